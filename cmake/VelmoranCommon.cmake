@@ -1,0 +1,41 @@
+# Shared build settings of the project's own targets.
+
+if(VELMORAN_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Warnings on the project's own code only (third-party headers come in as SYSTEM).
+function(velmoran_target_options target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra
+    $<$<BOOL:${VELMORAN_WARNINGS_AS_ERRORS}>:-Werror>)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# Adds every immediate sub-folder of the current folder that has its own CMakeLists.txt,
+# so a new component only brings its own folder.
+function(velmoran_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# One GoogleTest executable from the .cpp files of the calling folder.
+#   velmoran_add_test_folder(<name> LIBS <libs...> [PROPERTIES <ctest properties...>])
+function(velmoran_add_test_folder name)
+  cmake_parse_arguments(ARG "" "" "LIBS;PROPERTIES" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(test_${name} ${sources})
+  velmoran_target_options(test_${name})
+  target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES ${ARG_PROPERTIES})
+endfunction()

@@ -1,0 +1,17 @@
+# Embeds WGSL files as texts: one generated C++ source per shader folder, with a lookup by name.
+#   velmoran_embed_wgsl(<target> NAMESPACE <ns> DIR <folder>)
+# The generated source defines  std::string_view <ns>::shaderSource(std::string_view fileName)
+# returning the file's text, or an empty view for an unknown name.
+function(velmoran_embed_wgsl target)
+  cmake_parse_arguments(ARG "" "NAMESPACE;DIR" "" ${ARGN})
+  file(GLOB wgsl CONFIGURE_DEPENDS ${ARG_DIR}/*.wgsl)
+  list(SORT wgsl)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_wgsl.cpp)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DNS=${ARG_NAMESPACE} "-DFILES=${wgsl}"
+            -P ${PROJECT_SOURCE_DIR}/tools/embed_wgsl.cmake
+    DEPENDS ${wgsl} ${PROJECT_SOURCE_DIR}/tools/embed_wgsl.cmake
+    COMMENT "Embedding WGSL sources of ${target}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+endfunction()

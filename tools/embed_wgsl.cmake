@@ -1,0 +1,16 @@
+# Build step: turns each WGSL file into a C++ raw string and writes a lookup by file name.
+# Inputs: OUT (generated source), NS (namespace), FILES (list of .wgsl paths).
+set(body "// Generated from the WGSL sources; do not edit.\n#include <string_view>\n\nnamespace ${NS} {\nnamespace {\nstruct EmbeddedShader { std::string_view name; std::string_view text; };\nconst EmbeddedShader kShaders[] = {\n")
+foreach(f IN LISTS FILES)
+  get_filename_component(name ${f} NAME)
+  file(READ ${f} text)
+  string(FIND "${text}" ")wgsl\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${f} contains the raw-string delimiter")
+  endif()
+  string(APPEND body "  {\"${name}\", R\"wgsl(${text})wgsl\"},\n")
+endforeach()
+string(APPEND body "  {\"\", \"\"},\n};\n}  // namespace\n\nstd::string_view shaderSource(std::string_view fileName) {\n  for (const auto& s : kShaders)\n    if (!s.name.empty() && s.name == fileName) return s.text;\n  return {};\n}\n}  // namespace ${NS}\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT}.tmp)
