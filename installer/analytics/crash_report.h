@@ -1,0 +1,49 @@
+#pragma once
+// Reading a crash report left by an earlier run, and the files that travel with it.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace PostHog {
+
+struct CrashReport {
+  std::string signal;
+  std::string code;
+  std::string faultAddr;
+  std::string time;
+  std::string stacktrace;  // the stack lines, or the terminate message
+  std::string os = "Windows";
+  std::string loadAddr;
+  std::string moduleSize;
+  std::string execPath;
+
+  // Whether the crash lay in this program's own module: at least two stack addresses inside
+  // [loadAddr, loadAddr + moduleSize), or no range to test against. A range that does not read
+  // as hexadecimal cannot be tested and counts as foreign.
+  bool isFromOurModule() const;
+};
+
+struct LogFileConfig {
+  std::string path;
+  std::int32_t maxLines = 50;
+};
+
+// Longest log tail a crash report quotes, whatever the log-file setting asks for.
+inline constexpr std::int32_t kMaxLogTailLines = 1000;
+
+std::optional<CrashReport> readPendingCrashReport(const std::string& pendingPath);
+std::string describeCrash(const CrashReport& report);
+LogFileConfig readLogFileConfig(const std::string& configPath);
+std::string readLogTail(const std::string& path, int maxLines);
+std::map<std::string, std::string> readCrashMetadata(const std::string& metadataPath);
+
+// The report's time as UTC "%Y-%m-%dT%H:%M:%SZ", or the raw text when it is not a decimal
+// count that fits a signed 32-bit value.
+std::string crashTimestamp(const std::string& timeText);
+
+// Paths of the files beside the pending report.
+std::string crashLogFileConfigPath(const std::string& pendingPath);
+std::string crashMetadataPath(const std::string& pendingPath);
+
+}  // namespace PostHog

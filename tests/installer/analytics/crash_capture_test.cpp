@@ -1,0 +1,197 @@
+// Crashes in a child process leave a report; the next start sends it once or drops it.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+
+#include "installer/analytics/posthog.h"
+#include "loopback_server.h"
+#include "platform/win/modules.h"
+#include "test_support.h"
+
+using namespace std::chrono_literals;
+using analytics_test::crashFolder;
+using analytics_test::pendingReportPath;
+using analytics_test::readFile;
+using analytics_test::splitLines;
+
+namespace {
+
+volatile std::uintptr_t g_nowhere = 0;
+
+// Stores through a null pointer the compiler cannot see as null.
+[[gnu::noinline, gnu::no_sanitize("undefined")]] void crashWithAccessViolation() {
+  *reinterpret_cast<volatile int*>(g_nowhere) = 1;
+}
+
+void armInThisProcess() {
+  PostHog::Client client{PostHog::Config{}};
+  client.installCrashHandler(crashFolder());
+}
+
+std::uint64_t hexValue(const std::string& text) { return std::stoull(text, nullptr, 16); }
+
+class CrashCapture : public testing::Test {
+ protected:
+  void SetUp() override {
+    analytics_test::prepareEnvironment();
+    analytics_test::clearCrashFolder();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+  }
+
+  // Starts a client against the endpoint the way the installer does, then shuts it down.
+  static void nextStart(const LoopbackServer& server) {
+    PostHog::Client client(analytics_test::loopbackConfig(server.url()));
+    ASSERT_TRUE(client.init());
+    client.installCrashHandler(crashFolder());
+    EXPECT_FALSE(std::filesystem::exists(pendingReportPath())) << "the report is deleted at once";
+    client.shutdown();
+  }
+};
+
+TEST_F(CrashCapture, FaultLeavesAnExceptionReportThatTheNextStartSendsOnce) {
+  const std::time_t before = std::time(nullptr);
+  EXPECT_EXIT({ armInThisProcess(); crashWithAccessViolation(); }, testing::KilledBySignal(SIGSEGV), "");
+  const std::string content = readFile(pendingReportPath());
+  const auto lines = splitLines(content);
+  ASSERT_GE(lines.size(), 11u) << content;
+  EXPECT_EQ(lines[0], "SIGNAL: EXCEPTION");
+  EXPECT_EQ(lines[1], "CODE: 0xC0000005");
+  std::smatch fault;
+  ASSERT_TRUE(std::regex_match(lines[2], fault, std::regex("FAULT_ADDR: 0x([0-9A-F]{16})"))) << lines[2];
+  const std::string faultDigits = fault[1];
+  const std::uint64_t faultAddress = hexValue(faultDigits);
+  ASSERT_TRUE(std::regex_match(lines[3], std::regex("TIME: [0-9]+")));
+  const long long crashTime = std::stoll(lines[3].substr(6));
+  EXPECT_GE(crashTime, before);
+  EXPECT_LE(crashTime, std::time(nullptr));
+  std::smatch load, size;
+  ASSERT_TRUE(std::regex_match(lines[4], load, std::regex("LOAD_ADDR: 0x([0-9a-f]+)"))) << lines[4];
+  ASSERT_TRUE(std::regex_match(lines[5], size, std::regex("MODULE_SIZE: 0x([1-9a-f][0-9a-f]*)"))) << lines[5];
+  const std::uint64_t loadAddress = hexValue(load[1]);
+  const std::uint64_t moduleSize = hexValue(size[1]);
+  EXPECT_GT(loadAddress, 0xFFFFFFFFull) << "the full 64-bit load address";
+  // The child loads this program elsewhere: compare offsets into the image.
+  const auto crashAt = reinterpret_cast<std::uint64_t>(&crashWithAccessViolation);
+  const auto ownImage = win::moduleContaining(reinterpret_cast<const void*>(&crashWithAccessViolation));
+  ASSERT_TRUE(ownImage.has_value());
+  const std::uint64_t crashOffset = crashAt - ownImage->base;
+  EXPECT_TRUE(faultAddress - loadAddress >= crashOffset && faultAddress - loadAddress < crashOffset + 64)
+      << "the faulting instruction lies in crashWithAccessViolation";
+  EXPECT_EQ(lines[6], "EXEC_PATH: " + std::filesystem::canonical("/proc/self/exe").string());
+  EXPECT_EQ(lines[7], "STACKTRACE:");
+  EXPECT_EQ(lines[8], "  Exception at: 0x" + faultDigits);
+  int framesInModule = 0;
+  const std::regex frameLine("  (?:.+ \\[0x([0-9A-F]{16})\\]|0x([0-9A-F]{16}))");
+  for (std::size_t i = 9; i < lines.size(); ++i) {
+    std::smatch frame;
+    ASSERT_TRUE(std::regex_match(lines[i], frame, frameLine)) << lines[i];
+    const std::uint64_t address = hexValue(frame[1].matched ? frame[1].str() : frame[2].str());
+    if (address >= loadAddress && address - loadAddress < moduleSize) ++framesInModule;
+  }
+  EXPECT_GE(framesInModule, 2) << "the filter and the crashing test frames lie in this program";
+  std::size_t stackLinesWithAddress = 0;
+  for (std::size_t i = 8; i < lines.size(); ++i) stackLinesWithAddress += lines[i].find("0x") != std::string::npos;
+
+  LoopbackServer server;
+  nextStart(server);
+  ASSERT_EQ(server.eventPosts().size(), 1u);
+  const auto event = nlohmann::json::parse(server.eventBodies()[0]);
+  EXPECT_EQ(event.at("event"), "$exception");
+  const auto& properties = event.at("properties");
+  EXPECT_EQ(properties.at("crash_from_previous_session"), true);
+  char stamp[32];
+  const std::time_t instant = crashTime;
+  std::strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&instant));
+  EXPECT_EQ(properties.at("crash_timestamp"), stamp);
+  EXPECT_EQ(properties.at("load_address"), lines[4].substr(11));
+  EXPECT_EQ(properties.at("exec_path"), lines[6].substr(11));
+  EXPECT_EQ(properties.at("$os"), analytics_test::expectedOsText());
+  ASSERT_EQ(properties.at("$exception_list").size(), 1u);
+  const auto& entry = properties.at("$exception_list")[0];
+  EXPECT_EQ(entry.at("type"), "EXCEPTION");
+  EXPECT_EQ(entry.at("value"), "Access Violation at address 0x" + faultDigits);
+  EXPECT_EQ(entry.at("mechanism"), nlohmann::json::parse(R"({"handled":false,"synthetic":false})"));
+  EXPECT_EQ(entry.at("stacktrace").at("type"), "raw");
+  const auto& frames = entry.at("stacktrace").at("frames");
+  ASSERT_EQ(frames.size(), stackLinesWithAddress);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].at("function"), lines[8 + i]);
+    EXPECT_EQ(frames[i].at("platform"), "custom");
+    EXPECT_EQ(frames[i].at("lang"), "cpp");
+    EXPECT_EQ(frames[i].at("in_app"), true);
+    EXPECT_EQ(frames[i].at("resolved"), false);
+  }
+
+  nextStart(server);
+  EXPECT_EQ(server.eventPosts().size(), 1u) << "a report arrives once and never again";
+}
+
+struct TerminateCase {
+  const char* name;
+  void (*end)();
+  std::string message;
+};
+
+class TerminateCapture : public CrashCapture, public testing::WithParamInterface<TerminateCase> {};
+
+TEST_P(TerminateCapture, LeavesAMessageReportThatTheNextStartDrops) {
+  const TerminateCase& c = GetParam();
+  EXPECT_EXIT({ armInThisProcess(); c.end(); }, testing::KilledBySignal(SIGABRT), "");
+  const auto lines = splitLines(readFile(pendingReportPath()));
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "SIGNAL: TERMINATE");
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex("TIME: [0-9]+")));
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex("LOAD_ADDR: 0x[0-9a-f]+")));
+  EXPECT_TRUE(std::regex_match(lines[3], std::regex("MODULE_SIZE: 0x[0-9a-f]+")));
+  EXPECT_EQ(lines[4], "EXEC_PATH: " + std::filesystem::canonical("/proc/self/exe").string());
+  EXPECT_EQ(lines[5], "MESSAGE: " + c.message);
+
+  // Its message holds no addresses inside the module, so it is dropped, files and all.
+  analytics_test::writeFile(std::filesystem::path(crashFolder()) / "crash_metadata.txt", "k=v\n");
+  analytics_test::writeFile(std::filesystem::path(crashFolder()) / "crash_logfile.txt", "path=x\nmaxLines=5\n");
+  LoopbackServer server;
+  testing::internal::CaptureStdout();
+  nextStart(server);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[PostHog] Ignoring crash report (not from our module): TERMINATE"), std::string::npos) << out;
+  EXPECT_TRUE(std::filesystem::is_empty(crashFolder()));
+  EXPECT_TRUE(server.eventPosts().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, TerminateCapture,
+    testing::Values(
+        TerminateCase{"StandardException",
+                      [] { try { throw std::runtime_error("installer exploded"); } catch (...) { std::terminate(); } },
+                      "installer exploded"},
+        TerminateCase{"LineBreaksStayOnOneLine",
+                      [] { try { throw std::runtime_error("first\nsecond\r\nthird"); } catch (...) { std::terminate(); } },
+                      "first second  third"},
+        TerminateCase{"OtherException", [] { try { throw 42; } catch (...) { std::terminate(); } }, "Unknown exception"},
+        TerminateCase{"NoException", [] { std::terminate(); }, "std::terminate called"}),
+    [](const testing::TestParamInfo<TerminateCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CrashCapture, DefaultFolderIsCreatedBelowTheRoamingApplicationData) {
+  const auto data = analytics_test::freshFolder("roaming");
+  const auto log = analytics_test::freshFolder("logs") / "velmoran-installer.log";
+  EXPECT_EXIT(
+      {
+        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        unsetenv("APPDATA");
+        PostHog::Config config;
+        config.appName = "velmoran-installer";
+        PostHog::Client client(config);
+        client.installCrashHandler("");
+        client.setLogFile(log.string(), 100);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  const auto folder = data / "velmoran-installer" / "CrashReports";
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(readFile(folder / "crash_logfile.txt"), "path=" + log.string() + "\nmaxLines=100\n");
+}
+
+}  // namespace

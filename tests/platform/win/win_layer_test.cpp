@@ -1,0 +1,249 @@
+// The Windows services as they stand in here: environment, adapters, version, modules, faults.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "platform/win/environment.h"
+#include "platform/win/fault_handling.h"
+#include "platform/win/modules.h"
+#include "platform/win/system_info.h"
+
+namespace {
+
+// One folder per test run; death-test children find it through the inherited variable.
+std::filesystem::path scratch(const std::string& name) {
+  if (std::getenv("VELMORAN_WIN_TEST_DIR") == nullptr) {
+    const auto folder = std::filesystem::temp_directory_path() / ("velmoran-win-test-" + std::to_string(getpid()));
+    setenv("VELMORAN_WIN_TEST_DIR", folder.c_str(), 1);
+  }
+  const std::filesystem::path folder = std::getenv("VELMORAN_WIN_TEST_DIR");
+  std::filesystem::create_directories(folder);
+  return folder / name;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// Sets or clears variables for one test and puts them back afterwards.
+class ScopedEnvironment {
+ public:
+  void set(const char* name, const char* value) {
+    remember(name);
+    if (value != nullptr) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  void remember(const char* name) {
+    if (saved_.count(name)) return;
+    const char* value = std::getenv(name);
+    saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(WinEnvironment, WindowsVariablesFallBackToTheirLinuxFolders) {
+  ScopedEnvironment env;
+  env.set("HOME", "/home/tester");
+  env.set("USERPROFILE", nullptr);
+  env.set("APPDATA", nullptr);
+  env.set("XDG_DATA_HOME", nullptr);
+  env.set("TEMP", nullptr);
+  env.set("TMPDIR", nullptr);
+  env.set("VELMORAN_NOT_SET", nullptr);
+  EXPECT_EQ(win::environmentVariable("USERPROFILE"), "/home/tester");
+  EXPECT_EQ(win::environmentVariable("APPDATA"), "/home/tester/.local/share");
+  EXPECT_EQ(win::environmentVariable("TEMP"), "/tmp");
+  EXPECT_EQ(win::environmentVariable("VELMORAN_NOT_SET"), std::nullopt);
+
+  env.set("XDG_DATA_HOME", "/data");
+  env.set("TMPDIR", "/scratch");
+  EXPECT_EQ(win::specialFolderPath(win::SpecialFolder::RoamingAppData), "/data");
+  EXPECT_EQ(win::environmentVariable("TEMP"), "/scratch");
+
+  env.set("USERPROFILE", "/profiles/me");
+  env.set("APPDATA", "/roaming");
+  EXPECT_EQ(win::environmentVariable("USERPROFILE"), "/profiles/me") << "a set variable is used as it is";
+  EXPECT_EQ(win::environmentVariable("APPDATA"), "/roaming");
+
+  env.set("HOME", nullptr);
+  env.set("XDG_DATA_HOME", nullptr);
+  EXPECT_EQ(win::specialFolderPath(win::SpecialFolder::RoamingAppData), std::nullopt);
+  EXPECT_EQ(win::joinPath("/a", "b"), "/a/b");
+}
+
+TEST(WinSystemInfo, AdaptersCarryTheHardwareAddressesTheKernelReports) {
+  const auto adapters = win::networkAdapters();
+  ASSERT_TRUE(adapters.has_value());
+  std::map<std::string, std::string> listed;
+  for (const auto& adapter : *adapters) {
+    std::string text;
+    for (std::uint8_t byte : adapter.physicalAddress) {
+      char part[4];
+      std::snprintf(part, sizeof(part), "%s%02x", text.empty() ? "" : ":", byte);
+      text += part;
+    }
+    listed[adapter.name] = text;
+  }
+  int compared = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/sys/class/net")) {
+    std::string address = readFile(entry.path() / "address");
+    while (!address.empty() && address.back() == '\n') address.pop_back();
+    const std::string name = entry.path().filename().string();
+    if (address.size() != 17 || !listed.count(name)) continue;
+    EXPECT_EQ(listed[name], address) << name;
+    ++compared;
+  }
+  EXPECT_GT(compared, 0);
+}
+
+TEST(WinSystemInfo, VersionIsReadFromTheRelease) {
+  struct Case {
+    const char* release;
+    std::optional<win::OsVersion> expected;
+  };
+  const Case cases[] = {{"6.1.0-18-amd64", win::OsVersion{6, 1, 0}},
+                        {"6.18.44-fc-v1782", win::OsVersion{6, 18, 44}},
+                        {"10.0", win::OsVersion{10, 0, 0}},
+                        {"5", win::OsVersion{5, 0, 0}},
+                        {"unknown", std::nullopt},
+                        {"", std::nullopt}};
+  for (const auto& c : cases) {
+    const auto version = win::parseOsRelease(c.release);
+    ASSERT_EQ(version.has_value(), c.expected.has_value()) << c.release;
+    if (!version) continue;
+    EXPECT_EQ(version->major, c.expected->major) << c.release;
+    EXPECT_EQ(version->minor, c.expected->minor) << c.release;
+    EXPECT_EQ(version->build, c.expected->build) << c.release;
+  }
+  utsname names{};
+  ASSERT_EQ(uname(&names), 0);
+  unsigned major = 0, minor = 0;
+  std::sscanf(names.release, "%u.%u", &major, &minor);
+  const auto running = win::osVersion();
+  ASSERT_TRUE(running.has_value());
+  EXPECT_EQ(running->major, major);
+  EXPECT_EQ(running->minor, minor);
+}
+
+[[gnu::noinline]] int ownFunction(int x) { return x * 3 + 1; }
+
+TEST(WinModules, RangesHoldTheirOwnCodeOnly) {
+  const auto own = win::moduleContaining(reinterpret_cast<const void*>(&ownFunction));
+  ASSERT_TRUE(own.has_value());
+  const auto address = reinterpret_cast<std::uint64_t>(&ownFunction);
+  EXPECT_GT(own->size, 0u);
+  EXPECT_TRUE(address >= own->base && address - own->base < own->size);
+  const auto main = win::mainModule();
+  ASSERT_TRUE(main.has_value());
+  EXPECT_EQ(main->base, own->base) << "this test's code lies in the executable";
+  EXPECT_EQ(main->size, own->size);
+
+  void* libcFunction = dlsym(RTLD_DEFAULT, "getpid");
+  ASSERT_NE(libcFunction, nullptr);
+  const auto libc = win::moduleContaining(libcFunction);
+  ASSERT_TRUE(libc.has_value());
+  EXPECT_NE(libc->base, own->base);
+  EXPECT_FALSE(address >= libc->base && address - libc->base < libc->size);
+
+  EXPECT_EQ(std::filesystem::path(win::executablePath()).filename(), "test_platform_win");
+  EXPECT_TRUE(win::symbolEngineInitialize());
+  // The name found may be an alias; it must lead back to the same code.
+  char name[64];
+  ASSERT_TRUE(win::symbolFromAddress(reinterpret_cast<std::uint64_t>(libcFunction), name, sizeof(name)));
+  EXPECT_EQ(dlsym(RTLD_DEFAULT, name), libcFunction) << name;
+  char tiny[4];
+  ASSERT_TRUE(win::symbolFromAddress(reinterpret_cast<std::uint64_t>(libcFunction), tiny, sizeof(tiny)));
+  EXPECT_EQ(std::string(name).substr(0, 3), tiny) << "cut to the capacity";
+}
+
+TEST(WinFaults, OverwriteReplacesFilesButNeverFollowsALink) {
+  const auto file = scratch("report.txt");
+  ASSERT_TRUE(win::overwriteFile(file.c_str(), "first version", 13));
+  ASSERT_TRUE(win::overwriteFile(file.c_str(), "second", 6));
+  EXPECT_EQ(readFile(file), "second");
+
+  const auto target = scratch("target.txt");
+  const auto link = scratch("link.txt");
+  std::ofstream(target) << "keep";
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(target, link);
+  EXPECT_FALSE(win::overwriteFile(link.c_str(), "x", 1));
+  EXPECT_EQ(readFile(target), "keep");
+  std::filesystem::remove_all(file.parent_path());
+}
+
+// Child-side filter: writes the fault code and the first captured frame's position.
+std::string g_faultOut;
+win::FaultDisposition recordFault(const win::FaultRecord& fault) {
+  void* frames[8];
+  const int count = win::captureStackBackTrace(0, 8, frames);
+  const auto own = win::moduleContaining(reinterpret_cast<const void*>(&recordFault));
+  const auto first = count > 0 ? reinterpret_cast<std::uint64_t>(frames[0]) : 0;
+  const auto filterAt = reinterpret_cast<std::uint64_t>(&recordFault);
+  char text[96];
+  const int length = std::snprintf(text, sizeof(text), "%08X %d %d", fault.code,
+                                   own && first > filterAt && first < filterAt + 4096 ? 1 : 0,
+                                   count > 1 && reinterpret_cast<std::uint64_t>(frames[1]) == fault.address ? 1 : 0);
+  win::overwriteFile(g_faultOut.c_str(), text, static_cast<std::size_t>(length));
+  return win::FaultDisposition::ContinueSearch;
+}
+
+volatile std::uintptr_t g_nowhere = 0;
+volatile int g_zero = 0;
+
+// Real faults on purpose: the sanitizers must not turn them into reports of their own.
+[[gnu::noinline, gnu::no_sanitize("undefined")]] void storeThroughNull() { *reinterpret_cast<volatile int*>(g_nowhere) = 1; }
+[[gnu::noinline, gnu::no_sanitize("undefined")]] void divideByZero() { g_zero = 7 / g_zero; }
+[[gnu::noinline]] void trap() { __builtin_trap(); }
+
+struct FaultCase {
+  const char* name;
+  void (*fault)();
+  int signal;
+  std::string code;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
+class WinFaultFilter : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(WinFaultFilter, FilterSeesTheCodeAndTheSystemEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const FaultCase& c = GetParam();
+  g_faultOut = scratch(std::string(c.name) + ".txt").string();
+  std::filesystem::remove(g_faultOut);
+  EXPECT_EXIT({ win::setUnhandledFaultFilter(recordFault); c.fault(); }, testing::KilledBySignal(c.signal), "");
+  // The code, the filter's own frame first, then straight on to the faulting instruction.
+  EXPECT_EQ(readFile(g_faultOut), c.code + " 1 1");
+  std::filesystem::remove_all(std::filesystem::path(g_faultOut).parent_path());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WinFaultFilter,
+    testing::Values(FaultCase{"AccessViolation", storeThroughNull, SIGSEGV, "C0000005"},
+                    FaultCase{"IntegerDivideByZero", divideByZero, SIGFPE, "C0000094"},
+                    FaultCase{"IllegalInstruction", trap, SIGILL, "C000001D"}),
+    [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
