@@ -1,0 +1,71 @@
+// Composition files: the JSON description of what the host serves.
+//
+//   {
+//     "composition": {"name": "Shot", "width": 1920, "height": 1080,
+//                     "frame_rate": 24,            (or [30000, 1001]: time scale, frame step)
+//                     "duration": 5},              (seconds)
+//     "effects": [{
+//       "effect": "Velmoran",                      (name or match name of the effect)
+//       "old_project": false,                      (open as a project saved by an older version)
+//       "params": {
+//         "Emitter 1 > Position": {"keyframes": [
+//             {"time": 0, "value": [100, 540, 0]},                 (seconds, or "frame": n)
+//             {"time": 2, "value": [900, 540, 0], "interpolation": "hold"}]},
+//         "Sim > World Scale": 2,
+//         "Simulation Mode": "Fire",               (popups: 1-based number or choice text)
+//         "Emitter 1 > VDB File": "/data/plume.nvdb"   (arbitrary data: text, {"hex": ".."}
+//       }                                           or {"i32": [..], "f32": [..]} flat bytes)
+//     }]
+//   }
+//
+// Parameters are named as registered; where a name repeats, enclosing group names (outermost
+// first, any of them) separated by ">" make it unique, and "#N" names parameter index N. Values by kind: float
+// slider and angle (degrees) numbers, slider integers, checkbox true/false, 3-D point [x, y, z],
+// colour [r, g, b] or [r, g, b, a] in 0..1. Every error names the file position.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/ae/host/effect_instance.h"
+#include "platform/ae/host/host.h"
+#include "platform/ae/host/json_source.h"
+
+namespace aehost {
+
+class CompositionError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ParamSetting {
+  std::string key;
+  std::string pointer;  // JSON pointer of the value in the document
+};
+
+struct EffectSpec {
+  std::string effect;
+  bool oldProject = false;
+  std::string pointer;
+  std::vector<ParamSetting> params;
+};
+
+struct Composition {
+  JsonDocument doc;
+  CompSettings comp;
+  std::vector<EffectSpec> effects;
+};
+
+Composition parseComposition(const std::string& text, const std::string& fileName);
+Composition loadComposition(const std::string& path);
+
+// Sets the instance's parameter values and keyframes from the effect's "params".
+void applyParams(EffectInstance& fx, const Composition& comp, const EffectSpec& effect);
+
+// Uses the composition's size and time base, creates the instance of `module` for effect
+// number `effectIndex`, registers its parameters and applies the values.
+EffectInstance& instantiateEffect(Host& host, const EffectModule& module, const Composition& comp,
+                                  std::size_t effectIndex);
+
+}  // namespace aehost

@@ -1,0 +1,120 @@
+// One instance of an effect on a layer: its registered parameters, their streams over time, the
+// parameter callbacks the effect calls (add_param, checkout_param, checkin_param), and the
+// arbitrary-data requests the host makes of the effect.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/ae/api/pf_effect.h"
+#include "platform/ae/host/effect_module.h"
+#include "platform/ae/host/faults.h"
+#include "platform/ae/host/param_registry.h"
+#include "platform/ae/host/param_stream.h"
+
+namespace aehost {
+
+class Host;
+
+struct InstanceStats {
+  int addParamCalls = 0;
+  int checkouts = 0;         // checkout calls, failed ones included
+  int checkoutFailures = 0;
+  int checkins = 0;
+  int badCheckins = 0;       // check-in of a definition that is not checked out
+};
+
+class EffectInstance {
+ public:
+  EffectInstance(Host& host, EffectModule module);
+  ~EffectInstance();
+  EffectInstance(const EffectInstance&) = delete;
+  EffectInstance& operator=(const EffectInstance&) = delete;
+
+  PF_ProgPtr ref() const;
+  Host& host() { return host_; }
+  const EffectModule& module() const { return module_; }
+
+  // Projects saved before a parameter existed open with its `value` instead of its default
+  // where it registered PF_ParamFlag_USE_VALUE_FOR_OLD_PROJECTS.
+  void setOldProject(bool old) { oldProject_ = old; }
+
+  // GLOBAL_SETUP (once per module in this host), then PARAMS_SETUP; checks the declared count.
+  PF_Err setup();
+  const std::string& lastError() const { return lastError_; }
+
+  // An input record for a call at `time` (host units) with the given frame step.
+  PF_InData inData(int32_t time, int32_t step) const;
+  int32_t hostTime(double seconds) const;
+  PF_Err call(PF_Cmd cmd, PF_InData* in, PF_OutData* out, void* extra);
+
+  const ParamRegistry& params() const { return registry_; }
+  const ParamStream& stream(int index) const { return streams_.at(static_cast<std::size_t>(index)); }
+
+  // The host's side of the effect controls. Arbitrary values hand their handle to the host.
+  PF_Err setValue(int index, const ParamValue& value);
+  PF_Err setKeyframe(int index, double seconds, const ParamValue& value, bool hold);
+  ParamValue defaultValue(int index) const;
+
+  // Arbitrary-data requests, made of the effect through PF_Cmd_ARBITRARY_CALLBACK.
+  PF_Err arbNew(int index, PF_ArbitraryH* out);
+  PF_Err arbDispose(int index, PF_ArbitraryH value);
+  PF_Err arbCopy(int index, PF_ArbitraryH src, PF_ArbitraryH* dst);
+  PF_Err arbFlatSize(int index, PF_ArbitraryH value, uint32_t* size);
+  PF_Err arbFlatten(int index, PF_ArbitraryH value, std::vector<uint8_t>* flat);
+  PF_Err arbFlattenInto(int index, PF_ArbitraryH value, void* buffer, uint32_t size);
+  PF_Err arbUnflatten(int index, const void* flat, uint32_t size, PF_ArbitraryH* out);
+  PF_Err arbInterpolate(int index, PF_ArbitraryH left, PF_ArbitraryH right, double t, PF_ArbitraryH* out);
+  PF_Err arbCompare(int index, PF_ArbitraryH a, PF_ArbitraryH b, PF_ArbCompareResult* result);
+
+  // The callbacks behind PF_InData::inter and the colour suite.
+  PF_Err addParam(PF_ParamIndex index, PF_ParamDefPtr def);
+  PF_Err checkout(PF_ParamIndex index, int32_t time, int32_t step, uint32_t scale, PF_ParamDef* def);
+  PF_Err checkin(PF_ParamDef* def);
+  PF_Err floatColor(const PF_ParamDef* def, PF_PixelFloat* out) const;
+
+  // Failure injection and what the effect did.
+  FaultCounter& addParamFaults() { return addParamFaults_; }
+  PF_Err addParamFaultError = PF_Err_OUT_OF_MEMORY;
+  void failCheckout(int index, PF_Err err) { checkoutFaults_[index] = err; }
+  void failAllCheckouts(PF_Err err) { allCheckoutsFail_ = err; }
+  void clearCheckoutFaults() {
+    checkoutFaults_.clear();
+    allCheckoutsFail_.reset();
+  }
+  const InstanceStats& stats() const { return stats_; }
+  const std::vector<int>& checkoutLog() const { return checkoutLog_; }
+  void clearCheckoutLog() { checkoutLog_.clear(); }
+  std::size_t outstandingCheckouts() const { return outstanding_.size(); }
+
+ private:
+  struct Outstanding {
+    const PF_ParamDef* def;
+    int index;
+    PF_ArbitraryH temp;  // interpolated value made for this checkout
+    PF_PixelFloat color;
+  };
+  PF_Err fillValue(int index, double seconds, PF_ParamDef* def, Outstanding* entry);
+  PF_Err callArbitrary(int index, PF_ArbParamsExtra& extra);
+  void release(int index, const ParamValue& value);
+  PF_Err checkSettable(int index) const;
+
+  Host& host_;
+  EffectModule module_;
+  ParamRegistry registry_;
+  std::vector<ParamStream> streams_;
+  std::set<PF_ArbitraryH> owned_;  // handles the host holds: defaults and set values
+  bool oldProject_ = false;
+  std::string lastError_;
+  FaultCounter addParamFaults_;
+  std::map<int, PF_Err> checkoutFaults_;
+  std::optional<PF_Err> allCheckoutsFail_;
+  InstanceStats stats_;
+  std::vector<int> checkoutLog_;
+  std::vector<Outstanding> outstanding_;
+};
+
+}  // namespace aehost

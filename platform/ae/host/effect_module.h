@@ -1,0 +1,24 @@
+// An effect the host can drive: its command entry, and the registration values it gave. A module
+// comes from a shared library (loadEffectModule) or from code linked into the host process.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/ae/api/pf_effect.h"
+
+namespace aehost {
+
+struct EffectModule {
+  std::string name;       // display name, e.g. "Velmoran"
+  std::string matchName;  // unique name the host matches projects by
+  std::string category;
+  PF_EffectEntryFunc entry = nullptr;
+  std::shared_ptr<void> library;  // keeps a loaded shared library open
+};
+
+// Opens the shared library, calls its registration entry "PluginDataEntryFunction2" and looks up
+// the command entry it names. Throws std::runtime_error naming the file and the failing step.
+EffectModule loadEffectModule(const std::string& path);
+
+}  // namespace aehost

@@ -1,0 +1,116 @@
+#include "platform/ae/host/host.h"
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/ae/host/effect_instance.h"
+
+namespace aehost {
+
+namespace {
+
+Host* g_current = nullptr;
+
+// The handle callbacks of both routes (utility callbacks and handle suite).
+PF_Handle newHandle(PF_HandleSize size) { return g_current ? g_current->handles().create(size) : nullptr; }
+void* lockHandle(PF_Handle h) { return g_current ? g_current->handles().lock(h) : nullptr; }
+void unlockHandle(PF_Handle h) {
+  if (g_current) g_current->handles().unlock(h);
+}
+void disposeHandle(PF_Handle h) {
+  if (g_current) g_current->handles().dispose(h);
+}
+PF_HandleSize handleSize(PF_Handle h) { return g_current ? g_current->handles().size(h) : 0; }
+PF_Err resizeHandle(PF_HandleSize size, PF_Handle* h) {
+  return g_current ? g_current->handles().resize(size, h) : PF_Err_INVALID_CALLBACK;
+}
+
+char* ansiStrcpy(char* dest, const char* src) { return std::strcpy(dest, src); }
+
+SPErr acquireSuite(const char* name, int32_t version, const void** suite) {
+  return g_current ? g_current->suites().acquire(name, version, suite) : kSPSuiteNotFoundError;
+}
+SPErr releaseSuite(const char* name, int32_t version) {
+  return g_current ? g_current->suites().release(name, version) : kSPBadParameterError;
+}
+
+PF_Err floatColorFromDef(PF_ProgPtr ref, const PF_ParamDef* def, PF_PixelFloat* out) {
+  if (!g_current) return PF_Err_INVALID_CALLBACK;
+  if (g_current->colorSuiteFaults().next()) return g_current->colorSuiteFaultError;
+  EffectInstance* fx = g_current->findEffect(ref);
+  if (!fx) return PF_Err_BAD_CALLBACK_PARAM;
+  return fx->floatColor(def, out);
+}
+
+const SPBasicSuite kBasicSuite = {&acquireSuite, &releaseSuite};
+const PF_HandleSuite2 kHandleSuite = {&newHandle,  &lockHandle, &unlockHandle,
+                                      &disposeHandle, &handleSize, &resizeHandle};
+const PF_ColorParamSuite1 kColorParamSuite = {&floatColorFromDef};
+
+}  // namespace
+
+std::pair<uint32_t, int32_t> timeBaseForFrameRate(double fps) {
+  if (!(fps > 0) || fps > 1000) throw std::invalid_argument("frame rate must lie in (0, 1000]");
+  if (std::fabs(fps - std::round(fps)) < 1e-9) return {static_cast<uint32_t>(std::lround(fps * 100)), 100};
+  return {static_cast<uint32_t>(std::lround(fps * 1000)), 1000};
+}
+
+void SuiteRegistry::add(const char* name, int32_t version, const void* table) {
+  tables_[{name, version}] = table;
+}
+
+void SuiteRegistry::remove(const std::string& name, int32_t version) { tables_.erase({name, version}); }
+
+SPErr SuiteRegistry::acquire(const char* name, int32_t version, const void** suite) {
+  if (!name || !suite) return kSPBadParameterError;
+  *suite = nullptr;
+  if (acquireFaults_.next()) return kSPSuiteNotFoundError;
+  auto it = tables_.find({name, version});
+  if (it == tables_.end()) return kSPSuiteNotFoundError;
+  *suite = it->second;
+  ++acquires_;
+  return kSPNoError;
+}
+
+SPErr SuiteRegistry::release(const char* name, int32_t version) {
+  if (!name || tables_.find({name, version}) == tables_.end()) return kSPBadParameterError;
+  ++releases_;
+  return kSPNoError;
+}
+
+Host::Host() {
+  if (g_current) throw std::logic_error("only one stand-in host may exist at a time");
+  g_current = this;
+  utils_.ansi.strcpy = &ansiStrcpy;
+  utils_.host_new_handle = &newHandle;
+  utils_.host_lock_handle = &lockHandle;
+  utils_.host_unlock_handle = &unlockHandle;
+  utils_.host_dispose_handle = &disposeHandle;
+  utils_.host_get_handle_size = &handleSize;
+  utils_.host_resize_handle = &resizeHandle;
+  suites_.add(PF_HandleSuite2::kName, PF_HandleSuite2::kVersion, &kHandleSuite);
+  suites_.add(PF_ColorParamSuite1::kName, PF_ColorParamSuite1::kVersion, &kColorParamSuite);
+}
+
+Host::~Host() {
+  effects_.clear();  // instances dispose their values while the table still exists
+  g_current = nullptr;
+}
+
+Host* Host::current() { return g_current; }
+
+const SPBasicSuite* Host::basicSuite() const { return &kBasicSuite; }
+
+EffectInstance& Host::addEffect(const EffectModule& module) {
+  effects_.push_back(std::make_unique<EffectInstance>(*this, module));
+  return *effects_.back();
+}
+
+EffectInstance* Host::findEffect(PF_ProgPtr ref) {
+  for (auto& fx : effects_)
+    if (fx->ref() == ref) return fx.get();
+  return nullptr;
+}
+
+}  // namespace aehost

@@ -1,0 +1,101 @@
+// Composition files with the effect's own parameters, through the library and the program.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "platform/ae/cli/commands.h"
+#include "platform/ae/host/composition.h"
+#include "velmoran_host.h"
+
+namespace {
+
+const std::string kSample = std::string(VELMORAN_SAMPLES_DIR) + "/emitter_move.json";
+
+std::string line(const std::string& report, const std::string& field) {
+  std::istringstream in(report);
+  for (std::string l; std::getline(in, l);)
+    if (l.rfind(field + " = ", 0) == 0) return l.substr(field.size() + 3);
+  return "<missing " + field + ">";
+}
+
+TEST(VelmoranComposition, SampleReadBackAtTwoTimes) {
+  const std::string at1 = aehost::runParamsCommand({kSample, 1.0});
+  const std::string at25 = aehost::runParamsCommand({kSample, 2.5});
+  EXPECT_EQ(line(at1, "emitters[0].position"), "900 700 0") << "halfway between the keyframes";
+  EXPECT_EQ(line(at25, "emitters[0].position"), "1400 600 0") << "after the last keyframe";
+  EXPECT_EQ(line(at1, "emitters[0].radius"), "100");
+  EXPECT_EQ(line(at1, "firePalette"), "0") << "Blackbody until 3 s";
+  EXPECT_EQ(line(aehost::runParamsCommand({kSample, 3.0}), "firePalette"), "3");
+  EXPECT_EQ(line(at1, "emitters[1].enabled"), "1");
+  EXPECT_EQ(line(at1, "emitters[1].type"), "1");
+  EXPECT_EQ(line(at1, "emitters[1].halfSize"), "300 40 40");
+  EXPECT_EQ(line(at1, "emitters[1].vdbPath"), "\"/footage/plume_0001.nvdb\"");
+  EXPECT_EQ(line(at1, "emitters[0].fireMode"), "1");
+  EXPECT_EQ(line(at1, "simulationMode"), "1");
+  EXPECT_EQ(line(at1, "unitScale"), "2");
+  EXPECT_EQ(line(at1, "vorticityStrength"), "1.5");
+  EXPECT_EQ(line(at1, "lightColor"), "1 0.8 0.6");
+  EXPECT_EQ(line(at1, "tonemap"), "2");
+  EXPECT_EQ(line(at1, "modelTime"), "1.010417");
+}
+
+TEST(VelmoranComposition, RepeatedNamesNeedTheirGroups) {
+  const std::string text =
+      "{\"composition\": {\"width\": 100, \"height\": 100, \"frame_rate\": 24, \"duration\": 1},\n"
+      " \"effects\": [{\"effect\": \"QuorbaltVelmoran\", \"params\": {\n"
+      "   \"Emitter 3 > Mask Emitter > Frequency\": 2.5,\n"
+      "   \"Strength\": 1}}]}";
+  aehost::Composition comp = aehost::parseComposition(text, "names.json");
+  aehost::Host host;
+  try {
+    aehost::instantiateEffect(host, aehost::velmoranInProcess(), comp, 0);
+    FAIL() << "\"Strength\" alone is ambiguous";
+  } catch (const aehost::CompositionError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("names.json:4:4: parameter \"Strength\" is ambiguous", 0), 0u) << e.what();
+  }
+}
+
+TEST(VelmoranComposition, BadFileGivesAClearError) {
+  const std::string file = ::testing::TempDir() + "/bad_velmoran.json";
+  std::ofstream(file) << "{\"composition\": {\"width\": 100, \"height\": 100, \"frame_rate\": 24, \"duration\": 1},\n"
+                         " \"effects\": [{\"effect\": \"Velmoran\", \"params\": {\n"
+                         "   \"Emitter 1 > Radius\": 5000}}]}";
+  try {
+    aehost::runParamsCommand({file, 0});
+    FAIL();
+  } catch (const aehost::CompositionError& e) {
+    EXPECT_NE(std::string(e.what()).find(file + ":3:4: parameter \"Emitter 1 > Radius\""), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("valid range 1..1000"), std::string::npos) << e.what();
+  }
+}
+
+std::string run(const std::string& args, int* status) {
+  const std::string cmd = std::string(VELMORAN_HOST_PROGRAM) + " " + args + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  *status = pclose(p);
+  return out;
+}
+
+TEST(VelmoranHostProgram, PrintsTheRecordAtTheRequestedTime) {
+  int status = 0;
+  const std::string at0 = run("params '" + kSample + "' --time 0", &status);
+  ASSERT_EQ(status, 0) << at0;
+  const std::string at2 = run("params '" + kSample + "' --time 2", &status);
+  ASSERT_EQ(status, 0) << at2;
+  EXPECT_EQ(line(at0, "emitters[0].position"), "400 800 0");
+  EXPECT_EQ(line(at2, "emitters[0].position"), "1400 600 0");
+  EXPECT_EQ(line(at0, "emitters[0].radius"), "50");
+  EXPECT_EQ(line(at2, "emitters[0].radius"), "150");
+  EXPECT_NE(at0.find("# Emitter move: 1920x1080, 24 fps; time 0 s"), std::string::npos) << at0;
+
+  const std::string bad = run("params /nonexistent.json --time 0", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(bad.find("/nonexistent.json: cannot open the composition file"), std::string::npos) << bad;
+  run("params '" + kSample + "'", &status);
+  EXPECT_NE(status, 0) << "--time is required";
+}
+
+}  // namespace

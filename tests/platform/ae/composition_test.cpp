@@ -1,0 +1,119 @@
+// Composition files: settings, values and keyframes by parameter name, and errors that name
+// the parameter and the file position.
+#include <gtest/gtest.h>
+
+#include "fake_effect.h"
+#include "platform/ae/host/composition.h"
+
+namespace {
+
+std::string withParams(const std::string& params, const std::string& effect = "Fake") {
+  return "{\"composition\": {\"width\": 640, \"height\": 360, \"frame_rate\": 25, \"duration\": 4},\n"
+         "\"effects\": [{\"effect\": \"" + effect + "\", \"params\": {\n" + params + "\n}}]}\n";
+}
+
+PF_ParamDef checkout(aehost::EffectInstance& fx, int index, double seconds) {
+  PF_InData in = fx.inData(fx.hostTime(seconds), fx.host().comp.timeStep);
+  PF_ParamDef def{};
+  EXPECT_EQ(in.inter.checkout_param(in.effect_ref, index, in.current_time, in.time_step, in.time_scale, &def), PF_Err_NONE);
+  in.inter.checkin_param(in.effect_ref, &def);
+  return def;
+}
+
+TEST(Composition, AppliesValuesAndKeyframes) {
+  fake::control() = {};
+  const std::string text = withParams(
+      "  \"#1\": 42,\n"
+      "  \"Group A > Amount\": {\"keyframes\": [{\"time\": 1, \"value\": 0.2}, {\"frame\": 75, \"value\": 0.8}]},\n"
+      "  \"Mode\": \"Gamma\",\n"
+      "  \"On\": false,\n"
+      "  \"Where\": {\"keyframes\": [{\"time\": 0, \"value\": [0, 0, 0], \"interpolation\": \"hold\"},\n"
+      "                           {\"time\": 2, \"value\": [10, 20, 30]}]},\n"
+      "  \"Tint\": [0.5, 0.25, 1],\n"
+      "  \"Blob\": {\"hex\": \"0000000000000040\"}");
+  aehost::Composition comp = aehost::parseComposition(text, "c.json");
+  EXPECT_EQ(comp.comp.width, 640);
+  EXPECT_EQ(comp.comp.timeScale, 2500u);
+  EXPECT_EQ(comp.comp.timeStep, 100);
+  aehost::Host host;
+  aehost::EffectInstance& fx = aehost::instantiateEffect(host, fake::module(), comp, 0);
+  EXPECT_EQ(checkout(fx, fake::kAmount, 0).u.fs_d.value, 42);
+  EXPECT_DOUBLE_EQ(checkout(fx, fake::kGroupAmount, 1).u.fs_d.value, 0.2);
+  EXPECT_NEAR(checkout(fx, fake::kGroupAmount, 2).u.fs_d.value, 0.5, 1e-12) << "frame 75 is 3 s at 25 fps";
+  EXPECT_EQ(checkout(fx, fake::kMode, 0).u.pd.value, 3);
+  EXPECT_EQ(checkout(fx, fake::kOn, 0).u.bd.value, 0);
+  EXPECT_EQ(checkout(fx, fake::kWhere, 1.9).u.point3d_d.y_value, 0) << "held";
+  EXPECT_EQ(checkout(fx, fake::kWhere, 2).u.point3d_d.y_value, 20);
+  EXPECT_EQ(checkout(fx, fake::kTint, 0).u.cd.value.green, 64);
+  double blob = 0;
+  std::vector<uint8_t> bytes = host.handles().bytes(checkout(fx, fake::kBlob, 0).u.arb_d.value);
+  ASSERT_EQ(bytes.size(), 8u);
+  std::memcpy(&blob, bytes.data(), 8);
+  EXPECT_EQ(blob, 2.0) << "unflattened by the effect";
+}
+
+struct BadCase {
+  const char* name;
+  std::string text;
+  std::string where;    // "file:line:column"
+  std::string message;  // part of the message
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+class CompositionErrors : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(CompositionErrors, NameTheProblemAndItsPosition) {
+  fake::control() = {};
+  const BadCase& c = GetParam();
+  try {
+    aehost::Composition comp = aehost::parseComposition(c.text, "bad.json");
+    aehost::Host host;
+    aehost::instantiateEffect(host, fake::module(), comp, 0);
+    FAIL() << "no error";
+  } catch (const aehost::CompositionError& e) {
+    const std::string msg = e.what();
+    EXPECT_EQ(msg.rfind(c.where + ": ", 0), 0u) << msg;
+    EXPECT_NE(msg.find(c.message), std::string::npos) << msg;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CompositionErrors,
+    ::testing::Values(
+        BadCase{"Unregistered", withParams("  \"Amout\": 3"), "bad.json:3:3", "\"Amout\" is not registered"},
+        BadCase{"WrongKind", withParams("  \"Mode\": 1,\n    \"Group A > Count\": \"many\""), "bad.json:4:5",
+                "\"Group A > Count\" (Group A > Count, #8) must be a number"},
+        BadCase{"OutOfRange", withParams("  \"Group A > Count\": 12"), "bad.json:3:3", "outside the valid range 1..9"},
+        BadCase{"Ambiguous", withParams("  \"Amount\": 1"), "bad.json:3:3", "ambiguous"},
+        BadCase{"NoValue", withParams("  \"Go\": 1"), "bad.json:3:3", "holds no value"},
+        BadCase{"UnknownChoice", withParams("  \"Mode\": \"Delta\""), "bad.json:3:3", "none of the choices"},
+        BadCase{"PointSize", withParams("  \"Where\": [1, 2]"), "bad.json:3:3", "[x, y, z]"},
+        BadCase{"KeyframeTypo",
+                withParams("  \"Where\": {\"keyframes\": [\n   {\"tiem\": 0, \"value\": [1, 2, 3]}]}"), "bad.json:4:5",
+                "unknown key \"tiem\""},
+        BadCase{"SameTime",
+                withParams("  \"On\": {\"keyframes\": [{\"time\": 1, \"value\": true},\n"
+                           "                      {\"frame\": 25, \"value\": false}]}"),
+                "bad.json:4:23", "two keyframes at the same time"},
+        BadCase{"KeyframeValue",
+                withParams("  \"Group A > Amount\": {\"keyframes\": [{\"time\": 0,\n \"value\": 4}]}"), "bad.json:4:2",
+                "outside the valid range"},
+        BadCase{"BlobTooLong", withParams("  \"Blob\": {\"hex\": \"000000000000000000\"}"), "bad.json:3:3",
+                "9 bytes do not fit the value's 8 bytes"},
+        BadCase{"DuplicateKey", withParams("  \"Mode\": 1,\n  \"Mode\": 2"), "bad.json:4:3", "appears twice"},
+        BadCase{"Syntax", "{\"composition\": {\"width\": 640,\n \"height\" 360}}", "bad.json:2:11", "not valid JSON"},
+        BadCase{"MissingComposition", "{\"effects\": []}", "bad.json:1:1", "missing \"composition\""},
+        BadCase{"FrameRate",
+                "{\"composition\": {\"width\": 64, \"height\": 36,\n \"frame_rate\": -3, \"duration\": 1}}",
+                "bad.json:2:2", "\"frame_rate\" must lie in"},
+        BadCase{"OtherEffect", withParams("", "Blur"), "bad.json:2:14", "is not the loaded effect"}),
+    [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+TEST(Composition, NoSuchEffectNumber) {
+  aehost::Composition comp = aehost::parseComposition(withParams(""), "c.json");
+  aehost::Host host;
+  EXPECT_THROW(aehost::instantiateEffect(host, fake::module(), comp, 1), aehost::CompositionError);
+}
+
+}  // namespace
