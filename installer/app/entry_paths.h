@@ -1,0 +1,41 @@
+#pragma once
+// Which archive entries extraction writes, and where: every written path stays inside the
+// destination folder.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace installer {
+
+enum class EntryKind { File, Folder, SymbolicLink, HardLink, Other };
+
+enum class EntryVerdict {
+  Write,           // a file to write at `path`
+  CopyHardLink,    // a file whose bytes are those of the earlier entry `linkTarget`
+  SkipNoName,
+  SkipMacMetadata, // "__MACOSX" folders and ".DS_Store" files
+  SkipFolder,      // folders are made for the files in them
+  SkipLink,        // symbolic links are never written
+  SkipSpecial,     // devices, pipes, sockets
+  SkipUnsafe,      // a path that would leave the folder or that the file system cannot hold
+};
+
+struct EntryPlan {
+  EntryVerdict verdict = EntryVerdict::SkipNoName;
+  std::string path;        // the confined relative path (Write, CopyHardLink)
+  std::string linkTarget;  // the confined relative path of the link's target (CopyHardLink)
+};
+
+// The entry's relative path with forward slashes and without "." or empty parts; nothing when
+// it is absolute, carries a drive or stream colon, a ".." part or a control character.
+std::optional<std::string> confinedPath(std::string_view entryPath);
+
+// pathName null: the entry has none. hardLinkTarget non-null: the entry is a hard link.
+EntryPlan planEntry(const char* pathName, EntryKind kind, const char* hardLinkTarget);
+
+bool isWritten(EntryVerdict verdict);
+
+// The path with control characters shown as '?', for console lines.
+std::string printablePath(std::string_view path);
+
+}  // namespace installer

@@ -1,0 +1,69 @@
+#include "installer/app/installation.h"
+
+#include "installer/app/analytics_calls.h"
+#include "installer/app/cancellation.h"
+#include "installer/app/downloader.h"
+#include "installer/app/installer_log.h"
+#include "installer/app/page_bridge.h"
+#include "installer/app/settings.h"
+
+namespace installer {
+
+std::vector<Component> buildComponentList(bool installCuda) {
+  const Settings& s = settings();
+  std::vector<Component> components;
+  auto add = [&](const PackageSource& source, const std::string& folder, const std::string& name) {
+    if (!source.url.empty()) components.push_back({source.url, folder, name, source.sha256});
+  };
+  add(s.adobePackage, s.adobeFolder, "Adobe plugin");
+  add(s.ofxPackage, s.ofxFolder, "OFX plugin");
+  add(s.runtimePackage, s.dataFolder, "Runtime libraries");
+  add(s.workerPackage, s.dataFolder, "Worker process");
+  if (installCuda) {
+    add(s.gpuPackage1, s.dataFolder, "GPU acceleration (1/2)");
+    add(s.gpuPackage2, s.dataFolder, "GPU acceleration (2/2)");
+  }
+  return components;
+}
+
+int componentPercent(std::uint64_t done, std::uint64_t total, int i, int n) {
+  const std::uint64_t part = total > 0 ? done * 100 / total : 0;
+  const int partPercent = static_cast<int>(part);
+  return (partPercent + i * 100) / n;
+}
+
+void runInstallation(bool installCuda) {
+  const Settings& s = settings();
+  if (s.adobePackage.url.empty() && s.ofxPackage.url.empty() && s.runtimePackage.url.empty()) {
+    notifyError("Download URLs not configured yet. Plugin ZIPs will be available soon.");
+    return;
+  }
+  const std::vector<Component> components = buildComponentList(installCuda);
+  const int n = static_cast<int>(components.size());
+  writeLogLine("[MAIN] ", "Installation started with " + std::to_string(n) + " components");
+  trackEvent("installation_started", {{"component_count", std::to_string(n)}});
+  for (int i = 0; i < n; ++i) {
+    const Component& component = components[static_cast<std::size_t>(i)];
+    const std::string phase = "Installing " + component.name + "...";
+    notifyProgress(phase, i * 100 / n, "Downloading...");
+    const ProgressFn reportComponentProgress = [phase, i, n](std::uint64_t done, std::uint64_t total) {
+      notifyProgress(phase, componentPercent(done, total, i, n), "");
+    };
+    if (!downloadAndExtractZip(component.url, component.destDir, component.name, reportComponentProgress,
+                               component.sha256)) {
+      // A run stopped by closing the window is no failure to report.
+      if (cancelRequested()) {
+        writeLogLine("[MAIN] ", "Installation cancelled: the window was closed");
+        return;
+      }
+      notifyError("Failed to install " + component.name + ".");
+      return;
+    }
+  }
+  writeLogLine("[MAIN] ", "Installation completed successfully");
+  trackEvent("installation_completed");
+  notifyProgress("Done", 100, "");
+  notifyComplete();
+}
+
+}  // namespace installer

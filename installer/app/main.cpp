@@ -1,0 +1,4 @@
+// The installer program.
+#include "installer/app/installer_main.h"
+
+int main() { return installer::WinMain(); }

@@ -1,0 +1,38 @@
+#pragma once
+// The installer's settings for this process: taken from the build settings at first use.
+// Tests change them before an installation starts; nothing changes them while one runs.
+#include <string>
+#include <vector>
+
+namespace installer {
+
+struct PackageSource {
+  std::string url;     // empty: the component is not installed
+  std::string sha256;  // 64 hexadecimal digits; empty: the package is not verified
+};
+
+// Limits of one HTTP transfer.
+struct TransferLimits {
+  long connectTimeoutSeconds = 30;
+  long lowSpeedBytesPerSecond = 1024;  // slower than this ...
+  long lowSpeedSeconds = 60;           // ... for this long aborts the transfer
+  long probeConnectTimeoutSeconds = 10;
+  long probeTimeoutSeconds = 15;
+};
+
+struct Settings {
+  PackageSource adobePackage, ofxPackage, runtimePackage, workerPackage, gpuPackage1, gpuPackage2;
+  std::string adobeFolder, ofxFolder, dataFolder;
+  std::vector<std::string> proxyPrefixes;  // tried in order after the direct connection
+  std::string codeHost, codeRawHost, modelHubHost, modelHubMirrorHost;
+  std::string siteName, siteUrl, supportUrl;
+  std::string analyticsHost, analyticsKey;
+  TransferLimits limits;
+};
+
+Settings& settings();
+
+// The empty prefix (direct), then every non-empty proxy prefix.
+std::vector<std::string> mirrorPrefixes();
+
+}  // namespace installer

@@ -1,0 +1,27 @@
+#pragma once
+// What every HTTP transfer of the downloader shares.
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <string>
+
+namespace installer {
+
+// The transfer library's process-wide set-up, once.
+void ensureTransferLibrary();
+
+// Follow redirects, buffer, time-outs, low-speed limit, keep-alive, peer and host
+// verification, and only web schemes (also after a redirect).
+void applyDownloadOptions(CURL* handle);
+
+// Time-outs and verification of header-only probes.
+void applyProbeOptions(CURL* handle);
+
+// bytes / 1,048,576 in fixed notation with one decimal.
+std::string formatMb(double bytes);
+std::string formatOneDecimal(double value);
+
+// The library's detailed error text when it left one, else its text for the code.
+std::string transferErrorText(CURLcode code, const char* errorBuffer);
+
+}  // namespace installer

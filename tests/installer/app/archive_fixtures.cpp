@@ -1,0 +1,64 @@
+#include "archive_fixtures.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "download_server.h"
+
+void writeArchive(const std::string& path, ArchiveFormat format, const std::vector<FixtureEntry>& entries) {
+  archive* writer = archive_write_new();
+  if (format == ArchiveFormat::TarXz) {
+    archive_write_set_format_pax_restricted(writer);
+    archive_write_add_filter_xz(writer);
+  } else {
+    archive_write_set_format_zip(writer);
+    if (format == ArchiveFormat::ZipStored) archive_write_set_options(writer, "zip:compression=store");
+  }
+  if (archive_write_open_filename(writer, path.c_str()) != ARCHIVE_OK) {
+    throw std::runtime_error(std::string("cannot write fixture: ") + archive_error_string(writer));
+  }
+  for (const FixtureEntry& item : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, item.path.c_str());
+    archive_entry_set_perm(entry, 0644);
+    switch (item.type) {
+      case FixtureEntry::Type::File:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(item.generatedSize > 0 ? item.generatedSize : item.data.size()));
+        break;
+      case FixtureEntry::Type::Folder:
+        archive_entry_set_filetype(entry, AE_IFDIR);
+        archive_entry_set_perm(entry, 0755);
+        break;
+      case FixtureEntry::Type::SymbolicLink:
+        archive_entry_set_filetype(entry, AE_IFLNK);
+        archive_entry_set_symlink(entry, item.linkTarget.c_str());
+        break;
+      case FixtureEntry::Type::HardLink:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_hardlink(entry, item.linkTarget.c_str());
+        archive_entry_set_size(entry, 0);
+        break;
+    }
+    archive_write_header(writer, entry);
+    if (item.type == FixtureEntry::Type::File) {
+      if (item.generatedSize > 0) {
+        std::string block(1 << 20, '\0');
+        for (std::uint64_t offset = 0; offset < item.generatedSize;) {
+          const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), item.generatedSize - offset));
+          for (std::size_t i = 0; i < count; ++i) block[i] = static_cast<char>(DownloadServer::generatedByte(item.seed, offset + i));
+          archive_write_data(writer, block.data(), count);
+          offset += count;
+        }
+      } else {
+        archive_write_data(writer, item.data.data(), item.data.size());
+      }
+    }
+    archive_entry_free(entry);
+  }
+  archive_write_close(writer);
+  archive_write_free(writer);
+}

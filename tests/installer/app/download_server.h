@@ -1,0 +1,76 @@
+#pragma once
+// A small HTTP server on 127.0.0.1 for the installer's tests: package downloads with HEAD,
+// byte ranges and failure modes, and the analytics endpoint. One thread per connection; it
+// stops after a bounded number of requests or a bounded lifetime, whichever comes first.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct Resource {
+  int status = 200;
+  std::string body;                 // the body unless one of the two below is set
+  std::uint64_t generatedSize = 0;  // > 0: a body of this size generated from `seed`
+  std::uint64_t seed = 1;
+  std::string filePath;             // non-empty: the body is this file
+  std::string contentType = "application/octet-stream";
+  bool acceptRanges = true;   // says "Accept-Ranges: bytes" and answers ranges with 206
+  bool ignoreRange = false;   // says it takes ranges, yet answers every GET with the whole body
+  int failFirst = 0;          // the first N GETs answer 503
+  std::string redirectTo;     // answers 302 to this location
+  std::uint64_t truncateAfter = std::numeric_limits<std::uint64_t>::max();  // body bytes before hanging up
+  int dripBytesPerSecond = 0;  // > 0: the body trickles out at this rate
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::string range;  // the Range header, empty when absent
+  std::string body;
+};
+
+class DownloadServer {
+ public:
+  explicit DownloadServer(std::size_t maxRequests = 400, std::chrono::seconds lifetime = std::chrono::seconds(240));
+  ~DownloadServer();
+  DownloadServer(const DownloadServer&) = delete;
+  DownloadServer& operator=(const DownloadServer&) = delete;
+
+  std::string url() const;  // "http://127.0.0.1:<port>"
+  void add(const std::string& path, Resource resource);
+
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requestsFor(const std::string& method, const std::string& path) const;
+  std::vector<std::string> eventNames() const;  // "event" of every POST to the analytics path, in order
+  std::vector<std::string> eventBodies() const;
+  bool waitForEvents(std::size_t count, std::chrono::milliseconds timeout) const;
+
+  // Byte `offset` of a generated body.
+  static std::uint8_t generatedByte(std::uint64_t seed, std::uint64_t offset);
+
+ private:
+  void acceptLoop();
+  void handle(int connection);
+  bool respond(int connection, const RecordedRequest& request, const std::string& headers);
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::size_t maxRequests_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::map<std::string, Resource> resources_;
+  std::map<std::string, int> getCounts_;
+  std::vector<RecordedRequest> requests_;
+  std::vector<std::thread> connections_;
+  std::thread acceptThread_;
+};
+
+// Writes the generated body of (seed, size) to a file, or compares a file with it.
+void writeGeneratedFile(const std::string& path, std::uint64_t seed, std::uint64_t size);
+bool fileMatchesGenerated(const std::string& path, std::uint64_t seed, std::uint64_t size);

@@ -1,0 +1,162 @@
+// The installer log, the installation sequence and its analytics events, without a window.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "archive_fixtures.h"
+#include "download_server.h"
+#include "installer/app/analytics_calls.h"
+#include "installer/app/installation.h"
+#include "installer/app/installer_log.h"
+#include "installer/app/settings.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kReleasePath = "/Brennacott/Releases/releases/download/Velmoran_v0.5.1/velmoran-adobe-win.zip";
+
+// The log's lines without their time stamps.
+std::vector<std::string> logTexts() {
+  std::vector<std::string> texts;
+  std::istringstream log(installer::readLogFile());
+  for (std::string line; std::getline(log, line);) texts.push_back(line.size() > 11 ? line.substr(11) : line);
+  return texts;
+}
+
+nlohmann::json eventNamed(const DownloadServer& server, const std::string& name) {
+  for (const std::string& body : server.eventBodies()) {
+    const nlohmann::json event = nlohmann::json::parse(body);
+    if (event["event"] == name) return event;
+  }
+  return nullptr;
+}
+
+TEST(InstallerLog, LineFormatAndANewFileEveryRun) {
+  InstallerWorld world;
+  installer::writeLogLine("[MAIN] ", "Velmoran Installer starting");
+  installer::writeLogLine("[MAIN] ", "installCuda = true");
+  const std::string path = world.profile + "/.fernwaycollective/velmoran-installer.log";
+  EXPECT_EQ(installer::logFilePath(), world.profile + "\\.fernwaycollective\\velmoran-installer.log");
+  const std::string first = world.readFile(path);
+  EXPECT_TRUE(std::regex_match(first, std::regex("\\[\\d\\d:\\d\\d:\\d\\d\\] \\[MAIN\\] Velmoran Installer starting\n"
+                                                 "\\[\\d\\d:\\d\\d:\\d\\d\\] \\[MAIN\\] installCuda = true\n")))
+      << first;
+  EXPECT_EQ(installer::readLogFile(), first);
+  installer::closeLogStream();  // the next run
+  installer::writeLogLine("[ERROR] ", "second run");
+  EXPECT_EQ(logTexts(), std::vector<std::string>{"[ERROR] second run"});
+}
+
+TEST(InstallerLog, FallbackPathWithoutAProfile) {
+  InstallerWorld world;
+  ::unsetenv("USERPROFILE");
+  ::unsetenv("HOME");
+  EXPECT_EQ(installer::logFilePath(), "C:\\Temp\\fernwaycollective-velmoran-installer.log");
+  installer::writeLogLine("[MAIN] ", "no profile");
+  EXPECT_NE(world.readFile(world.drives + "/C/Temp/fernwaycollective-velmoran-installer.log").find("[MAIN] no profile"),
+            std::string::npos);
+}
+
+class InstallationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world.pointAt(server);
+    package = world.root + "/package.zip";
+    writeArchive(package, ArchiveFormat::Zip, {{"Velmoran.aex", "plug-in"}, {"Velmoran.dll", "runtime"}});
+  }
+  void TearDown() override { installer::shutdownAnalytics(); }
+
+  void offerPackage(Resource resource = {}) {
+    if (resource.filePath.empty() && resource.body.empty() && resource.generatedSize == 0) resource.filePath = package;
+    server.add("/code-host" + std::string(kReleasePath), resource);
+    installer::settings().adobePackage.url = server.url() + "/code-host" + kReleasePath;
+  }
+
+  DownloadServer server;
+  InstallerWorld world;
+  std::string package;
+};
+
+TEST_F(InstallationTest, SuccessfulRunInstallsAndReportsInOrder) {
+  offerPackage();
+  installer::initAnalytics();
+  installer::runInstallation(true);
+  installer::shutdownAnalytics();  // sends what is queued
+  EXPECT_EQ(server.eventNames(),
+            (std::vector<std::string>{"installation_started", "installation_completed", "installer_log"}));
+  EXPECT_EQ(eventNamed(server, "installation_started")["properties"]["component_count"], "1");
+  const std::string log = eventNamed(server, "installer_log")["properties"]["log"];
+  EXPECT_NE(log.find("[MAIN] Installation completed successfully\n"), std::string::npos);
+  EXPECT_EQ(world.readFile(world.host(installer::settings().adobeFolder) + "/Velmoran.aex"), "plug-in");
+  EXPECT_EQ(logTexts(), (std::vector<std::string>{"[MAIN] Installation started with 1 components",
+                                                  "[WARN] Package of Adobe plugin is unverified: no SHA-256 is configured for it",
+                                                  "[MAIN] Installation completed successfully"}));
+}
+
+TEST_F(InstallationTest, FailedComponentBecomesAnErrorAndItsEvents) {
+  installer::settings().adobePackage.url = server.url() + "/code-host" + kReleasePath;  // 404 everywhere
+  installer::settings().adobePackage.sha256 = std::string(64, 'a');
+  installer::initAnalytics();
+  installer::runInstallation(false);
+  installer::shutdownAnalytics();
+  EXPECT_EQ(server.eventNames(), (std::vector<std::string>{"installation_started", "installation_failed", "installer_log"}));
+  const nlohmann::json failed = eventNamed(server, "installation_failed")["properties"];
+  EXPECT_EQ(failed["error"], "Failed to install Adobe plugin.");
+  EXPECT_EQ(failed["component"], "installer");
+  EXPECT_EQ(logTexts(), (std::vector<std::string>{"[MAIN] Installation started with 1 components",
+                                                  "[ERROR] Failed to install Adobe plugin."}));
+  EXPECT_TRUE(world.tempEntries().empty());
+}
+
+TEST_F(InstallationTest, RunWithoutLocationsIsRejected) {
+  installer::initAnalytics();
+  installer::runInstallation(true);
+  installer::shutdownAnalytics();
+  EXPECT_EQ(server.eventNames(), (std::vector<std::string>{"installation_failed", "installer_log"}));
+  EXPECT_EQ(eventNamed(server, "installation_failed")["properties"]["error"],
+            "Download URLs not configured yet. Plugin ZIPs will be available soon.");
+  EXPECT_EQ(logTexts(), std::vector<std::string>{"[ERROR] Download URLs not configured yet. Plugin ZIPs will be available soon."});
+}
+
+TEST_F(InstallationTest, NoLogEventWhenTheLogCannotBeWritten) {
+  const std::string blocker = world.root + "/not-a-folder";
+  std::ofstream(blocker) << "x";
+  ::setenv("USERPROFILE", blocker.c_str(), 1);  // the log's folder cannot be made below a file
+  installer::initAnalytics();
+  installer::runInstallation(true);
+  installer::shutdownAnalytics();
+  EXPECT_EQ(server.eventNames(), std::vector<std::string>{"installation_failed"});
+}
+
+TEST_F(InstallationTest, ClosingDuringADownloadCancelsItAndWaits) {
+  Resource drip;
+  drip.generatedSize = 10 << 20;
+  drip.dripBytesPerSecond = 20000;
+  offerPackage(drip);
+  installer::initAnalytics();
+  ASSERT_TRUE(installer::startInstallationThread(true));
+  // The download is under way once its first progress line is out.
+  for (int i = 0; i < 200 && world.linesStartingWith("[download] Adobe plugin: ").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(installer::startInstallationThread(true));  // one run at a time
+  installer::cancelAndJoinInstallation();
+  EXPECT_FALSE(installer::installationRunning());
+  installer::shutdownAnalytics();
+  EXPECT_EQ(server.eventNames(), std::vector<std::string>{"installation_started"});
+  const auto texts = logTexts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(), "[MAIN] Installation cancelled: the window was closed");
+  EXPECT_TRUE(world.tempEntries().empty());
+  EXPECT_FALSE(fs::exists(world.host(installer::settings().adobeFolder) + "/Velmoran.aex"));
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// The installer page in the real window: its views, its natives and what native code posts.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <regex>
+
+#include "download_server.h"
+#include "installer/app/installer_log.h"
+#include "installer/app/installer_main.h"
+#include "installer/app/page_bridge.h"
+#include "installer/app/settings.h"
+#include "page_driver.h"
+#include "platform/win/elevation.h"
+#include "platform/win/shell_open.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr const char* kReleasePath = "/Brennacott/Releases/releases/download/Velmoran_v0.5.1/velmoran-adobe-win.zip";
+
+std::string activeView(PageDriver& page) { return page.eval("document.querySelector('.page.active').id"); }
+std::string text(PageDriver& page, const std::string& id) {
+  return page.eval("document.getElementById('" + id + "').textContent");
+}
+
+class PageTest : public ::testing::Test {
+ protected:
+  void SetUp() override { world.pointAt(server); }
+  void TearDown() override {
+    win::setTokenElevationQuery(nullptr);
+    win::setShellOpenHandler(nullptr);
+  }
+  DownloadServer server;
+  InstallerWorld world;
+  PageDriver page;
+};
+
+TEST_F(PageTest, WithoutRightsTheWelcomeViewWarnsAndInstallStillStarts) {
+  win::setTokenElevationQuery([] { return std::optional<bool>(false); });
+  const int code = page.run([&](PageDriver& p) {
+    ASSERT_TRUE(p.waitReady());
+    EXPECT_EQ(activeView(p), "page-welcome");
+    ASSERT_TRUE(p.waitFor("document.querySelectorAll('.admin-warn').length === 1", std::chrono::seconds(10)));
+    EXPECT_EQ(p.eval("document.querySelector('#components-card .admin-warn').textContent"),
+              "Not running as administrator. Installation may fail.");
+    EXPECT_EQ(p.eval("document.title"), "Velmoran — Installer");
+    EXPECT_EQ(p.eval("getComputedStyle(document.querySelector('.brand')).textTransform"), "lowercase");
+    EXPECT_TRUE(p.screenshot("welcome-not-elevated.png"));
+    p.eval("document.getElementById('cuda-checkbox').checked = false");
+    p.click("#install-button");
+    // No package location is configured in this world.
+    ASSERT_TRUE(p.waitFor("document.getElementById('page-error').classList.contains('active')", std::chrono::seconds(20)));
+    EXPECT_EQ(text(p, "error-detail"), "Download URLs not configured yet. Plugin ZIPs will be available soon.");
+    p.click("#close-button");
+  });
+  EXPECT_EQ(code, 0);
+  const std::string log = installer::readLogFile();
+  EXPECT_NE(log.find("] [MAIN] installCuda = false\n"), std::string::npos) << log;
+  EXPECT_EQ(server.eventNames(), (std::vector<std::string>{"installer_opened", "installation_failed", "installer_log"}));
+}
+
+TEST_F(PageTest, PostedProgressErrorsAndCompletionShowExactlyAsWritten) {
+  const std::string phase = "Installing 'Adobe' plugin...\nstep \\ two";
+  const std::string detail = "Downloading \"quoted\"\r\nnext";
+  const std::string error = "It's \"broken\":\nC:\\Temp\\x — see log";
+  const int code = page.run([&](PageDriver& p) {
+    ASSERT_TRUE(p.waitReady());
+    p.eval("showPage('progress')");
+    installer::notifyProgress(phase, 42, detail);
+    ASSERT_TRUE(p.waitFor("document.getElementById('progress-fill').style.width === '42%'", std::chrono::seconds(10)));
+    EXPECT_EQ(text(p, "phase-text"), phase);
+    EXPECT_EQ(text(p, "progress-detail"), detail);
+    EXPECT_TRUE(p.screenshot("progress.png"));
+    installer::notifyProgress("Installing Adobe plugin...", 60, "");  // an empty detail keeps the last one
+    ASSERT_TRUE(p.waitFor("document.getElementById('progress-fill').style.width === '60%'", std::chrono::seconds(10)));
+    EXPECT_EQ(text(p, "phase-text"), "Installing Adobe plugin...");
+    EXPECT_EQ(text(p, "progress-detail"), detail);
+
+    installer::notifyError(error);
+    ASSERT_TRUE(p.waitFor("document.getElementById('page-error').classList.contains('active')", std::chrono::seconds(10)));
+    EXPECT_EQ(text(p, "error-detail"), error);
+    EXPECT_TRUE(p.screenshot("error-escaped.png"));
+
+    installer::notifyComplete();
+    ASSERT_TRUE(p.waitFor("document.getElementById('page-complete').classList.contains('active')", std::chrono::seconds(10)));
+    EXPECT_EQ(text(p, "path-adobe"), "C:\\Program Files\\Adobe\\...\\MediaCore\\Quorbalt\\Velmoran\\");
+    EXPECT_EQ(text(p, "path-ofx"), "C:\\Program Files\\Common Files\\OFX\\Plugins\\");
+    EXPECT_EQ(text(p, "path-data"), "C:\\ProgramData\\Quorbalt\\");
+    // The page never started an installation, so no GPU choice was kept.
+    EXPECT_EQ(p.eval("document.getElementById('gpu-driver-alert').classList.contains('hidden')"), "true");
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(installer::readLogFile().find("] [ERROR] " + error + "\n"), std::string::npos);
+}
+
+TEST_F(PageTest, LinksOpenOnlyWebAddresses) {
+  installer::settings().siteUrl = "https://velmoran.example/";
+  installer::settings().supportUrl = "javascript:alert(1)";
+  std::mutex mutex;
+  std::vector<std::string> opened;
+  win::setShellOpenHandler([&](const std::string& target) {
+    std::lock_guard<std::mutex> lock(mutex);
+    opened.push_back(target);
+    return true;
+  });
+  page.run([&](PageDriver& p) {
+    ASSERT_TRUE(p.waitReady());
+    EXPECT_EQ(p.eval("openUrl('https://velmoran.example/docs')"), "null");
+    EXPECT_EQ(p.eval("openUrl('x \"https://evil.example\" y')"), "null");  // no text between quotes counts
+    EXPECT_EQ(p.eval("openUrl('https://ok.example', 'https://second.example')"), "null");
+    EXPECT_EQ(p.eval("openUrl()"), "null");
+    p.click("#site-link");
+    p.click("#help-link");
+    EXPECT_EQ(p.eval("checkElevated()"), "true");  // the last native call settles after the clicks
+  });
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://velmoran.example/docs", "https://ok.example", "https://velmoran.example/"}));
+}
+
+TEST_F(PageTest, SecondInstallIsRefusedAndClosingCancelsTheRun) {
+  Resource drip;
+  drip.generatedSize = 20 << 20;
+  drip.dripBytesPerSecond = 50000;
+  server.add("/code-host" + std::string(kReleasePath), drip);
+  installer::settings().adobePackage.url = server.url() + "/code-host" + kReleasePath;
+  const int code = page.run([&](PageDriver& p) {
+    ASSERT_TRUE(p.waitReady());
+    p.click("#install-button");
+    ASSERT_TRUE(p.waitFor("document.getElementById('phase-text').textContent === 'Installing Adobe plugin...'",
+                          std::chrono::seconds(20)));
+    EXPECT_EQ(text(p, "progress-detail"), "Downloading...");
+    EXPECT_EQ(p.eval("startInstallation(true)"), "false");
+    p.closeFrame();
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(world.hasLine("[MAIN] Installation already running; the second request is refused"));
+  const std::string log = installer::readLogFile();
+  EXPECT_EQ(std::regex_search(log, std::regex("installCuda = ")), true);
+  EXPECT_NE(log.find("[MAIN] Installation cancelled: the window was closed"), std::string::npos) << log;
+  EXPECT_EQ(server.eventNames(), (std::vector<std::string>{"installer_opened", "installation_started"}));
+  EXPECT_TRUE(world.tempEntries().empty());
+}
+
+TEST_F(PageTest, PackageMissingEverywhereShowsTheComponentError) {
+  installer::settings().adobePackage.url = server.url() + "/code-host" + kReleasePath;  // nothing is served
+  const int code = page.run([&](PageDriver& p) {
+    ASSERT_TRUE(p.waitReady());
+    p.click("#install-button");
+    ASSERT_TRUE(p.waitFor("document.getElementById('page-error').classList.contains('active')", std::chrono::seconds(30)));
+    EXPECT_EQ(text(p, "error-detail"), "Failed to install Adobe plugin.");
+    EXPECT_TRUE(p.screenshot("error.png"));
+    p.click("#close-button");
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(world.hasLine("[downloadAndExtractZip] All download attempts failed"));
+  EXPECT_TRUE(world.tempEntries().empty());
+  EXPECT_EQ(server.eventNames(),
+            (std::vector<std::string>{"installer_opened", "installation_started", "installation_failed", "installer_log"}));
+}
+
+TEST(WindowlessRun, WithoutADisplayTheProgramStillEndsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        bool clean = false;
+        {
+          InstallerWorld world;
+          ::unsetenv("DISPLAY");
+          ::unsetenv("WAYLAND_DISPLAY");
+          ::setenv("GDK_BACKEND", "x11", 1);
+          clean = installer::WinMain() == 0 && installer::windowHandle() == nullptr;
+        }
+        std::exit(clean ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+#include "test_support.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "installer/app/installer_log.h"
+#include "installer/app/settings.h"
+#include "platform/win/drive_paths.h"
+
+namespace fs = std::filesystem;
+
+InstallerWorld::InstallerWorld() {
+  char pattern[] = "/tmp/velmoran-installer-test-XXXXXX";
+  root = ::mkdtemp(pattern);
+  profile = root + "/profile";
+  temp = root + "/temp";
+  data = root + "/data";
+  drives = root + "/drives";
+  for (const std::string& dir : {profile, temp, data, drives}) fs::create_directories(dir);
+  ::setenv("USERPROFILE", profile.c_str(), 1);
+  ::setenv("HOME", profile.c_str(), 1);
+  ::setenv("TEMP", temp.c_str(), 1);
+  ::setenv("APPDATA", data.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  win::setDriveRoot(drives);
+  installer::settings() = installer::Settings{};
+  installer::closeLogStream();
+  installer::setConsoleSink([this](installer::ConsoleStream stream, const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.emplace_back(stream, line);
+  });
+}
+
+InstallerWorld::~InstallerWorld() {
+  installer::setConsoleSink(nullptr);
+  installer::closeLogStream();
+  std::error_code error;
+  fs::remove_all(root, error);
+}
+
+void InstallerWorld::pointAt(const DownloadServer& server) {
+  const std::string address = server.url().substr(7);  // "127.0.0.1:<port>"
+  installer::Settings& s = installer::settings();
+  s.codeHost = address + "/code-host";
+  s.codeRawHost = address + "/code-raw";
+  s.modelHubHost = address + "/model-hub";
+  s.modelHubMirrorHost = address + "/hub-mirror";
+  s.proxyPrefixes = {server.url() + "/proxy-a/", server.url() + "/proxy-b/"};
+  s.adobeFolder = "C:/Program Files/Adobe/Common/Plug-ins/7.0/MediaCore/Quorbalt/Velmoran";
+  s.ofxFolder = "C:/Program Files/Common Files/OFX/Plugins";
+  s.dataFolder = "C:/ProgramData/Quorbalt";
+  s.analyticsHost = server.url();
+  s.analyticsKey = "test-key";
+}
+
+std::vector<std::string> InstallerWorld::lines() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> all;
+  for (const auto& entry : lines_) all.push_back(entry.second);
+  return all;
+}
+
+std::vector<std::string> InstallerWorld::errLines() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> err;
+  for (const auto& entry : lines_) {
+    if (entry.first == installer::ConsoleStream::Err) err.push_back(entry.second);
+  }
+  return err;
+}
+
+bool InstallerWorld::hasLine(const std::string& line) const { return countLines(line) > 0; }
+
+int InstallerWorld::countLines(const std::string& line) const {
+  int count = 0;
+  for (const std::string& candidate : lines()) count += candidate == line ? 1 : 0;
+  return count;
+}
+
+std::vector<std::string> InstallerWorld::linesStartingWith(const std::string& prefix) const {
+  std::vector<std::string> matching;
+  for (const std::string& line : lines()) {
+    if (line.rfind(prefix, 0) == 0) matching.push_back(line);
+  }
+  return matching;
+}
+
+void InstallerWorld::clearLines() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lines_.clear();
+}
+
+std::vector<std::string> InstallerWorld::tempEntries() const {
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(temp)) entries.push_back(entry.path().string());
+  return entries;
+}
+
+std::string InstallerWorld::host(const std::string& windowsPath) const { return win::hostPath(windowsPath); }
+
+std::string InstallerWorld::readFile(const std::string& hostPath) const { return slurp(hostPath); }
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}

@@ -1,0 +1,41 @@
+#pragma once
+// A private world for one installer test: profile, temporary and data folders and the drive
+// root under a fresh folder, settings pointing at a loopback server, and the console lines.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "download_server.h"
+#include "installer/app/console.h"
+
+class InstallerWorld {
+ public:
+  InstallerWorld();
+  ~InstallerWorld();
+  InstallerWorld(const InstallerWorld&) = delete;
+  InstallerWorld& operator=(const InstallerWorld&) = delete;
+
+  // Download hosts, proxies and the analytics endpoint on the server; no package configured.
+  void pointAt(const DownloadServer& server);
+
+  std::vector<std::string> lines() const;  // every console line, in order
+  std::vector<std::string> errLines() const;
+  bool hasLine(const std::string& line) const;
+  int countLines(const std::string& line) const;
+  std::vector<std::string> linesStartingWith(const std::string& prefix) const;
+  void clearLines();
+
+  // What is left in the temporary folder.
+  std::vector<std::string> tempEntries() const;
+  // The host path of a Windows path.
+  std::string host(const std::string& windowsPath) const;
+  std::string readFile(const std::string& hostPath) const;
+
+  std::string root, profile, temp, data, drives;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<installer::ConsoleStream, std::string>> lines_;
+};
+
+std::string slurp(const std::string& path);

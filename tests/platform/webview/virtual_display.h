@@ -1,0 +1,9 @@
+#pragma once
+// A private X server (Xvfb) for the tests that open windows: started on first use, stopped
+// when the test process ends. No test ever shows a window on a real display.
+namespace test_display {
+
+// Starts the server once and points DISPLAY at it; false when it cannot be started.
+bool ensureVirtualDisplay();
+
+}  // namespace test_display
