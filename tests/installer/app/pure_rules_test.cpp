@@ -1,5 +1,6 @@
 // Rules that need no server or window: digests, entry paths, drive paths, script escaping,
 // native arguments, chunk ranges, page folders and progress arithmetic.
+#include "installer/analytics/sha256.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,12 +25,12 @@
 namespace {
 
 TEST(FileDigest, KnownVectorsWholeAndInPieces) {
-  EXPECT_EQ(installer::sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(installer::sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(installer::sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+  EXPECT_EQ(PostHog::detail::sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(PostHog::detail::sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(PostHog::detail::sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
   // A million 'a' fed in uneven pieces crosses every block boundary case.
-  installer::Sha256 hash;
+  PostHog::detail::Sha256 hash;
   const std::string piece(997, 'a');
   std::size_t left = 1000000;
   while (left > 0) {
@@ -37,22 +38,22 @@ TEST(FileDigest, KnownVectorsWholeAndInPieces) {
     hash.update(piece.data(), take);
     left -= take;
   }
-  EXPECT_EQ(installer::toHex(hash.finish()), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  EXPECT_EQ(PostHog::detail::toHex(hash.finish()), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
 TEST(FileDigest, FileDigestAndComparison) {
   InstallerWorld world;
   const std::string path = world.temp + "/file.bin";
   std::ofstream(path, std::ios::binary) << "abc";
-  EXPECT_EQ(installer::fileSha256(path), installer::sha256Hex("abc"));
+  EXPECT_EQ(installer::fileSha256(path), PostHog::detail::sha256Hex("abc"));
   EXPECT_EQ(installer::fileSha256(world.temp + "/missing"), std::nullopt);
-  const std::string digest = installer::sha256Hex("abc");
+  const std::string digest = PostHog::detail::sha256Hex("abc");
   std::string upper = digest;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_TRUE(installer::digestMatches(digest, digest));
   EXPECT_TRUE(installer::digestMatches(upper, digest));
   EXPECT_FALSE(installer::digestMatches(digest.substr(1), digest));
-  EXPECT_FALSE(installer::digestMatches(installer::sha256Hex("abd"), digest));
+  EXPECT_FALSE(installer::digestMatches(PostHog::detail::sha256Hex("abd"), digest));
 }
 
 TEST(EntryPaths, ConfinedPathTable) {
