@@ -208,7 +208,7 @@ TEST(FbxModel, OpenFailuresNameTheFile) {
 
 TEST(FbxModel, ReadsPackagedSampleModels) {
   const std::string root = model_tests::sampleModels();
-  if (root.empty()) GTEST_SKIP() << "sample models not installed";
+  ASSERT_FALSE(root.empty()) << "sample models missing: scripts/setup installs assimp-testmodels";
   {
     // A plain cube: eight corners, twelve triangles.
     smoke::fbx::Model model;

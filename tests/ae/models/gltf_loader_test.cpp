@@ -398,7 +398,7 @@ TEST(GltfLoader, UnreadableFileIsAParseFailure) {
 // node transforms, independently of this loader.
 TEST(GltfLoader, ReadsPackagedSampleModels) {
   const std::string root = model_tests::sampleModels();
-  if (root.empty()) GTEST_SKIP() << "sample models not installed";
+  ASSERT_FALSE(root.empty()) << "sample models missing: scripts/setup installs assimp-testmodels";
   struct Case {
     const char* file;
     std::size_t meshes, vertices, triangles;

@@ -222,7 +222,7 @@ TEST(ObjLoader, NumbersDoNotDependOnTheLocale) {
 // lines), worked out independently of this reader.
 TEST(ObjLoader, ReadsPackagedSampleModels) {
   const std::string root = model_tests::sampleModels();
-  if (root.empty()) GTEST_SKIP() << "sample models not installed";
+  ASSERT_FALSE(root.empty()) << "sample models missing: scripts/setup installs assimp-testmodels";
   struct Case {
     const char* file;
     std::size_t meshes, vertices, triangles;
@@ -253,7 +253,7 @@ TEST(ObjLoader, ReadsPackagedSampleModels) {
 
 TEST(ObjLoader, SampleLibraryMaterialsAndUnknownNames) {
   const std::string root = model_tests::sampleModels();
-  if (root.empty()) GTEST_SKIP() << "sample models not installed";
+  ASSERT_FALSE(root.empty()) << "sample models missing: scripts/setup installs assimp-testmodels";
   vox::gltf::Document doc;
   ASSERT_TRUE(vox::obj::load(root + "/OBJ/cube_usemtl.obj", doc)) << doc.error;
   EXPECT_EQ(doc.meshes.size(), 12u);  // every "usemtl" line closes the mesh before it
