@@ -169,17 +169,38 @@ typedef enum WGPUFeatureName : uint32_t {
 typedef enum WGPUTextureFormat : uint32_t {
   WGPUTextureFormat_Undefined = 0,
   WGPUTextureFormat_R8Unorm = 1,
+  WGPUTextureFormat_R8Snorm = 2,
+  WGPUTextureFormat_R8Uint = 3,
+  WGPUTextureFormat_R8Sint = 4,
+  WGPUTextureFormat_R16Uint = 5,
+  WGPUTextureFormat_R16Sint = 6,
   WGPUTextureFormat_R16Float = 7,
   WGPUTextureFormat_RG8Unorm = 8,
+  WGPUTextureFormat_RG8Snorm = 9,
+  WGPUTextureFormat_RG8Uint = 10,
+  WGPUTextureFormat_RG8Sint = 11,
   WGPUTextureFormat_R32Float = 12,
   WGPUTextureFormat_R32Uint = 13,
   WGPUTextureFormat_R32Sint = 14,
+  WGPUTextureFormat_RG16Uint = 15,
+  WGPUTextureFormat_RG16Sint = 16,
   WGPUTextureFormat_RG16Float = 17,
   WGPUTextureFormat_RGBA8Unorm = 18,
   WGPUTextureFormat_RGBA8UnormSrgb = 19,
+  WGPUTextureFormat_RGBA8Snorm = 20,
+  WGPUTextureFormat_RGBA8Uint = 21,
+  WGPUTextureFormat_RGBA8Sint = 22,
   WGPUTextureFormat_BGRA8Unorm = 23,
+  WGPUTextureFormat_BGRA8UnormSrgb = 24,
+  WGPUTextureFormat_RGB10A2Uint = 25,
+  WGPUTextureFormat_RGB10A2Unorm = 26,
+  WGPUTextureFormat_RG11B10Ufloat = 27,
+  WGPUTextureFormat_RGB9E5Ufloat = 28,
   WGPUTextureFormat_RG32Float = 29,
   WGPUTextureFormat_RG32Uint = 30,
+  WGPUTextureFormat_RG32Sint = 31,
+  WGPUTextureFormat_RGBA16Uint = 32,
+  WGPUTextureFormat_RGBA16Sint = 33,
   WGPUTextureFormat_RGBA16Float = 34,
   WGPUTextureFormat_RGBA32Float = 35,
   WGPUTextureFormat_RGBA32Uint = 36,
@@ -749,6 +770,13 @@ void wgpuBufferRelease(WGPUBuffer buffer);
 
 WGPUTextureView wgpuTextureCreateView(WGPUTexture texture, const WGPUTextureViewDescriptor* descriptor);
 void wgpuTextureDestroy(WGPUTexture texture);
+WGPUTextureFormat wgpuTextureGetFormat(WGPUTexture texture);
+WGPUTextureDimension wgpuTextureGetDimension(WGPUTexture texture);
+uint32_t wgpuTextureGetWidth(WGPUTexture texture);
+uint32_t wgpuTextureGetHeight(WGPUTexture texture);
+uint32_t wgpuTextureGetDepthOrArrayLayers(WGPUTexture texture);
+uint32_t wgpuTextureGetMipLevelCount(WGPUTexture texture);
+WGPUTextureUsage wgpuTextureGetUsage(WGPUTexture texture);
 void wgpuTextureAddRef(WGPUTexture texture);
 void wgpuTextureRelease(WGPUTexture texture);
 void wgpuTextureViewRelease(WGPUTextureView textureView);

@@ -1,0 +1,205 @@
+// Records behind the WebGPU backend's solver handles, shared by the backend's source files.
+#pragma once
+
+#include "solver/runtime/FlowArray.h"
+#include "solver/wgpu/flow_wgpu.h"
+
+#include <cstdint>
+
+namespace FlowWgpu
+{
+
+struct MapRequest;
+
+struct Buffer
+{
+    FlowBufferDesc desc;
+    FlowMemoryType memoryType;
+    WGPUBuffer buffer;
+    void* mapped;
+    std::uint8_t mappedUpload;
+    std::uint8_t mappedReadback;
+    FlowUint64 allocatedSize;
+    void* shadow;
+    FlowUint64 shadowCapacity;
+};
+
+struct Texture
+{
+    FlowTextureDesc desc;
+    WGPUTexture texture;
+    WGPUTextureView view;
+    FlowUint wgpuFormat;
+    FlowUint wgpuDimension; // 1, 2, 3
+    FlowUint64 byteSize;    // width x height x depth x texel bytes; mips not counted
+};
+
+struct Sampler
+{
+    WGPUSampler sampler;
+};
+
+struct ComputePipeline
+{
+    WGPUShaderModule module;
+    WGPUComputePipeline pipeline;
+    char* label;
+};
+
+struct BufferTransient
+{
+    FlowBuffer* buffer;
+    FlowBufferDesc desc;
+};
+
+struct TextureTransient
+{
+    FlowTexture* texture;
+    FlowTextureDesc desc;
+};
+
+struct BufferAcquire
+{
+    FlowBuffer* buffer;
+};
+
+struct TextureAcquire
+{
+    FlowTexture* texture;
+};
+
+struct Context
+{
+    WGPUDevice device;
+    WGPUQueue queue;
+    FlowUint64 currentFrame;
+    FlowUint64 lastFrameCompleted;
+
+    FlowArray<BufferTransient*> frameBufferTransients;
+    FlowArray<TextureTransient*> frameTextureTransients;
+    FlowArray<BufferTransient*> freeBufferTransients;
+    FlowArray<TextureTransient*> freeTextureTransients;
+
+    struct PooledBuffer
+    {
+        FlowBuffer* resource;
+        FlowUint64 sizeInBytes;
+        FlowUint64 lastUsedFrame;
+        FlowUint transientCount;
+        std::uint8_t poolOwned;
+    };
+    struct PooledTexture
+    {
+        FlowTexture* resource;
+        FlowUint64 sizeInBytes;
+        FlowUint64 lastUsedFrame;
+        FlowUint transientCount;
+        std::uint8_t poolOwned;
+    };
+    FlowArray<PooledBuffer> bufferPool;
+    FlowArray<PooledTexture> texturePool;
+    FlowArray<FlowBuffer*> poolCreatedBuffers;
+    FlowArray<FlowTexture*> poolCreatedTextures;
+    FlowUint64 bufferPoolBytes;
+    FlowUint64 texturePoolBytes;
+    FlowUint64 bufferPoolBudget;
+    FlowUint64 texturePoolBudget;
+
+    FlowSampler* defaultSampler;
+    WGPUCommandEncoder frameEncoder;
+    FlowArray<WGPUBindGroup> pendingBindGroups;
+    FlowArray<WGPUBindGroupLayout> pendingBindGroupLayouts;
+
+    // Beyond the contract: the instance whose events deliver this device's callbacks, the
+    // device's limits, and the acquire records not yet consumed (freed with the context).
+    WGPUInstance instance;
+    WGPULimits limits;
+    FlowArray<BufferAcquire*> openBufferAcquires;
+    FlowArray<TextureAcquire*> openTextureAcquires;
+};
+
+// ---- handle casts ----
+inline Context* cast(FlowContext* p) { return reinterpret_cast<Context*>(p); }
+inline Buffer* cast(FlowBuffer* p) { return reinterpret_cast<Buffer*>(p); }
+inline Texture* cast(FlowTexture* p) { return reinterpret_cast<Texture*>(p); }
+inline Sampler* cast(FlowSampler* p) { return reinterpret_cast<Sampler*>(p); }
+inline ComputePipeline* cast(FlowComputePipeline* p) { return reinterpret_cast<ComputePipeline*>(p); }
+inline BufferTransient* cast(FlowBufferTransient* p) { return reinterpret_cast<BufferTransient*>(p); }
+inline TextureTransient* cast(FlowTextureTransient* p) { return reinterpret_cast<TextureTransient*>(p); }
+inline BufferAcquire* cast(FlowBufferAcquire* p) { return reinterpret_cast<BufferAcquire*>(p); }
+inline TextureAcquire* cast(FlowTextureAcquire* p) { return reinterpret_cast<TextureAcquire*>(p); }
+
+template <class Handle, class Record>
+Handle* handle(Record* p)
+{
+    return reinterpret_cast<Handle*>(p);
+}
+
+// ---- lifecycle and frames (FlowWgpuContext.cpp) ----
+void defaultLogPrint(FlowLogLevel level, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+void flush(Context* ctx);
+WGPUCommandEncoder frameEncoder(Context* ctx);
+bool envPresent(const char* name);
+
+// ---- error capture (FlowWgpuErrors.cpp) ----
+// Runs nothing itself: push before a creation, pop after it. The pop waits for the device's
+// answer and returns false with the message when the creation failed validation.
+void pushErrorScope(Context* ctx);
+bool popErrorScope(Context* ctx, char* message, std::size_t messageCapacity);
+// Processes the device's pending callbacks once.
+void pumpEvents(Context* ctx);
+
+// ---- resources (FlowWgpuBuffers.cpp, FlowWgpuTextures.cpp) ----
+FlowBuffer* createBuffer(FlowContext* context, FlowMemoryType memoryType, const FlowBufferDesc* desc);
+void destroyBuffer(FlowContext* context, FlowBuffer* buffer);
+void* mapBuffer(FlowContext* context, FlowBuffer* buffer);
+void unmapBuffer(FlowContext* context, FlowBuffer* buffer);
+FlowTexture* createTexture(FlowContext* context, const FlowTextureDesc* desc);
+void destroyTexture(FlowContext* context, FlowTexture* texture);
+FlowSampler* createSampler(FlowContext* context, const FlowSamplerDesc* desc);
+FlowSampler* getDefaultSampler(FlowContext* context);
+void destroySampler(FlowContext* context, FlowSampler* sampler);
+FlowUint64 allocatedBufferSize(FlowUint64 sizeInBytes);
+// Polls a readback map may wait (1000); tests lower it to reach the give-up path.
+void setReadbackPollBudget(int polls);
+// WebGPU format of a FlowFormat code, 0 when it has none.
+FlowUint textureFormatOf(FlowUint flowFormat);
+// The format a storage texture of that WebGPU format is created with.
+FlowUint storageSubstitute(FlowUint wgpuFormat);
+bool canBeStorage(FlowUint wgpuFormat);
+FlowUint texelBytes(FlowUint wgpuFormat);
+
+// ---- pools (FlowWgpuPools.cpp) ----
+FlowBufferTransient* getBufferTransient(FlowContext* context, const FlowBufferDesc* desc);
+FlowTextureTransient* getTextureTransient(FlowContext* context, const FlowTextureDesc* desc);
+FlowBufferTransient* registerBufferAsTransient(FlowContext* context, FlowBuffer* buffer);
+FlowTextureTransient* registerTextureAsTransient(FlowContext* context, FlowTexture* texture);
+FlowBufferAcquire* enqueueAcquireBuffer(FlowContext* context, FlowBufferTransient* transient);
+FlowTextureAcquire* enqueueAcquireTexture(FlowContext* context, FlowTextureTransient* transient);
+FlowBool32 getAcquiredBuffer(FlowContext* context, FlowBufferAcquire* acquire, FlowBuffer** outBuffer);
+FlowBool32 getAcquiredTexture(FlowContext* context, FlowTextureAcquire* acquire, FlowTexture** outTexture);
+// Called by destroyBuffer/destroyTexture with a context: drops the pool entry and detaches this
+// frame's transients from the resource.
+void forgetPooledBuffer(Context* ctx, FlowBuffer* buffer);
+void forgetPooledTexture(Context* ctx, FlowTexture* texture);
+void recycleFrame(Context* ctx);
+void destroyPools(Context* ctx);
+
+// ---- pipelines and passes (FlowWgpuPipelines.cpp, FlowWgpuPasses.cpp) ----
+FlowComputePipeline* createComputePipeline(FlowContext* context, const FlowComputePipelineDesc* desc);
+void destroyComputePipeline(FlowContext* context, FlowComputePipeline* pipeline);
+// The label of a WGSL text: its first comment line without the slashes, or its first line.
+void pipelineLabel(const char* text, FlowUint64 windowBytes, char* label, std::size_t labelCapacity);
+void addPassCompute(FlowContext* context, const FlowPassComputeParams* params);
+void addPassCopyBuffer(FlowContext* context, const FlowPassCopyBufferParams* params);
+void addPassCopyBufferToTexture(FlowContext* context, const FlowPassCopyBufferToTextureParams* params);
+void addPassCopyTextureToBuffer(FlowContext* context, const FlowPassCopyTextureToBufferParams* params);
+void addPassCopyTexture(FlowContext* context, const FlowPassCopyTextureParams* params);
+
+inline constexpr std::size_t kMaxLabelLength = 159u;
+
+} // namespace FlowWgpu

@@ -1,0 +1,290 @@
+// Compute pipelines of the WebGPU backend: WGSL text, pipeline label, shader module and
+// pipeline creation. A failed compilation or pipeline validation yields null, never a
+// valid-looking object that would poison the frame it is used in.
+#include "solver/wgpu/FlowWgpuAsync.h"
+#include "solver/wgpu/FlowWgpuContext.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace FlowWgpu
+{
+namespace
+{
+
+struct CompileRequest : AsyncState
+{
+    WGPUCompilationInfoRequestStatus status = WGPUCompilationInfoRequestStatus_CallbackCancelled;
+    bool hasError = false;
+    // The error lines, formatted at callback time (the messages die with the callback).
+    char lines[4096] = {};
+    std::size_t used = 0u;
+};
+
+void appendMessage(CompileRequest* request, const WGPUCompilationMessage& m)
+{
+    std::size_t capacity = sizeof(request->lines) - request->used;
+    if (capacity <= 1u)
+    {
+        return;
+    }
+    std::size_t length = 0u;
+    if (m.message.data != nullptr)
+    {
+        length = m.message.length == WGPU_STRLEN ? std::strlen(m.message.data) : m.message.length;
+    }
+    char text[1024];
+    std::size_t n = length < sizeof(text) - 1u ? length : sizeof(text) - 1u;
+    for (std::size_t i = 0u; i < n; i++)
+    {
+        char c = m.message.data[i];
+        text[i] = (c == '\n' || c == '\r') ? ' ' : c;
+    }
+    text[n] = '\0';
+    int written = std::snprintf(request->lines + request->used, capacity, "%llu:%llu: %s\n",
+                                (unsigned long long)m.lineNum, (unsigned long long)m.linePos, text);
+    if (written > 0)
+    {
+        request->used += std::size_t(written) < capacity ? std::size_t(written) : capacity - 1u;
+    }
+}
+
+void onCompilationInfo(WGPUCompilationInfoRequestStatus status, const WGPUCompilationInfo* info, void* userdata1,
+                       void*)
+{
+    auto* request = static_cast<CompileRequest*>(userdata1);
+    request->status = status;
+    for (std::size_t i = 0u; info != nullptr && i < info->messageCount; i++)
+    {
+        if (info->messages[i].type == WGPUCompilationMessageType_Error)
+        {
+            request->hasError = true;
+            appendMessage(request, info->messages[i]);
+        }
+    }
+    asyncResolve(request);
+}
+
+// Writes each compiler error as its own "[flow/error] " line.
+void printCompileErrors(const char* label, const char* lines)
+{
+    const char* line = lines;
+    while (*line != '\0')
+    {
+        const char* end = std::strchr(line, '\n');
+        std::size_t length = end != nullptr ? std::size_t(end - line) : std::strlen(line);
+        std::fprintf(stderr, "[flow/error] createComputePipeline: %s:%.*s\n", label, int(length), line);
+        line += length + (end != nullptr ? 1u : 0u);
+    }
+}
+
+// True when the module compiled without errors; logs the errors otherwise.
+bool moduleCompiled(Context* ctx, WGPUShaderModule module, const char* label)
+{
+    auto* request = new CompileRequest();
+    WGPUCompilationInfoCallbackInfo info{};
+    info.mode = WGPUCallbackMode_AllowProcessEvents;
+    info.callback = onCompilationInfo;
+    info.userdata1 = request;
+    wgpuShaderModuleGetCompilationInfo(module, info);
+    for (int spins = 0; !request->resolved() && spins < 200000; spins++)
+    {
+        pumpEvents(ctx);
+        if (!request->resolved() && spins > 16)
+        {
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    }
+    if (!asyncFinishWait(request))
+    {
+        std::fprintf(stderr, "[flow/error] createComputePipeline: no compilation result for \"%s\"\n", label);
+        return false;
+    }
+    bool ok = !request->hasError;
+    if (!ok)
+    {
+        printCompileErrors(label, request->lines);
+    }
+    delete request;
+    return ok;
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+WGPUShaderModule createModule(Context* ctx, const char* code, std::size_t length, const char* label)
+{
+    WGPUShaderSourceWGSL source{};
+    source.chain.sType = WGPUSType_ShaderSourceWGSL;
+    source.code = WGPUStringView{code, length};
+    WGPUShaderModuleDescriptor desc{};
+    desc.nextInChain = &source.chain;
+    desc.label = wgpuStr(label);
+    char message[1024] = {};
+    pushErrorScope(ctx);
+    WGPUShaderModule module = wgpuDeviceCreateShaderModule(ctx->device, &desc);
+    bool valid = popErrorScope(ctx, message, sizeof(message));
+    if (module == nullptr)
+    {
+        std::fprintf(stderr, "[flow/error] wgpuDeviceCreateShaderModule returned null\n");
+        return nullptr;
+    }
+    // The compiler's own messages name the lines; the scope message alone is the fallback.
+    bool compiled = moduleCompiled(ctx, module, label);
+    if (!compiled || !valid)
+    {
+        if (compiled)
+        {
+            std::fprintf(stderr, "[flow/error] createComputePipeline: shader \"%s\" rejected: %s\n", label, message);
+        }
+        std::fprintf(stderr, "[flow/error] wgpuDeviceCreateShaderModule failed for \"%s\"\n", label);
+        wgpuShaderModuleRelease(module);
+        return nullptr;
+    }
+    return module;
+}
+
+WGPUComputePipeline createPipeline(Context* ctx, WGPUShaderModule module, const char* label)
+{
+    WGPUComputePipelineDescriptor desc{};
+    desc.label = wgpuStr("flow compute pipeline");
+    desc.layout = nullptr; // derived from the shader
+    desc.compute.module = module;
+    desc.compute.entryPoint = wgpuStr("main");
+    char message[1024] = {};
+    pushErrorScope(ctx);
+    WGPUComputePipeline pipeline = wgpuDeviceCreateComputePipeline(ctx->device, &desc);
+    bool valid = popErrorScope(ctx, message, sizeof(message));
+    if (pipeline == nullptr)
+    {
+        std::fprintf(stderr, "[flow/error] wgpuDeviceCreateComputePipeline returned null\n");
+        return nullptr;
+    }
+    if (!valid)
+    {
+        std::fprintf(stderr, "[flow/error] createComputePipeline: pipeline \"%s\" rejected: %s\n", label, message);
+        std::fprintf(stderr, "[flow/error] wgpuDeviceCreateComputePipeline failed for \"%s\"\n", label);
+        wgpuComputePipelineRelease(pipeline);
+        return nullptr;
+    }
+    return pipeline;
+}
+
+} // namespace
+
+void pipelineLabel(const char* text, FlowUint64 windowBytes, char* label, std::size_t labelCapacity)
+{
+    std::size_t window = std::size_t(windowBytes < 2000u ? windowBytes : 2000u);
+    std::size_t i = 0u;
+    while (i < window && text[i] != '\0' && isBlank(text[i]))
+    {
+        i++;
+    }
+    bool comment = i + 1u < window && text[i] == '/' && text[i + 1u] == '/';
+    if (comment)
+    {
+        i += 2u;
+        while (i < window && (text[i] == ' ' || text[i] == '\t'))
+        {
+            i++;
+        }
+    }
+    std::size_t end = i;
+    while (end < window && text[end] != '\0' && text[end] != '\n' && (!comment || text[end] != '\r'))
+    {
+        end++;
+    }
+    std::size_t length = end - i;
+    if (length > kMaxLabelLength)
+    {
+        length = kMaxLabelLength;
+    }
+    if (length >= labelCapacity)
+    {
+        length = labelCapacity - 1u;
+    }
+    std::memcpy(label, text + i, length);
+    label[length] = '\0';
+}
+
+FlowComputePipeline* createComputePipeline(FlowContext* context, const FlowComputePipelineDesc* desc)
+{
+    if (context == nullptr || desc == nullptr)
+    {
+        return nullptr;
+    }
+    if (desc->bytecode == nullptr || desc->bytecodeSizeInBytes == 0u)
+    {
+        std::fprintf(stderr, "[flow/error] createComputePipeline: empty bytecode (expected WGSL source)\n");
+        return nullptr;
+    }
+    Context* ctx = cast(context);
+    const char* bytes = static_cast<const char*>(desc->bytecode);
+    std::size_t size = std::size_t(desc->bytecodeSizeInBytes);
+
+    // Text whose size counts the terminating zero is used in place; other text is copied so
+    // that it ends in one.
+    char* owned = nullptr;
+    const char* code = bytes;
+    std::size_t length = size - 1u;
+    if (bytes[size - 1u] != '\0')
+    {
+        owned = static_cast<char*>(std::malloc(size + 1u));
+        if (owned == nullptr)
+        {
+            return nullptr;
+        }
+        std::memcpy(owned, bytes, size);
+        owned[size] = '\0';
+        code = owned;
+        length = size;
+    }
+
+    char* label = static_cast<char*>(std::malloc(kMaxLabelLength + 1u));
+    if (label == nullptr)
+    {
+        std::free(owned);
+        return nullptr;
+    }
+    pipelineLabel(code, desc->bytecodeSizeInBytes, label, kMaxLabelLength + 1u);
+
+    WGPUShaderModule module = createModule(ctx, code, length, label);
+    std::free(owned);
+    if (module == nullptr)
+    {
+        std::free(label);
+        return nullptr;
+    }
+    WGPUComputePipeline pipeline = createPipeline(ctx, module, label);
+    if (pipeline == nullptr)
+    {
+        wgpuShaderModuleRelease(module);
+        std::free(label);
+        return nullptr;
+    }
+    ComputePipeline* p = new ComputePipeline();
+    p->module = module;
+    p->pipeline = pipeline;
+    p->label = label;
+    return handle<FlowComputePipeline>(p);
+}
+
+void destroyComputePipeline(FlowContext*, FlowComputePipeline* pipeline)
+{
+    if (pipeline == nullptr)
+    {
+        return;
+    }
+    ComputePipeline* p = cast(pipeline);
+    wgpuComputePipelineRelease(p->pipeline);
+    wgpuShaderModuleRelease(p->module);
+    std::free(p->label);
+    delete p;
+}
+
+} // namespace FlowWgpu

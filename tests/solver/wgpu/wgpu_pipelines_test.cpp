@@ -1,0 +1,310 @@
+// Compute pipelines and passes of the WebGPU context: labels, failures that must not poison a
+// frame, binding rules and recording order.
+#include "flow_gpu_fixture.h"
+#include "solver/runtime/FlowUploadBuffer.h"
+#include "solver/wgpu/FlowWgpuContext.h"
+
+#include <cstdlib>
+
+namespace
+{
+
+const char* kSquareKernel = R"(// SquareCS squares each value
+@group(0) @binding(0) var<storage, read> inData: array<u32>;
+@group(0) @binding(1) var<storage, read_write> outData: array<u32>;
+@compute @workgroup_size(64)
+fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
+  outData[gid.x] = inData[gid.x] * inData[gid.x];
+}
+)";
+
+const char* kBrokenKernel = R"(// BrokenCS has a type error
+@group(0) @binding(0) var<storage, read_write> outData: array<u32>;
+@compute @workgroup_size(64)
+fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
+  outData[gid.x] = 1.5 + vec2<f32>(1.0, 2.0);
+}
+)";
+
+const char* kTooWideKernel = R"(// TooWideCS asks for more invocations than a workgroup may have
+@group(0) @binding(0) var<storage, read_write> outData: array<u32>;
+@compute @workgroup_size(2048)
+fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
+  outData[gid.x] = 1u;
+}
+)";
+
+const char* kNoBindingsKernel = R"(// EmptyCS has no bindings
+@compute @workgroup_size(1)
+fn main() {
+}
+)";
+
+const char* kUniformKernel = R"(// UniformCS copies a uniform record
+struct Params { a: vec4<u32> };
+@group(0) @binding(0) var<uniform> params: Params;
+@group(0) @binding(1) var<storage, read_write> outData: array<u32>;
+@compute @workgroup_size(1)
+fn main() {
+  outData[0] = params.a.x + params.a.w;
+}
+)";
+
+std::string labelOf(FlowComputePipeline* p)
+{
+    return p != nullptr ? std::string(FlowWgpu::cast(p)->label) : std::string("(null)");
+}
+
+TEST_F(FlowGpuTest, PipelineLabelsComeFromTheFirstLine)
+{
+    const std::string body = "\n@compute @workgroup_size(1)\nfn main() {\n}\n";
+    const std::string longTitle(300u, 'x');
+    struct Case
+    {
+        std::string text;
+        bool countZero;
+        std::string label;
+    } cases[] = {
+        {"// SquareCS in place" + body, true, "SquareCS in place"},
+        {"// SquareCS in place" + body, false, "SquareCS in place"},
+        {"\n\n//   Title alone" + body, true, "Title alone"},
+        {"\t// Tabbed\r\nfn helper() {}" + body, true, "Tabbed"},
+        {"fn helper() {}" + body, true, "fn helper() {}"},
+        {"// " + longTitle + body, true, longTitle.substr(0u, 159u)},
+    };
+    for (const Case& c : cases)
+    {
+        FlowComputePipelineDesc desc{};
+        desc.bytecode = c.text.c_str();
+        desc.bytecodeSizeInBytes = c.text.size() + (c.countZero ? 1u : 0u);
+        FlowComputePipeline* p = ci->createComputePipeline(ctx, &desc);
+        ASSERT_TRUE(p) << c.text;
+        EXPECT_EQ(labelOf(p), c.label);
+        EXPECT_NE(FlowContextWgpu_getComputePipelineHandle(p), nullptr);
+        ci->destroyComputePipeline(ctx, p);
+    }
+    FlowComputePipelineDesc empty{};
+    StderrCapture capture;
+    EXPECT_EQ(ci->createComputePipeline(ctx, &empty), nullptr);
+    EXPECT_EQ(capture.take(), "[flow/error] createComputePipeline: empty bytecode (expected WGSL source)\n");
+}
+
+TEST_F(FlowGpuTest, FailedShadersAndPipelinesAreNullAndLaterFramesStillRun)
+{
+    struct Case
+    {
+        const char* wgsl;
+        const char* expectedLine;
+    } cases[] = {
+        {kBrokenKernel, "[flow/error] wgpuDeviceCreateShaderModule failed for \"BrokenCS has a type error\"\n"},
+        {kTooWideKernel, "[flow/error] wgpuDeviceCreateComputePipeline failed for \"TooWideCS asks for more "
+                         "invocations than a workgroup may have\"\n"},
+    };
+    for (const Case& c : cases)
+    {
+        FlowComputePipelineDesc bad = wgslDesc(c.wgsl);
+        StderrCapture capture;
+        FlowComputePipeline* p = ci->createComputePipeline(ctx, &bad);
+        std::string err = capture.take();
+        EXPECT_EQ(p, nullptr);
+        EXPECT_NE(err.find(c.expectedLine), std::string::npos) << err;
+        for (std::size_t at = 0u; at < err.size(); at = err.find('\n', at) + 1u)
+        {
+            EXPECT_EQ(err.compare(at, 13u, "[flow/error] "), 0) << err; // every line is an error line
+        }
+        // A pass that names the failed pipeline records nothing.
+        FlowPassComputeParams pass{p, {1u, 1u, 1u}, 0u, nullptr, nullptr, "BrokenCS"};
+        StderrCapture passCapture;
+        ci->addPassCompute(ctx, &pass);
+        EXPECT_EQ(passCapture.take(), "[flow/error] addPassCompute: null pipeline\n");
+        EXPECT_EQ(FlowWgpu::cast(ctx)->frameEncoder, nullptr);
+    }
+
+    // The next frame, with a valid pipeline, runs and gives the right result.
+    FlowContextWgpu_beginFrame(ctx);
+    FlowComputePipelineDesc good = wgslDesc(kSquareKernel);
+    FlowComputePipeline* square = ci->createComputePipeline(ctx, &good);
+    ASSERT_TRUE(square);
+    std::vector<FlowUint> input(64u);
+    for (FlowUint i = 0u; i < 64u; i++)
+    {
+        input[i] = i + 1u;
+    }
+    FlowBufferDesc od{eFlowBufferUsage_rwStructuredBuffer | eFlowBufferUsage_bufferCopySrc, 0u, 4u, 256u};
+    FlowBufferTransient* out = ci->getBufferTransient(ctx, &od);
+    FlowDescriptorWrite writes[2] = {write(eFlowDescriptorType_structuredBuffer, 0u),
+                                     write(eFlowDescriptorType_rwStructuredBuffer, 1u)};
+    FlowDescriptorResource res[2] = {
+        {uploadTransient(eFlowBufferUsage_structuredBuffer, input.data(), 256u), nullptr, nullptr},
+        {out, nullptr, nullptr}};
+    FlowPassComputeParams pass{square, {1u, 1u, 1u}, 2u, writes, res, "SquareCS"};
+    ci->addPassCompute(ctx, &pass);
+    auto values = readBack<FlowUint>(ci, ctx, out, 64u);
+    for (FlowUint i = 0u; i < 64u; i++)
+    {
+        ASSERT_EQ(values[i], (i + 1u) * (i + 1u));
+    }
+    ci->destroyComputePipeline(ctx, square);
+    destroyOwned();
+}
+
+// Passes that WebGPU would reject are refused before recording, so the other passes of the
+// same frame still run.
+TEST_F(FlowGpuTest, InvalidPassesAreSkippedWithoutPoisoningTheFrame)
+{
+    FlowComputePipelineDesc pd = wgslDesc(kSquareKernel);
+    FlowComputePipeline* square = ci->createComputePipeline(ctx, &pd);
+    ASSERT_TRUE(square);
+    std::vector<FlowUint> input(64u, 3u);
+    FlowBufferTransient* in = uploadTransient(eFlowBufferUsage_structuredBuffer, input.data(), 256u);
+    FlowBufferDesc od{eFlowBufferUsage_rwStructuredBuffer | eFlowBufferUsage_bufferCopySrc, 0u, 4u, 256u};
+    FlowBufferTransient* out = ci->getBufferTransient(ctx, &od);
+    FlowTextureDesc td{eFlowTextureType_2d, eFlowTextureUsage_texture, eFlowFormat_r32float, 4u, 4u, 1u, 1u, {}};
+    FlowTextureTransient* tex = ci->getTextureTransient(ctx, &td);
+
+    FlowDescriptorWrite good[2] = {write(eFlowDescriptorType_structuredBuffer, 0u),
+                                   write(eFlowDescriptorType_rwStructuredBuffer, 1u)};
+    FlowDescriptorWrite wrongKind[2] = {write(eFlowDescriptorType_texture, 0u),
+                                        write(eFlowDescriptorType_rwStructuredBuffer, 1u)};
+    FlowDescriptorWrite badType[2] = {write(9u, 0u), write(eFlowDescriptorType_rwStructuredBuffer, 1u)};
+    FlowDescriptorResource goodRes[2] = {{in, nullptr, nullptr}, {out, nullptr, nullptr}};
+    FlowDescriptorResource texRes[2] = {{nullptr, tex, nullptr}, {out, nullptr, nullptr}};
+    FlowDescriptorResource missingTex[2] = {{in, nullptr, nullptr}, {nullptr, nullptr, nullptr}};
+    FlowDescriptorWrite texSecond[2] = {write(eFlowDescriptorType_structuredBuffer, 0u),
+                                        write(eFlowDescriptorType_texture, 5u)};
+    FlowDescriptorResource aliasRes[2] = {{out, nullptr, nullptr}, {out, nullptr, nullptr}};
+    struct Case
+    {
+        FlowPassComputeParams pass;
+        std::string expected;
+    } cases[] = {
+        {{square, {1u, 1u, 1u}, 2u, wrongKind, texRes, "WrongKindCS"},
+         "[flow/error] addPassCompute: bindings of \"WrongKindCS\" do not match its pipeline"},
+        {{square, {1u, 1u, 1u}, 2u, texSecond, missingTex, "MissingCS"},
+         "[flow/error] addPassCompute: unresolved texture at binding 5\n"},
+        {{square, {1u, 1u, 1u}, 2u, badType, goodRes, "BadTypeCS"},
+         "[flow/error] addPassCompute: unhandled descriptor type 9\n"},
+        {{square, {1u, 1u, 1u}, 2u, good, aliasRes, "AliasCS"},
+         "[flow/error] addPassCompute: \"AliasCS\" writes the resource of binding"},
+        {{square, {70000u, 1u, 1u}, 2u, good, goodRes, "HugeCS"},
+         "[flow/error] addPassCompute: grid 70000x1x1 of \"HugeCS\" exceeds the device limit"},
+    };
+    for (const Case& c : cases)
+    {
+        StderrCapture capture;
+        ci->addPassCompute(ctx, &c.pass);
+        std::string err = capture.take();
+        EXPECT_EQ(err.rfind(c.expected, 0), 0u) << err;
+    }
+    EXPECT_EQ(FlowWgpu::cast(ctx)->frameEncoder, nullptr); // nothing was recorded
+
+    FlowPassComputeParams pass{square, {1u, 1u, 1u}, 2u, good, goodRes, "SquareCS"};
+    ci->addPassCompute(ctx, &pass);
+    auto values = readBack<FlowUint>(ci, ctx, out, 64u);
+    EXPECT_EQ(values[63], 9u);
+    ci->destroyComputePipeline(ctx, square);
+    destroyOwned();
+}
+
+TEST_F(FlowGpuTest, PassWithoutBindingsRecordsNoBindGroup)
+{
+    FlowComputePipelineDesc pd = wgslDesc(kNoBindingsKernel);
+    FlowComputePipeline* empty = ci->createComputePipeline(ctx, &pd);
+    ASSERT_TRUE(empty);
+    FlowPassComputeParams pass{empty, {4u, 1u, 1u}, 0u, nullptr, nullptr, "EmptyCS"};
+    StderrCapture capture;
+    ci->addPassCompute(ctx, &pass);
+    EXPECT_EQ(capture.take(), "");
+    EXPECT_NE(FlowWgpu::cast(ctx)->frameEncoder, nullptr);
+    EXPECT_EQ(FlowWgpu::cast(ctx)->pendingBindGroups.size, 0u);
+    StderrCapture flushCapture;
+    FlowContextWgpu_flush(ctx);
+    EXPECT_EQ(flushCapture.take(), ""); // the frame was valid and submitted
+    ci->destroyComputePipeline(ctx, empty);
+}
+
+// A uniform record in a 128 KiB upload version is bound with its record's size: the whole
+// buffer would exceed the device's uniform binding limit.
+TEST_F(FlowGpuTest, UniformBindingStaysWithinTheDeviceLimit)
+{
+    ASSERT_LE(dev().limits.maxUniformBufferBindingSize, 65536u);
+    FlowComputePipelineDesc pd = wgslDesc(kUniformKernel);
+    FlowComputePipeline* pipeline = ci->createComputePipeline(ctx, &pd);
+    ASSERT_TRUE(pipeline);
+    FlowUploadBuffer ub;
+    FlowUploadBuffer_init(&ub, ci, eFlowBufferUsage_constantBuffer, 0u, 0u);
+    auto* record = static_cast<FlowUint*>(FlowUploadBuffer_map(ctx, &ub, 70000u));
+    ASSERT_TRUE(record);
+    record[0] = 40u;
+    record[3] = 2u;
+    FlowBufferTransient* constants = FlowUploadBuffer_unmap(ctx, &ub);
+    ASSERT_EQ(ub.bufferSizes[0], 131072u);
+    FlowBufferDesc od{eFlowBufferUsage_rwStructuredBuffer | eFlowBufferUsage_bufferCopySrc, 0u, 4u, 16u};
+    FlowBufferTransient* out = ci->getBufferTransient(ctx, &od);
+    FlowDescriptorWrite writes[2] = {write(eFlowDescriptorType_constantBuffer, 0u),
+                                     write(eFlowDescriptorType_rwStructuredBuffer, 1u)};
+    FlowDescriptorResource res[2] = {{constants, nullptr, nullptr}, {out, nullptr, nullptr}};
+    FlowPassComputeParams pass{pipeline, {1u, 1u, 1u}, 2u, writes, res, "UniformCS"};
+    StderrCapture capture;
+    ci->addPassCompute(ctx, &pass);
+    EXPECT_EQ(capture.take(), "");
+    EXPECT_EQ(readBack<FlowUint>(ci, ctx, out, 1u)[0], 42u);
+    FlowUploadBuffer_destroyBuffers(ctx, &ub);
+    ci->destroyComputePipeline(ctx, pipeline);
+}
+
+TEST_F(FlowGpuTest, PassesAndCopiesRunInRecordingOrder)
+{
+    FlowComputePipelineDesc pd = wgslDesc(kSquareKernel);
+    FlowComputePipeline* square = ci->createComputePipeline(ctx, &pd);
+    ASSERT_TRUE(square);
+    std::vector<FlowUint> input(64u);
+    for (FlowUint i = 0u; i < 64u; i++)
+    {
+        input[i] = i % 7u;
+    }
+    FlowBufferTransient* in = uploadTransient(eFlowBufferUsage_structuredBuffer, input.data(), 256u);
+    FlowBufferDesc d{eFlowBufferUsage_structuredBuffer | eFlowBufferUsage_rwStructuredBuffer |
+                         eFlowBufferUsage_bufferCopySrc,
+                     0u, 4u, 256u};
+    FlowBufferTransient* a = ci->getBufferTransient(ctx, &d);
+    FlowBufferTransient* b = ci->getBufferTransient(ctx, &d);
+    FlowBufferTransient* c = ci->getBufferTransient(ctx, &d);
+    FlowDescriptorWrite writes[2] = {write(eFlowDescriptorType_structuredBuffer, 0u),
+                                     write(eFlowDescriptorType_rwStructuredBuffer, 1u)};
+    FlowDescriptorResource first[2] = {{in, nullptr, nullptr}, {a, nullptr, nullptr}};
+    FlowDescriptorResource second[2] = {{a, nullptr, nullptr}, {b, nullptr, nullptr}};
+    FlowPassComputeParams p1{square, {1u, 1u, 1u}, 2u, writes, first, "SquareCS"};
+    FlowPassComputeParams p2{square, {1u, 1u, 1u}, 2u, writes, second, "SquareCS"};
+    FlowPassCopyBufferParams copy{0u, 0u, 256u, b, c, "copy"};
+    ci->addPassCompute(ctx, &p1);
+    ci->addPassCompute(ctx, &p2);
+    ci->addPassCopyBuffer(ctx, &copy);
+    auto values = readBack<FlowUint>(ci, ctx, c, 64u);
+    for (FlowUint i = 0u; i < 64u; i++)
+    {
+        FlowUint v = i % 7u;
+        ASSERT_EQ(values[i], v * v * v * v);
+    }
+    ci->destroyComputePipeline(ctx, square);
+    destroyOwned();
+}
+
+TEST_F(FlowGpuTest, PassLogPrintsEachLabelOnce)
+{
+    FlowComputePipelineDesc pd = wgslDesc(kNoBindingsKernel);
+    FlowComputePipeline* empty = ci->createComputePipeline(ctx, &pd);
+    setenv("FLOW_LOG_PASSES", "1", 1);
+    StderrCapture capture;
+    for (int i = 0; i < 1000; i++)
+    {
+        FlowPassComputeParams pass{empty, {2u, 3u, 1u}, 0u, nullptr, nullptr, "OnceOnlyCS"};
+        ci->addPassCompute(ctx, &pass);
+    }
+    std::string err = capture.take();
+    unsetenv("FLOW_LOG_PASSES");
+    EXPECT_EQ(err, "[flow/pass] OnceOnlyCS  (grid 2x3x1)\n");
+    ci->destroyComputePipeline(ctx, empty);
+}
+
+} // namespace
