@@ -189,9 +189,16 @@ void onCompile(WGPUCompilationInfoRequestStatus, const WGPUCompilationInfo* info
   }
   r->done.store(true);
 }
-WGPUInstance instanceOf(WGPUDevice device, WGPUAdapter& adapter) {
-  adapter = wgpuDeviceGetAdapter(device);
-  return adapter ? wgpuAdapterGetInstance(adapter) : nullptr;
+// Ticks the device and delivers its instance's callbacks until `done` is set.
+void pumpDeviceUntil(WGPUDevice device, const std::atomic<bool>& done) {
+  WGPUAdapter adapter = wgpuDeviceGetAdapter(device);
+  WGPUInstance instance = adapter ? wgpuAdapterGetInstance(adapter) : nullptr;
+  while (!done.load()) {
+    wgpuDeviceTick(device);
+    if (instance) wgpuInstanceProcessEvents(instance);
+  }
+  if (instance) wgpuInstanceRelease(instance);
+  if (adapter) wgpuAdapterRelease(adapter);
 }
 }  // namespace
 
@@ -202,14 +209,7 @@ std::string popErrorScopeMessage(WGPUDevice device) {
   cb.callback = onPop;
   cb.userdata1 = &result;
   wgpuDevicePopErrorScope(device, cb);
-  WGPUAdapter adapter = nullptr;
-  WGPUInstance instance = instanceOf(device, adapter);
-  while (!result.done.load()) {
-    wgpuDeviceTick(device);
-    if (instance) wgpuInstanceProcessEvents(instance);
-  }
-  if (instance) wgpuInstanceRelease(instance);
-  if (adapter) wgpuAdapterRelease(adapter);
+  pumpDeviceUntil(device, result.done);
   if (result.type == WGPUErrorType_NoError) return {};
   return result.message.empty() ? std::string("error type ") + std::to_string(result.type) : result.message;
 }
@@ -232,14 +232,7 @@ WGPUShaderModule createShaderModule(WGPUDevice device, const std::string& wgsl, 
   cb.callback = onCompile;
   cb.userdata1 = &result;
   wgpuShaderModuleGetCompilationInfo(module, cb);
-  WGPUAdapter adapter = nullptr;
-  WGPUInstance instance = instanceOf(device, adapter);
-  while (!result.done.load()) {
-    wgpuDeviceTick(device);
-    if (instance) wgpuInstanceProcessEvents(instance);
-  }
-  if (instance) wgpuInstanceRelease(instance);
-  if (adapter) wgpuAdapterRelease(adapter);
+  pumpDeviceUntil(device, result.done);
   messages = result.messages.empty() ? scopeError : result.messages;
   if (result.hasError || !scopeError.empty()) {
     wgpuShaderModuleRelease(module);

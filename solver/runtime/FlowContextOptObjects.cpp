@@ -74,7 +74,10 @@ TextureVirtual* newTextureVirtual(ContextOpt* opt, const FlowTextureDesc& desc)
     return v;
 }
 
-void releaseVirtual(ContextOpt* opt, BufferVirtual* v)
+namespace
+{
+template <class Virtual>
+void releaseVirtualOf(ContextOpt* opt, Virtual* v)
 {
     if (v == nullptr)
     {
@@ -89,21 +92,11 @@ void releaseVirtual(ContextOpt* opt, BufferVirtual* v)
         v->backend = nullptr;
     }
 }
+} // namespace
 
-void releaseVirtual(ContextOpt* opt, TextureVirtual* v)
-{
-    if (v == nullptr)
-    {
-        return;
-    }
-    v->refCount--;
-    if (v->refCount <= 0 && v->backend != nullptr)
-    {
-        v->backend->inUse = false;
-        v->backend->lastActiveFrame = opt->currentFrame;
-        v->backend = nullptr;
-    }
-}
+void releaseVirtual(ContextOpt* opt, BufferVirtual* v) { releaseVirtualOf(opt, v); }
+
+void releaseVirtual(ContextOpt* opt, TextureVirtual* v) { releaseVirtualOf(opt, v); }
 
 void releaseTransient(ContextOpt* opt, BufferTransient* t)
 {
