@@ -1,0 +1,8 @@
+// SparseClearLayers1CS: zeroes the blocks of layers cleared on rescale (r32float).
+#include "FlowShader.wgsl"
+#include "SparseRescaleCommon.wgsl"
+
+@group(0) @binding(3) var valueOut: texture_storage_3d<r32float, write>;
+
+#include "SparseLocalWrite.wgsl"
+#include "SparseClearLayersBody.wgsl"

@@ -1,0 +1,7 @@
+// SparseClearNew1CS: zeroes new blocks and their aprons (r32float).
+#include "FlowShader.wgsl"
+
+@group(0) @binding(2) var valueOut: texture_storage_3d<r32float, write>;
+
+#include "SparseLocalWrite.wgsl"
+#include "SparseClearNewBody.wgsl"

@@ -1,0 +1,9 @@
+// SparseRescale2CS: resamples a field from the old layout into the new one (rg32float).
+#include "FlowShader.wgsl"
+#include "SparseRescaleCommon.wgsl"
+#include "SparseOldTable.wgsl"
+
+@group(0) @binding(6) var valueOut: texture_storage_3d<rg32float, write>;
+
+#include "SparseLocalWrite.wgsl"
+#include "SparseRescaleBody.wgsl"

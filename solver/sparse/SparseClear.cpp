@@ -1,0 +1,280 @@
+// Clearing and rescaling passes that the migration records for each field texture.
+#include "solver/sparse/SparseInternal.h"
+
+#include "solver/sparse/SparseArrays.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace FlowSparseDefault
+{
+namespace
+{
+
+constexpr FlowUint kBatchBlocks = 32768u;
+constexpr FlowUint kInplaceBatchBlocks = 4096u;
+
+struct SparseClearNewParams
+{
+    FlowUint blockIdxOffset;
+    FlowUint pad1, pad2, pad3;
+    FlowSparseLevelParams tableParams;
+};
+static_assert(sizeof(SparseClearNewParams) == 176);
+
+struct SparseClearTextureParams
+{
+    FlowInt3 clearOffset;
+    int pad0;
+    FlowInt3 clearExtent;
+    int pad1;
+};
+static_assert(sizeof(SparseClearTextureParams) == 32);
+
+struct SparseRescaleGlobalParams
+{
+    FlowUint blockIdxOffset;
+    FlowUint pad1, pad2, pad3;
+    FlowSparseLevelParams tableParams;
+    FlowSparseLevelParams tableParamsOld;
+};
+static_assert(sizeof(SparseRescaleGlobalParams) == 336);
+
+struct SparseRescaleLayerParams
+{
+    FlowFloat3 blockSizeWorld;
+    FlowUint shouldClear;
+    FlowFloat3 blockSizeWorldOld;
+    float pad2;
+};
+static_assert(sizeof(SparseRescaleLayerParams) == 32);
+
+// Variant by channel count: 1 and 2 have their own shaders, everything else uses the 4 one.
+SparsePipelineId variant(FlowUint channels, SparsePipelineId first)
+{
+    return SparsePipelineId(first + (channels == 1u ? 0u : channels == 2u ? 1u : 2u));
+}
+
+FlowUint3 blockGrid(const FlowSparseLevelParams& level, FlowUint count)
+{
+    return {(level.threadsPerBlock + 127u) / 128u, count, 1u};
+}
+
+// Splits `total` blocks into batches, writing each batch's constants before any pass.
+template <class Params>
+void makeBatches(FlowContext* context, Sparse* s, FlowUint total, FlowUint batchSize, Params params,
+                 FlowArray<SparseBatch, 8u>& out)
+{
+    out.clear();
+    for (FlowUint offset = 0u; offset < total; offset += batchSize)
+    {
+        params.blockIdxOffset = offset;
+        out.pushBack({uploadConstants(context, s, &params, sizeof(params)), offset, std::min(batchSize, total - offset)});
+    }
+}
+
+FlowBufferTransient* uploadLayerRecords(FlowContext* context, Sparse* s, const FlowSparseParams& sparseParams)
+{
+    const SparseLayout& l = s->layout;
+    const FlowUint count = sparseParams.layerCount;
+    SparseRescaleLayerParams* records = static_cast<SparseRescaleLayerParams*>(
+        FlowUploadBuffer_map(context, &s->rescaleUpload, sizeof(SparseRescaleLayerParams) * count));
+    if (records == nullptr)
+    {
+        return nullptr;
+    }
+    for (FlowUint j = 0u; j < count; j++)
+    {
+        const FlowSparseLayerParams& layer = sparseParams.layers[j];
+        const FlowUint old = findLayer(l.oldLayers, layer.layerAndLevel);
+        records[j].blockSizeWorld = layer.blockSizeWorld;
+        records[j].shouldClear = j < l.layerClearFlags.size ? l.layerClearFlags[j] : 0u;
+        records[j].blockSizeWorldOld = old != ~0u ? l.oldLayers[old].blockSizeWorld : layer.blockSizeWorld;
+        records[j].pad2 = 0.f;
+    }
+    return FlowUploadBuffer_unmap(context, &s->rescaleUpload);
+}
+
+int rescaleLogBudget()
+{
+    static const int budget = [] {
+        const char* v = std::getenv("FLOW_LOG_RESCALE");
+        return (v == nullptr || v[0] == '\0') ? 0 : std::atoi(v);
+    }();
+    return budget;
+}
+
+void logRescale(FlowUint channels, FlowUint inplace, FlowUint levelIdx, const FlowSparseLevelParams& n,
+                const FlowSparseLevelParams& o, FlowTextureTransient* oldTexture)
+{
+    static int printed = 0;
+    if (printed >= rescaleLogBudget())
+    {
+        return;
+    }
+    printed++;
+    std::fprintf(stderr,
+                 "[flow/rescale] ch=%u inplace=%d levelIdx=%u numLocations=%u numLocationsOld=%u numNewLocations=%u "
+                 "dim=(%u,%u,%u) dimOld=(%u,%u,%u) blockDimBits=(%u,%u,%u) blockDimBitsOld=(%u,%u,%u) "
+                 "maxLocations=%u maxLocationsOld=%u oldTexture=%p\n",
+                 channels, int(inplace), levelIdx, n.numLocations, o.numLocations, n.numNewLocations, n.dim.x, n.dim.y,
+                 n.dim.z, o.dim.x, o.dim.y, o.dim.z, n.blockDimBits.x, n.blockDimBits.y, n.blockDimBits.z,
+                 o.blockDimBits.x, o.blockDimBits.y, o.blockDimBits.z, n.maxLocations, o.maxLocations,
+                 static_cast<void*>(oldTexture));
+    std::fflush(stderr);
+}
+
+void addInplaceRescale(FlowContext* context, Sparse* s, const FlowSparseTexture* texture,
+                       const FlowSparseLevelParams& level, SparseRescaleGlobalParams constants,
+                       FlowBufferTransient* layers, FlowBufferTransient* oldTable)
+{
+    FlowTextureDesc desc{};
+    desc.textureType = eFlowTextureType_3d;
+    desc.usageFlags = eFlowTextureUsage_texture | eFlowTextureUsage_rwTexture;
+    desc.format = texture->format;
+    desc.width = 16u * (level.blockDimLessOne.x + 1u);
+    desc.height = 16u * (level.blockDimLessOne.y + 1u);
+    desc.depth = 16u * (level.blockDimLessOne.z + 1u);
+    desc.mipLevels = 1u;
+    FlowTextureTransient* scratch = s->contextInterface.getTextureTransient(context, &desc);
+    FlowArray<SparseBatch, 8u> batches;
+    makeBatches(context, s, level.numLocations, kInplaceBatchBlocks, constants, batches);
+    FlowTextureTransient* tex = texture->textureTransient;
+    // Every pass binds constants, layer records and the new table first, then two textures.
+    auto pass = [&](SparsePipelineId id, const SparseBatch& b, SparseBinding x, SparseBinding y) {
+        const SparseBinding bindings[] = {bindBuffer(eFlowDescriptorType_constantBuffer, 0u, b.constants),
+                                          bindBuffer(eFlowDescriptorType_structuredBuffer, 1u, layers),
+                                          bindBuffer(eFlowDescriptorType_structuredBuffer, 2u, texture->sparseBuffer),
+                                          x, y};
+        addComputePass(context, s, id, blockGrid(level, b.blockCount), bindings, 5u);
+    };
+    for (const SparseBatch& b : batches)
+    {
+        // 4a also reads the old table, so it has one binding more.
+        const SparseBinding bindings[] = {bindBuffer(eFlowDescriptorType_constantBuffer, 0u, b.constants),
+                                          bindBuffer(eFlowDescriptorType_structuredBuffer, 1u, layers),
+                                          bindBuffer(eFlowDescriptorType_structuredBuffer, 2u, texture->sparseBuffer),
+                                          bindBuffer(eFlowDescriptorType_structuredBuffer, 3u, oldTable),
+                                          bindTexture(eFlowDescriptorType_texture, 4u, tex),
+                                          bindTexture(eFlowDescriptorType_rwTexture, 5u, scratch)};
+        addComputePass(context, s, eSparseInplaceRescale4aCS, blockGrid(level, b.blockCount), bindings, 6u);
+        pass(eSparseInplaceRescale4bCS, b, bindTexture(eFlowDescriptorType_texture, 3u, scratch),
+             bindTexture(eFlowDescriptorType_rwTexture, 4u, tex));
+    }
+    for (const SparseBatch& b : batches)
+    {
+        pass(eSparseInplaceRescale4cCS, b, bindTexture(eFlowDescriptorType_texture, 3u, tex),
+             bindTexture(eFlowDescriptorType_rwTexture, 4u, scratch));
+        pass(eSparseInplaceRescale4dCS, b, bindTexture(eFlowDescriptorType_texture, 3u, scratch),
+             bindTexture(eFlowDescriptorType_rwTexture, 4u, tex));
+    }
+}
+
+} // namespace
+
+void addPassesClearNew(FlowContext* context, FlowSparse* sparse, const FlowSparseTexture* texture)
+{
+    Sparse* s = sparseOf(sparse);
+    if (texture->levelIdx >= texture->sparseParams.levelCount)
+    {
+        return;
+    }
+    const FlowSparseLevelParams& level = texture->sparseParams.levels[texture->levelIdx];
+    if (level.numNewLocations == 0u)
+    {
+        return;
+    }
+    SparseClearNewParams params{};
+    params.tableParams = level;
+    FlowArray<SparseBatch, 8u> batches;
+    makeBatches(context, s, level.numNewLocations, kBatchBlocks, params, batches);
+    const SparsePipelineId id = variant(getFormatChannelCount(sparse, texture->format), eSparseClearNew1CS);
+    for (const SparseBatch& b : batches)
+    {
+        const SparseBinding bindings[] = {
+            bindBuffer(eFlowDescriptorType_constantBuffer, 0u, b.constants),
+            bindBuffer(eFlowDescriptorType_structuredBuffer, 1u, texture->sparseBuffer),
+            bindTexture(eFlowDescriptorType_rwTexture, 2u, texture->textureTransient)};
+        addComputePass(context, s, id, blockGrid(level, b.blockCount), bindings, 3u);
+    }
+}
+
+void addPassesClearTexture(FlowContext* context, FlowSparse* sparse, FlowFormat format, FlowInt3 clearOffset,
+                           FlowInt3 clearExtent, FlowTextureTransient* texture)
+{
+    Sparse* s = sparseOf(sparse);
+    const SparseClearTextureParams params = {clearOffset, 0, clearExtent, 0};
+    FlowBufferTransient* constants = uploadConstants(context, s, &params, sizeof(params));
+    const SparsePipelineId id = variant(getFormatChannelCount(sparse, format), eSparseClearTexture1CS);
+    const FlowUint3 grid = {(FlowUint(clearExtent.x) + 7u) / 8u, (FlowUint(clearExtent.y) + 7u) / 8u,
+                            (FlowUint(clearExtent.z) + 7u) / 8u};
+    const SparseBinding bindings[] = {bindBuffer(eFlowDescriptorType_constantBuffer, 0u, constants),
+                                      bindTexture(eFlowDescriptorType_rwTexture, 1u, texture)};
+    addComputePass(context, s, id, grid, bindings, 2u);
+}
+
+void addPassesRescale(FlowContext* context, FlowSparse* sparse, FlowTextureTransient* oldTexture,
+                      const FlowSparseTexture* texture, FlowUint inplace)
+{
+    Sparse* s = sparseOf(sparse);
+    const SparseLayout& l = s->layout;
+    const FlowUint levelIdx = texture->levelIdx;
+    if (levelIdx >= texture->sparseParams.levelCount || levelIdx >= l.levels.size || levelIdx >= l.oldLevels.size)
+    {
+        return;
+    }
+    const FlowSparseLevelParams& level = texture->sparseParams.levels[levelIdx];
+    const FlowSparseLevelParams& oldLevel = l.oldLevels[levelIdx];
+    const FlowUint channels = getFormatChannelCount(sparse, texture->format);
+    if (level.numLocations == 0u)
+    {
+        return;
+    }
+    logRescale(channels, inplace, levelIdx, level, oldLevel, oldTexture);
+
+    FlowBufferTransient* layers = uploadLayerRecords(context, s, texture->sparseParams);
+    // Old content is read through the table it was written with (see getSparseBufferOfPreviousFrame).
+    FlowBufferTransient* oldTable = getSparseBufferOfPreviousFrame(context, sparse);
+    SparseRescaleGlobalParams constants{};
+    constants.tableParams = level;
+    constants.tableParamsOld = oldLevel;
+    if (inplace != 0u)
+    {
+        if (channels == 4u)
+        {
+            addInplaceRescale(context, s, texture, level, constants, layers, oldTable);
+        }
+        return;
+    }
+    FlowArray<SparseBatch, 8u> batches;
+    makeBatches(context, s, level.numLocations, kBatchBlocks, constants, batches);
+    for (const SparseBatch& b : batches)
+    {
+        const SparseBinding head[] = {bindBuffer(eFlowDescriptorType_constantBuffer, 0u, b.constants),
+                                      bindBuffer(eFlowDescriptorType_structuredBuffer, 1u, layers),
+                                      bindBuffer(eFlowDescriptorType_structuredBuffer, 2u, texture->sparseBuffer)};
+        if (oldTexture == nullptr)
+        {
+            const SparseBinding bindings[] = {head[0], head[1], head[2],
+                                              bindTexture(eFlowDescriptorType_rwTexture, 3u, texture->textureTransient)};
+            addComputePass(context, s, variant(channels, eSparseClearLayers1CS), blockGrid(level, b.blockCount),
+                           bindings, 4u);
+        }
+        else
+        {
+            const SparseBinding bindings[] = {head[0],
+                                              head[1],
+                                              head[2],
+                                              bindBuffer(eFlowDescriptorType_structuredBuffer, 3u, oldTable),
+                                              bindSampler(4u, s->sampler),
+                                              bindTexture(eFlowDescriptorType_texture, 5u, oldTexture),
+                                              bindTexture(eFlowDescriptorType_rwTexture, 6u, texture->textureTransient)};
+            addComputePass(context, s, variant(channels, eSparseRescale1CS), blockGrid(level, b.blockCount), bindings,
+                           7u);
+        }
+    }
+}
+
+} // namespace FlowSparseDefault
