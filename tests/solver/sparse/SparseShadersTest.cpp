@@ -1,6 +1,8 @@
 // Every sparse kernel compiles on the device and starts with its own name (its pipeline label).
 #include "tests/platform/webgpu/gpu_fixture.h"
 
+#include "solver/sparse/SparseInternal.h"
+
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -10,34 +12,6 @@ namespace FlowShaders
 std::string_view shaderSource(std::string_view fileName);
 }
 
-namespace
-{
-const char* const kKernels[] = {
-    "SparseCS",
-    "SparseUploadCS",
-    "SparseClearNew1CS",
-    "SparseClearNew2CS",
-    "SparseClearNew4CS",
-    "SparseClearTexture1CS",
-    "SparseClearTexture2CS",
-    "SparseClearTexture4CS",
-    "SparseRescale1CS",
-    "SparseRescale2CS",
-    "SparseRescale4CS",
-    "SparseInplaceRescale4aCS",
-    "SparseInplaceRescale4bCS",
-    "SparseInplaceRescale4cCS",
-    "SparseInplaceRescale4dCS",
-    "SparseClearLayers1CS",
-    "SparseClearLayers2CS",
-    "SparseClearLayers4CS",
-    "SparseNanoVdbPruneLeavesCS",
-    "SparseNanoVdbComputeStats0CS",
-    "SparseNanoVdbComputeStats1CS",
-    "SparseNanoVdbComputeStats2CS",
-    "SparseNanoVdbComputeStats3CS",
-};
-} // namespace
 
 class SparseShaders : public GpuTest
 {
@@ -45,7 +19,7 @@ class SparseShaders : public GpuTest
 
 TEST_F(SparseShaders, EveryKernelCompilesAndIsLabelledWithItsName)
 {
-    for (const char* name : kKernels)
+    for (const char* name : FlowSparseDefault::kSparsePipelineNames)
     {
         SCOPED_TRACE(name);
         const std::string_view text = FlowShaders::shaderSource(std::string(name) + ".wgsl");
