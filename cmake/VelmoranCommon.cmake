@@ -24,7 +24,8 @@ function(velmoran_add_subfolders)
   endforeach()
 endfunction()
 
-# One GoogleTest executable from the .cpp files of the calling folder.
+# One GoogleTest executable from the .cpp files of the calling folder. Its tests carry the CTest
+# label <name>, so `ctest -L <name>` runs one folder's tests.
 #   velmoran_add_test_folder(<name> LIBS <libs...> [PROPERTIES <ctest properties...>])
 function(velmoran_add_test_folder name)
   cmake_parse_arguments(ARG "" "" "LIBS;PROPERTIES" ${ARGN})
@@ -37,5 +38,5 @@ function(velmoran_add_test_folder name)
   target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ${ARG_PROPERTIES})
+    PROPERTIES LABELS ${name} ${ARG_PROPERTIES})
 endfunction()

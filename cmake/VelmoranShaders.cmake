@@ -1,10 +1,11 @@
-# Embeds WGSL files as texts: one generated C++ source per shader folder, with a lookup by name.
+# Embeds WGSL files as texts: one generated C++ source per shader tree (the folder and its
+# sub-folders, one per concern), with a lookup by file name.
 #   velmoran_embed_wgsl(<target> NAMESPACE <ns> DIR <folder>)
 # The generated source defines  std::string_view <ns>::shaderSource(std::string_view fileName)
 # returning the file's text, or an empty view for an unknown name.
 function(velmoran_embed_wgsl target)
   cmake_parse_arguments(ARG "" "NAMESPACE;DIR" "" ${ARGN})
-  file(GLOB wgsl CONFIGURE_DEPENDS ${ARG_DIR}/*.wgsl)
+  file(GLOB_RECURSE wgsl CONFIGURE_DEPENDS ${ARG_DIR}/*.wgsl)
   list(SORT wgsl)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_wgsl.cpp)
   add_custom_command(OUTPUT ${out}

@@ -1,9 +1,10 @@
 # Build step: turns each WGSL file into a C++ raw string and writes a lookup by file name.
 # Inputs: OUT (generated source), NS (namespace), FILES (list of .wgsl paths).
 #
-# A line `#include "Name.wgsl"` is replaced by the text of that file from the same folder (its own
-# includes expanded too, each file at most once per shader), so kernels begin with their own
-# comment line (the pipeline label) followed by the shared preludes.
+# A line `#include "Name.wgsl"` is replaced by the text of that file (its own includes expanded
+# too, each file at most once per shader), so kernels begin with their own comment line (the
+# pipeline label) followed by the shared preludes. Names are unique across the shader folders, so
+# an include finds its file in the kernel's own folder or in any other one.
 cmake_minimum_required(VERSION 3.25)
 
 function(wgsl_expand_includes text_var dir seen_var depth)
@@ -27,10 +28,12 @@ function(wgsl_expand_includes text_var dir seen_var depth)
     string(APPEND out "${before}")
     if(NOT inc_name IN_LIST seen)
       list(APPEND seen ${inc_name})
-      if(NOT EXISTS ${dir}/${inc_name})
-        message(FATAL_ERROR "WGSL include ${inc_name} not found in ${dir}")
+      if(DEFINED WGSL_PATH_${inc_name})
+        set(inc_path "${WGSL_PATH_${inc_name}}")
+      else()
+        message(FATAL_ERROR "WGSL include ${inc_name} not found (included from ${dir})")
       endif()
-      file(READ ${dir}/${inc_name} included)
+      file(READ ${inc_path} included)
       math(EXPR next "${depth} + 1")
       wgsl_expand_includes(included ${dir} seen ${next})
       string(APPEND out "${included}")
@@ -40,6 +43,14 @@ function(wgsl_expand_includes text_var dir seen_var depth)
   set(${text_var} "${out}" PARENT_SCOPE)
   set(${seen_var} "${seen}" PARENT_SCOPE)
 endfunction()
+
+foreach(f IN LISTS FILES)
+  get_filename_component(name ${f} NAME)
+  if(DEFINED WGSL_PATH_${name})
+    message(FATAL_ERROR "WGSL file name ${name} used twice: ${WGSL_PATH_${name}} and ${f}")
+  endif()
+  set(WGSL_PATH_${name} ${f})
+endforeach()
 
 set(body "// Generated from the WGSL sources; do not edit.\n#include <string_view>\n\nnamespace ${NS} {\nnamespace {\nstruct EmbeddedShader { std::string_view name; std::string_view text; };\nconst EmbeddedShader kShaders[] = {\n")
 foreach(f IN LISTS FILES)

@@ -5,7 +5,7 @@
 #include "platform/ae/cli/commands.h"
 #include "platform/ae/cli/inprocess_velmoran.h"
 #include "platform/ae/host/composition.h"
-#include "src/ae/params_fields.h"
+#include "src/ae/params/params_fields.h"
 
 namespace aehost {
 

@@ -1,10 +1,10 @@
 #include "platform/ae/cli/inprocess_velmoran.h"
 
 #include "platform/ae/host/host.h"
-#include "src/ae/arb_values.h"
-#include "src/ae/params_fetch.h"
-#include "src/ae/params_indices.h"
-#include "src/ae/params_setup.h"
+#include "src/ae/params/arb_values.h"
+#include "src/ae/params/params_fetch.h"
+#include "src/ae/params/params_indices.h"
+#include "src/ae/params/params_setup.h"
 
 namespace aehost {
 

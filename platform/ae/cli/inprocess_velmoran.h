@@ -5,7 +5,7 @@
 
 #include "platform/ae/host/effect_instance.h"
 #include "platform/ae/host/effect_module.h"
-#include "src/ae/smoke_params.h"
+#include "src/ae/params/smoke_params.h"
 
 namespace aehost {
 

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <regex>
 
-#include "src/ae/crash_handler.h"
-#include "src/ae/logger.h"
-#include "tests/ae/logger/child_process.h"
+#include "src/ae/diagnostics/crash_handler.h"
+#include "src/ae/diagnostics/logger.h"
+#include "tests/ae/diagnostics/child_process.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "src/ae/perf.h"
+#include "src/ae/diagnostics/perf.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "src/ae/fbx_model.h"
+#include "src/ae/models/fbx_model.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "src/ae/mesh_document.h"
+#include "src/ae/models/mesh_document.h"
 #include "tests/ae/models/model_fixtures.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "src/ae/mesh_transforms.h"
+#include "src/ae/models/mesh_transforms.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "src/ae/obj_loader.h"
+#include "src/ae/models/obj_loader.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "platform/ae/api/suite_handler.h"
-#include "src/ae/arb_values.h"
+#include "src/ae/params/arb_values.h"
 #include "velmoran_host.h"
 
 namespace {

@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "src/ae/arb_values.h"
-#include "src/ae/params_fetch.h"
-#include "src/ae/params_fields.h"
-#include "src/ae/smoke_params.h"
+#include "src/ae/params/arb_values.h"
+#include "src/ae/params/params_fetch.h"
+#include "src/ae/params/params_fields.h"
+#include "src/ae/params/smoke_params.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "platform/ae/api/suite_handler.h"
-#include "src/ae/params_setup.h"
+#include "src/ae/params/params_setup.h"
 #include "velmoran_host.h"
 
 namespace {

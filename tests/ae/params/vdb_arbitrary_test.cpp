@@ -2,7 +2,7 @@
 // value creators.
 #include <cstring>
 
-#include "src/ae/arb_values.h"
+#include "src/ae/params/arb_values.h"
 #include "velmoran_host.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include "platform/ae/cli/inprocess_velmoran.h"
 #include "platform/ae/host/effect_instance.h"
 #include "platform/ae/host/host.h"
-#include "src/ae/params_fetch.h"
-#include "src/ae/params_indices.h"
-#include "src/ae/smoke_params.h"
+#include "src/ae/params/params_fetch.h"
+#include "src/ae/params/params_indices.h"
+#include "src/ae/params/smoke_params.h"
 
 inline aehost::ParamValue paramValue(double a, double b = 0, double c = 0, double d = 0) {
   aehost::ParamValue v;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "src/ae/nanovdb_layout.h"
+#include "src/ae/vdb/nanovdb_layout.h"
 
 namespace nvdbw {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "nvdb_writer.h"
-#include "src/ae/nanovdb_reader.h"
-#include "src/ae/nanovdb_xform.h"
+#include "src/ae/vdb/nanovdb_reader.h"
+#include "src/ae/vdb/nanovdb_xform.h"
 
 using namespace nvdb_layout;
 using namespace nvdbw;

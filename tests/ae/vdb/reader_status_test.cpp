@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "nvdb_writer.h"
-#include "src/ae/nanovdb_reader.h"
-#include "src/ae/nanovdb_xform.h"
+#include "src/ae/vdb/nanovdb_reader.h"
+#include "src/ae/vdb/nanovdb_xform.h"
 
 using namespace nvdb_layout;
 using namespace nvdbw;

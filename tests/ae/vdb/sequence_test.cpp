@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "nvdb_writer.h"
-#include "src/ae/nanovdb_sequence.h"
+#include "src/ae/vdb/nanovdb_sequence.h"
 
 using namespace nvdbw;
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "nvdb_writer.h"
-#include "src/ae/nanovdb_xform.h"
+#include "src/ae/vdb/nanovdb_xform.h"
 
 using namespace nvdb_layout;
 using namespace nvdbw;

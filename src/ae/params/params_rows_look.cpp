@@ -1,0 +1,96 @@
+// "Rendering / Look" (746-819) and the four trailing parameters outside every group (820-823).
+#include "src/ae/params/params_rows.h"
+
+namespace smoke::rows {
+
+namespace {
+
+constexpr int32_t kFixed = kNoTimeVary | kNoInterp;
+
+constexpr Row kLook[] = {
+    /* 746 */ groupStart("Rendering / Look", 2400).with(kCollapsed),
+    /* 747 */ groupStart("Volume", 2401).with(kCollapsed),
+    /* 748 */ fslider("Density", 2403, 1, 0, 15, 0, 15, 2),
+    /* 749 */ fslider("Light Absorption", 2404, 0.03, 0, 1, 0, 0.5, 3),
+    /* 750 */ fslider("Light Scatter", 2405, 0, -0.99, 0.99, -0.99, 0.99, 2),
+    /* 751 */ groupEnd(52401),
+    /* 752 */ groupStart("Render Detail", 5310).with(kCollapsed),
+    /* 753 */ fslider("Amount", 5311, 0, 0, 4, 0, 4, 2),
+    /* 754 */ fslider("Frequency", 5312, 0.25, 0.05, 40, 0.05, 5, 2),
+    /* 755 */ fslider("Detail", 5313, 3, 1, 4, 1, 4, 0),
+    /* 756 */ fslider("Animation Speed", 5314, 0, 0, 5, 0, 5, 2),
+    /* 757 */ groupEnd(55310),
+    /* 758 */ groupStart("Dissipation Fade", 5320).with(kCollapsed),
+    /* 759 */ fslider("Fade Start (density)", 5321, 0, 0, 1, 0, 1, 3),
+    /* 760 */ fslider("Fade End (density)", 5322, 0, 0, 1, 0, 1, 3),
+    /* 761 */ groupEnd(55320),
+    /* 762 */ groupStart("Fire", 5300).with(kCollapsed),
+    /* 763 */ popup("Fire Palette", 5306, 4, 2, "Blackbody|Ember Gradient|Custom|Blue Hot").with(kSupervise),
+    /* 764 */ noData("Gradient (legacy)", 5324).with(kFixed).notInEffectControls(),
+    /* 765 */ arbitrary("Gradient", 5325, Arb::FireGradient).custom(300, 52),
+    /* 766 */ fslider("Fire Intensity", 5301, 1, 0, 16, 0, 8, 2),
+    /* 767 */ popup("Fire Compositing", 5323, 3, 1, "Flame In Smoke|Additive Glow|Solid Flame").with(kSupervise | kFixed),
+    /* 768 */ checkbox("Fire Independent of Smoke", 5317, false).invisible(),
+    /* 769 */ fslider("Fire Opacity", 5318, 0, 0, 1, 0, 1, 2),
+    /* 770 */ fslider("Temp Range: Min", 5307, 0.05, 0, 20, 0, 20, 2),
+    /* 771 */ fslider("Temp Range: Max", 5302, 6, 1, 20, 1, 20, 2),
+    /* 772 */ fslider("Color Ramp", 5308, 1, 0.1, 4, 0.1, 4, 2),
+    /* 773 */ fslider("Brightness Ramp", 5309, 1, 0.1, 4, 0.1, 4, 2),
+    /* 774 */ fslider("Physically Based", 5319, 0.5, 0, 1, 0, 1, 2),
+    /* 775 */ colour("Tint Color", 5315, 255, 255, 255),
+    /* 776 */ fslider("Tint Mix", 5316, 0, 0, 1, 0, 1, 2),
+    /* 777 */ colour("Fire Color: Cool", 5303, 242, 26, 5).invisible(),
+    /* 778 */ colour("Fire Color: Mid", 5304, 255, 102, 10).invisible(),
+    /* 779 */ colour("Fire Color: Hot", 5305, 255, 191, 51).invisible(),
+    /* 780 */ groupEnd(55300),
+    /* 781 */ groupStart("Lighting", 2410).with(kCollapsed),
+    /* 782 */ checkbox("Use AE Light", 2411, false),
+    /* 783 */ point3d("Light Direction", 2412, 1, -1, 0),
+    /* 784 */ colour("Light Color", 2413, 255, 255, 255),
+    /* 785 */ fslider("Light Intensity", 2414, 1, 0, 5, 0, 5, 2),
+    /* 786 */ colour("Ambient Sky Color", 2415, 255, 255, 255),
+    /* 787 */ fslider("Ambient Intensity", 2417, 0.5, 0, 2, 0, 2, 2),
+    /* 788 */ groupEnd(52410),
+    /* 789 */ groupStart("Shadows", 2420).with(kCollapsed),
+    /* 790 */ checkbox("Enable Shadows", 2421, true),
+    /* 791 */ slider("Shadow Quality", 2422, 16, 1, 64, 1, 64),
+    /* 792 */ fslider("Shadow Darkness", 2423, 1, 0, 1, 0, 1, 2),
+    /* 793 */ colour("Shadow Color", 2424, 0, 0, 0),
+    /* 794 */ groupEnd(52420),
+    /* 795 */ popup("Render Engine", 5600, 2, 1, "Raymarch|Path Trace"),
+    /* 796 */ groupStart("Color", 5610).with(kCollapsed),
+    /* 797 */ fslider("Exposure", 5611, 1, 0, 8, 0, 4, 2),
+    /* 798 */ popup("Tonemap", 5612, 8, 1, "Off|Reinhard|ACES|Uchimura GT|Hable|Reinhard 2|Hejl 2015|Lottes"),
+    /* 799 */ groupEnd(55610),
+    /* 800 */ groupStart("Path Tracer", 5601).with(kCollapsed),
+    /* 801 */ slider("Quality (Samples)", 5602, 4, 1, 64, 1, 32),
+    /* 802 */ slider("Light Bounces", 5603, 3, 1, 8, 1, 8),
+    /* 803 */ checkbox("Fire Glow (NEE)", 5605, true),
+    /* 804 */ fslider("Fire Glow Radius (px)", 5606, 30, 0, 200, 0, 100, 0),
+    /* 805 */ fslider("Fire Glow Strength", 5607, 1, 0, 4, 0, 4, 2),
+    /* 806 */ fslider("Ambient Occlusion", 5608, 0, 0, 1, 0, 1, 2),
+    /* 807 */ checkbox("Denoise (32-bit only)", 5604, true),
+    /* 808 */ groupEnd(55601),
+    /* 809 */ groupStart("Depth Cutoff", 2425).with(kCollapsed),
+    /* 810 */ fslider("Depth Min", 2426, 0, 0, 20000, 0, 5000, 0),
+    /* 811 */ fslider("Depth Max", 2427, 20000, 0, 20000, 0, 20000, 0),
+    /* 812 */ groupEnd(52425),
+    /* 813 */ groupStart("Advanced", 2431).with(kCollapsed),
+    /* 814 */ slider("Max Raymarch Steps", 2429, 1024, 32, 16384, 32, 16384),
+    /* 815 */ fslider("Culling Margin (%)", 2430, 10, 0, 50, 0, 50, 0),
+    /* 816 */ fslider("Raymarch Step Size", 2432, 0.2, 0.01, 1, 0.02, 1, 2),
+    /* 817 */ groupEnd(52431),
+    /* 818 */ popup("Particle Preview", 5620, 3, 1, "Off|No Smoke|With Smoke"),
+    /* 819 */ groupEnd(52400),
+    /* 820 */ checkbox("Disable Cache (debug)", 2720, false).invisible(),
+    /* 821 */ checkbox("Purge only (no disk bake)", 2722, false).invisible(),
+    /* 822 */ checkbox("Fast Preview (Draft Render)", 2724, false).invisible(),
+    /* 823 */ noData("Wind Chaos Preview (retired)", 2345).with(kFixed).notInEffectControls(),
+};
+static_assert(sizeof kLook / sizeof kLook[0] == 823 - 746 + 1);
+
+}  // namespace
+
+std::span<const Row> lookRows() { return kLook; }
+
+}  // namespace smoke::rows

@@ -1,0 +1,175 @@
+// The value-range diagnostic: samples a float grid's index box on a lattice through the tree and
+// prints what range of values its active voxels hold. Every offset followed is checked.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "src/ae/vdb/nanovdb_bytes.h"
+#include "src/ae/vdb/nanovdb_reader.h"
+
+using namespace nvdb_layout;
+using nvdb_detail::childAt;
+using nvdb_detail::rangeFits;
+using nvdb_detail::rd;
+
+namespace {
+
+// Enough samples to see the data; a corrupt box must not turn the diagnostic into a hang.
+constexpr int64_t kTargetSamples = 250000;
+constexpr int64_t kMaxSamples = int64_t(1) << 24;
+
+enum class Probe { Active, Inactive, Bad };
+
+struct Walker {
+  const uint8_t* p;
+  uint64_t bound;
+  uint64_t root;
+  uint32_t tiles;
+  uint64_t cachedKey = ~uint64_t(0);
+  int64_t cachedTile = -1; // -1: no tile for the cached key
+
+  bool bit(uint64_t maskStart, uint32_t n) const {
+    return (rd<uint64_t>(p, maskStart + 8 * (n >> 6)) >> (n & 63)) & 1u;
+  }
+
+  int64_t findTile(uint64_t key) {
+    if (key == cachedKey) return cachedTile;
+    cachedKey = key;
+    cachedTile = -1;
+    for (uint32_t i = 0; i < tiles; ++i) {
+      if (rd<uint64_t>(p, root + kRootHeaderSize + uint64_t(i) * kRootTileSize + kTileKey) == key) {
+        cachedTile = i;
+        break;
+      }
+    }
+    return cachedTile;
+  }
+
+  // One internal level: a child node's start in `next`, or a tile's verdict.
+  Probe internal(uint64_t node, uint32_t log2, uint32_t n, uint64_t childSize, uint64_t& next, float& value) const {
+    const uint64_t entry = node + internalTable(log2) + uint64_t(n) * kInternalEntrySize;
+    if (bit(node + internalChildMask(log2), n)) {
+      return childAt(node, rd<int64_t>(p, entry), childSize, bound, next) ? Probe::Active : Probe::Bad;
+    }
+    next = 0;
+    if (!bit(node + internalValueMask(log2), n)) return Probe::Inactive;
+    value = rd<float>(p, entry);
+    return Probe::Active;
+  }
+
+  Probe sample(int32_t x, int32_t y, int32_t z, float& value) {
+    const int64_t t = findTile(rootKey(x, y, z));
+    if (t < 0) return Probe::Inactive;
+    const uint64_t tile = root + kRootHeaderSize + uint64_t(t) * kRootTileSize;
+    const int64_t child = rd<int64_t>(p, tile + kTileChild);
+    if (child == 0) {
+      if (!rd<uint32_t>(p, tile + kTileState)) return Probe::Inactive;
+      value = rd<float>(p, tile + kTileValue);
+      return Probe::Active;
+    }
+    uint64_t upper = 0, lower = 0, leaf = 0;
+    if (!childAt(root, child, kUpperSize, bound, upper)) return Probe::Bad;
+    Probe r = internal(upper, kUpperLog2, upperIndex(x, y, z), kLowerSize, lower, value);
+    if (r != Probe::Active || lower == 0) return r;
+    r = internal(lower, kLowerLog2, lowerIndex(x, y, z), kLeafFloatSize, leaf, value);
+    if (r != Probe::Active || leaf == 0) return r;
+    const uint32_t n = leafIndex(x, y, z);
+    if (!bit(leaf + kLeafValueMask, n)) return Probe::Inactive;
+    value = rd<float>(p, leaf + kLeafValues + 4 * uint64_t(n));
+    return Probe::Active;
+  }
+};
+
+int strideFor(double voxels) {
+  if (voxels <= double(kTargetSamples)) return 1;
+  const double s = std::floor(std::cbrt(voxels / double(kTargetSamples)));
+  return int(std::clamp(s, 1.0, 64.0));
+}
+
+void printRange(const GridValueRange& r, const char* label, const char* scaleName) {
+  if (r.active == 0) {
+    std::fprintf(stderr, "[nvdb] %s range: NO ACTIVE samples found (stride=%d may be missing the data)\n", label, r.stride);
+  } else {
+    std::fprintf(stderr, "[nvdb] %s range: min=%.4f max=%.4f mean=%.4f (active samples=%d, inactive=%d, stride=%d)\n",
+                 label, r.minimum, r.maximum, r.mean, r.active, r.inactive, r.stride);
+    if (r.maximum > 0.0f && r.maximum < 0.5f)
+      std::fprintf(stderr, "[nvdb] HINT: %s max %.3f < 0.5 \xE2\x80\x94 bump '%s' to ~%.0f-%.0f for visible effect\n", label,
+                   r.maximum, scaleName, 1.0 / r.maximum, 5.0 / r.maximum);
+  }
+  if (r.badOffsets > 0)
+    std::fprintf(stderr, "[nvdb] %s range: %d samples met node offsets outside the grid\n", label, r.badOffsets);
+  if (r.truncated)
+    std::fprintf(stderr, "[nvdb] %s range: stopped after %lld samples\n", label, static_cast<long long>(kMaxSamples));
+}
+
+} // namespace
+
+GridValueRange dump_grid_value_range(const std::vector<uint32_t>& words, const char* label, const char* scaleName) {
+  GridValueRange r;
+  label = label ? label : "grid";
+  scaleName = scaleName ? scaleName : "";
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(words.data());
+  const uint64_t size = uint64_t(words.size()) * 4;
+  if (!nvdb_detail::hasGridMagic(p, size)) {
+    std::fprintf(stderr, "[nvdb] %s range: skipped (not a grid)\n", label);
+    return r;
+  }
+  if (const char* why = nvdb_detail::checkGridBuffer(p, size)) {
+    std::fprintf(stderr, "[nvdb] %s range: skipped (%s)\n", label, why);
+    return r;
+  }
+  r.gridType = rd<uint32_t>(p, kGridType);
+  if (r.gridType != kTypeFloat) {
+    std::fprintf(stderr, "[nvdb] %s range: skipped (grid_type=%u, FLOAT=%u)\n", label, r.gridType, kTypeFloat);
+    return r;
+  }
+  r.measured = true;
+  const uint64_t bound = rd<uint64_t>(p, kGridSize);
+  Walker w{p, bound, nvdb_detail::rootStart(p, bound), 0};
+  w.tiles = rd<uint32_t>(p, w.root + kRootTableSize);
+
+  int32_t lo[3], hi[3];
+  double voxels = 1;
+  for (int a = 0; a < 3; ++a) {
+    lo[a] = rd<int32_t>(p, w.root + kRootBBox + 4 * a);
+    hi[a] = rd<int32_t>(p, w.root + kRootBBox + 12 + 4 * a);
+    voxels *= hi[a] >= lo[a] ? double(int64_t(hi[a]) - lo[a] + 1) : 0.0;
+  }
+  r.stride = strideFor(voxels);
+  double sum = 0;
+  float mn = std::numeric_limits<float>::max(), mx = -std::numeric_limits<float>::max();
+  int64_t samples = 0;
+  for (int64_t x = lo[0]; x <= hi[0] && !r.truncated; x += r.stride)
+    for (int64_t y = lo[1]; y <= hi[1] && !r.truncated; y += r.stride)
+      for (int64_t z = lo[2]; z <= hi[2]; z += r.stride) {
+        if (++samples > kMaxSamples) {
+          r.truncated = true;
+          break;
+        }
+        float v = 0;
+        switch (w.sample(int32_t(x), int32_t(y), int32_t(z), v)) {
+        case Probe::Active:
+          mn = std::min(mn, v);
+          mx = std::max(mx, v);
+          sum += v;
+          ++r.active;
+          break;
+        case Probe::Inactive: ++r.inactive; break;
+        case Probe::Bad: ++r.badOffsets; break;
+        }
+      }
+  if (r.active > 0) {
+    r.minimum = mn;
+    r.maximum = mx;
+    r.mean = float(sum / r.active);
+  }
+  printRange(r, label, scaleName);
+  return r;
+}
+
+void nanovdb_dump_density_range(const NanoVdbGrid& grid) {
+  if (!grid.loaded) return;
+  dump_grid_value_range(grid.densityWords, "density", "Smoke scale");
+  if (grid.hasTemperature) dump_grid_value_range(grid.temperatureWords, "temperature", "Temp scale");
+}
