@@ -69,6 +69,68 @@ bool sameBits(const ParticleSim& a, const ParticleSim& b) {
          std::memcmp(a.cloud.temperatures.data(), b.cloud.temperatures.data(), n * sizeof(float)) == 0;
 }
 
+// Values worked out by hand (outside this code base) from the hash, the stream constants and
+// the shape formulas, so a wrong constant, stream or bit shift shows up.
+TEST(ParticleRandom, HashedNumbersMatchWorkedValues) {
+  EXPECT_EQ(particle::birthHash(0, 1), 0x24df3541u);
+  EXPECT_EQ(particle::birthHash(1, 1), 0xf06dbd16u);
+  EXPECT_EQ(particle::birthHash(12345, 7), 0x87f41f90u);
+  EXPECT_EQ(particle::birthHash((1ull << 40) + 3, 0xDEADBEEFu), 0xd267e356u);
+  EXPECT_EQ(particle::mixBits(0u), 0u);
+  EXPECT_EQ(particle::mixBits(1u), 0x688990c0u);
+  EXPECT_EQ(particle::mixBits(0x12345678u), 0xf5e71c96u);
+  EXPECT_EQ(particle::unitFloat(0xFFFFFFFFu), 16777215.0f / 16777216.0f);
+  // At lattice points the noise is the corner value.
+  EXPECT_FLOAT_EQ(particle::valueNoise(0, 0.0f, 0.0f, 0.0f), -1.0f);
+  EXPECT_FLOAT_EQ(particle::valueNoise(1, 3.0f, -2.0f, 5.0f), 0.53164029f);
+  EXPECT_FLOAT_EQ(particle::valueNoise(2, -7.0f, 11.0f, -1.0f), 0.22920489f);
+
+  EmitterParams p = quietParams();
+  p.seed = 9;
+  p.shape = particle::kShapeSphere;
+  p.radius = 20.0f;
+  p.lifetimeMin = 1.0f;
+  p.lifetimeMax = 3.0f;
+  p.sizeMin = 4.0f;
+  p.sizeMax = 8.0f;
+  p.speedMin = 2.0f;
+  p.speedMax = 6.0f;
+  ParticleSim sphere;
+  sphere.birth(3, p, Transform{}, {0, 0, 0});
+  const float spherePos[3][3] = {{-9.6383413f, 10.837595f, 13.227816f},
+                                 {5.8132944f, 5.8599671f, 17.334952f},
+                                 {7.4368134f, 0.8758057f, 9.4917820f}};
+  const float lifeSizeSpeed[3][3] = {{2.4802213f, 5.0107896f, 2.1831903f},
+                                     {1.0990663f, 5.9944339f, 2.4806063f},
+                                     {1.0780723f, 4.1121266f, 3.2104824f}};
+  for (int i = 0; i < 3; ++i) {
+    const ParticleSim::Particle& q = sphere.liveParticles[i];
+    EXPECT_NEAR(q.position.x, spherePos[i][0], 2e-5f) << i;
+    EXPECT_NEAR(q.position.y, spherePos[i][1], 2e-5f) << i;
+    EXPECT_NEAR(q.position.z, spherePos[i][2], 2e-5f) << i;
+    EXPECT_FLOAT_EQ(q.lifetime, lifeSizeSpeed[i][0]) << i;
+    EXPECT_FLOAT_EQ(q.size, lifeSizeSpeed[i][1]) << i;
+    EXPECT_FLOAT_EQ(q.velocity.y, lifeSizeSpeed[i][2]) << i;
+  }
+
+  p.seed = 1;
+  p.shape = particle::kShapeBox;
+  p.surfaceOnly = 1;
+  p.halfExtentY = 10.0f;
+  p.halfExtentZ = 5.0f;
+  ParticleSim box;
+  box.birth(4, p, Transform{}, {0, 0, 0});
+  const float boxPos[4][3] = {{20.0f, 3.4168851f, 0.74925005f},
+                              {20.0f, -7.99788f, 2.5928473f},
+                              {14.576504f, 10.0f, -1.0783565f},
+                              {20.0f, 5.9431124f, -2.6138198f}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_FLOAT_EQ(box.liveParticles[i].position.x, boxPos[i][0]) << i;
+    EXPECT_FLOAT_EQ(box.liveParticles[i].position.y, boxPos[i][1]) << i;
+    EXPECT_FLOAT_EQ(box.liveParticles[i].position.z, boxPos[i][2]) << i;
+  }
+}
+
 struct BirthCase {
   const char* name;
   float rate;
@@ -590,7 +652,8 @@ TEST(ParticleStep, BackwardsTimeResetsAndZeroStepOnlyRebuilds) {
   // Stepping from an earlier time starts over: the burst comes again.
   sim.step(kDt24, 0.0, p, Transform{}, {0, 0, 0});
   EXPECT_EQ(sim.birthCount, 5u);
-  EXPECT_EQ(sim.liveParticles.size(), 5u);
+  ASSERT_EQ(sim.liveParticles.size(), 5u);
+  EXPECT_EQ(sim.liveParticles[0].age, kDt24);
   EXPECT_DOUBLE_EQ(sim.lastTime, static_cast<double>(kDt24));
 
   sim.reset();
