@@ -76,6 +76,15 @@ void copyCloud(const particle::PointCloud& cloud, PointInstance& point, int slot
   ++point.pointsVersion;
 }
 
+// Points one versioned array field of the record at the instance's array.
+template <typename T>
+void pointAt(const T*& data, FlowUint64& count, FlowUint64& version, const std::vector<T>& array, uint64_t n,
+             uint64_t v) {
+  data = array.data();
+  count = n;
+  version = v;
+}
+
 void fillRecord(PointInstance& point, int slot, uint64_t n, uint32_t subSteps, uint32_t voxels,
                 const ParticleFeedRequest& r) {
   FlowEmitterPointParams& p = point.params;
@@ -90,25 +99,14 @@ void fillRecord(PointInstance& point, int slot, uint64_t n, uint32_t subSteps, u
   p.widthScale = 1.0f;
   p.voxelsPerPoint = voxels;
   writeCoupleRates(p, r);
-  const uint64_t version = point.pointsVersion;
-  p.pointPositions = point.pointPositionData.data();
-  p.pointPositionsCount = n;
-  p.pointPositionsVersion = version;
-  p.pointWidths = point.pointWidthData.data();
-  p.pointWidthsCount = n;
-  p.pointWidthsVersion = version;
-  p.pointVelocities = point.pointVelocityData.data();
-  p.pointVelocitiesCount = n;
-  p.pointVelocitiesVersion = version;
-  p.pointSmokes = point.pointSmokeData.data();
-  p.pointSmokesCount = n;
-  p.pointSmokesVersion = version;
-  p.pointTemperatures = point.pointTemperatureData.data();
-  p.pointTemperaturesCount = n;
-  p.pointTemperaturesVersion = version;
-  p.pointFuels = point.pointFuelData.data();
-  p.pointFuelsCount = n;
-  p.pointFuelsVersion = version;
+  const uint64_t v = point.pointsVersion;
+  pointAt(p.pointPositions, p.pointPositionsCount, p.pointPositionsVersion, point.pointPositionData, n, v);
+  pointAt(p.pointWidths, p.pointWidthsCount, p.pointWidthsVersion, point.pointWidthData, n, v);
+  pointAt(p.pointVelocities, p.pointVelocitiesCount, p.pointVelocitiesVersion, point.pointVelocityData, n, v);
+  pointAt(p.pointSmokes, p.pointSmokesCount, p.pointSmokesVersion, point.pointSmokeData, n, v);
+  pointAt(p.pointTemperatures, p.pointTemperaturesCount, p.pointTemperaturesVersion, point.pointTemperatureData, n,
+          v);
+  pointAt(p.pointFuels, p.pointFuelsCount, p.pointFuelsVersion, point.pointFuelData, n, v);
 }
 
 }  // namespace

@@ -33,23 +33,23 @@ EmitterParams emitter() {
   return p;
 }
 
-struct Feed {
-  EmitterParams params = emitter();
-  Transform transform;
-  particle::Vec3 emitterVelocity{0.0f, 0.0f, 0.0f};
-  float dt = kDt24;
-  float smokeRate = 11.0f;
-  float temperatureRate = 12.0f;
-  float velocityRate = 13.0f;
-  float cellSize = 5.0f;
-  bool fuelFromParticles = false;
-  float fuelAmount = 3.0f;
-  float fuelRate = 14.0f;
+// One feed request with the test's defaults; the time is given per call.
+struct Feed : smoke::ParticleFeedRequest {
+  Feed() {
+    params = emitter();
+    dt = kDt24;
+    smokeCoupleRate = 11.0f;
+    temperatureCoupleRate = 12.0f;
+    velocityCoupleRate = 13.0f;
+    cellSize = 5.0f;
+    fuelAmount = 3.0f;
+    fuelCoupleRate = 14.0f;
+  }
 
-  int operator()(FeedSession& s, int slot, double time) const {
-    return smoke::fillParticleEmitter(s, slot, params, transform, emitterVelocity, time, dt, smokeRate,
-                                      temperatureRate, velocityRate, cellSize, fuelFromParticles, fuelAmount,
-                                      fuelRate);
+  int operator()(FeedSession& s, int slot, double at) const {
+    return smoke::fillParticleEmitter(s, slot, params, transform, emitterVelocity, at, dt, smokeCoupleRate,
+                                      temperatureCoupleRate, velocityCoupleRate, cellSize, fuelFromParticles,
+                                      fuelAmount, fuelCoupleRate);
   }
 };
 
@@ -235,8 +235,8 @@ TEST(ParticleFeed, UnchangedRequestsKeepTheArraysAndFollowOnlyTheRates) {
   const FlowFloat3* data = s.points[0].pointPositionData.data();
 
   // Same time, new rates: a cache hit.
-  feed.smokeRate = 21.0f;
-  feed.velocityRate = 23.0f;
+  feed.smokeCoupleRate = 21.0f;
+  feed.velocityCoupleRate = 23.0f;
   s.maxPointWidth = -7.0f;
   EXPECT_EQ(feed(s, 0, 0.51), 0);
   EXPECT_EQ(s.points[0].pointsVersion, version);
