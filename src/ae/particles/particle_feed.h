@@ -17,9 +17,10 @@
 namespace smoke {
 
 // The point emitter of one emitter slot, fed from the slot's CPU particles. `params` points into
-// the arrays below; `pointsVersion` is bumped whenever they change.
+// the arrays below; `pointsVersion` is bumped whenever they change. Like the rest of a new
+// session, `params` starts zero-filled; it is read only while `active`.
 struct PointInstance {
-  FlowEmitterPointParams params = FlowEmitterPointParams_default;
+  FlowEmitterPointParams params{};
   bool active = false;
   std::vector<FlowFloat3> pointPositionData;
   std::vector<float> pointWidthData;
