@@ -25,7 +25,8 @@ using VoxelFn = std::function<std::array<float, 4>(int x, int y, int z)>;
 constexpr uint32_t kBlockBits = 3;        // 8 voxels per block axis
 constexpr uint32_t kBlockDim = 1u << kBlockBits;
 constexpr uint32_t kSlotStride = kBlockDim + 2;  // one voxel of apron on each side
-constexpr uint32_t kTableBits = 2;        // 4 x 4 x 4 buckets
+constexpr uint32_t kTableBits = 2;        // 4 x 4 x 4 buckets unless a grid asks for more
+constexpr uint32_t kSlotsPerRow = 32;     // atlas slots along x before the next row in y
 
 struct SyntheticGrid {
   std::vector<std::array<int, 4>> locations;  // in table order
@@ -35,45 +36,50 @@ struct SyntheticGrid {
   std::vector<float> atlas;  // rgba32float texels, x fastest
 };
 
-inline uint32_t bucketOf(const std::array<int, 4>& l) {
-  const uint32_t m = (1u << kTableBits) - 1u;
-  return (uint32_t(l[0]) & m) | ((uint32_t(l[1]) & m) << kTableBits) | ((uint32_t(l[2]) & m) << (2 * kTableBits));
+inline uint32_t bucketOf(const std::array<int, 4>& l, uint32_t bits) {
+  const uint32_t m = (1u << bits) - 1u;
+  return (uint32_t(l[0]) & m) | ((uint32_t(l[1]) & m) << bits) | ((uint32_t(l[2]) & m) << (2 * bits));
 }
 
-// Blocks laid out along x in the atlas: slot s has its first voxel at texel (10 s + 1, 1, 1).
-inline SyntheticGrid buildGrid(std::vector<std::array<int, 4>> locations, const VoxelFn& voxel) {
+// Blocks laid out in rows of the atlas: slot s = (sx, sy) has its first voxel at texel
+// (10 sx + 1, 10 sy + 1, 1), which the table value encodes as half that offset less one half.
+inline SyntheticGrid buildGrid(std::vector<std::array<int, 4>> locations, const VoxelFn& voxel,
+                               uint32_t tableBits = kTableBits) {
   SyntheticGrid g;
-  std::stable_sort(locations.begin(), locations.end(),
-                   [](const auto& a, const auto& b) { return bucketOf(a) < bucketOf(b); });
+  std::stable_sort(locations.begin(), locations.end(), [&](const auto& a, const auto& b) {
+    return bucketOf(a, tableBits) < bucketOf(b, tableBits);
+  });
   g.locations = locations;
   const uint32_t n = uint32_t(locations.size());
-  const uint32_t buckets = 1u << (3 * kTableBits);
+  const uint32_t buckets = 1u << (3 * tableBits);
   const uint32_t locationOffset = 2 * buckets;
   const uint32_t globalOffset = locationOffset + 4 * n;
   g.table.assign(globalOffset + n, 0u);
   for (uint32_t b = 0; b < n; ++b) {
-    const uint32_t k = bucketOf(locations[b]);
+    const uint32_t k = bucketOf(locations[b], tableBits);
     if (g.table[2 * k + 1] == 0) g.table[2 * k] = b;
     g.table[2 * k + 1] = b + 1;
     for (int c = 0; c < 4; ++c) g.table[locationOffset + 4 * b + c] = uint32_t(locations[b][c]);
-    g.table[globalOffset + b] = (5u * b) | 0x80000000u;
+    const uint32_t sx = b % kSlotsPerRow, sy = b / kSlotsPerRow;
+    g.table[globalOffset + b] = (5u * sx) | ((5u * sy) << 11) | 0x80000000u;
   }
   FlowSparseLevelParams& p = g.level;
   p.blockDimLessOne = {kBlockDim - 1, kBlockDim - 1, kBlockDim - 1};
   p.threadsPerBlock = kBlockDim * kBlockDim * kBlockDim;
   p.blockDimBits = {kBlockBits, kBlockBits, kBlockBits};
   p.numLocations = n;
-  const uint32_t t = (1u << kTableBits) - 1u;
+  const uint32_t t = (1u << tableBits) - 1u;
   p.tableDimLessOne = {t, t, t};
   p.tableDim3 = buckets;
-  p.tableDimBits_x = kTableBits;
-  p.tableDimBits_xy = 2 * kTableBits;
-  p.tableDimBits_z = kTableBits;
+  p.tableDimBits_x = tableBits;
+  p.tableDimBits_xy = 2 * tableBits;
+  p.tableDimBits_z = tableBits;
   p.locationOffset = locationOffset;
   p.blockLevelOffsetGlobal = globalOffset;
   p.maxLocations = n;
-  g.dim[0] = std::max(1u, n) * kSlotStride;
-  g.dim[1] = g.dim[2] = kSlotStride;
+  g.dim[0] = std::clamp(n, 1u, kSlotsPerRow) * kSlotStride;
+  g.dim[1] = std::max(1u, (n + kSlotsPerRow - 1) / kSlotsPerRow) * kSlotStride;
+  g.dim[2] = kSlotStride;
   p.dim = {g.dim[0], g.dim[1], g.dim[2]};
   p.dimInv = {1.f / float(g.dim[0]), 1.f / float(g.dim[1]), 1.f / float(g.dim[2])};
   p.globalLocationMin = {1 << 30, 1 << 30, 1 << 30, 1 << 30};
@@ -95,7 +101,8 @@ inline SyntheticGrid buildGrid(std::vector<std::array<int, 4>> locations, const 
           const auto& l = locations[b];
           const auto v = voxel(l[0] * int(kBlockDim) + int(x) - 1, l[1] * int(kBlockDim) + int(y) - 1,
                                l[2] * int(kBlockDim) + int(z) - 1);
-          const size_t i = ((size_t(z) * g.dim[1] + y) * g.dim[0] + b * kSlotStride + x) * 4;
+          const size_t tx = (b % kSlotsPerRow) * kSlotStride + x, ty = (b / kSlotsPerRow) * kSlotStride + y;
+          const size_t i = ((size_t(z) * g.dim[1] + ty) * g.dim[0] + tx) * 4;
           std::copy(v.begin(), v.end(), g.atlas.begin() + std::ptrdiff_t(i));
         }
   }
