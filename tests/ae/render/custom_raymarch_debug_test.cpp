@@ -74,6 +74,39 @@ TEST_F(CustomRaymarchTest, RaysThatMissEveryBlockAreTransparentBlackInBothKernel
   }
 }
 
+TEST_F(CustomRaymarchTest, HoldoutMeshInFrontHidesTheSmokeAndMakesThePixelOpaque) {
+  setUpBall(16, 16, 2.f);
+  lights = {light(3, 1.f, {0, 0, 0})};
+  args.lights = lights;
+  // A mesh 20 units from the camera covers the right half, in front of the world box.
+  std::vector<float> depth(16 * 16, 1e30f);
+  for (uint32_t y = 0; y < 16; ++y)
+    for (uint32_t x = 8; x < 16; ++x) depth[y * 16 + x] = 20.f;
+  args.holdoutDepth = depth.data();
+  args.holdoutWidth = 16;
+  args.holdoutHeight = 16;
+  args.holdoutWanted = true;
+  auto img = render();
+  ASSERT_FALSE(img.empty());
+  EXPECT_EQ(pass()->holdoutWidth, 16u);
+  for (uint32_t y = 0; y < 16; ++y)
+    for (uint32_t x = 8; x < 16; ++x) {
+      const float* p = px(img, x, y);
+      EXPECT_EQ(p[0], 0.f);
+      EXPECT_EQ(p[3], 1.f) << x << "," << y;
+    }
+  EXPECT_GT(px(img, 7, 8)[3], 0.5f);
+  EXPECT_GT(px(img, 7, 8)[0], 0.f);
+  EXPECT_EQ(px(img, 0, 0)[3], 0.f);
+
+  // A depth image of another size is not used: the right half shows the smoke again.
+  args.holdoutWidth = 15;
+  img = render();
+  ASSERT_FALSE(img.empty());
+  EXPECT_GT(px(img, 8, 8)[0], 0.f);
+  EXPECT_EQ(px(img, 15, 0)[3], 0.f);
+}
+
 TEST_F(CustomRaymarchTest, SingularViewRecordsNothing) {
   setUpBall(8, 8);
   args.view = {};

@@ -45,7 +45,7 @@ class CustomRaymarchSparse : public CustomRaymarchTest {
     gpu.bind(args, grid);
   }
 
-  float smokeTrilinear(crtest::Vec3 vf) const {
+  float smokeTrilinear(crtest::Vec3 vf, int channel = 3) const {
     const float g[3] = {vf[0] - 0.5f, vf[1] - 0.5f, vf[2] - 0.5f};
     const int i0[3] = {int(std::floor(g[0])), int(std::floor(g[1])), int(std::floor(g[2]))};
     const float f[3] = {g[0] - float(i0[0]), g[1] - float(i0[1]), g[2] - float(i0[2])};
@@ -54,7 +54,7 @@ class CustomRaymarchSparse : public CustomRaymarchTest {
       const int o[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
       float w = 1;
       for (int a = 0; a < 3; ++a) w *= o[a] ? f[a] : 1 - f[a];
-      sum += w * voxels(i0[0] + o[0], i0[1] + o[1], i0[2] + o[2])[3];
+      sum += w * voxels(i0[0] + o[0], i0[1] + o[1], i0[2] + o[2])[size_t(channel)];
     }
     return sum;
   }
@@ -105,6 +105,21 @@ class CustomRaymarchSparse : public CustomRaymarchTest {
     return float(pcg(dirHash ^ pcg(x ^ pcg(y))) & 0xFFFFu) / 65535.f;
   }
 
+  // 1 - exp of what the march sums over the ray's lattice: `perSample` maps a sample's
+  // trilinear (temperature, smoke) to its optical depth.
+  template <class PerSample>
+  float cpuMarchAlpha(uint32_t x, uint32_t y, PerSample perSample) const {
+    const CpuRay ray = cpuRay(x, y);
+    const float step = args.stepSize, r = rayNoise(x, y, ray.dir);
+    double depth = 0;
+    for (float k = std::ceil(ray.near / step + r); k < std::ceil(ray.far / step + r); k += 1) {
+      const float t = step * (k - r);
+      const crtest::Vec3 p{ray.origin[0] + ray.dir[0] * t, ray.origin[1] + ray.dir[1] * t, ray.origin[2] + ray.dir[2] * t};
+      depth += perSample(smokeTrilinear(p, 0), smokeTrilinear(p, 3));
+    }
+    return float(1.0 - std::exp(-depth));
+  }
+
   crtest::VoxelFn voxels;
 };
 
@@ -140,21 +155,55 @@ TEST_F(CustomRaymarchSparse, MarchAccumulatesTheLatticeSamplesOfEveryBlockOnTheR
   int compared = 0;
   for (uint32_t y = 0; y < 24; ++y)
     for (uint32_t x = 0; x < 24; ++x) {
-      const CpuRay ray = cpuRay(x, y);
-      ASSERT_TRUE(ray.hit);
-      const float step = args.stepSize, r = rayNoise(x, y, ray.dir);
-      float transmittance = 1;
-      for (float k = std::ceil(ray.near / step + r); k < std::ceil(ray.far / step + r); k += 1) {
-        const float t = step * (k - r);
-        const float d = smokeTrilinear({ray.origin[0] + ray.dir[0] * t, ray.origin[1] + ray.dir[1] * t,
-                                        ray.origin[2] + ray.dir[2] * t});
-        if (d > 0.001f) transmittance *= std::exp(-args.absorption * d * step);
-      }
-      const float expect = 1 - transmittance;
+      ASSERT_TRUE(cpuRay(x, y).hit);
+      const float expect = cpuMarchAlpha(x, y, [&](float, float d) {
+        return d > 0.001f ? double(args.absorption) * d * args.stepSize : 0.0;
+      });
       if (expect > 0.05f) ++compared;
       EXPECT_NEAR(px(img, x, y)[3], expect, 0.01f + 0.02f * expect) << x << "," << y;
     }
   EXPECT_GT(compared, 100);
+}
+
+TEST_F(CustomRaymarchSparse, IndependentFireWithoutSmokeCoversByItsTemperature) {
+  // A hot ball with no smoke: only fire independent of smoke shows, alpha from bbT x coverage.
+  voxels = [](int x, int y, int z) {
+    const float dx = float(x) + 0.5f - kBallCentre[0], dy = float(y) + 0.5f - kBallCentre[1],
+                dz = float(z) + 0.5f - kBallCentre[2];
+    const float r = std::sqrt(dx * dx + dy * dy + dz * dz);
+    return std::array<float, 4>{std::clamp((kBallRadius - r) * 0.25f, 0.f, 1.f) * 900.f, 0.f, 0.f, 0.f};
+  };
+  grid = crtest::buildGrid(crtest::ballBlocks(kBallCentre, kBallRadius, 6), voxels);
+  crtest::GridResources hot;
+  hot.upload(dev(), grid);
+  hot.makeOutput(24, 24);
+  hot.bind(args, grid);
+  args.fireEnabled = 1;
+  args.fireIndependent = true;
+  args.ignitionTemperature = 300.f;
+  args.fullGlowTemperature = 800.f;
+  args.fireIntensity = 1.f;
+  args.fireCoverage = 0.05f;
+  EXPECT_EQ(crtest::renderOnce(*pass(), dev(), args), smoke::CustomRaymarchStatus::Recorded);
+  std::string error;
+  const auto img = hot.readOutput(error);
+  ASSERT_FALSE(img.empty()) << error;
+  writeRaymarchPng("sparse_fire", img, 24, 24);
+  int lit = 0;
+  for (uint32_t y = 0; y < 24; ++y)
+    for (uint32_t x = 0; x < 24; ++x) {
+      const float expect = cpuMarchAlpha(x, y, [&](float temperature, float) {
+        const float bbT = std::clamp((temperature - 300.f) / 500.f, 0.f, 1.f);
+        return double(bbT) * args.fireCoverage * args.stepSize;
+      });
+      const float* p = &img[(size_t(y) * 24 + x) * 4];
+      EXPECT_NEAR(p[3], expect, 0.01f + 0.02f * expect) << x << "," << y;
+      if (expect > 0.2f) {
+        ++lit;
+        EXPECT_GT(p[0], p[2]) << "fire glows warm at " << x << "," << y;
+      }
+    }
+  EXPECT_GT(lit, 50);
 }
 
 }  // namespace
