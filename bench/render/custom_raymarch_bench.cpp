@@ -35,11 +35,7 @@ struct Scene {
     pass = std::make_unique<smoke::CustomRaymarch>(dev.device, dev.queue);
     crtest::pinhole({32.f, 32.f, 120.f}, {1.f, 0.f, 0.f}, {0.f, 1.f, 0.f}, {0.f, 0.f, -1.f}, 0.4f, kWidth, kHeight,
                     args);
-    args.worldMin = {0.f, 0.f, 0.f};
-    args.worldMax = {64.f, 64.f, 64.f};
-    args.volumeMin = args.worldMin;
-    args.volumeMax = args.worldMax;
-    args.cellSizeInv = {1.f, 1.f, 1.f};
+    crtest::unitWorld(args, 64.f);
     args.stepSize = 1.f;
     args.absorption = 0.3f;
     args.shadowSteps = 8;

@@ -1,42 +1,29 @@
 // custom_raymarch_look: smoke gradients, volume noise, preview gates, fire palettes and the
 // tone-map operators of the custom ray-march pass.
 
-// Colour of a stop list at dt: first colour below the first stop, last above the last stop,
-// linear between the first stop at or beyond dt and the one before.
-fn stopColorEm(base: u32, n: u32, dt: f32) -> vec3<f32> {
-    let first = u.emGradStops[base];
-    if (dt <= first.w) {
-        return first.xyz;
+// Stop i of a gradient: gradients 0 to 3 are the emitters' smoke gradients, gradient 4 the fire's.
+fn gradientStop(gradient: u32, i: u32) -> vec4<f32> {
+    if (gradient < 4u) {
+        return u.emGradStops[16u * gradient + i];
     }
-    let last = u.emGradStops[base + n - 1u];
-    if (dt >= last.w) {
-        return last.xyz;
-    }
-    for (var i = 1u; i < n; i++) {
-        let b = u.emGradStops[base + i];
-        if (b.w >= dt) {
-            let a = u.emGradStops[base + i - 1u];
-            let span = b.w - a.w;
-            let w = select((dt - a.w) / span, 0.0, abs(span) <= 1e-6);
-            return mix(a.xyz, b.xyz, w);
-        }
-    }
-    return last.xyz;
+    return u.fireGradStops[i];
 }
 
-fn stopColorFire(n: u32, dt: f32) -> vec3<f32> {
-    let first = u.fireGradStops[0];
+// Colour of n stops at dt: first colour below the first stop, last above the last stop, linear
+// between the first stop at or beyond dt and the one before.
+fn gradientColor(gradient: u32, n: u32, dt: f32) -> vec3<f32> {
+    let first = gradientStop(gradient, 0u);
     if (dt <= first.w) {
         return first.xyz;
     }
-    let last = u.fireGradStops[n - 1u];
+    let last = gradientStop(gradient, n - 1u);
     if (dt >= last.w) {
         return last.xyz;
     }
     for (var i = 1u; i < n; i++) {
-        let b = u.fireGradStops[i];
+        let b = gradientStop(gradient, i);
         if (b.w >= dt) {
-            let a = u.fireGradStops[i - 1u];
+            let a = gradientStop(gradient, i - 1u);
             let span = b.w - a.w;
             let w = select((dt - a.w) / span, 0.0, abs(span) <= 1e-6);
             return mix(a.xyz, b.xyz, w);
@@ -48,7 +35,7 @@ fn stopColorFire(n: u32, dt: f32) -> vec3<f32> {
 fn emitterGradient(i: u32, dt: f32) -> vec3<f32> {
     let n = roundToInt(u.emGradInfo[i]);
     if (n >= 2) {
-        return stopColorEm(16u * i, u32(min(n, 16)), dt);
+        return gradientColor(i, u32(min(n, 16)), dt);
     }
     if (dt < 0.5) {
         return mix(u.emLow[i].xyz, u.emMid[i].xyz, 2.0 * dt);
@@ -157,7 +144,7 @@ fn firePaletteAt(bbT: f32) -> vec3<f32> {
     if (mode > 1.5 && mode < 2.5) {
         let n = roundToInt(u.fireGradInfo.x);
         if (n > 0) {
-            c = stopColorFire(u32(min(n, 16)), x);
+            c = gradientColor(4u, u32(min(n, 16)), x);
         }
     } else {
         var table = kEmber;

@@ -37,11 +37,7 @@ class CustomRaymarchTest : public GpuTest {
     gpu.makeOutput(w, h);
     args = {};
     crtest::pinhole({16.f, 16.f, 60.f}, {1.f, 0.f, 0.f}, {0.f, 1.f, 0.f}, {0.f, 0.f, -1.f}, 0.4f, w, h, args);
-    args.worldMin = {0.f, 0.f, 0.f};
-    args.worldMax = {32.f, 32.f, 32.f};
-    args.volumeMin = args.worldMin;
-    args.volumeMax = args.worldMax;
-    args.cellSizeInv = {1.f, 1.f, 1.f};
+    crtest::unitWorld(args, 32.f);
     args.stepSize = 0.5f;
     args.absorption = 0.6f;
     args.densityMultiplier = 1.f;

@@ -155,6 +155,15 @@ inline void pinhole(crtest::Vec3 eye, Vec3 right, Vec3 up, Vec3 forward, float t
   a.height = h;
 }
 
+// A world box from the origin to `size` on each axis, rendered whole, one voxel per unit.
+inline void unitWorld(smoke::CustomRaymarch::RunArgs& a, float size) {
+  a.worldMin = {0.f, 0.f, 0.f};
+  a.worldMax = {size, size, size};
+  a.volumeMin = a.worldMin;
+  a.volumeMax = a.worldMax;
+  a.cellSizeInv = {1.f, 1.f, 1.f};
+}
+
 // The GPU side of a grid and an output image.
 struct GridResources {
   const velmoran::gpu::ComputeDevice* dev = nullptr;

@@ -34,11 +34,7 @@ class CustomRaymarchSparse : public CustomRaymarchTest {
     gpu.makeOutput(24, 24);
     args = {};
     crtest::pinhole({24.f, 24.f, 90.f}, {1.f, 0.f, 0.f}, {0.f, 1.f, 0.f}, {0.f, 0.f, -1.f}, 0.3f, 24, 24, args);
-    args.worldMin = {0.f, 0.f, 0.f};
-    args.worldMax = {48.f, 48.f, 48.f};
-    args.volumeMin = args.worldMin;
-    args.volumeMax = args.worldMax;
-    args.cellSizeInv = {1.f, 1.f, 1.f};
+    crtest::unitWorld(args, 48.f);
     args.stepSize = 0.7f;
     args.absorption = 0.1f;
     args.exposure = 1.f;

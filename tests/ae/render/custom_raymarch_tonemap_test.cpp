@@ -89,3 +89,23 @@ TEST_F(CustomRaymarchTest, EachToneMapMatchesItsFormula) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CustomRaymarchTest, SmokeThinnerThanTheFirstGradientStopTakesItsColour) {
+  // Every sample of a ball of density 0.25 lies below the first stop at 0.3.
+  setUpBall(9, 9, 0.25f);
+  const float stops[2][4] = {{0.2f, 0.5f, 0.9f, 0.3f}, {1.f, 0.1f, 0.f, 0.7f}};
+  args.emGradCount = {2, 2, 2, 2};
+  for (int e = 0; e < 4; ++e)
+    for (int s = 0; s < 2; ++s) std::copy(stops[s], stops[s] + 4, &args.emGradStops[size_t((16 * e + s) * 4)]);
+  lights = {light(3, 1.f, {0, 0, 0})};
+  args.lights = lights;
+  const auto img = render();
+  ASSERT_FALSE(img.empty());
+  const float* p = px(img, 4, 4);
+  ASSERT_GT(p[3], 0.05f);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c] / p[3], stops[0][c], 1e-4f) << "channel " << c;
+}
+
+}  // namespace
