@@ -109,3 +109,31 @@ TEST_F(CustomRaymarchTest, SmokeThinnerThanTheFirstGradientStopTakesItsColour) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CustomRaymarchTest, FrustumViewColoursSmokeInsideGreenAndOutsideRed) {
+  setUpBall(16, 16, 0.5f);
+  lights = {light(3, 1.f, {0, 0, 0})};
+  args.lights = lights;
+  args.debugMode = 6;
+  // One plane keeps x >= 14 (with the margin of 2: x >= 16 - 2); the other five keep everything.
+  std::vector<float> planes = {1, 0, 0, -16};
+  for (int i = 0; i < 5; ++i) planes.insert(planes.end(), {0, 0, 0, 1000});
+  args.frustumPlanes = planes.data();
+  args.frustumMargin = 2.f;
+  const auto img = render();
+  ASSERT_FALSE(img.empty());
+  // Pixel columns 3 and 12 see the ball well left and right of x = 14.
+  const float* left = px(img, 3, 8);
+  const float* right = px(img, 12, 8);
+  ASSERT_GT(left[3], 0.05f);
+  ASSERT_GT(right[3], 0.05f);
+  const float red[3] = {0.90f, 0.06f, 0.06f}, green[3] = {0.06f, 0.90f, 0.10f};
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(left[c] / left[3], red[c], 1e-3f) << "channel " << c;
+    EXPECT_NEAR(right[c] / right[3], green[c], 1e-3f) << "channel " << c;
+  }
+}
+
+}  // namespace
