@@ -1,7 +1,7 @@
 // Colour of the pass: every tone-map operator against a CPU evaluation of its formula, gradient
-// stops and the frustum view. The tone-map scene makes
-// the straight colour known exactly: an ambient light on smoke of one constant albedo gives
-// colour / alpha = intensity x albedo at every covered pixel, whatever the march sampled.
+// stops and the frustum view. The tone-map scene makes the straight colour known exactly: an
+// ambient light on smoke of one constant albedo gives colour / alpha = intensity x albedo at
+// every covered pixel, whatever the march sampled.
 #include <algorithm>
 #include <cmath>
 #include <functional>
