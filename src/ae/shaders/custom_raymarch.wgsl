@@ -1,0 +1,462 @@
+// custom_raymarch: "main" (single-scattering ray march over the allocated blocks) and "mainPT"
+// (path tracer with delta and ratio tracking). The host prepends the solver's sparse prelude.
+#include "custom_raymarch_uniforms.wgsl"
+#include "custom_raymarch_common.wgsl"
+#include "custom_raymarch_look.wgsl"
+
+@group(0) @binding(0) var<uniform> u: Uniforms;
+@group(0) @binding(1) var outTex: texture_storage_2d<rgba32float, write>;
+@group(0) @binding(2) var<uniform> levelParams: FlowSparseLevelParams;
+@group(0) @binding(3) var<storage, read> gTable: array<u32>;
+@group(0) @binding(4) var densityTex: texture_3d<f32>;
+@group(0) @binding(5) var densitySamp: sampler;
+@group(0) @binding(6) var<uniform> lightsHeader: LightsHeader;
+@group(0) @binding(7) var<storage, read> lights: array<Light, 16>;
+@group(0) @binding(8) var meshDepthTex: texture_2d<f32>;
+@group(0) @binding(9) var velocityTex: texture_3d<f32>;
+@group(0) @binding(10) var<uniform> velLevelParams: FlowSparseLevelParams;
+
+// Per-pixel lattice offset in [0, 1] from the pixel and the ray direction.
+fn rayNoise(pix: vec2<u32>, d: vec3<f32>) -> f32 {
+    let a = abs(d);
+    var uv: vec2<f32>;
+    if (a.x > a.y && a.x > a.z) {
+        uv = d.yz / a.x;
+    } else if (a.y > a.x && a.y > a.z) {
+        uv = d.xz / a.y;
+    } else {
+        uv = d.xy / a.z;
+    }
+    uv = uv * 0.5 + vec2<f32>(0.5);
+    let dirHash = u32(65535.0 * uv.x) ^ (u32(65535.0 * uv.y) << 16u);
+    let pixelHash = pcgHash(pix.x ^ pcgHash(pix.y));
+    return f32(pcgHash(dirHash ^ pixelHash) & 0xFFFFu) / 65535.0;
+}
+
+// State of one ray march, carried through the blocks of the walk.
+struct March {
+    radiance: vec3<f32>,
+    emission: vec3<f32>,
+    transmittance: f32,
+    fireDepth: f32,
+    done: bool,
+}
+
+fn marchSample(m: ptr<function, March>, p: vec3<f32>, v: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>) {
+    let step = u.stepSize;
+    let s = sampleSparseTrilinear(p * u.cellSizeInv.xyz, acc);
+    let raw = s.w;
+    var d = applyVolumeNoise(p, raw) * u.densityMultiplier;
+    if (u.dissipFade.x > u.dissipFade.y) {
+        d *= smoothstep(u.dissipFade.y, u.dissipFade.x, raw);
+    }
+    let smokeActive = d > 0.001;
+    if (smokeActive) {
+        var light = vec3<f32>(0.0);
+        for (var i = 0u; i < lightCount(); i++) {
+            light += evaluateLight(lights[i], p, v, u.hgAnisotropy);
+        }
+        var albedo = smokeAlbedo(d, s);
+        let red = vec3<f32>(0.90, 0.05, 0.05);
+        let green = vec3<f32>(0.05, 0.90, 0.05);
+        if (u.gatePreview.x > 0.5) {
+            let mode = roundToInt(u.gatePreview.x);
+            if (mode == 7) {
+                let loss = clamp(u.gatePreview.y + u.gatePreview.z / max(raw, 0.001), 0.0, 1.0);
+                albedo = mix(red, green, loss);
+            } else {
+                var speed = 0.0;
+                if (mode == 3 || mode == 4) {
+                    speed = length(sampleVelocityAt(p * u.gatePreviewVel.xyz).xyz);
+                }
+                albedo = mix(red, green, previewGate(mode, s.x, raw, speed));
+            }
+        }
+        if (u.debugMode == 6 && u.frustumInfo.x > 0.5) {
+            albedo = select(vec3<f32>(0.90, 0.06, 0.06), vec3<f32>(0.06, 0.90, 0.10), frustumDistance(p) >= 0.0);
+        }
+        let tau = exp(-u.absorption * d * step);
+        (*m).radiance += (*m).transmittance * (1.0 - tau) * light * albedo;
+        (*m).transmittance *= tau;
+    }
+    if (u.fireParams.x > 0.5 && (smokeActive || u.fireParams.x > 1.5)) {
+        let bbT = fireBbT(s.x);
+        (*m).emission += (*m).transmittance * firePaletteAt(bbT) * fireBrightness(bbT) * u.fireParams.w * step;
+        if (u.fireParams.x > 1.5) {
+            (*m).fireDepth += bbT * u.fireTint.w * step;
+        }
+    }
+    if (smokeActive && (*m).transmittance < 0.002) {
+        (*m).done = true;
+    }
+}
+
+// Samples of one block on the ray's lattice t = step * (k - r).
+fn marchBlock(m: ptr<function, March>, ray: Ray, loc: vec3<i32>, blockWorld: vec3<f32>, r: f32,
+              acc: ptr<function, FlowGlobalAccessor>) {
+    let bmin = vec3<f32>(loc) * blockWorld;
+    let box = intersectBox(ray.origin, safeInverse(ray.dir), bmin, bmin + blockWorld);
+    let nb = max(box.x, ray.near);
+    let fb = min(box.y, ray.far);
+    if (fb <= nb) {
+        return;
+    }
+    let step = u.stepSize;
+    let k0 = i32(ceil(nb / step + r));
+    let k1 = i32(ceil(fb / step + r));
+    for (var k = k0; k < k1; k++) {
+        let t = step * (f32(k) - r);
+        marchSample(m, ray.origin + ray.dir * t, ray.dir, acc);
+        if ((*m).done) {
+            return;
+        }
+    }
+}
+
+fn marchVolume(ray: Ray, pix: vec2<u32>) -> March {
+    var m: March;
+    m.radiance = vec3<f32>(0.0);
+    m.emission = vec3<f32>(0.0);
+    m.transmittance = 1.0;
+    m.fireDepth = 0.0;
+    m.done = false;
+    if (u.stepSize <= 0.0) {
+        return m;
+    }
+    let bdim = vec3<f32>(levelParams.blockDimLessOne + vec3<u32>(1u));
+    let blockWorld = bdim / u.cellSizeInv.xyz;
+    let r = rayNoise(pix, ray.dir);
+    var acc = FlowGlobalAccessorInit();
+
+    // Set up the block DDA from the block holding the ray's entry point.
+    let start = ray.origin + ray.dir * ray.near;
+    var loc = vec3<i32>(floor(start / blockWorld));
+    let positive = ray.dir > vec3<f32>(0.0);
+    let last = select(min(loc, levelParams.globalLocationMin.xyz - vec3<i32>(1)),
+                      max(loc, levelParams.globalLocationMax.xyz), positive);
+    let stepDir = select(vec3<i32>(-1), vec3<i32>(1), positive);
+    let inv = safeInverse(ray.dir);
+    let tDelta = abs(blockWorld * inv);
+    let nextFace = vec3<f32>(loc + select(vec3<i32>(0), vec3<i32>(1), positive)) * blockWorld;
+    var tMax = select((nextFace - ray.origin) * inv, vec3<f32>(kNoHit), ray.dir == vec3<f32>(0.0));
+    var entry = ray.near;
+
+    for (var i = 0; i < 512; i++) {
+        if (m.done || any(loc == last) || entry > ray.far) {
+            break;
+        }
+        if (FlowLocationToBlockIdx(levelParams, vec4<i32>(loc, u.layerAndLevel)) != 0xFFFFFFFFu) {
+            marchBlock(&m, ray, loc, blockWorld, r, &acc);
+        }
+        // Nearest face wins; ties go to x, then y, then z.
+        if (tMax.x <= tMax.y && tMax.x <= tMax.z) {
+            entry = tMax.x;
+            loc.x += stepDir.x;
+            tMax.x += tDelta.x;
+        } else if (tMax.y <= tMax.z) {
+            entry = tMax.y;
+            loc.y += stepDir.y;
+            tMax.y += tDelta.y;
+        } else {
+            entry = tMax.z;
+            loc.z += stepDir.z;
+            tMax.z += tDelta.z;
+        }
+    }
+    return m;
+}
+
+@compute @workgroup_size(8, 8, 1)
+fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
+    if (gid.x >= u.width || gid.y >= u.height) {
+        return;
+    }
+    let pix = gid.xy;
+    var ray = setupRay(pix);
+
+    // Hold-out: a mesh in front shortens the ray and makes the pixel opaque.
+    var meshHit = false;
+    if (u.depthCutoff.z > 0.5) {
+        let meshDist = textureLoad(meshDepthTex, vec2<i32>(pix), 0).x;
+        if (meshDist < 1e29) {
+            meshHit = true;
+            ray.far = min(ray.far, meshDist);
+            ray.hit = ray.hit && ray.far > ray.near;
+        }
+    }
+
+    if (u.debugMode == 1) {
+        textureStore(outTex, pix, vec4<f32>(abs(ray.dir), 1.0));
+        return;
+    }
+    if (u.debugMode == 4) {
+        let c = select(vec4<f32>(1.0, 0.0, 0.0, 1.0), vec4<f32>(0.0, 1.0, min(ray.far * 0.0001, 1.0), 1.0), ray.hit);
+        textureStore(outTex, pix, c);
+        return;
+    }
+    if (u.debugMode == 5) {
+        let q = vec2<u32>(2u * pix.x / u.width, 2u * pix.y / u.height);
+        var c = abs(u.camWorldPos.xyz) / 2000.0;
+        if (q.x == 0u && q.y == 0u) {
+            c = abs(u.worldMin.xyz) / 2000.0;
+        } else if (q.y == 0u) {
+            c = abs(u.worldMax.xyz) / 2000.0;
+        } else if (q.x == 0u) {
+            c = abs(u.cellSizeInv.xyz) * 100.0;
+        }
+        textureStore(outTex, pix, vec4<f32>(c, 1.0));
+        return;
+    }
+    let meshAlpha = select(0.0, 1.0, meshHit);
+    if (!ray.hit) {
+        textureStore(outTex, pix, vec4<f32>(0.0, 0.0, 0.0, meshAlpha));
+        return;
+    }
+    if (u.debugMode == 2) {
+        textureStore(outTex, pix, vec4<f32>(abs((ray.origin + ray.dir * ray.near) * u.cellSizeInv.xyz) / 64.0, 1.0));
+        return;
+    }
+    if (u.debugMode == 3) {
+        var acc = FlowGlobalAccessorInit();
+        let p = ray.origin + ray.dir * (ray.near + 0.5 * u.stepSize);
+        let d = sampleSparseAt(p * u.cellSizeInv.xyz, &acc).w;
+        textureStore(outTex, pix, vec4<f32>(d, d, d, 1.0));
+        return;
+    }
+
+    let m = marchVolume(ray, pix);
+    let fireAlpha = 1.0 - exp(-m.fireDepth);
+    let alpha = max(max(1.0 - m.transmittance, fireAlpha), meshAlpha);
+    textureStore(outTex, pix, finishPixel(m.radiance + m.emission, alpha));
+}
+
+// ---- path tracer ----
+
+fn nextRandom(state: ptr<function, u32>) -> f32 {
+    *state = pcgHash(*state);
+    return f32(*state & 0xFFFFFFu) / 16777216.0;
+}
+
+// Density the majorant covers: 8, or the grid's maximum when the host gives a larger one.
+fn ptDensityBound() -> f32 {
+    return max(8.0, u.ptParams.w);
+}
+
+// Smoke as the path tracer sees it: never above the majorant's density, so that a collision
+// probability never exceeds 1.
+fn ptSmoke(vf: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>) -> vec4<f32> {
+    var s = sampleSparseAt(vf, acc);
+    s.w = min(s.w, ptDensityBound());
+    return s;
+}
+
+fn ratioTrack(p: vec3<f32>, dir: vec3<f32>, dist: f32, sigma: f32, sigmaBar: f32, rng: ptr<function, u32>,
+              acc: ptr<function, FlowGlobalAccessor>) -> f32 {
+    if (sigmaBar < 1e-6 || dist < 1e-6) {
+        return 1.0;
+    }
+    var t = 0.0;
+    var tr = 1.0;
+    for (var k = 0; k < 64; k++) {
+        t += -log(max(nextRandom(rng), 1e-7)) / sigmaBar;
+        if (t >= dist) {
+            break;
+        }
+        let smoke = ptSmoke((p + dir * t) * u.cellSizeInv.xyz, acc).w;
+        tr *= max(0.0, 1.0 - smoke * sigma / sigmaBar);
+        if (tr < 0.001) {
+            return 0.0;
+        }
+    }
+    return tr;
+}
+
+fn sampleHenyeyGreenstein(d: vec3<f32>, g: f32, rng: ptr<function, u32>) -> vec3<f32> {
+    let xi = nextRandom(rng);
+    var cosTheta: f32;
+    if (abs(g) < 0.001) {
+        cosTheta = 1.0 - 2.0 * xi;
+    } else {
+        let q = (1.0 - g * g) / (1.0 - g + 2.0 * g * xi);
+        cosTheta = (1.0 + g * g - q * q) / (2.0 * g);
+    }
+    let phi = 6.28318530718 * nextRandom(rng);
+    let sinTheta = sqrt(max(0.0, 1.0 - cosTheta * cosTheta));
+    var e1: vec3<f32>;
+    if (abs(d.x) > abs(d.y)) {
+        e1 = vec3<f32>(-d.z, 0.0, d.x) / sqrt(d.x * d.x + d.z * d.z);
+    } else {
+        e1 = vec3<f32>(0.0, d.z, -d.y) / sqrt(d.y * d.y + d.z * d.z);
+    }
+    let e2 = cross(d, e1);
+    return normalize(e1 * sinTheta * cos(phi) + e2 * sinTheta * sin(phi) + d * cosTheta);
+}
+
+fn ambientOcclusion(p: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>) -> f32 {
+    if (u.ptAO.x <= 0.0) {
+        return 1.0;
+    }
+    let c = u.cellSizeInv.xyz;
+    let h = 2.0 / max(max(c.x, c.y), c.z);
+    var sum = 0.0;
+    sum += ptSmoke((p + vec3<f32>(h, 0.0, 0.0)) * c, acc).w;
+    sum += ptSmoke((p - vec3<f32>(h, 0.0, 0.0)) * c, acc).w;
+    sum += ptSmoke((p + vec3<f32>(0.0, h, 0.0)) * c, acc).w;
+    sum += ptSmoke((p - vec3<f32>(0.0, h, 0.0)) * c, acc).w;
+    sum += ptSmoke((p + vec3<f32>(0.0, 0.0, h)) * c, acc).w;
+    sum += ptSmoke((p - vec3<f32>(0.0, 0.0, h)) * c, acc).w;
+    let o = 1.0 - exp(-3.0 * max(sum, 0.0));
+    return mix(1.0, 1.0 - o, clamp(u.ptAO.x, 0.0, 1.0));
+}
+
+struct PathVertex {
+    p: vec3<f32>,
+    dir: vec3<f32>,
+    segment: f32,
+    albedo: vec3<f32>,
+    ao: f32,
+}
+
+// Direct light at a collision: ambient lights, every other light as a shadowed point or sun,
+// and optionally the hottest of four nearby fire points.
+fn directLight(v: PathVertex, throughput: vec3<f32>, sigma: f32, sigmaBar: f32, g: f32, rng: ptr<function, u32>,
+               acc: ptr<function, FlowGlobalAccessor>) -> vec3<f32> {
+    var sum = vec3<f32>(0.0);
+    for (var i = 0u; i < lightCount(); i++) {
+        let l = lights[i];
+        let kind = roundToInt(l.ti_fs_fd.x);
+        let c = l.col_co.xyz * l.ti_fs_fd.y;
+        if (kind == 3) {
+            sum += throughput * v.albedo * c * v.ao;
+            continue;
+        }
+        var toLight = -l.dir_ci.xyz;
+        var dist = 1e30;
+        if (kind != 0) {
+            let to = l.pos_ft.xyz - v.p;
+            dist = length(to);
+            toLight = to / max(dist, 1e-6);
+        }
+        let tr = ratioTrack(v.p, toLight, min(dist, v.segment), sigma, sigmaBar, rng, acc);
+        if (tr > 0.0) {
+            sum += throughput * v.albedo * c * tr * henyeyGreenstein(g, dot(v.dir, toLight)) * v.ao;
+        }
+    }
+    if (u.ptFireNee.x > 0.5 && u.fireParams.x > 0.5) {
+        let radius = max(1.0, u.ptFireNee.y);
+        var best = v.p;
+        var bestTemp = -1e30;
+        for (var k = 0; k < 4; k++) {
+            let z = 1.0 - 2.0 * nextRandom(rng);
+            let phi = 6.28318530718 * nextRandom(rng);
+            let sr = sqrt(max(0.0, 1.0 - z * z));
+            let rr = radius * pow(nextRandom(rng), 1.0 / 3.0);
+            let q = v.p + vec3<f32>(sr * cos(phi), sr * sin(phi), z) * rr;
+            let temp = sampleSparseAt(q * u.cellSizeInv.xyz, acc).x;
+            if (temp > bestTemp) {
+                bestTemp = temp;
+                best = q;
+            }
+        }
+        if (bestTemp > u.fireParams.y) {
+            let to = best - v.p;
+            let dist = length(to);
+            let dir = to / max(dist, 1e-6);
+            let tr = ratioTrack(v.p, dir, dist, sigma, sigmaBar, rng, acc);
+            let fall = 1.0 / (1.0 + (dist / radius) * (dist / radius));
+            sum += throughput * v.albedo * fireEmission(bestTemp) * tr * henyeyGreenstein(g, dot(v.dir, dir)) * fall
+                * u.ptFireNee.z * v.ao;
+        }
+    }
+    return sum;
+}
+
+@compute @workgroup_size(8, 8, 1)
+fn mainPT(@builtin(global_invocation_id) gid: vec3<u32>) {
+    if (gid.x >= u.width || gid.y >= u.height) {
+        return;
+    }
+    let pix = gid.xy;
+    let ray = setupRay(pix);
+    if (!ray.hit) {
+        textureStore(outTex, pix, vec4<f32>(0.0));
+        return;
+    }
+    let sigma = max(u.absorption * u.densityMultiplier, 1e-6);
+    let sigmaBar = max(ptDensityBound() * sigma, 1e-6);
+    let g = clamp(u.hgAnisotropy, -0.95, 0.95);
+    let samples = max(1, i32(u.ptParams.x));
+    let bounces = clamp(i32(u.ptParams.y), 1, 8);
+    let c = u.cellSizeInv.xyz;
+    let skip = 8.0 / max(max(c.x, c.y), c.z);
+    let independentFire = u.fireParams.x > 1.5;
+    let seed = u32(u.ptParams.z);
+    var acc = FlowGlobalAccessorInit();
+    var light = vec3<f32>(0.0);
+    var coverage = 0.0;
+
+    for (var s = 0; s < samples; s++) {
+        var rng = pcgHash((pix.x * 1973u) ^ (pix.y * 9277u) ^ (u32(s) * 26699u) ^ (seed * 6151u));
+        var v: PathVertex;
+        v.p = ray.origin + ray.dir * ray.near;
+        v.dir = ray.dir;
+        var remaining = ray.far - ray.near;
+        var throughput = vec3<f32>(1.0);
+        var scattered = false;
+        var hottest = 0.0;
+        for (var b = 0; b < bounces; b++) {
+            // Delta tracking against the majorant.
+            v.segment = remaining;
+            var t = 0.0;
+            var collided = false;
+            var hit = vec4<f32>(0.0);
+            for (var k = 0; k < 512; k++) {
+                t += -log(max(nextRandom(&rng), 1e-7)) / sigmaBar;
+                if (t >= remaining) {
+                    break;
+                }
+                let smp = ptSmoke((v.p + v.dir * t) * c, &acc);
+                light += throughput * fireEmission(smp.x) / sigmaBar;
+                if (independentFire) {
+                    hottest = max(hottest, fireBbT(smp.x));
+                }
+                if (smp.w < 0.0001) {
+                    t += skip;
+                    continue;
+                }
+                if (nextRandom(&rng) < smp.w * sigma / sigmaBar) {
+                    collided = true;
+                    hit = smp;
+                    break;
+                }
+            }
+            if (!collided) {
+                break;
+            }
+            v.p = v.p + v.dir * t;
+            scattered = true;
+            v.albedo = smokeAlbedo(hit.w * u.densityMultiplier, hit);
+            v.ao = ambientOcclusion(v.p, &acc);
+            light += directLight(v, throughput, sigma, sigmaBar, g, &rng, &acc);
+
+            // Scatter on and measure the way out of the world box.
+            throughput *= v.albedo;
+            v.dir = sampleHenyeyGreenstein(v.dir, g, &rng);
+            remaining = intersectBox(v.p, safeInverse(v.dir), u.worldMin.xyz, u.worldMax.xyz).y;
+            if (b >= 2) {
+                let q = max(max(throughput.x, throughput.y), throughput.z);
+                if (nextRandom(&rng) > q) {
+                    break;
+                }
+                throughput /= max(q, 1e-4);
+            }
+        }
+        var cov = select(0.0, 1.0, scattered);
+        if (independentFire) {
+            cov = max(cov, hottest * u.fireTint.w);
+        }
+        coverage += cov;
+    }
+    let alpha = coverage / f32(samples);
+    textureStore(outTex, pix, finishPixel(light / f32(samples), alpha));
+}

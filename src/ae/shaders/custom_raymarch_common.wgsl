@@ -1,0 +1,211 @@
+// custom_raymarch_common: sparse-grid sampling through the solver's cached accessor, ray/box
+// intersection, hashes, and the single-scattering light evaluation with shadow rays.
+// Needs the solver's sparse prelude (FlowShader) and the bindings of custom_raymarch.
+
+const kNoHit: f32 = 1e30;
+
+fn roundToInt(x: f32) -> i32 {
+    return i32(floor(x + 0.5));
+}
+
+// ---- hashes ----
+
+fn pcgHash(v: u32) -> u32 {
+    let state = v * 747796405u + 2891336453u;
+    let word = ((state >> ((state >> 28u) + 4u)) ^ state) * 277803737u;
+    return (word >> 22u) ^ word;
+}
+
+fn hashBits3(b: vec3<u32>) -> u32 {
+    var h = 0x9E3779B9u;
+    h ^= b.x * 0x8DA6B343u;
+    h ^= b.y * 0xD8163841u;
+    h ^= b.z * 0xCB1AB31Fu;
+    h ^= h >> 13u;
+    h *= 0x5BD1E995u;
+    h ^= h >> 15u;
+    return h;
+}
+
+// Jitter in [0, 1) from a point's float bits.
+fn pointJitter(p: vec3<f32>) -> f32 {
+    return f32(hashBits3(bitcast<vec3<u32>>(p)) & 0xFFFFFFu) / 16777216.0;
+}
+
+// ---- sparse sampling ----
+
+// Filtered sample at a virtual voxel coordinate; an absent block reads 0.
+fn sampleSparseAt(vf: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>) -> vec4<f32> {
+    let r = FlowGlobalAccessorReadLinear4f(densityTex, densitySamp, levelParams, vf, u.layerAndLevel, *acc);
+    *acc = r.accessor;
+    return r.value;
+}
+
+fn loadSparseVoxel(vi: vec3<i32>, acc: ptr<function, FlowGlobalAccessor>) -> vec4<f32> {
+    let a = FlowGlobalAccessorVirtualToReal(levelParams, vec4<i32>(vi, u.layerAndLevel), *acc);
+    *acc = a.accessor;
+    if (a.readIdx.w == 0) {
+        return vec4<f32>(0.0);
+    }
+    return textureLoad(densityTex, a.readIdx.xyz, 0);
+}
+
+// Trilinear blend of the eight voxels around vf, each found through the table, so that the
+// result is correct across block borders whatever the atlas holds next to a block.
+fn sampleSparseTrilinear(vf: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>) -> vec4<f32> {
+    let g = vf - vec3<f32>(0.5);
+    let gf = floor(g);
+    let i0 = vec3<i32>(gf);
+    let f = g - gf;
+    let c000 = loadSparseVoxel(i0, acc);
+    let c100 = loadSparseVoxel(i0 + vec3<i32>(1, 0, 0), acc);
+    let c010 = loadSparseVoxel(i0 + vec3<i32>(0, 1, 0), acc);
+    let c110 = loadSparseVoxel(i0 + vec3<i32>(1, 1, 0), acc);
+    let c001 = loadSparseVoxel(i0 + vec3<i32>(0, 0, 1), acc);
+    let c101 = loadSparseVoxel(i0 + vec3<i32>(1, 0, 1), acc);
+    let c011 = loadSparseVoxel(i0 + vec3<i32>(0, 1, 1), acc);
+    let c111 = loadSparseVoxel(i0 + vec3<i32>(1, 1, 1), acc);
+    let x00 = mix(c000, c100, f.x);
+    let x10 = mix(c010, c110, f.x);
+    let x01 = mix(c001, c101, f.x);
+    let x11 = mix(c011, c111, f.x);
+    return mix(mix(x00, x10, f.y), mix(x01, x11, f.y), f.z);
+}
+
+// Velocity at a voxel coordinate of the velocity grid (point sample, no cache).
+fn sampleVelocityAt(vf: vec3<f32>) -> vec4<f32> {
+    return FlowGlobalReadLinear4f(velocityTex, densitySamp, velLevelParams, vf, u.layerAndLevel);
+}
+
+// ---- rays ----
+
+fn safeInverse(d: vec3<f32>) -> vec3<f32> {
+    let tiny = select(vec3<f32>(1e-30), vec3<f32>(-1e-30), d < vec3<f32>(0.0));
+    return vec3<f32>(1.0) / select(d, tiny, abs(d) < vec3<f32>(1e-30));
+}
+
+// (near, far, hit); near clamped to >= 0.
+fn intersectBox(origin: vec3<f32>, invDir: vec3<f32>, bmin: vec3<f32>, bmax: vec3<f32>) -> vec3<f32> {
+    let t0 = (bmin - origin) * invDir;
+    let t1 = (bmax - origin) * invDir;
+    let lo = min(t0, t1);
+    let hi = max(t0, t1);
+    let tn = max(max(lo.x, lo.y), lo.z);
+    let tf = min(min(hi.x, hi.y), hi.z);
+    let hit = tf > max(tn, 0.0);
+    return vec3<f32>(max(tn, 0.0), tf, select(0.0, 1.0, hit));
+}
+
+struct Ray {
+    origin: vec3<f32>,
+    dir: vec3<f32>,
+    near: f32,
+    far: f32,
+    hit: bool,
+}
+
+fn setupRay(pix: vec2<u32>) -> Ray {
+    let uv = (vec2<f32>(pix) + vec2<f32>(0.5)) / vec2<f32>(f32(u.width), f32(u.height));
+    let clip = vec4<f32>(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y, 0.5, 1.0);
+    var cam = u.projInv * clip;
+    cam = cam / max(cam.w, 1e-6);
+    var r: Ray;
+    r.origin = u.camWorldPos.xyz;
+    r.dir = normalize((u.viewInv * vec4<f32>(cam.xyz, 0.0)).xyz);
+    let inv = safeInverse(r.dir);
+    let a = intersectBox(r.origin, inv, u.worldMin.xyz, u.worldMax.xyz);
+    let b = intersectBox(r.origin, inv, u.volumeMin.xyz, u.volumeMax.xyz);
+    r.near = max(max(a.x, b.x), u.depthCutoff.x);
+    r.far = min(min(a.y, b.y), u.depthCutoff.y);
+    r.hit = a.z > 0.5 && b.z > 0.5 && r.far > r.near;
+    return r;
+}
+
+// ---- lights of the single-scattering march ----
+
+fn henyeyGreenstein(g: f32, cosTheta: f32) -> f32 {
+    return (1.0 - g * g) / pow(max(1.0 + g * g - 2.0 * g * cosTheta, 1e-6), 1.5);
+}
+
+// Raw smoke transmittance from p along dir over at most dist, clipped to the world box.
+fn shadowTransmittance(p: vec3<f32>, dir: vec3<f32>, dist: f32) -> f32 {
+    if (u.shadowSteps <= 0) {
+        return 1.0;
+    }
+    let box = intersectBox(p, safeInverse(dir), u.worldMin.xyz, u.worldMax.xyz);
+    let t0 = max(box.x, 0.0);
+    let span = min(box.y, dist) - t0;
+    if (span <= 0.001) {
+        return 1.0;
+    }
+    let steps = u.shadowSteps;
+    let dt = span / f32(steps);
+    let jitter = pointJitter(p);
+    var acc = FlowGlobalAccessorInit();
+    var sum = 0.0;
+    for (var i = 0; i < steps; i++) {
+        let t = t0 + (f32(i) + 0.5 + 0.5 * jitter) * dt;
+        sum += sampleSparseAt((p + dir * t) * u.cellSizeInv.xyz, &acc).w;
+    }
+    return exp(-u.absorption * sum * dt);
+}
+
+fn shadowTint(t: f32) -> vec3<f32> {
+    return mix(u.shadowColor.xyz, vec3<f32>(1.0), 1.0 - u.shadowColor.w * (1.0 - t));
+}
+
+fn lightFalloff(l: Light, d: f32) -> f32 {
+    let ft = roundToInt(l.pos_ft.w);
+    if (ft == 0) {
+        return 1.0;
+    }
+    let start = max(l.ti_fs_fd.z, 1.0);
+    if (d <= start) {
+        return 1.0;
+    }
+    if (ft == 1) {
+        let range = l.ti_fs_fd.w;
+        if (range < 0.001 || d >= start + range) {
+            return 0.0;
+        }
+        let x = (d - start) / range;
+        return 1.0 - x * x * (3.0 - 2.0 * x);
+    }
+    let q = start / d;
+    return q * q;
+}
+
+// Light arriving at p and scattered toward the camera (view direction v).
+fn evaluateLight(l: Light, p: vec3<f32>, v: vec3<f32>, g: f32) -> vec3<f32> {
+    let kind = roundToInt(l.ti_fs_fd.x);
+    let c = l.col_co.xyz * l.ti_fs_fd.y;
+    if (kind == 3 || kind == 4) {
+        return c;
+    }
+    if (kind == 0) {
+        let t = shadowTransmittance(p, -l.dir_ci.xyz, 1e9);
+        return henyeyGreenstein(g, dot(l.dir_ci.xyz, -v)) * c * shadowTint(t);
+    }
+    let to = l.pos_ft.xyz - p;
+    let d = length(to);
+    if (d < 0.001) {
+        return c;
+    }
+    let falloff = lightFalloff(l, d);
+    if (falloff == 0.0) {
+        return vec3<f32>(0.0);
+    }
+    var cone = 1.0;
+    if (kind == 1) {
+        cone = smoothstep(l.col_co.w, l.dir_ci.w, dot(l.dir_ci.xyz, -to / d));
+        if (cone <= 0.0) {
+            return vec3<f32>(0.0);
+        }
+    }
+    let t = shadowTransmittance(p, to / d, d);
+    return henyeyGreenstein(g, dot(-to / d, -v)) * cone * falloff * c * shadowTint(t);
+}
+
+fn lightCount() -> u32 {
+    return min(lightsHeader.count, 16u);
+}

@@ -1,0 +1,67 @@
+// custom_raymarch_uniforms: the per-frame record of the custom ray-march pass and its light list.
+// Byte for byte the host's CustomRaymarch::Uniforms (2144 bytes) and GpuLight (80 bytes).
+
+struct Uniforms {
+    viewInv: mat4x4<f32>,
+    projInv: mat4x4<f32>,
+    camWorldPos: vec4<f32>,
+    worldMin: vec4<f32>,
+    worldMax: vec4<f32>,
+    cellSizeInv: vec4<f32>,
+    volumeMin: vec4<f32>,
+    volumeMax: vec4<f32>,
+    width: u32,
+    height: u32,
+    maxSteps: u32,
+    layerAndLevel: i32,
+    stepSize: f32,
+    absorption: f32,
+    densityMultiplier: f32,
+    shadowSteps: i32,
+    hgAnisotropy: f32,
+    debugMode: i32,
+    pad0: u32,
+    pad1: u32,
+    shadowColor: vec4<f32>,
+    depthCutoff: vec4<f32>,
+    emLow: array<vec4<f32>, 4>,
+    emMid: array<vec4<f32>, 4>,
+    emHigh: array<vec4<f32>, 4>,
+    fireParams: vec4<f32>,
+    fireColorLo: vec4<f32>,
+    fireColorMid: vec4<f32>,
+    fireColorHi: vec4<f32>,
+    volNoise: vec4<f32>,
+    dissipFade: vec4<f32>,
+    ptParams: vec4<f32>,
+    grade: vec4<f32>,
+    ptFireNee: vec4<f32>,
+    ptAO: vec4<f32>,
+    fireGrade: vec4<f32>,
+    fireTint: vec4<f32>,
+    gatePreview: vec4<f32>,
+    gatePreviewVel: vec4<f32>,
+    fireGradInfo: vec4<f32>,
+    fireGradStops: array<vec4<f32>, 16>,
+    frustumPlanes: array<vec4<f32>, 6>,
+    frustumInfo: vec4<f32>,
+    emGradInfo: vec4<f32>,
+    emGradStops: array<vec4<f32>, 64>,
+}
+
+struct LightsHeader {
+    count: u32,
+    pad0: u32,
+    pad1: u32,
+    pad2: u32,
+}
+
+// (type, intensity, falloff start, falloff distance), (position, falloff type),
+// (direction, inner cone cosine), (colour, outer cone cosine), (shadow darkness).
+struct Light {
+    ti_fs_fd: vec4<f32>,
+    pos_ft: vec4<f32>,
+    dir_ci: vec4<f32>,
+    col_co: vec4<f32>,
+    shadow_cd: vec4<f32>,
+}

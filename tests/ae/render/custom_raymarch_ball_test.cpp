@@ -1,0 +1,132 @@
+// A ball of smoke rendered by both kernels: lit on the light's side, clear around it, and the
+// path tracer's noise falling with the sample count.
+#include <cmath>
+
+#include "tests/ae/render/custom_raymarch_fixture.h"
+
+namespace {
+
+struct Halves {
+  double left = 0, right = 0;
+  int leftCount = 0, rightCount = 0;
+};
+
+// Mean straight luminance of the covered pixels in the left and right image halves.
+Halves litHalves(const std::vector<float>& img, uint32_t w, uint32_t h) {
+  Halves r;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const float* p = &img[(size_t(y) * w + x) * 4];
+      if (p[3] < 0.3f) continue;
+      const double lum = (p[0] + p[1] + p[2]) / (3.0 * p[3]);
+      if (x < w / 2) {
+        r.left += lum;
+        ++r.leftCount;
+      } else {
+        r.right += lum;
+        ++r.rightCount;
+      }
+    }
+  if (r.leftCount) r.left /= r.leftCount;
+  if (r.rightCount) r.right /= r.rightCount;
+  return r;
+}
+
+double rmsDifference(const std::vector<float>& a, const std::vector<float>& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  return std::sqrt(sum / double(a.size()));
+}
+
+class CustomRaymarchBall : public CustomRaymarchTest {
+ protected:
+  void SetUp() override {
+    CustomRaymarchTest::SetUp();
+    setUpBall(32, 32, 2.f);
+    // Sunlight travelling along +x: the ball's -x side faces it.
+    lights = {light(0, 2.f, {1.f, 0.f, 0.f})};
+    args.lights = lights;
+    args.shadowSteps = 24;
+    args.shadowDarkness = 1.f;
+    args.samplesPerPixel = 8;
+    args.maxBounces = 2;
+  }
+
+  void expectLitFromTheLeftAndClearOutside(const std::vector<float>& img, const char* name) {
+    ASSERT_EQ(img.size(), size_t(32 * 32 * 4));
+    writeRaymarchPng(name, img, 32, 32);
+    for (uint32_t corner : {0u, 31u}) {
+      for (uint32_t y : {0u, 31u}) {
+        const float* p = px(img, corner, y);
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(p[c], 0.f) << name << " corner " << corner << "," << y;
+      }
+    }
+    EXPECT_GT(px(img, 16, 16)[3], 0.9f) << name;
+    const Halves h = litHalves(img, 32, 32);
+    ASSERT_GT(h.leftCount, 20) << name;
+    ASSERT_GT(h.rightCount, 20) << name;
+    EXPECT_GT(h.left, 1.5 * h.right) << name << ": left " << h.left << " right " << h.right;
+    for (float v : img) ASSERT_TRUE(std::isfinite(v)) << name;
+  }
+};
+
+TEST_F(CustomRaymarchBall, RayMarchLightsTheSunSide) {
+  args.renderEngine = 0;
+  expectLitFromTheLeftAndClearOutside(render(), "ball_main");
+}
+
+TEST_F(CustomRaymarchBall, PathTracerLightsTheSunSide) {
+  args.renderEngine = 1;
+  expectLitFromTheLeftAndClearOutside(render(), "ball_mainPT");
+}
+
+TEST_F(CustomRaymarchBall, PathTracerNoiseFallsWithMoreSamples) {
+  args.renderEngine = 1;
+  auto pair = [&](int samples) {
+    args.samplesPerPixel = samples;
+    args.frameSeed = 1;
+    const auto a = render();
+    args.frameSeed = 2;
+    const auto b = render();
+    return rmsDifference(a, b);
+  };
+  const double at4 = pair(4);
+  const double at16 = pair(16);
+  // Independent estimates differ by about 1 / sqrt(samples): half as much at four times the samples.
+  EXPECT_GT(at4, 0.0);
+  EXPECT_LT(at16, 0.75 * at4) << "rms difference at 4 samples " << at4 << ", at 16 " << at16;
+}
+
+TEST_F(CustomRaymarchBall, PathTracerCoverageFollowsDensityAboveTheDefaultMajorant) {
+  // Smoke of 16 through the centre: the chord holds 18 x 16 units of smoke (two 8-voxel runs of
+  // full density plus two 2-voxel rims at half), so coverage is 1 - exp(-sigma x 288).
+  setUpBall(33, 33, 16.f);
+  args.lights = {};
+  args.absorption = 0.01f;
+  args.renderEngine = 1;
+  args.samplesPerPixel = 512;
+  args.maxBounces = 1;
+  const float sigma = 0.01f;
+  struct Case {
+    float maxDensity;
+    float smokeSeen;  // what the tracer's medium holds at full density
+  };
+  for (const Case& c : {Case{16.f, 16.f}, Case{0.f, 8.f}}) {
+    args.maxDensity = c.maxDensity;
+    const auto img = render();
+    ASSERT_FALSE(img.empty());
+    const float expect = 1.f - std::exp(-sigma * 18.f * c.smokeSeen);
+    EXPECT_NEAR(px(img, 16, 16)[3], expect, 0.04f) << "max density " << c.maxDensity;
+  }
+}
+
+TEST_F(CustomRaymarchBall, ShadowsOffLightsBothSidesAlike) {
+  args.renderEngine = 0;
+  args.shadowSteps = 0;
+  const auto img = render();
+  const Halves h = litHalves(img, 32, 32);
+  ASSERT_GT(h.leftCount, 20);
+  EXPECT_NEAR(h.left, h.right, 0.05 * (h.left + h.right));
+}
+
+}  // namespace

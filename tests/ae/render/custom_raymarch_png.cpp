@@ -1,0 +1,30 @@
+// PNG output of the pass's test images.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "tests/ae/render/custom_raymarch_fixture.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
+
+void writeRaymarchPng(const std::string& name, const std::vector<float>& rgba, uint32_t width, uint32_t height) {
+  std::filesystem::create_directories("custom_raymarch_images");
+  std::vector<uint8_t> bytes(size_t(width) * height * 4);
+  // PNG holds straight colour: undo the premultiplication.
+  for (size_t p = 0; p + 3 < bytes.size() && p + 3 < rgba.size(); p += 4) {
+    const float a = rgba[p + 3];
+    for (size_t c = 0; c < 4; ++c) {
+      float v = c == 3 ? a : (a > 1e-4f ? rgba[p + c] / a : 0.f);
+      if (!std::isfinite(v)) v = 0.f;
+      bytes[p + c] = uint8_t(std::lround(std::clamp(v, 0.f, 1.f) * 255.f));
+    }
+  }
+  const std::string path = "custom_raymarch_images/" + name + ".png";
+  EXPECT_NE(stbi_write_png(path.c_str(), int(width), int(height), 4, bytes.data(), int(width) * 4), 0) << path;
+}

@@ -1,0 +1,205 @@
+// The kernels' sparse lookups and block walk against a CPU evaluation on a grid whose table has
+// several blocks per bucket and whose atlas has several rows of blocks.
+#include <cmath>
+
+#include "src/ae/render/custom_raymarch.h"
+#include "tests/ae/render/custom_raymarch_fixture.h"
+
+namespace {
+
+uint32_t pcg(uint32_t v) {
+  const uint32_t state = v * 747796405u + 2891336453u;
+  const uint32_t word = ((state >> ((state >> 28u) + 4u)) ^ state) * 277803737u;
+  return (word >> 22u) ^ word;
+}
+
+struct CpuRay {
+  crtest::Vec3 origin, dir;
+  float near = 0, far = 0;
+  bool hit = false;
+};
+
+class CustomRaymarchSparse : public CustomRaymarchTest {
+ protected:
+  static constexpr crtest::Vec3 kBallCentre{24.f, 24.f, 24.f};
+  static constexpr float kBallRadius = 17.f;
+
+  void SetUp() override {
+    CustomRaymarchTest::SetUp();
+    voxels = crtest::ballVoxels(kBallCentre, kBallRadius, 1.f);
+    grid = crtest::buildGrid(crtest::ballBlocks(kBallCentre, kBallRadius, 6), voxels);
+    ASSERT_GT(grid.locations.size(), 96u) << "want several blocks per bucket";
+    ASSERT_GT(grid.dim[1], 2u * crtest::kSlotStride) << "want several atlas rows";
+    gpu.upload(dev(), grid);
+    gpu.makeOutput(24, 24);
+    args = {};
+    crtest::pinhole({24.f, 24.f, 90.f}, {1.f, 0.f, 0.f}, {0.f, 1.f, 0.f}, {0.f, 0.f, -1.f}, 0.3f, 24, 24, args);
+    crtest::unitWorld(args, 48.f);
+    args.stepSize = 0.7f;
+    args.absorption = 0.1f;
+    args.exposure = 1.f;
+    gpu.bind(args, grid);
+  }
+
+  float smokeTrilinear(crtest::Vec3 vf, int channel = 3) const {
+    const float g[3] = {vf[0] - 0.5f, vf[1] - 0.5f, vf[2] - 0.5f};
+    const int i0[3] = {int(std::floor(g[0])), int(std::floor(g[1])), int(std::floor(g[2]))};
+    const float f[3] = {g[0] - float(i0[0]), g[1] - float(i0[1]), g[2] - float(i0[2])};
+    float sum = 0;
+    for (int c = 0; c < 8; ++c) {
+      const int o[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
+      float w = 1;
+      for (int a = 0; a < 3; ++a) w *= o[a] ? f[a] : 1 - f[a];
+      sum += w * voxels(i0[0] + o[0], i0[1] + o[1], i0[2] + o[2])[size_t(channel)];
+    }
+    return sum;
+  }
+
+  CpuRay cpuRay(uint32_t x, uint32_t y) const {
+    smoke::CustomRaymarch::Uniforms u;
+    smoke::packCustomRaymarchUniforms(args, u);
+    const float uvx = (float(x) + 0.5f) / float(args.width), uvy = (float(y) + 0.5f) / float(args.height);
+    const float clip[4] = {2 * uvx - 1, 1 - 2 * uvy, 0.5f, 1};
+    float cam[4] = {};
+    for (int r = 0; r < 4; ++r)
+      for (int k = 0; k < 4; ++k) cam[r] += u.projInv[k * 4 + r] * clip[k];
+    for (int r = 0; r < 3; ++r) cam[r] /= std::max(cam[3], 1e-6f);
+    CpuRay ray;
+    float len = 0;
+    for (int r = 0; r < 3; ++r) {
+      ray.dir[r] = 0;
+      for (int k = 0; k < 3; ++k) ray.dir[r] += u.viewInv[k * 4 + r] * cam[k];
+      len += ray.dir[r] * ray.dir[r];
+      ray.origin[r] = u.camWorldPos[r];
+    }
+    for (float& d : ray.dir) d /= std::sqrt(len);
+    float tn = -1e30f, tf = 1e30f;
+    for (int a = 0; a < 3; ++a) {
+      const float t0 = (args.worldMin[a] - ray.origin[a]) / ray.dir[a], t1 = (args.worldMax[a] - ray.origin[a]) / ray.dir[a];
+      tn = std::max(tn, std::min(t0, t1));
+      tf = std::min(tf, std::max(t0, t1));
+    }
+    ray.near = std::max(tn, 0.f);
+    ray.far = tf;
+    ray.hit = tf > ray.near;
+    return ray;
+  }
+
+  static float rayNoise(uint32_t x, uint32_t y, crtest::Vec3 d) {
+    const float ax = std::fabs(d[0]), ay = std::fabs(d[1]), az = std::fabs(d[2]);
+    float u, v;
+    if (ax > ay && ax > az) {
+      u = d[1] / ax, v = d[2] / ax;
+    } else if (ay > ax && ay > az) {
+      u = d[0] / ay, v = d[2] / ay;
+    } else {
+      u = d[0] / az, v = d[1] / az;
+    }
+    u = u * 0.5f + 0.5f;
+    v = v * 0.5f + 0.5f;
+    const uint32_t dirHash = uint32_t(65535.f * u) ^ (uint32_t(65535.f * v) << 16);
+    return float(pcg(dirHash ^ pcg(x ^ pcg(y))) & 0xFFFFu) / 65535.f;
+  }
+
+  // 1 - exp of what the march sums over the ray's lattice: `perSample` maps a sample's
+  // trilinear (temperature, smoke) to its optical depth.
+  template <class PerSample>
+  float cpuMarchAlpha(uint32_t x, uint32_t y, PerSample perSample) const {
+    const CpuRay ray = cpuRay(x, y);
+    const float step = args.stepSize, r = rayNoise(x, y, ray.dir);
+    double depth = 0;
+    for (float k = std::ceil(ray.near / step + r); k < std::ceil(ray.far / step + r); k += 1) {
+      const float t = step * (k - r);
+      const crtest::Vec3 p{ray.origin[0] + ray.dir[0] * t, ray.origin[1] + ray.dir[1] * t, ray.origin[2] + ray.dir[2] * t};
+      depth += perSample(smokeTrilinear(p, 0), smokeTrilinear(p, 3));
+    }
+    return float(1.0 - std::exp(-depth));
+  }
+
+  crtest::VoxelFn voxels;
+};
+
+TEST_F(CustomRaymarchSparse, PointSamplesMatchACpuTrilinearOfTheVoxels) {
+  // Debug view 3 samples the smoke at half a step past the ray's entry; the render box starts
+  // the rays inside the ball.
+  args.volumeMax = {48.f, 48.f, 30.f};
+  args.debugMode = 3;
+  const auto img = render();
+  ASSERT_FALSE(img.empty());
+  int covered = 0;
+  for (uint32_t y = 0; y < 24; ++y)
+    for (uint32_t x = 0; x < 24; ++x) {
+      CpuRay ray = cpuRay(x, y);
+      float tn = ray.near;
+      tn = std::max(tn, (args.volumeMax[2] - ray.origin[2]) / ray.dir[2]);
+      const float t = tn + 0.5f * args.stepSize;
+      const crtest::Vec3 p{ray.origin[0] + ray.dir[0] * t, ray.origin[1] + ray.dir[1] * t, ray.origin[2] + ray.dir[2] * t};
+      const float expect = smokeTrilinear(p);
+      if (expect > 0.f) ++covered;
+      // Filtering hardware blends with limited weight precision.
+      EXPECT_NEAR(px(img, x, y)[0], expect, 0.01f) << x << "," << y;
+    }
+  EXPECT_GT(covered, 100);
+}
+
+TEST_F(CustomRaymarchSparse, MarchAccumulatesTheLatticeSamplesOfEveryBlockOnTheRay) {
+  lights = {light(3, 1.f, {0, 0, 0})};
+  args.lights = lights;
+  const auto img = render();
+  ASSERT_FALSE(img.empty());
+  writeRaymarchPng("sparse_march", img, 24, 24);
+  int compared = 0;
+  for (uint32_t y = 0; y < 24; ++y)
+    for (uint32_t x = 0; x < 24; ++x) {
+      ASSERT_TRUE(cpuRay(x, y).hit);
+      const float expect = cpuMarchAlpha(x, y, [&](float, float d) {
+        return d > 0.001f ? double(args.absorption) * d * args.stepSize : 0.0;
+      });
+      if (expect > 0.05f) ++compared;
+      EXPECT_NEAR(px(img, x, y)[3], expect, 0.01f + 0.02f * expect) << x << "," << y;
+    }
+  EXPECT_GT(compared, 100);
+}
+
+TEST_F(CustomRaymarchSparse, IndependentFireWithoutSmokeCoversByItsTemperature) {
+  // A hot ball with no smoke: only fire independent of smoke shows, alpha from bbT x coverage.
+  voxels = [](int x, int y, int z) {
+    const float dx = float(x) + 0.5f - kBallCentre[0], dy = float(y) + 0.5f - kBallCentre[1],
+                dz = float(z) + 0.5f - kBallCentre[2];
+    const float r = std::sqrt(dx * dx + dy * dy + dz * dz);
+    return std::array<float, 4>{std::clamp((kBallRadius - r) * 0.25f, 0.f, 1.f) * 900.f, 0.f, 0.f, 0.f};
+  };
+  grid = crtest::buildGrid(crtest::ballBlocks(kBallCentre, kBallRadius, 6), voxels);
+  crtest::GridResources hot;
+  hot.upload(dev(), grid);
+  hot.makeOutput(24, 24);
+  hot.bind(args, grid);
+  args.fireEnabled = 1;
+  args.fireIndependent = true;
+  args.ignitionTemperature = 300.f;
+  args.fullGlowTemperature = 800.f;
+  args.fireIntensity = 1.f;
+  args.fireCoverage = 0.05f;
+  EXPECT_EQ(crtest::renderOnce(*pass(), dev(), args), smoke::CustomRaymarchStatus::Recorded);
+  std::string error;
+  const auto img = hot.readOutput(error);
+  ASSERT_FALSE(img.empty()) << error;
+  writeRaymarchPng("sparse_fire", img, 24, 24);
+  int lit = 0;
+  for (uint32_t y = 0; y < 24; ++y)
+    for (uint32_t x = 0; x < 24; ++x) {
+      const float expect = cpuMarchAlpha(x, y, [&](float temperature, float) {
+        const float bbT = std::clamp((temperature - 300.f) / 500.f, 0.f, 1.f);
+        return double(bbT) * args.fireCoverage * args.stepSize;
+      });
+      const float* p = &img[(size_t(y) * 24 + x) * 4];
+      EXPECT_NEAR(p[3], expect, 0.01f + 0.02f * expect) << x << "," << y;
+      if (expect > 0.2f) {
+        ++lit;
+        EXPECT_GT(p[0], p[2]) << "fire glows warm at " << x << "," << y;
+      }
+    }
+  EXPECT_GT(lit, 50);
+}
+
+}  // namespace
