@@ -91,6 +91,8 @@ void Client::Impl::shutdown() {
   std::lock_guard<std::mutex> lifecycle(lifecycleMutex);
   if (!initialised) return;
   releaseHeldCrash(nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShutdownDeadlineMs);
+  shutdownDeadlineNs = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
   {
     std::lock_guard<std::mutex> lock(mutex);
     stop = true;

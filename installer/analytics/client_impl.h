@@ -1,6 +1,7 @@
 #pragma once
 // The client's state, shared by its lifecycle, transport and crash-upload code.
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -37,6 +38,8 @@ struct Client::Impl {
   std::atomic<bool> enabled{true};
   std::atomic<bool> initialised{false};
   std::atomic<bool> stop{false};
+  // Steady-clock time (ns) after which shutdown sends nothing more; 0 until shutdown begins.
+  std::atomic<std::int64_t> shutdownDeadlineNs{0};
 
   std::mutex lifecycleMutex;  // init and shutdown, and the finished flag
   bool finished = false;      // shut down: never started again
@@ -59,6 +62,7 @@ struct Client::Impl {
   void enqueue(QueuedRequest request);
   void workerLoop();
   void sendRequest(const QueuedRequest& request);
+  bool shutdownDeadlinePassed() const;
 
   void processPendingReport(const std::string& pendingPath);
   // Sends a held report; its log tail only when currentLogPath names the file its setting named.

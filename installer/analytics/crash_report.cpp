@@ -4,15 +4,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <deque>
-#include <fstream>
 #include <limits>
 #include <sstream>
+
+#include "platform/win/safe_files.h"
 
 namespace PostHog {
 namespace {
 
-// Reports are a few KiB; a larger file is not one of ours and is read no further.
-constexpr std::size_t kMaxReportBytes = 64 * 1024;
 
 bool startsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
@@ -37,6 +36,15 @@ std::optional<Number> parseDecimal(const std::string& text) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+// A cut never splits a multi-byte character, so the text stays as valid as it was.
+std::string cutToUtf8Boundary(std::string text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  std::size_t end = maxBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text;
 }
 
 std::string siblingPath(const std::string& pendingPath, const std::string& name, const std::string& suffix) {
@@ -112,11 +120,9 @@ std::string crashMetadataPath(const std::string& pendingPath) {
 }
 
 std::optional<CrashReport> readPendingCrashReport(const std::string& pendingPath) {
-  std::ifstream in(pendingPath, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string content(kMaxReportBytes, '\0');
-  in.read(content.data(), static_cast<std::streamsize>(content.size()));
-  content.resize(static_cast<std::size_t>(in.gcount()));
+  const auto file = win::readRegularFile(pendingPath, kMaxCrashFileBytes);
+  if (!file) return std::nullopt;
+  const std::string& content = *file;
   CrashReport report;
   const std::pair<const char*, std::string CrashReport::*> fields[] = {
       {"SIGNAL: ", &CrashReport::signal},         {"CODE: ", &CrashReport::code},
@@ -190,9 +196,11 @@ std::string crashTimestamp(const std::string& timeText) {
 
 LogFileConfig readLogFileConfig(const std::string& configPath) {
   LogFileConfig config;
-  std::ifstream in(configPath, std::ios::binary);
+  const auto file = win::readRegularFile(configPath, kMaxCrashFileBytes);
+  if (!file) return config;
+  std::istringstream in(*file);
   std::string line;
-  while (in && std::getline(in, line)) {
+  while (std::getline(in, line)) {
     if (startsWith(line, "path=")) config.path = line.substr(5);
     if (startsWith(line, "maxLines=")) config.maxLines = parseDecimal<std::int32_t>(line.substr(9)).value_or(50);
   }
@@ -201,10 +209,13 @@ LogFileConfig readLogFileConfig(const std::string& configPath) {
 
 std::string readLogTail(const std::string& path, int maxLines) {
   if (maxLines <= 0) return {};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::deque<std::string> tail;
+  bool cut = false;
+  const auto file = win::readRegularFile(path, kMaxLogBytes, &cut, win::KeepPart::End);
+  if (!file) return {};
+  std::istringstream in(*file);
   std::string line;
+  if (cut) std::getline(in, line);  // the first line kept may have lost its start
+  std::deque<std::string> tail;
   while (std::getline(in, line)) {
     tail.push_back(std::move(line));
     if (tail.size() > static_cast<std::size_t>(maxLines)) tail.pop_front();
@@ -219,9 +230,11 @@ std::string readLogTail(const std::string& path, int maxLines) {
 
 std::map<std::string, std::string> readCrashMetadata(const std::string& metadataPath) {
   std::map<std::string, std::string> metadata;
-  std::ifstream in(metadataPath, std::ios::binary);
+  const auto file = win::readRegularFile(metadataPath, kMaxCrashFileBytes);
+  if (!file) return metadata;
+  std::istringstream in(*file);
   std::string line;
-  while (in && std::getline(in, line)) {
+  while (std::getline(in, line)) {
     const std::size_t equals = line.find('=');
     if (equals == std::string::npos) continue;
     std::string value;
@@ -234,7 +247,8 @@ std::map<std::string, std::string> readCrashMetadata(const std::string& metadata
         value += raw[i];
       }
     }
-    metadata[line.substr(0, equals)] = value;
+    metadata[cutToUtf8Boundary(line.substr(0, equals), kMaxMetadataKeyBytes)] =
+        cutToUtf8Boundary(std::move(value), kMaxMetadataValueBytes);
   }
   return metadata;
 }

@@ -1,5 +1,6 @@
 #pragma once
 // Reading a crash report left by an earlier run, and the files that travel with it.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -31,6 +32,15 @@ struct LogFileConfig {
 
 // Longest log tail a crash report quotes, whatever the log-file setting asks for.
 inline constexpr std::int32_t kMaxLogTailLines = 1000;
+
+// The crash files lie in a folder the user owns, so each is read only when it is a regular
+// file (never through a link, never a pipe or a device) and only this far: a report, a
+// log-file setting or a metadata file is a few KiB. Of the log only its last kMaxLogBytes count.
+inline constexpr std::size_t kMaxCrashFileBytes = 64 * 1024;
+inline constexpr std::size_t kMaxLogBytes = 8u << 20;
+// Metadata keys and values become event properties; longer ones are cut.
+inline constexpr std::size_t kMaxMetadataKeyBytes = 128;
+inline constexpr std::size_t kMaxMetadataValueBytes = 4096;
 
 std::optional<CrashReport> readPendingCrashReport(const std::string& pendingPath);
 std::string describeCrash(const CrashReport& report);

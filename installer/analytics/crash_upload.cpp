@@ -1,11 +1,11 @@
 // A crash report left by an earlier run: read, tested, deleted, then sent as "$exception".
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "installer/analytics/client_impl.h"
 #include "installer/analytics/console.h"
 #include "installer/analytics/crash_capture.h"
+#include "platform/win/safe_files.h"
 
 namespace PostHog {
 namespace {
@@ -90,10 +90,9 @@ void Client::setLogFile(const std::string& path, int maxLines) {
     detail::printErr("[PostHog] Warning: setLogFile called before installCrashHandler");
     return;
   }
-  std::ofstream out(crashLogFileConfigPath(pendingPath), std::ios::binary | std::ios::trunc);
-  out << "path=" << path << "\n" << "maxLines=" << maxLines << "\n";
-  out.close();
-  if (out) {
+  // A new file renamed into place: a link planted under the name is replaced, not written through.
+  const std::string setting = "path=" + path + "\n" + "maxLines=" + std::to_string(maxLines) + "\n";
+  if (win::replaceFileContents(crashLogFileConfigPath(pendingPath).c_str(), setting.data(), setting.size(), 0644)) {
     detail::printOut("[PostHog] Log file configured: " + path + " (max " + std::to_string(maxLines) + " lines)");
   } else {
     detail::printErr("[PostHog] Failed to save log file config");

@@ -13,6 +13,9 @@ namespace PostHog {
 inline constexpr const char* kLibraryName = "posthog-cpp";
 inline constexpr const char* kLibraryVersion = "1.7.1";
 inline constexpr const char* kEventPath = "/i/v0/e/";
+// Longest time shutdown() spends sending what is queued; the rest is dropped, so a hanging
+// endpoint cannot keep the program alive after its window closed.
+inline constexpr int kShutdownDeadlineMs = 3000;
 
 struct Config {
   std::string apiKey;      // project key sent with every event; empty: nothing is sent
@@ -42,7 +45,8 @@ class Client {
   // Waits until the queue is empty or timeoutMs have passed.
   void flush(int timeoutMs);
 
-  // Sends what is queued, then stops the sending thread for good.
+  // Sends what is queued within kShutdownDeadlineMs (the rest is dropped), then stops the
+  // sending thread for good.
   void shutdown();
 
   // Arms the crash handlers for the folder (empty: the per-user default) and processes a report

@@ -2,6 +2,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstdint>
 
 #include "installer/analytics/client_impl.h"
 #include "installer/analytics/console.h"
@@ -13,6 +14,16 @@ constexpr long kTransferTimeoutMs = 10000;
 
 // The reply's body is of no interest; without a sink the library would print it.
 size_t discardReply(char*, size_t size, size_t count, void*) { return size * count; }
+
+// A transfer still running when the shutdown deadline passes is abandoned.
+int abortAfterDeadline(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const Client::Impl*>(user)->shutdownDeadlinePassed() ? 1 : 0;
+}
+
+std::int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 }  // namespace
 
@@ -28,10 +39,17 @@ void Client::Impl::workerLoop() {
       sendRequest(request);
     }
   }
-  // Shutdown: everything still queued goes out before the thread ends.
+  // Shutdown: what is still queued goes out before the thread ends, until the deadline.
   for (;;) {
     std::unique_lock<std::mutex> lock(mutex);
     if (queue.empty()) break;
+    if (shutdownDeadlinePassed()) {
+      const std::size_t dropped = queue.size();
+      queue.clear();
+      lock.unlock();
+      detail::printErr("[PostHog] Shutdown deadline passed; dropped " + std::to_string(dropped) + " queued events");
+      break;
+    }
     QueuedRequest request = std::move(queue.front());
     queue.pop_front();
     lock.unlock();
@@ -53,7 +71,15 @@ void Client::Impl::sendRequest(const QueuedRequest& request) {
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
   curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, kTransferTimeoutMs);
+  long timeoutMs = kTransferTimeoutMs;
+  if (const std::int64_t deadline = shutdownDeadlineNs.load(); deadline != 0) {
+    const std::int64_t leftMs = (deadline - nowNs()) / 1000000;
+    if (leftMs < timeoutMs) timeoutMs = leftMs > 1 ? static_cast<long>(leftMs) : 1;
+  }
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeoutMs);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, abortAfterDeadline);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   // Time-outs from a background thread must not use signals.
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -71,6 +97,11 @@ void Client::Impl::sendRequest(const QueuedRequest& request) {
   }
   curl_slist_free_all(headers);
   curl_easy_cleanup(handle);
+}
+
+bool Client::Impl::shutdownDeadlinePassed() const {
+  const std::int64_t deadline = shutdownDeadlineNs.load();
+  return deadline != 0 && nowNs() >= deadline;
 }
 
 }  // namespace PostHog

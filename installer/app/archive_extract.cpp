@@ -1,12 +1,14 @@
-// The downloaded package into its install folder: tested, counted, written into a staging
+// The downloaded package into its install folder: tested, planned, written into a staging
 // folder, and moved into place only when every file was written whole.
 #include "installer/app/archive_extract.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +20,8 @@
 #include "installer/app/console.h"
 #include "installer/app/entry_paths.h"
 #include "installer/app/file_paths.h"
+#include "installer/app/folder_merge.h"
+#include "installer/app/settings.h"
 #include "platform/win/drive_paths.h"
 
 namespace installer {
@@ -38,15 +42,16 @@ std::string readerError(archive* reader) {
   return text != nullptr ? text : "unknown error";
 }
 
-// A reader of every filter and format on the archive; null with the error text on failure.
+// Packages are zip files, read through their central directory: no other format or filter
+// is tried, so zeros, an empty tar, a listing that makes empty files or a cut download never
+// pass for a package.
 Reader openReader(const std::string& archivePath, std::string& error) {
   Reader reader(archive_read_new());
   if (!reader) {
     error = "out of memory";
     return nullptr;
   }
-  archive_read_support_filter_all(reader.get());
-  archive_read_support_format_all(reader.get());
+  archive_read_support_format_zip_seekable(reader.get());
   if (archive_read_open_filename(reader.get(), win::hostPath(archivePath).c_str(), kOpenBlockSize) != ARCHIVE_OK) {
     error = readerError(reader.get());
     return nullptr;
@@ -82,17 +87,59 @@ HeaderRead nextHeader(archive* reader, archive_entry** entry) {
   return HeaderRead::Failed;
 }
 
-// Pass 1: the entries that will be written; -1 when the archive cannot be read through.
-int countEntries(archive* reader) {
-  int count = 0;
+// What pass 1 found: the files to write in archive order, with the sizes they declare.
+struct PlannedFile {
+  EntryPlan plan;
+  std::uint64_t declaredSize = UINT64_MAX;  // unknown: only the total limit bounds it
+};
+
+struct ArchivePlan {
+  std::vector<PlannedFile> files;
+  std::uint64_t declaredTotal = 0;
+};
+
+// Pass 1: the files that will be written; false when the archive cannot be read through.
+bool planArchive(archive* reader, ArchivePlan& result) {
   archive_entry* entry = nullptr;
   for (;;) {
     const HeaderRead read = nextHeader(reader, &entry);
-    if (read == HeaderRead::End) return count;
-    if (read == HeaderRead::Failed) return -1;
-    const EntryPlan plan = planOf(entry);
-    if (isWritten(plan.verdict)) ++count;
+    if (read == HeaderRead::End) return true;
+    if (read == HeaderRead::Failed) return false;
+    EntryPlan plan = planOf(entry);
+    if (!isWritten(plan.verdict)) continue;
+    std::uint64_t declared = UINT64_MAX;
+    if (archive_entry_size_is_set(entry)) {
+      const la_int64_t size = archive_entry_size(entry);
+      declared = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+      // Saturating: declared sizes near the top of the range must not wrap the total.
+      result.declaredTotal = declared > UINT64_MAX - result.declaredTotal ? UINT64_MAX : result.declaredTotal + declared;
+    }
+    result.files.push_back({std::move(plan), declared});
   }
+}
+
+// The plan fits the unpacking limit and the free space beside the destination.
+bool planFits(const ArchivePlan& plan, const std::string& destDir) {
+  if (plan.files.empty()) {
+    printErr("[extractArchive] Archive holds no file to install");
+    return false;
+  }
+  const std::uint64_t limit = settings().extraction.maxUnpackedBytes;
+  if (plan.declaredTotal > limit) {
+    printErr("[extractArchive] Archive unpacks to " + std::to_string(plan.declaredTotal) +
+             " bytes, more than the limit of " + std::to_string(limit) + " bytes");
+    return false;
+  }
+  struct statvfs space {};
+  if (::statvfs(win::hostPath(destDir).c_str(), &space) == 0) {
+    const std::uint64_t available = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+    if (plan.declaredTotal > available) {
+      printErr("[extractArchive] Not enough free space for " + destDir + ": the archive unpacks to " +
+               std::to_string(plan.declaredTotal) + " bytes, " + std::to_string(available) + " are free");
+      return false;
+    }
+  }
+  return true;
 }
 
 bool preflight(const std::string& archivePath) {
@@ -117,34 +164,70 @@ bool preflight(const std::string& archivePath) {
   return true;
 }
 
-// A fresh folder beside the destination, so that moving its content into place is a rename.
-std::string createStaging(const std::string& destDir) {
+// A fresh folder beside the destination, so that moving its content into place is a rename:
+// "files" holds the new files, "replaced" what they replace until the merge is through.
+struct Staging {
+  std::string base;
+  fs::path files;
+  fs::path replaced;
+};
+
+Staging createStaging(const std::string& destDir) {
   std::string pattern = win::hostPath(destDir) + ".extract-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (::mkdtemp(buffer.data()) == nullptr) return {};
-  return buffer.data();
+  Staging staging{buffer.data(), fs::path(buffer.data()) / "files", fs::path(buffer.data()) / "replaced"};
+  std::error_code error;
+  fs::create_directory(staging.files, error);
+  if (!error) fs::create_directory(staging.replaced, error);
+  if (error) {
+    removeTree(staging.base);
+    return {};
+  }
+  return staging;
 }
 
 struct Pass2 {
   archive* reader = nullptr;
+  const ArchivePlan* plan = nullptr;
   std::string destDir;  // as the caller wrote it, for messages
-  std::string staging;  // host path
+  fs::path staging;     // host path of the new files
   int count = 0;
   int written = 0;
   int errors = 0;
   int lastLoggedPercent = -1;
+  std::uint64_t unpacked = 0;  // bytes written so far, against the unpacking limit
+  bool stopped = false;        // cancelled, over the limit or damaged: nothing more is read
   const ProgressFn* progress = nullptr;
 };
 
-// The entry's data into the file; false after a write or read error (printed).
-bool copyData(Pass2& pass, int descriptor, const std::string& path) {
+// The entry's data into the file; false after a write or read error, more data than the entry
+// declares, the unpacking limit or a cancel request (printed; the last three stop the pass).
+bool copyData(Pass2& pass, int descriptor, const std::string& path, std::uint64_t declaredSize) {
+  const std::uint64_t limit = settings().extraction.maxUnpackedBytes;
   std::vector<char> block(kDataBlockSize);
+  std::uint64_t entryBytes = 0;
   for (;;) {
+    // Checked per block, so that closing the window does not wait for a large entry.
+    if (cancelRequested()) {
+      printErr("[extractArchive] Cancelled");
+      pass.stopped = true;
+      return false;
+    }
     const la_ssize_t got = archive_read_data(pass.reader, block.data(), block.size());
     if (got == 0) return true;
     if (got < 0) {
       printErr("[extractArchive] Failed to read data: " + path + " (" + readerError(pass.reader) + ")");
+      return false;
+    }
+    entryBytes += static_cast<std::uint64_t>(got);
+    pass.unpacked += static_cast<std::uint64_t>(got);
+    if (entryBytes > declaredSize || pass.unpacked > limit) {
+      printErr("[extractArchive] " + path + " unpacks to more than " +
+               (entryBytes > declaredSize ? "the " + std::to_string(declaredSize) + " bytes it declares"
+                                          : "the limit of " + std::to_string(limit) + " bytes"));
+      pass.stopped = true;
       return false;
     }
     std::size_t done = 0;
@@ -159,15 +242,16 @@ bool copyData(Pass2& pass, int descriptor, const std::string& path) {
   }
 }
 
-void writeEntry(Pass2& pass, const EntryPlan& plan) {
+void writeEntry(Pass2& pass, const PlannedFile& file) {
+  const EntryPlan& plan = file.plan;
   const std::string shown = printablePath(plan.path);
   const std::string target = pass.destDir + "/" + shown;
-  const fs::path hostTarget = fs::path(pass.staging) / plan.path;
+  const fs::path hostTarget = pass.staging / plan.path;
   std::error_code error;
   fs::create_directories(hostTarget.parent_path(), error);
   if (plan.verdict == EntryVerdict::CopyHardLink) {
     archive_read_data_skip(pass.reader);
-    fs::copy_file(fs::path(pass.staging) / plan.linkTarget, hostTarget, fs::copy_options::overwrite_existing, error);
+    fs::copy_file(pass.staging / plan.linkTarget, hostTarget, fs::copy_options::overwrite_existing, error);
     if (error) {
       printErr("[extractArchive] Failed to create file: " + target + " (link to " + printablePath(plan.linkTarget) + ")");
       ++pass.errors;
@@ -183,7 +267,7 @@ void writeEntry(Pass2& pass, const EntryPlan& plan) {
     ++pass.errors;
     return;
   }
-  bool ok = copyData(pass, descriptor, shown);
+  bool ok = copyData(pass, descriptor, shown, file.declaredSize);
   if (::close(descriptor) != 0 && ok) {
     printErr("[extractArchive] Write error: " + shown);
     ok = false;
@@ -194,17 +278,27 @@ void writeEntry(Pass2& pass, const EntryPlan& plan) {
 
 void reportEntry(Pass2& pass) {
   if (pass.count <= 0) return;
-  if (*pass.progress) (*pass.progress)(static_cast<std::uint64_t>(pass.written), static_cast<std::uint64_t>(pass.count));
-  const int percent = pass.written * 100 / pass.count;
+  // Never past the count of pass 1, whatever the second reading shows.
+  const int shown = pass.written < pass.count ? pass.written : pass.count;
+  if (*pass.progress) (*pass.progress)(static_cast<std::uint64_t>(shown), static_cast<std::uint64_t>(pass.count));
+  const int percent = shown * 100 / pass.count;
   if (percent >= pass.lastLoggedPercent + 10 || pass.lastLoggedPercent < 0) {
-    printOut("[extractArchive] " + std::to_string(percent) + "% (" + std::to_string(pass.written) + "/" +
+    printOut("[extractArchive] " + std::to_string(percent) + "% (" + std::to_string(shown) + "/" +
              std::to_string(pass.count) + " files)");
     pass.lastLoggedPercent = percent;
   }
 }
 
-// Pass 2 into the staging folder; false when the archive could not be read through, a file
-// could not be written whole, or the installation was cancelled.
+bool differsFromPlan(const Pass2& pass, const EntryPlan& plan) {
+  const auto index = static_cast<std::size_t>(pass.written);
+  if (index >= pass.plan->files.size()) return true;
+  const EntryPlan& planned = pass.plan->files[index].plan;
+  return planned.verdict != plan.verdict || planned.path != plan.path || planned.linkTarget != plan.linkTarget;
+}
+
+// Pass 2 into the staging folder, entry for entry as pass 1 planned it; false when the archive
+// could not be read through or reads differently, a file could not be written whole, or the
+// installation was cancelled.
 bool writeEntries(Pass2& pass) {
   archive_entry* entry = nullptr;
   for (;;) {
@@ -223,43 +317,20 @@ bool writeEntries(Pass2& pass) {
       archive_read_data_skip(pass.reader);
       continue;
     }
-    writeEntry(pass, plan);
+    if (differsFromPlan(pass, plan)) {
+      printErr("[extractArchive] Archive reads differently the second time: it is damaged");
+      return false;
+    }
+    writeEntry(pass, pass.plan->files[static_cast<std::size_t>(pass.written)]);
+    if (pass.stopped) return false;
     reportEntry(pass);
+  }
+  if (pass.written != pass.count) {
+    printErr("[extractArchive] Archive reads differently the second time: it is damaged");
+    return false;
   }
   if (pass.errors > 0) {
     printErr("[extractArchive] " + std::to_string(pass.errors) + " files could not be written; nothing was installed");
-    return false;
-  }
-  return true;
-}
-
-// Moves the staged files over the destination's; files the archive does not hold stay. A link
-// in the destination is replaced, never followed.
-bool mergeInto(const fs::path& from, const fs::path& to) {
-  std::error_code error;
-  for (const fs::directory_entry& item : fs::directory_iterator(from, error)) {
-    const fs::path dest = to / item.path().filename();
-    const fs::file_status destStatus = fs::symlink_status(dest, error);
-    const bool destIsFolder = fs::is_directory(destStatus);
-    if (item.is_directory(error)) {
-      if (destIsFolder) {
-        if (!mergeInto(item.path(), dest)) return false;
-        continue;
-      }
-      if (fs::exists(destStatus)) fs::remove(dest, error);  // a file or a link where the folder goes
-    } else if (destIsFolder) {
-      printErr("[extractArchive] Failed to move into place: " + dest.string() + " (a folder is in the way)");
-      return false;
-    }
-    error.clear();
-    fs::rename(item.path(), dest, error);
-    if (error) {
-      printErr("[extractArchive] Failed to move into place: " + dest.string() + " (" + error.message() + ")");
-      return false;
-    }
-  }
-  if (error) {
-    printErr("[extractArchive] Failed to read staged files: " + from.string() + " (" + error.message() + ")");
     return false;
   }
   return true;
@@ -275,34 +346,39 @@ bool extractArchive(const std::string& archivePath, const std::string& destDir, 
     return false;
   }
   std::string error;
-  Reader counter = openReader(archivePath, error);
-  if (!counter) {
+  Reader planner = openReader(archivePath, error);
+  if (!planner) {
     printErr("[extractArchive] Failed to open archive: " + error);
     return false;
   }
-  const int count = countEntries(counter.get());
-  counter.reset();
-  if (count < 0) return false;
+  ArchivePlan plan;
+  const bool planned = planArchive(planner.get(), plan);
+  planner.reset();
+  if (!planned) return false;
+  const int count = static_cast<int>(plan.files.size());
   printOut("[extractArchive] Archive contains " + std::to_string(count) + " extractable entries");
+  if (!planFits(plan, destDir)) return false;
 
   Reader reader = openReader(archivePath, error);
   if (!reader) {
     printErr("[extractArchive] Failed to open archive for extraction: " + error);
     return false;
   }
-  Pass2 pass;
-  pass.reader = reader.get();
-  pass.destDir = destDir;
-  pass.staging = createStaging(destDir);
-  pass.count = count;
-  pass.progress = &progress;
-  if (pass.staging.empty()) {
+  const Staging staging = createStaging(destDir);
+  if (staging.base.empty()) {
     printErr("[extractArchive] Failed to create a staging folder beside " + destDir);
     return false;
   }
-  const bool ok = writeEntries(pass) && mergeInto(pass.staging, win::hostPath(destDir));
+  Pass2 pass;
+  pass.reader = reader.get();
+  pass.plan = &plan;
+  pass.destDir = destDir;
+  pass.staging = staging.files;
+  pass.count = count;
+  pass.progress = &progress;
+  const bool ok = writeEntries(pass) && mergeAllOrNothing(staging.files, win::hostPath(destDir), staging.replaced);
   reader.reset();
-  removeTree(pass.staging);
+  removeTree(staging.base);
   if (!ok) return false;
   printOut("[extractArchive] 100% - Extraction complete (" + std::to_string(pass.written) + " files)");
   return true;

@@ -6,10 +6,12 @@
 
 namespace installer {
 
-// Tests the file (size, not an HTML page), then writes every selected entry under destDir
-// (forward slashes). progress receives (written, count) after each written entry. False when
-// the file fails its tests, the archive cannot be read through, or any file could not be
-// written whole; destDir then holds nothing new.
+// Tests the file (size, not an HTML page), reads it as a zip file (no other format), then
+// writes every selected entry under destDir (forward slashes). progress receives (written,
+// count) after each written entry, never past count. False when the file fails its tests, the
+// archive cannot be read through or holds no file to install, would unpack past the limit of
+// the settings or the free space, any file could not be written whole, or the installation was
+// cancelled; destDir is then as it was.
 bool extractArchive(const std::string& archivePath, const std::string& destDir, const ProgressFn& progress);
 
 }  // namespace installer

@@ -34,12 +34,30 @@ struct ParallelState {
   std::atomic<bool> stop{false};
 };
 
+// "bytes <start>-<end>/<total>" naming exactly the requested range of a file of the length the
+// probe reported. A different (or unknown) total means the probe and the ranged answers
+// describe different files, so the chunks cannot make the whole one.
+bool contentRangeMatches(const std::string& value, std::uint64_t start, std::uint64_t end, std::uint64_t total) {
+  std::uint64_t first = 0, last = 0, length = 0;
+  int consumed = 0;
+  if (std::sscanf(value.c_str(), "bytes %" SCNu64 "-%" SCNu64 "/%" SCNu64 "%n", &first, &last, &length, &consumed) != 3) {
+    return false;
+  }
+  return static_cast<std::size_t>(consumed) == value.size() && first == start && last == end && length == total;
+}
+
+enum class ChunkResult { Done, Failed, Inconsistent };
+
 struct ChunkTransfer {
   std::FILE* file = nullptr;
   std::atomic<std::uint64_t>* counter = nullptr;
   CURL* handle = nullptr;
+  ByteRange range;
+  std::uint64_t fileTotal = 0;
   std::uint64_t expectedLength = 0;
   std::uint64_t written = 0;
+  bool rangeChecked = false;
+  bool wrongRange = false;
   long status = 0;  // status of the answer that carried the body
   bool wrongStatus = false;
   bool writeFailed = false;
@@ -57,6 +75,14 @@ size_t onChunkData(char* data, size_t size, size_t count, void* user) {
   if (chunk->status != 206) {
     chunk->wrongStatus = true;
     return 0;
+  }
+  // The headers are in by the first body bytes: a range of another file stops here.
+  if (!chunk->rangeChecked) {
+    chunk->rangeChecked = true;
+    if (!contentRangeMatches(chunk->contentRange, chunk->range.start, chunk->range.end, chunk->fileTotal)) {
+      chunk->wrongRange = true;
+      return 0;
+    }
   }
   if (chunk->written + length > chunk->expectedLength) {
     chunk->tooLong = true;
@@ -96,13 +122,6 @@ int onChunkProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
   return 1;
 }
 
-// "bytes <start>-<end>/<total or *>" naming exactly the requested range.
-bool contentRangeMatches(const std::string& value, std::uint64_t start, std::uint64_t end) {
-  std::uint64_t first = 0, last = 0;
-  char rest = 0;
-  if (std::sscanf(value.c_str(), "bytes %" SCNu64 "-%" SCNu64 "%c", &first, &last, &rest) != 3) return false;
-  return rest == '/' && first == start && last == end;
-}
 
 std::FILE* openChunkFile(const std::string& path) {
   std::remove(win::hostPath(path).c_str());
@@ -113,14 +132,15 @@ std::FILE* openChunkFile(const std::string& path) {
   return file;
 }
 
-bool downloadChunk(const std::string& url, const std::string& chunkPath, std::uint64_t start, std::uint64_t end,
-                   int i, std::atomic<std::uint64_t>& counter) {
+ChunkResult downloadChunk(const std::string& url, const std::string& chunkPath, const ByteRange& bytes,
+                          std::uint64_t total, int i, std::atomic<std::uint64_t>& counter) {
+  const std::uint64_t start = bytes.start, end = bytes.end;
   const std::string tag = "[chunked] Chunk " + std::to_string(i) + ": ";
   ChunkTransfer chunk;
   chunk.file = openChunkFile(chunkPath);
   if (chunk.file == nullptr) {
     printErr(tag + "failed to create file: " + chunkPath);
-    return false;
+    return ChunkResult::Failed;
   }
   auto buffer = std::make_unique<char[]>(1 << 20);
   std::setvbuf(chunk.file, buffer.get(), _IOFBF, 1 << 20);
@@ -129,9 +149,11 @@ bool downloadChunk(const std::string& url, const std::string& chunkPath, std::ui
     std::fclose(chunk.file);
     std::remove(win::hostPath(chunkPath).c_str());
     printErr(tag + "failed to init curl");
-    return false;
+    return ChunkResult::Failed;
   }
   chunk.counter = &counter;
+  chunk.range = bytes;
+  chunk.fileTotal = total;
   chunk.expectedLength = end - start + 1;
   const std::string range = std::to_string(start) + "-" + std::to_string(end);
   char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -157,13 +179,18 @@ bool downloadChunk(const std::string& url, const std::string& chunkPath, std::ui
   if (status == 0) curl_easy_getinfo(chunk.handle, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(chunk.handle);
 
-  auto fail = [&](const std::string& message) {
+  auto fail = [&](const std::string& message, ChunkResult result = ChunkResult::Failed) {
     printErr(tag + message);
     std::remove(win::hostPath(chunkPath).c_str());
-    return false;
+    return result;
   };
   if (chunk.wrongStatus || (result == CURLE_OK && status != 206)) {
     return fail("server returned HTTP " + std::to_string(status) + " instead of 206 — range not supported");
+  }
+  if (chunk.wrongRange || (result == CURLE_OK && !contentRangeMatches(chunk.contentRange, start, end, total))) {
+    return fail("server answered range \"" + chunk.contentRange + "\" for bytes " + range + " of " +
+                    std::to_string(total),
+                ChunkResult::Inconsistent);
   }
   if (result != CURLE_OK) {
     if (chunk.cancelled) return fail("download failed: cancelled");
@@ -171,14 +198,11 @@ bool downloadChunk(const std::string& url, const std::string& chunkPath, std::ui
     if (chunk.writeFailed) return fail("download failed: failed to write " + chunkPath);
     return fail("download failed: " + transferErrorText(result, errorBuffer));
   }
-  if (!contentRangeMatches(chunk.contentRange, start, end)) {
-    return fail("server answered range \"" + chunk.contentRange + "\" for bytes " + range);
-  }
   if (chunk.written != chunk.expectedLength) {
     return fail("received " + std::to_string(chunk.written) + " of " + std::to_string(chunk.expectedLength) +
                 " bytes");
   }
-  return true;
+  return ChunkResult::Done;
 }
 
 void chunkWorker(ParallelState& state, int i) {
@@ -189,10 +213,13 @@ void chunkWorker(ParallelState& state, int i) {
       printErr("[chunked] Chunk " + std::to_string(i) + ": retry " + std::to_string(attempt - 1) + "/3");
       state.counters[i].store(0);
     }
-    if (downloadChunk(state.url, state.paths[i], range.start, range.end, i, state.counters[i])) {
+    const ChunkResult result = downloadChunk(state.url, state.paths[i], range, state.total, i, state.counters[i]);
+    if (result == ChunkResult::Done) {
       state.success[i] = 1;
       return;
     }
+    // Asking again would get the same answer about another file.
+    if (result == ChunkResult::Inconsistent) return;
   }
   printErr("[chunked] Chunk " + std::to_string(i) + ": all retries exhausted");
 }

@@ -1,6 +1,28 @@
 #include "installer/app/entry_paths.h"
 
+#include <array>
+#include <cctype>
+
 namespace installer {
+namespace {
+
+// The package installs on Windows, where these names are devices whatever their extension,
+// a name cannot end in a dot or a space, and these characters cannot be part of a name.
+bool isWindowsReservedName(const std::string& part) {
+  if (part.back() == '.' || part.back() == ' ') return true;
+  if (part.find_first_of("<>\"|?*") != std::string::npos) return true;
+  std::string stem = part.substr(0, part.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  static constexpr std::array<const char*, 4> kDevices = {"CON", "PRN", "AUX", "NUL"};
+  for (const char* device : kDevices) {
+    if (stem == device) return true;
+  }
+  const bool numbered = stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0);
+  return numbered && stem[3] >= '0' && stem[3] <= '9';
+}
+
+}  // namespace
 
 std::optional<std::string> confinedPath(std::string_view entryPath) {
   std::string path(entryPath);
@@ -21,6 +43,7 @@ std::optional<std::string> confinedPath(std::string_view entryPath) {
       const unsigned char byte = static_cast<unsigned char>(c);
       if (byte < 0x20 || byte == 0x7F || c == ':') return std::nullopt;
     }
+    if (isWindowsReservedName(part)) return std::nullopt;
     if (!result.empty()) result += '/';
     result += part;
   }

@@ -27,7 +27,9 @@ struct EntryPlan {
 };
 
 // The entry's relative path with forward slashes and without "." or empty parts; nothing when
-// it is absolute, carries a drive or stream colon, a ".." part or a control character.
+// it is absolute, carries a drive or stream colon, a ".." part or a control character, or
+// names what Windows cannot hold (a device name such as "NUL" or "CON.txt", a name ending in a
+// dot or a space, a character of <>"|?*).
 std::optional<std::string> confinedPath(std::string_view entryPath);
 
 // pathName null: the entry has none. hardLinkTarget non-null: the entry is a hard link.

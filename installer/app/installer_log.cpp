@@ -1,13 +1,17 @@
 #include "installer/app/installer_log.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
-#include <sstream>
+#include <streambuf>
 
 #include "platform/win/drive_paths.h"
 #include "platform/win/environment.h"
+#include "platform/win/safe_files.h"
 
 namespace installer {
 namespace {
@@ -17,21 +21,62 @@ std::mutex& logMutex() {
   return mutex;
 }
 
-std::ofstream& stream() {
-  static std::ofstream file;
+// The log's descriptor as a stream; writes go straight to the file.
+class DescriptorBuffer : public std::streambuf {
+ public:
+  bool isOpen() const { return fd_ >= 0; }
+  void open(int fd) { fd_ = fd; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* data, std::streamsize count) override {
+    if (fd_ < 0) return 0;
+    std::streamsize done = 0;
+    while (done < count) {
+      const ssize_t put = ::write(fd_, data + done, static_cast<std::size_t>(count - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) break;
+      done += put;
+    }
+    return done;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct LogFile {
+  DescriptorBuffer buffer;
+  std::ostream stream{&buffer};
+};
+
+LogFile& logFile() {
+  static LogFile file;
   return file;
 }
 
-// Opens the file for this run when it is not open yet; caller holds the lock.
+// Opens the file for this run when it is not open yet; caller holds the lock. The profile
+// belongs to the user while the installer runs elevated, so the log is a new file renamed
+// into place: a link or a pipe planted under its name is replaced, never written through.
 void openIfNeeded() {
-  std::ofstream& file = stream();
-  if (file.is_open()) return;
+  LogFile& file = logFile();
+  if (file.buffer.isOpen()) return;
   const std::filesystem::path path = win::hostPath(logFilePath());
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);
   if (error) return;
-  file.clear();
-  file.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
+  const int fd = win::createReplacingFile(path.c_str(), 0644);
+  if (fd < 0) return;
+  file.buffer.open(fd);
+  file.stream.clear();
 }
 
 std::string localTime() {
@@ -51,10 +96,10 @@ std::string logFilePath() {
   return *profile + "\\.fernwaycollective\\velmoran-installer.log";
 }
 
-std::ofstream& logStream() {
+std::ostream& logStream() {
   std::lock_guard<std::mutex> lock(logMutex());
   openIfNeeded();
-  return stream();
+  return logFile().stream;
 }
 
 void writeLogLine(const std::string& tag, const std::string& text) {
@@ -62,9 +107,9 @@ void writeLogLine(const std::string& tag, const std::string& text) {
   {
     std::lock_guard<std::mutex> lock(logMutex());
     openIfNeeded();
-    if (stream().is_open()) {
-      stream() << line;
-      stream().flush();
+    if (logFile().buffer.isOpen()) {
+      logFile().stream << line;
+      logFile().stream.flush();
     }
   }
   std::cerr << line;
@@ -72,16 +117,13 @@ void writeLogLine(const std::string& tag, const std::string& text) {
 }
 
 std::string readLogFile() {
-  std::ifstream file(win::hostPath(logFilePath()), std::ios::binary);
-  if (!file) return {};
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
+  return win::readRegularFile(win::hostPath(logFilePath()), kMaxLogFileBytes, nullptr, win::KeepPart::End)
+      .value_or(std::string());
 }
 
 void closeLogStream() {
   std::lock_guard<std::mutex> lock(logMutex());
-  if (stream().is_open()) stream().close();
+  logFile().buffer.close();
 }
 
 }  // namespace installer

@@ -1,7 +1,8 @@
 #pragma once
 // The installer's own log: one file per run in the user's profile, written by the few lines
 // that matter for support and copied to standard error.
-#include <fstream>
+#include <cstddef>
+#include <ostream>
 #include <string>
 
 namespace installer {
@@ -9,14 +10,18 @@ namespace installer {
 // USERPROFILE + "\.fernwaycollective\velmoran-installer.log", or the fallback under "C:\Temp".
 std::string logFilePath();
 
-// The open stream (a closed one when the file cannot be opened); the first successful use of
-// a run empties the file.
-std::ofstream& logStream();
+// The open stream (one that writes nothing when the file cannot be opened); the first
+// successful use of a run starts a new, empty file.
+std::ostream& logStream();
 
 // "[" + local time + "] " + tag + text, to the file and to standard error, both flushed.
 void writeLogLine(const std::string& tag, const std::string& text);
 
-// The whole current content of the log file; empty when it cannot be read.
+// The log event carries at most this much: the file's end.
+inline constexpr std::size_t kMaxLogFileBytes = 1u << 20;
+
+// The whole current content of the log file (its last kMaxLogFileBytes); empty when it cannot
+// be read or is no regular file.
 std::string readLogFile();
 
 // Closes the stream, so that the next line starts a new file as a new run does.

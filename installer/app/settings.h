@@ -1,6 +1,7 @@
 #pragma once
 // The installer's settings for this process: taken from the build settings at first use.
 // Tests change them before an installation starts; nothing changes them while one runs.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,13 @@ struct TransferLimits {
   long lowSpeedSeconds = 60;           // ... for this long aborts the transfer
   long probeConnectTimeoutSeconds = 10;
   long probeTimeoutSeconds = 15;
+  long maxRedirects = 10;  // a redirect loop ends here
+};
+
+// Limits of one extraction.
+struct ExtractionLimits {
+  // Largest total a package may unpack to, declared or written; far above any real package.
+  std::uint64_t maxUnpackedBytes = std::uint64_t{16} << 30;
 };
 
 struct Settings {
@@ -28,6 +36,7 @@ struct Settings {
   std::string siteName, siteUrl, supportUrl;
   std::string analyticsHost, analyticsKey;
   TransferLimits limits;
+  ExtractionLimits extraction;
 };
 
 Settings& settings();

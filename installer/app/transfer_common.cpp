@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "installer/app/cancellation.h"
 #include "installer/app/settings.h"
 
 namespace installer {
@@ -15,6 +16,7 @@ void ensureTransferLibrary() {
 namespace {
 
 void applyCommon(CURL* handle) {
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, settings().limits.maxRedirects);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -37,9 +39,14 @@ void applyDownloadOptions(CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, 60L);
 }
 
+int abortWhenCancelled(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return cancelRequested() ? 1 : 0; }
+
 void applyProbeOptions(CURL* handle) {
   const TransferLimits& limits = settings().limits;
   applyCommon(handle);
+  // Closing the window must not wait out a probe of a server that does not answer.
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, abortWhenCancelled);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, limits.probeConnectTimeoutSeconds);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT, limits.probeTimeoutSeconds);

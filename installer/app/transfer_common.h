@@ -14,7 +14,10 @@ void ensureTransferLibrary();
 // verification, and only web schemes (also after a redirect).
 void applyDownloadOptions(CURL* handle);
 
-// Time-outs and verification of header-only probes.
+// A transfer progress callback that stops the transfer once the installation is cancelled.
+int abortWhenCancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+
+// Time-outs and verification of header-only probes, which stop when cancelled.
 void applyProbeOptions(CURL* handle);
 
 // bytes / 1,048,576 in fixed notation with one decimal.

@@ -1,14 +1,14 @@
 #include "platform/win/fault_handling.h"
 
+#include "platform/win/safe_files.h"
+
 #include <dlfcn.h>
 #include <execinfo.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 
 namespace win {
@@ -143,20 +143,7 @@ bool symbolFromAddress(std::uint64_t address, char* name, std::size_t capacity) 
 }
 
 bool overwriteFile(const char* path, const char* data, std::size_t size) {
-  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = true;
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return close(fd) == 0 && ok;
+  return replaceFileContents(path, data, size, 0600);
 }
 
 }  // namespace win

@@ -46,7 +46,8 @@ bool symbolEngineInitialize();
 // false when no symbol is known.
 bool symbolFromAddress(std::uint64_t address, char* name, std::size_t capacity);
 
-// Creates or truncates the file and writes the bytes; false on any failure.
+// Puts a new file with the bytes in place of the path (a link or another name of a file there
+// is replaced, never written through); false on any failure.
 bool overwriteFile(const char* path, const char* data, std::size_t size);
 
 }  // namespace win

@@ -288,8 +288,13 @@ bool DownloadServer::respond(int connection, const RecordedRequest& request, con
     headers += "Content-Range: bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" + std::to_string(size) + "\r\n";
   }
   const std::uint64_t length = size == 0 ? 0 : end - start + 1;
+  std::string lengthHeader = "Content-Length: " + std::to_string(length) + "\r\n";
+  if (request.method == "HEAD" && resource.headLength >= 0) {
+    lengthHeader = "Content-Length: " + std::to_string(resource.headLength) + "\r\n";
+  }
+  if (request.method == "GET" && resource.omitLength) lengthHeader.clear();
   const std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n" + headers +
-                           "Content-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
+                           lengthHeader + "Connection: close\r\n\r\n";
   if (!sendAll(connection, head.data(), head.size())) return false;
   if (request.method == "HEAD") return true;
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "platform/win/environment.h"
 #include "platform/win/fault_handling.h"
 #include "platform/win/modules.h"
+#include "platform/win/safe_files.h"
 #include "platform/win/system_info.h"
 
 namespace {
@@ -177,20 +179,52 @@ TEST(WinModules, RangesHoldTheirOwnCodeOnly) {
   EXPECT_EQ(std::string(name).substr(0, 3), tiny) << "cut to the capacity";
 }
 
-TEST(WinFaults, OverwriteReplacesFilesButNeverFollowsALink) {
+TEST(WinFaults, OverwriteReplacesFilesButNeverWritesThroughALinkOrAnotherName) {
   const auto file = scratch("report.txt");
   ASSERT_TRUE(win::overwriteFile(file.c_str(), "first version", 13));
   ASSERT_TRUE(win::overwriteFile(file.c_str(), "second", 6));
   EXPECT_EQ(readFile(file), "second");
 
+  // A symbolic link and a hard link planted under the name: each is replaced by a new file.
   const auto target = scratch("target.txt");
-  const auto link = scratch("link.txt");
   std::ofstream(target) << "keep";
-  std::filesystem::remove(link);
-  std::filesystem::create_symlink(target, link);
-  EXPECT_FALSE(win::overwriteFile(link.c_str(), "x", 1));
-  EXPECT_EQ(readFile(target), "keep");
+  for (bool hard : {false, true}) {
+    const auto link = scratch(hard ? "hard.txt" : "link.txt");
+    std::filesystem::remove(link);
+    if (hard) std::filesystem::create_hard_link(target, link);
+    else std::filesystem::create_symlink(target, link);
+    EXPECT_TRUE(win::overwriteFile(link.c_str(), "x", 1));
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(readFile(link), "x");
+    EXPECT_EQ(readFile(target), "keep");
+  }
   std::filesystem::remove_all(file.parent_path());
+}
+
+TEST(WinSafeFiles, OnlyRegularFilesAreReadAndOnlyAsFarAsAsked) {
+  const auto folder = scratch("safe-files");
+  std::filesystem::create_directories(folder);
+  const auto plain = folder / "plain.txt";
+  const auto secret = folder / "secret.txt";
+  const auto link = folder / "link.txt";
+  const auto fifo = folder / "fifo";
+  std::ofstream(plain) << "0123456789";
+  std::ofstream(secret) << "password=hunter2";
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(secret, link);
+  ::mkfifo(fifo.c_str(), 0600);
+
+  bool cut = true;
+  EXPECT_EQ(win::readRegularFile(plain, 64, &cut), "0123456789");
+  EXPECT_FALSE(cut);
+  EXPECT_EQ(win::readRegularFile(plain, 4, &cut), "0123");
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(win::readRegularFile(plain, 4, &cut, win::KeepPart::End), "6789");
+  // A link, a pipe nobody writes to (would block a plain open) and a device are all refused.
+  for (const std::filesystem::path& refused : {link, fifo, std::filesystem::path("/dev/zero"), folder / "missing"}) {
+    EXPECT_FALSE(win::readRegularFile(refused, 64).has_value()) << refused;
+  }
+  std::filesystem::remove_all(folder);
 }
 
 // Child-side filter: writes the fault code and the first captured frame's position.
