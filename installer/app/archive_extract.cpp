@@ -194,6 +194,7 @@ struct Pass2 {
   std::string destDir;  // as the caller wrote it, for messages
   fs::path staging;     // host path of the new files
   int count = 0;
+  int next = 0;  // the planned file the next written entry must be
   int written = 0;
   int errors = 0;
   int lastLoggedPercent = -1;
@@ -290,7 +291,7 @@ void reportEntry(Pass2& pass) {
 }
 
 bool differsFromPlan(const Pass2& pass, const EntryPlan& plan) {
-  const auto index = static_cast<std::size_t>(pass.written);
+  const auto index = static_cast<std::size_t>(pass.next);
   if (index >= pass.plan->files.size()) return true;
   const EntryPlan& planned = pass.plan->files[index].plan;
   return planned.verdict != plan.verdict || planned.path != plan.path || planned.linkTarget != plan.linkTarget;
@@ -321,11 +322,11 @@ bool writeEntries(Pass2& pass) {
       printErr("[extractArchive] Archive reads differently the second time: it is damaged");
       return false;
     }
-    writeEntry(pass, pass.plan->files[static_cast<std::size_t>(pass.written)]);
+    writeEntry(pass, pass.plan->files[static_cast<std::size_t>(pass.next++)]);
     if (pass.stopped) return false;
     reportEntry(pass);
   }
-  if (pass.written != pass.count) {
+  if (pass.next != pass.count) {
     printErr("[extractArchive] Archive reads differently the second time: it is damaged");
     return false;
   }

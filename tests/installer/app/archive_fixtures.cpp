@@ -4,15 +4,17 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "download_server.h"
 
 void writeArchive(const std::string& path, ArchiveFormat format, const std::vector<FixtureEntry>& entries) {
   archive* writer = archive_write_new();
-  if (format == ArchiveFormat::TarXz) {
+  if (format == ArchiveFormat::TarXz || format == ArchiveFormat::Tar) {
     archive_write_set_format_pax_restricted(writer);
-    archive_write_add_filter_xz(writer);
+    if (format == ArchiveFormat::TarXz) archive_write_add_filter_xz(writer);
   } else {
     archive_write_set_format_zip(writer);
     if (format == ArchiveFormat::ZipStored) archive_write_set_options(writer, "zip:compression=store");
@@ -61,4 +63,20 @@ void writeArchive(const std::string& path, ArchiveFormat format, const std::vect
   }
   archive_write_close(writer);
   archive_write_free(writer);
+}
+
+void setDeclaredZipSizes(const std::string& path, std::uint32_t size) {
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // The local headers say the same, so the two agree.
+  const std::pair<std::string, std::size_t> records[] = {{std::string("PK\x01\x02", 4), 24}, {std::string("PK\x03\x04", 4), 22}};
+  for (const auto& [signature, offset] : records) {
+    for (std::size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4)) {
+      for (int i = 0; i < 4; ++i) bytes[at + offset + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+    }
+  }
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }

@@ -19,6 +19,10 @@ struct FixtureEntry {
   std::uint64_t seed = 0;
 };
 
-enum class ArchiveFormat { Zip, ZipStored, TarXz };
+enum class ArchiveFormat { Zip, ZipStored, Tar, TarXz };
 
 void writeArchive(const std::string& path, ArchiveFormat format, const std::vector<FixtureEntry>& entries);
+
+// Rewrites the uncompressed size that every entry of a zip file declares (central directory and
+// local headers alike).
+void setDeclaredZipSizes(const std::string& path, std::uint32_t size);

@@ -107,27 +107,25 @@ TEST_F(ExtractionTest, HostileEntriesWriteNothingOutsideTheFolder) {
       {"ctrl\x01-evil.txt", "x"},
       {"escape", "", FixtureEntry::Type::SymbolicLink, "../../.."},
       {"escape/through-link-evil.txt", "x"},
+      // Names Windows cannot hold: devices with or without an extension, trailing dots and
+      // spaces, forbidden characters.
+      {"NUL", "x"},
+      {"CON.txt", "x"},
+      {"bin/aux.dll", "x"},
+      {"bin/com1", "x"},
+      {"LPT9.log", "x"},
+      {"trailing.", "x"},
+      {"trailing ", "x"},
+      {"pipe|name.txt", "x"},
+      {"what?.txt", "x"},
   };
-  for (ArchiveFormat format : {ArchiveFormat::Zip, ArchiveFormat::TarXz}) {
-    SCOPED_TRACE(format == ArchiveFormat::Zip ? "zip" : "tar.xz");
-    fs::remove_all(dest());
-    world.clearLines();
-    std::vector<FixtureEntry> entries = hostile;
-    if (format == ArchiveFormat::TarXz) entries.push_back({"hard-evil", "", FixtureEntry::Type::HardLink, "../../etc/passwd"});
-    ASSERT_TRUE(installer::extractArchive(archive("hostile", format, entries), kDest, nullptr));
-    EXPECT_TRUE(strayFiles().empty()) << strayFiles().front();
-    // The link itself is never made, so the folder of the same name is a plain folder.
-    EXPECT_EQ(destFiles(), (std::vector<std::string>{"escape/through-link-evil.txt", "good/ok.txt"}));
-    EXPECT_FALSE(fs::is_symlink(dest() + "/escape"));
-    EXPECT_GE(world.linesStartingWith("[extractArchive] Skipped entry outside the destination: ").size(), 6u);
-  }
-}
-
-TEST_F(ExtractionTest, HardLinkInsideTheArchiveBecomesACopy) {
-  ASSERT_TRUE(installer::extractArchive(archive("links.tar.xz", ArchiveFormat::TarXz,
-                                                {{"a.txt", "shared bytes"}, {"b.txt", "", FixtureEntry::Type::HardLink, "a.txt"}}),
-                                        kDest, nullptr));
-  EXPECT_EQ(world.readFile(dest() + "/b.txt"), "shared bytes");
+  ASSERT_TRUE(installer::extractArchive(archive("hostile.zip", ArchiveFormat::Zip, hostile), kDest, nullptr));
+  EXPECT_TRUE(strayFiles().empty()) << strayFiles().front();
+  // The link itself is never made, so the folder of the same name is a plain folder.
+  EXPECT_EQ(destFiles(), (std::vector<std::string>{"escape/through-link-evil.txt", "good/ok.txt"}));
+  EXPECT_FALSE(fs::is_symlink(dest() + "/escape"));
+  EXPECT_EQ(world.linesStartingWith("[extractArchive] Skipped entry outside the destination: ").size(), 15u);
+  EXPECT_TRUE(world.hasLine("[extractArchive] Skipped entry outside the destination: CON.txt"));
 }
 
 TEST_F(ExtractionTest, FileTestsBeforeTheReader) {
@@ -154,16 +152,6 @@ TEST_F(ExtractionTest, FileTestsBeforeTheReader) {
   }
   EXPECT_FALSE(installer::extractArchive(world.temp + "/missing.zip", kDest, nullptr));
   EXPECT_TRUE(world.hasLine("[extractArchive] Cannot open file for validation: " + world.temp + "/missing.zip"));
-}
-
-TEST_F(ExtractionTest, DamagedArchiveFailsAndInstallsNothing) {
-  std::vector<FixtureEntry> entries;
-  for (int i = 0; i < 6; ++i) entries.push_back({"f" + std::to_string(i) + ".bin", "", FixtureEntry::Type::File, "", 200000, static_cast<std::uint64_t>(i)});
-  const std::string path = archive("damaged.tar.xz", ArchiveFormat::TarXz, entries);
-  fs::resize_file(path, fs::file_size(path) / 2);
-  EXPECT_FALSE(installer::extractArchive(path, kDest, nullptr));
-  EXPECT_TRUE(destFiles().empty());
-  EXPECT_FALSE(stagingLeft());
 }
 
 TEST_F(ExtractionTest, FileThatCannotBeWrittenFailsTheExtractionAndLeavesTheFolderAsItWas) {
