@@ -102,7 +102,13 @@ void Client::setLogFile(const std::string& path, int maxLines) {
 
 void Client::Impl::processPendingReport(const std::string& pendingPath) {
   auto report = readPendingCrashReport(pendingPath);
-  if (!report) return;
+  if (!report) {
+    // A link, pipe or device under the report's name is no report: its name goes, nothing
+    // behind it is read or touched.
+    std::error_code ignored;
+    if (std::filesystem::exists(std::filesystem::symlink_status(pendingPath, ignored))) removeCrashFiles(pendingPath);
+    return;
+  }
   HeldCrash held{*report, readCrashMetadata(crashMetadataPath(pendingPath)),
                  readLogFileConfig(crashLogFileConfigPath(pendingPath))};
   // Deleted before anything is built from them: a report that breaks the upload must not

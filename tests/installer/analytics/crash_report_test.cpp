@@ -1,7 +1,10 @@
 // Reading crash reports and their companion files, and sending hand-made reports on start-up.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <functional>
 
 #include "installer/analytics/crash_report.h"
 #include "installer/analytics/posthog.h"
@@ -294,6 +297,78 @@ TEST_F(CrashUpload, SwitchedOffClientStillDeletesButSendsNothing) {
   writeCrashFiles(ownReport(), "path=/x\nmaxLines=5\n", "a=b\n");
   EXPECT_TRUE(start("", config).empty());
   EXPECT_TRUE(server_.requests().empty());
+}
+
+// The crash folder belongs to the user while the program runs elevated: files planted there
+// under the expected names must not leak, destroy or block anything.
+TEST_F(CrashUpload, PlantedCrashFilesTable) {
+  namespace fs = std::filesystem;
+  const fs::path folder = crashFolder();
+  const fs::path secret = logFolder_ / "secret.conf";  // outside the crash folder
+  const std::string secretText = "db_password=hunter2\napi_token=s3cr3t\n";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    bool reportSent;
+  };
+  const std::string own = ownReport();
+  const Case cases[] = {
+      {"pending report is a link to a key=value file",
+       [&] { fs::create_symlink(secret, folder / "pending_crash.txt"); }, false},
+      {"metadata is a link to a key=value file",
+       [&] {
+         writeFile(folder / "pending_crash.txt", own);
+         fs::create_symlink(secret, folder / "crash_metadata.txt");
+       },
+       true},
+      {"log-file setting is a link to another file",
+       [&] {
+         writeFile(folder / "pending_crash.txt", own);
+         fs::create_symlink(secret, folder / "crash_logfile.txt");
+       },
+       true},
+      {"pending report is a pipe nobody writes to", [&] { ASSERT_EQ(::mkfifo((folder / "pending_crash.txt").c_str(), 0600), 0); }, false},
+      {"metadata is a link to an endless device",
+       [&] {
+         writeFile(folder / "pending_crash.txt", own);
+         fs::create_symlink("/dev/zero", folder / "crash_metadata.txt");
+       },
+       true},
+      {"metadata far larger than any report",
+       [&] {
+         writeFile(folder / "pending_crash.txt", own);
+         writeFile(folder / "crash_metadata.txt", "big=" + std::string(300000, 'x') + "\nlater=never read\n");
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    analytics_test::clearCrashFolder();
+    writeFile(secret, secretText);
+    c.plant();
+    const std::string log = writeLog("velmoran-installer.log", 2);
+    const std::size_t before = server_.eventBodies().size();
+    const auto events = start(log);
+    const std::vector<nlohmann::json> sent(events.begin() + static_cast<std::ptrdiff_t>(before), events.end());
+    EXPECT_EQ(sent.size(), c.reportSent ? 1u : 0u);
+    for (std::size_t i = before; i < server_.eventBodies().size(); ++i) {
+      const std::string& body = server_.eventBodies()[i];
+      EXPECT_EQ(body.find("hunter2"), std::string::npos);
+      EXPECT_EQ(body.find("s3cr3t"), std::string::npos);
+      EXPECT_LT(body.size(), PostHog::kMaxCrashFileBytes + 16384) << "metadata is capped like the report";
+    }
+    for (const auto& event : sent) {
+      for (const auto& [key, value] : event.at("properties").items()) {
+        if (value.is_string()) {
+          EXPECT_LE(value.get<std::string>().size(), PostHog::kMaxMetadataValueBytes) << key;
+        }
+      }
+    }
+    // The file outside is untouched, and the setting written now is a file of its own.
+    EXPECT_EQ(analytics_test::readFile(secret), secretText);
+    EXPECT_FALSE(fs::is_symlink(folder / "crash_logfile.txt"));
+    EXPECT_EQ(analytics_test::readFile(folder / "crash_logfile.txt"), "path=" + log + "\nmaxLines=100\n");
+  }
 }
 
 }  // namespace

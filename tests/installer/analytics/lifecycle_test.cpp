@@ -178,4 +178,23 @@ TEST_F(Lifecycle, CaptureBeforeInitStartsTheClientAndAfterShutdownIsDropped) {
   EXPECT_EQ(nlohmann::json::parse(bodies[0]).at("event"), "early");
 }
 
+TEST_F(Lifecycle, ShutdownAgainstAHangingEndpointDropsTheRestAtItsDeadline) {
+  LoopbackServer server;
+  PostHog::Client client(loopbackConfig(server.url()));
+  ASSERT_TRUE(client.init());
+  server.holdReplies();  // the endpoint takes every request and never answers
+  for (const char* event : {"one", "two", "three", "four"}) client.capture(event);
+  ASSERT_TRUE(server.waitForRequests(1, 10s));
+  testing::internal::CaptureStderr();
+  const auto start = std::chrono::steady_clock::now();
+  client.shutdown();
+  const auto took = std::chrono::steady_clock::now() - start;
+  const std::string err = testing::internal::GetCapturedStderr();
+  server.releaseReplies();
+  // One overall deadline, not a time-out per event (which would be 10 s each).
+  EXPECT_LT(took, std::chrono::milliseconds(PostHog::kShutdownDeadlineMs + 2500));
+  EXPECT_NE(err.find("[PostHog] Shutdown deadline passed; dropped 3 queued events"), std::string::npos) << err;
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // The installer log, the installation sequence and its analytics events, without a window.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -63,6 +64,34 @@ TEST(InstallerLog, FallbackPathWithoutAProfile) {
   installer::writeLogLine("[MAIN] ", "no profile");
   EXPECT_NE(world.readFile(world.drives + "/C/Temp/fernwaycollective-velmoran-installer.log").find("[MAIN] no profile"),
             std::string::npos);
+}
+
+// The profile is the user's while the installer runs elevated: whatever stands under the log's
+// name is replaced by a new file, and nothing behind it is written, truncated or waited on.
+TEST(InstallerLog, PlantedLogIsReplacedNeverWrittenThrough) {
+  struct Case {
+    const char* name;
+    void (*plant)(const std::string& log, const std::string& sentinel);
+  };
+  const Case cases[] = {
+      {"a link to another file", [](const std::string& log, const std::string& sentinel) { fs::create_symlink(sentinel, log); }},
+      {"a hard link to another file", [](const std::string& log, const std::string& sentinel) { fs::create_hard_link(sentinel, log); }},
+      {"a pipe nobody reads", [](const std::string& log, const std::string&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+      {"a link to an endless device", [](const std::string& log, const std::string&) { fs::create_symlink("/dev/zero", log); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallerWorld world;
+    const std::string log = world.profile + "/.fernwaycollective/velmoran-installer.log";
+    const std::string sentinel = world.root + "/sentinel.txt";
+    std::ofstream(sentinel) << "keep me";
+    fs::create_directories(fs::path(log).parent_path());
+    c.plant(log, sentinel);
+    installer::writeLogLine("[MAIN] ", "Velmoran Installer starting");
+    EXPECT_EQ(world.readFile(sentinel), "keep me");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(log)));
+    EXPECT_EQ(logTexts(), std::vector<std::string>{"[MAIN] Velmoran Installer starting"});
+  }
 }
 
 class InstallationTest : public ::testing::Test {
