@@ -39,17 +39,7 @@ class HostilePackageTest : public ::testing::Test {
   std::string dest() const { return world.host(kDest); }
   std::string path(const std::string& name) const { return world.temp + "/" + name; }
 
-  // Every file and folder under the test's root except the temporary folder, where the
-  // packages themselves lie.
-  Tree tree() const {
-    Tree files;
-    for (const auto& entry : fs::recursive_directory_iterator(world.root)) {
-      const std::string name = entry.path().string();
-      if (name.rfind(world.temp, 0) == 0) continue;
-      files[name] = entry.is_directory() ? "<folder>" : slurp(name);
-    }
-    return files;
-  }
+  Tree tree() const { return world.tree(); }
 
   InstallerWorld world;
 };

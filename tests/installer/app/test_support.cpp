@@ -93,6 +93,21 @@ void InstallerWorld::clearLines() {
   lines_.clear();
 }
 
+std::map<std::string, std::string> InstallerWorld::tree() const {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = entry.path().string();
+    if (name.rfind(temp, 0) == 0) continue;
+    if (entry.is_directory()) {
+      files[name] = "<folder>";
+    } else {
+      const auto size = entry.is_regular_file() ? entry.file_size() : 0;
+      files[name] = size > 4096 ? "<" + std::to_string(size) + " bytes>" : slurp(name);
+    }
+  }
+  return files;
+}
+
 std::vector<std::string> InstallerWorld::tempEntries() const {
   std::vector<std::string> entries;
   for (const auto& entry : fs::recursive_directory_iterator(temp)) entries.push_back(entry.path().string());

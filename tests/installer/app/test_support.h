@@ -1,6 +1,7 @@
 #pragma once
 // A private world for one installer test: profile, temporary and data folders and the drive
 // root under a fresh folder, settings pointing at a loopback server, and the console lines.
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ class InstallerWorld {
   int countLines(const std::string& line) const;
   std::vector<std::string> linesStartingWith(const std::string& prefix) const;
   void clearLines();
+
+  // Every file and folder under the root outside the temporary folder (where the tests keep
+  // their packages): path -> content, "<folder>" for folders, "<N bytes>" past 4 KiB.
+  std::map<std::string, std::string> tree() const;
 
   // What is left in the temporary folder.
   std::vector<std::string> tempEntries() const;
