@@ -351,8 +351,9 @@ TEST_F(CrashUpload, PlantedCrashFilesTable) {
     const auto events = start(log);
     const std::vector<nlohmann::json> sent(events.begin() + static_cast<std::ptrdiff_t>(before), events.end());
     EXPECT_EQ(sent.size(), c.reportSent ? 1u : 0u);
-    for (std::size_t i = before; i < server_.eventBodies().size(); ++i) {
-      const std::string& body = server_.eventBodies()[i];
+    const std::vector<std::string> bodies = server_.eventBodies();
+    for (std::size_t i = before; i < bodies.size(); ++i) {
+      const std::string& body = bodies[i];
       EXPECT_EQ(body.find("hunter2"), std::string::npos);
       EXPECT_EQ(body.find("s3cr3t"), std::string::npos);
       EXPECT_LT(body.size(), PostHog::kMaxCrashFileBytes + 16384) << "metadata is capped like the report";
