@@ -363,6 +363,10 @@ bool concatenate(const std::vector<std::string>& parts, const std::string& outPa
     std::FILE* in = std::fopen(win::hostPath(parts[index]).c_str(), "rb");
     if (in == nullptr) return abandon("[concatenate] Failed to open part file: " + parts[index]);
     for (;;) {
+      if (cancelRequested()) {
+        std::fclose(in);
+        return abandon("[concatenate] Cancelled");
+      }
       const std::size_t got = std::fread(buffer.get(), 1, kBlock, in);
       if (got > 0 && std::fwrite(buffer.get(), 1, got, out) != got) {
         std::fclose(in);

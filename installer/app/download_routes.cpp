@@ -31,6 +31,7 @@ struct Attempt {
     if (!downloadFile(candidate, tempFile, name, progress)) return false;
     if (expectedSha256.empty()) return true;
     const auto actual = fileSha256(tempFile);
+    if (cancelRequested()) return false;
     if (actual && digestMatches(expectedSha256, *actual)) {
       printOut("[download] SHA-256 verified: " + *actual);
       return true;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "installer/analytics/sha256.h"
+#include "installer/app/cancellation.h"
 #include "platform/win/drive_paths.h"
 
 namespace installer {
@@ -19,8 +20,11 @@ std::optional<std::string> fileSha256(const std::string& path) {
   auto buffer = std::make_unique<char[]>(kBlock);
   Sha256 hash;
   std::size_t got = 0;
-  while ((got = std::fread(buffer.get(), 1, kBlock, file)) > 0) hash.update(buffer.get(), got);
-  const bool failed = std::ferror(file) != 0;
+  bool cancelled = false;
+  while (!(cancelled = cancelRequested()) && (got = std::fread(buffer.get(), 1, kBlock, file)) > 0) {
+    hash.update(buffer.get(), got);
+  }
+  const bool failed = cancelled || std::ferror(file) != 0;
   std::fclose(file);
   if (failed) return std::nullopt;
   return toHex(hash.finish());

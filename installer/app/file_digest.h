@@ -5,7 +5,8 @@
 
 namespace installer {
 
-// The file's digest as 64 lower-case hexadecimal digits; nothing when it cannot be read.
+// The file's digest as 64 lower-case hexadecimal digits; nothing when it cannot be read or
+// the installation is cancelled meanwhile.
 std::optional<std::string> fileSha256(const std::string& path);
 
 // Whether the text is 64 hexadecimal digits naming this digest (either case).

@@ -1,12 +1,20 @@
 // The installer page in the real window: its views, its natives and what native code posts.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <regex>
 
 #include "download_server.h"
+#include "installer/analytics/posthog.h"
 #include "installer/app/installer_log.h"
 #include "installer/app/installer_main.h"
 #include "installer/app/page_bridge.h"
@@ -141,6 +149,54 @@ TEST_F(PageTest, SecondInstallIsRefusedAndClosingCancelsTheRun) {
   EXPECT_NE(log.find("[MAIN] Installation cancelled: the window was closed"), std::string::npos) << log;
   EXPECT_EQ(server.eventNames(), (std::vector<std::string>{"installer_opened", "installation_started"}));
   EXPECT_TRUE(world.tempEntries().empty());
+}
+
+// An endpoint that takes connections and never answers: every analytics transfer hangs.
+class SilentEndpoint {
+ public:
+  SilentEndpoint() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 16);  // connections complete in the backlog; nothing reads them
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentEndpoint() { ::close(listener_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(PageTest, ClosingDuringADownloadWithAHangingEndpointEndsWithinSeconds) {
+  SilentEndpoint analytics;
+  installer::settings().analyticsHost = analytics.url();
+  Resource drip;
+  drip.generatedSize = 20 << 20;
+  drip.dripBytesPerSecond = 50000;
+  server.add("/code-host" + std::string(kReleasePath), drip);
+  installer::settings().adobePackage.url = server.url() + "/code-host" + kReleasePath;
+  std::chrono::steady_clock::time_point closed;
+  const int code = page.run([&](PageDriver& p) {
+    ASSERT_TRUE(p.waitReady());
+    p.click("#install-button");
+    ASSERT_TRUE(p.waitFor("document.getElementById('phase-text').textContent === 'Installing Adobe plugin...'",
+                          std::chrono::seconds(20)));
+    closed = std::chrono::steady_clock::now();
+    p.closeFrame();
+  });
+  const auto took = std::chrono::steady_clock::now() - closed;
+  EXPECT_EQ(code, 0);
+  // The installation is cancelled at once and the queue gets one overall deadline, instead of
+  // a transfer time-out for every queued event.
+  EXPECT_LT(took, std::chrono::milliseconds(PostHog::kShutdownDeadlineMs + 3000));
+  EXPECT_TRUE(world.tempEntries().empty());
+  EXPECT_FALSE(std::filesystem::exists(world.host(installer::settings().adobeFolder)));
 }
 
 TEST_F(PageTest, PackageMissingEverywhereShowsTheComponentError) {
