@@ -1,6 +1,7 @@
 // Packages made to break the extraction: what is not a zip file, what unpacks too far, what
 // clashes with the install folder, what is damaged, and a cancel in the middle of an entry.
 // Every case checks the result, and every file on disk inside and outside the destination.
+// Last, the all-or-nothing merge when a move fails midway.
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
@@ -15,6 +16,7 @@
 #include "archive_fixtures.h"
 #include "installer/app/archive_extract.h"
 #include "installer/app/cancellation.h"
+#include "installer/app/folder_merge.h"
 #include "installer/app/settings.h"
 #include "test_support.h"
 
@@ -244,6 +246,23 @@ TEST_F(HostilePackageTest, CancelStopsInsideALargeEntry) {
   // Stopped before the entry ended: no progress line for it, and nothing installed.
   EXPECT_TRUE(world.linesStartingWith("[extractArchive] 50% (1/2 files)").empty());
   EXPECT_EQ(tree(), before);
+}
+
+// A move that fails after others went through: everything is put back, the old files included.
+TEST(FolderMerge, FailedMoveRestoresEverything) {
+  InstallerWorld world;
+  const fs::path staged = world.root + "/staged", dest = world.root + "/dest";
+  fs::create_directories(staged / "sub");
+  fs::create_directories(dest / "sub");
+  for (int i = 0; i < 10; ++i) std::ofstream(staged / ("new" + std::to_string(i))) << "new " << i;
+  std::ofstream(staged / "sub" / "old.txt") << "replacement";
+  std::ofstream(dest / "sub" / "old.txt") << "old";
+  std::ofstream(dest / "kept.txt") << "kept";
+  const Tree before = world.tree();
+  // Setting the old file aside cannot work: the aside folder does not exist.
+  EXPECT_FALSE(installer::mergeAllOrNothing(staged, dest, world.root + "/missing-aside"));
+  EXPECT_EQ(world.tree(), before);
+  EXPECT_EQ(world.linesStartingWith("[extractArchive] Failed to move into place: ").size(), 1u);
 }
 
 }  // namespace
