@@ -1,0 +1,54 @@
+// The frame's lights folded into the solver's one sun and one ambient term.
+#pragma once
+
+#include <vector>
+
+#include "src/ae/render/scene_records.h"
+
+namespace smoke {
+
+// The light fields of the solver parameters of a frame, by their names there.
+struct FlowLightTerms {
+  float sunDirection[3];
+  float sunColor[3];
+  float sunIntensity;
+  float ambientColor[3];
+  float ambientIntensity;  // the ambient multiplier
+};
+
+// The brightest parallel or spot light (by luminance; ties keep the earlier one) becomes the sun;
+// ambient and environment lights add fully to the ambient term, every other light a quarter. An
+// empty list leaves `terms` as it is (the manual light stays).
+void mapAeLightsToFlow(const std::vector<GpuLight>& lights, FlowLightTerms& terms);
+
+// Any solver parameter record that carries the light fields under the same names.
+template <class Params>
+concept HasFlowLightFields = requires(Params p) {
+  p.sunDirection[2] = 0.0f;
+  p.sunColor[2] = 0.0f;
+  p.sunIntensity = 0.0f;
+  p.ambientColor[2] = 0.0f;
+  p.ambientIntensity = 0.0f;
+};
+
+template <HasFlowLightFields Params>
+void mapAeLightsToFlow(const std::vector<GpuLight>& lights, Params& params) {
+  FlowLightTerms t{};
+  for (int i = 0; i < 3; ++i) {
+    t.sunDirection[i] = params.sunDirection[i];
+    t.sunColor[i] = params.sunColor[i];
+    t.ambientColor[i] = params.ambientColor[i];
+  }
+  t.sunIntensity = params.sunIntensity;
+  t.ambientIntensity = params.ambientIntensity;
+  mapAeLightsToFlow(lights, t);
+  for (int i = 0; i < 3; ++i) {
+    params.sunDirection[i] = t.sunDirection[i];
+    params.sunColor[i] = t.sunColor[i];
+    params.ambientColor[i] = t.ambientColor[i];
+  }
+  params.sunIntensity = t.sunIntensity;
+  params.ambientIntensity = t.ambientIntensity;
+}
+
+}  // namespace smoke

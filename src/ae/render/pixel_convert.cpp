@@ -1,0 +1,181 @@
+#include "src/ae/render/pixel_convert.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace smoke {
+namespace {
+
+uint32_t halfBitsToFloatBits(uint16_t h) {
+  const uint32_t sign = uint32_t(h & 0x8000u) << 16;
+  const uint32_t exponent = (h >> 10) & 0x1Fu;
+  uint32_t mantissa = h & 0x3FFu;
+  if (exponent == 0x1Fu) return sign | 0x7F800000u | (mantissa << 13);  // infinity, NaN with its payload
+  if (exponent != 0) return sign | ((exponent + 112u) << 23) | (mantissa << 13);
+  if (mantissa == 0) return sign;
+  // Subnormal half: shift the leading one into the implicit bit.
+  uint32_t e = 113u;
+  while ((mantissa & 0x400u) == 0) {
+    mantissa <<= 1;
+    --e;
+  }
+  return sign | (e << 23) | ((mantissa & 0x3FFu) << 13);
+}
+
+const std::array<float, 65536>& halfTable() {
+  static const std::array<float, 65536> table = [] {
+    std::array<float, 65536> t{};
+    for (uint32_t h = 0; h < 65536u; ++h) {
+      const uint32_t bits = halfBitsToFloatBits(uint16_t(h));
+      std::memcpy(&t[h], &bits, sizeof(float));
+    }
+    return t;
+  }();
+  return table;
+}
+
+inline float unit(float v) {
+  if (v != v) return 0.0f;  // NaN
+  return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+}
+inline uint8_t to8(float v) { return uint8_t(unit(v) * 255.0f + 0.5f); }
+inline uint16_t to16(float v) { return uint16_t(unit(v) * 32768.0f + 0.5f); }
+
+struct Rgba {
+  float r, g, b, a;
+};
+inline Rgba load(const kq::dv::Pix32& s) { return {s.r, s.g, s.b, s.a}; }
+inline Rgba load(const kq::dv::PixHalf& s) {
+  const float* t = halfTable().data();
+  return {t[s.r], t[s.g], t[s.b], t[s.a]};
+}
+inline void store(const Rgba& c, kq::ae::Pix8& d) { d = {to8(c.a), to8(c.r), to8(c.g), to8(c.b)}; }
+inline void store(const Rgba& c, kq::ae::Pix16& d) { d = {to16(c.a), to16(c.r), to16(c.g), to16(c.b)}; }
+// Float worlds take the values as they are: no clamping, NaN and negatives pass.
+inline void store(const Rgba& c, kq::ae::Pix32& d) { d = {c.a, c.r, c.g, c.b}; }
+
+template <class Src, class Dst>
+void castRow(const void* src, void* dst, int width) {
+  iterateParallelRaw<Src, Dst, &PixelCaster<Src, Dst>::convert>(nullptr, src, 0, dst, 0, width, 1);
+}
+
+}  // namespace
+
+template <class Src, class Dst>
+bool PixelCaster<Src, Dst>::convert(void*, int, int, const Src* source, Dst* destination) {
+  store(load(*source), *destination);
+  return true;
+}
+
+template struct PixelCaster<kq::dv::Pix32, kq::ae::Pix8>;
+template struct PixelCaster<kq::dv::Pix32, kq::ae::Pix16>;
+template struct PixelCaster<kq::dv::Pix32, kq::ae::Pix32>;
+template struct PixelCaster<kq::dv::PixHalf, kq::ae::Pix8>;
+template struct PixelCaster<kq::dv::PixHalf, kq::ae::Pix16>;
+template struct PixelCaster<kq::dv::PixHalf, kq::ae::Pix32>;
+
+std::optional<CastKind> castKindFor(int pixelFormat) {
+  switch (PF_PixelFormat(pixelFormat)) {
+    case PF_PixelFormat_ARGB32: return CastKind::Bits8;
+    case PF_PixelFormat_ARGB64: return CastKind::Bits16;
+    case PF_PixelFormat_ARGB128: return CastKind::Float32;
+    default: return std::nullopt;
+  }
+}
+
+size_t bytesPerPixel(CastKind kind) {
+  switch (kind) {
+    case CastKind::Bits8: return 4;
+    case CastKind::Bits16: return 8;
+    default: return 16;
+  }
+}
+
+float halfToFloat(uint16_t h) { return halfTable()[h]; }
+
+void castRowToAe(CastKind kind, bool floatSource, const void* src, size_t srcBytes, void* dst, size_t dstBytes,
+                 int width) {
+  const size_t srcPixel = floatSource ? sizeof(kq::dv::Pix32) : sizeof(kq::dv::PixHalf);
+  if (src == nullptr || dst == nullptr || width <= 0) return;
+  if (srcBytes < size_t(width) * srcPixel || dstBytes < size_t(width) * bytesPerPixel(kind)) return;
+  using namespace kq;
+  if (floatSource) {
+    if (kind == CastKind::Bits8) castRow<dv::Pix32, ae::Pix8>(src, dst, width);
+    else if (kind == CastKind::Bits16) castRow<dv::Pix32, ae::Pix16>(src, dst, width);
+    else castRow<dv::Pix32, ae::Pix32>(src, dst, width);
+  } else {
+    if (kind == CastKind::Bits8) castRow<dv::PixHalf, ae::Pix8>(src, dst, width);
+    else if (kind == CastKind::Bits16) castRow<dv::PixHalf, ae::Pix16>(src, dst, width);
+    else castRow<dv::PixHalf, ae::Pix32>(src, dst, width);
+  }
+}
+
+void convertIntoWorld(CastKind kind, const TexelImage& image, PF_EffectWorld& world) {
+  if (image.data == nullptr || world.data == nullptr || image.width <= 0 || image.height <= 0) return;
+  // A world whose rows cannot hold its width is not written at all.
+  if (world.width <= 0 || world.height <= 0 || world.rowbytes <= 0 ||
+      size_t(world.rowbytes) < size_t(world.width) * bytesPerPixel(kind))
+    return;
+  const size_t texel = image.floatSource ? sizeof(kq::dv::Pix32) : sizeof(kq::dv::PixHalf);
+  const size_t srcRow = size_t(image.width) * texel;
+  auto* out = static_cast<unsigned char*>(world.data);
+  const size_t outRow = size_t(world.rowbytes);
+
+  if (image.width == world.width && image.height == world.height) {
+    for (int y = 0; y < image.height; ++y)
+      castRowToAe(kind, image.floatSource, image.data + size_t(y) * image.pitch, srcRow, out + size_t(y) * outRow,
+                  outRow, world.width);
+    return;
+  }
+
+  // Nearest-neighbour scaling through one converted source row.
+  const size_t px = bytesPerPixel(kind);
+  std::vector<unsigned char> converted(size_t(image.width) * px, 0);
+  int convertedRow = -1;
+  for (int y = 0; y < world.height; ++y) {
+    const int sy = std::min(image.height - 1, int(int64_t(y) * image.height / world.height));
+    if (sy != convertedRow) {
+      castRowToAe(kind, image.floatSource, image.data + size_t(sy) * image.pitch, srcRow, converted.data(),
+                  converted.size(), image.width);
+      convertedRow = sy;
+    }
+    unsigned char* row = out + size_t(y) * outRow;
+    for (int x = 0; x < world.width; ++x) {
+      const int sx = std::min(image.width - 1, int(int64_t(x) * image.width / world.width));
+      std::memcpy(row + size_t(x) * px, converted.data() + size_t(sx) * px, px);
+    }
+  }
+}
+
+FrameDigest digestFrame(const TexelImage& image) {
+  FrameDigest digest{0x14650fb0739d0383ull, 0.0};
+  if (image.data == nullptr || image.width <= 0 || image.height <= 0) {
+    digest.meanLum = 0.0;
+    return digest;
+  }
+  const size_t texel = image.floatSource ? sizeof(kq::dv::Pix32) : sizeof(kq::dv::PixHalf);
+  const size_t rowBytes = size_t(image.width) * texel;
+  double sum = 0.0;
+  for (int y = 0; y < image.height; ++y) {
+    const unsigned char* row = image.data + size_t(y) * image.pitch;
+    for (size_t i = 0; i + 8 <= rowBytes; i += 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, row + i, 8);  // little-endian host
+      digest.hash = (digest.hash ^ word) * 0x100000001b3ull;
+    }
+    for (int x = 0; x < image.width; ++x) {
+      Rgba c{};
+      if (image.floatSource)
+        c = load(reinterpret_cast<const kq::dv::Pix32*>(row)[x]);
+      else
+        c = load(reinterpret_cast<const kq::dv::PixHalf*>(row)[x]);
+      sum += double(c.r) + double(c.g) + double(c.b);
+    }
+  }
+  digest.meanLum = sum / (double(image.width) * double(image.height) * 3.0);
+  return digest;
+}
+
+}  // namespace smoke

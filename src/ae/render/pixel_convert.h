@@ -1,0 +1,92 @@
+// Rows of the rendered texture (RGBA, 32-bit or 16-bit float) converted into the host's worlds
+// (alpha first: 8-bit, 16-bit with full scale 32768, or 32-bit float).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "platform/ae/api/pf_pixels.h"
+#include "src/ae/render/dispatch_queue.h"
+
+namespace kq::dv {
+struct Pix32 {  // an RGBA32Float texel
+  float r, g, b, a;
+};
+struct PixHalf {  // an RGBA16Float texel, IEEE 754 binary16 bits
+  uint16_t r, g, b, a;
+};
+static_assert(sizeof(Pix32) == 16 && sizeof(PixHalf) == 8);
+}  // namespace kq::dv
+
+namespace kq::ae {
+using Pix8 = PF_Pixel8;
+using Pix16 = PF_Pixel16;
+using Pix32 = PF_Pixel32;
+}  // namespace kq::ae
+
+namespace smoke {
+
+enum class CastKind : int { Bits8 = 0, Bits16 = 1, Float32 = 2 };
+
+// The kind for one of the host's three pixel-format codes; nothing for any other value.
+std::optional<CastKind> castKindFor(int pixelFormat);
+size_t bytesPerPixel(CastKind kind);
+
+// Exact IEEE 754 binary16 -> binary32 (subnormals, infinities and NaN included).
+float halfToFloat(uint16_t h);
+
+template <class Src, class Dst>
+struct PixelCaster {
+  static bool convert(void* context, int x, int y, const Src* source, Dst* destination);
+};
+
+// Runs `Convert` over every pixel of `rows` rows, one row per iteration of the global queue.
+template <class Src, class Dst, bool (*Convert)(void*, int, int, const Src*, Dst*)>
+bool iterateParallelRaw(void* context, const void* src, size_t srcRowBytes, void* dst, size_t dstRowBytes, int width,
+                        int rows) {
+  if (src == nullptr || dst == nullptr || width <= 0 || rows <= 0) return false;
+  struct Job {
+    void* context;
+    const unsigned char* src;
+    size_t srcRowBytes;
+    unsigned char* dst;
+    size_t dstRowBytes;
+    int width;
+  } job{context, static_cast<const unsigned char*>(src), srcRowBytes, static_cast<unsigned char*>(dst), dstRowBytes,
+        width};
+  dispatchApply(size_t(rows), &job, [](void* j, size_t row) {
+    const Job& r = *static_cast<const Job*>(j);
+    const Src* s = reinterpret_cast<const Src*>(r.src + row * r.srcRowBytes);
+    Dst* d = reinterpret_cast<Dst*>(r.dst + row * r.dstRowBytes);
+    for (int x = 0; x < r.width; ++x) Convert(r.context, x, int(row), s + x, d + x);
+  });
+  return true;
+}
+
+// One row of `width` pixels; nothing happens when a pointer is null, the width is not positive or
+// either byte count is too small for the row.
+void castRowToAe(CastKind kind, bool floatSource, const void* src, size_t srcBytes, void* dst, size_t dstBytes,
+                 int width);
+
+// A mapped read-back of `width` x `height` texels, rows `pitch` bytes apart.
+struct TexelImage {
+  const unsigned char* data;
+  size_t pitch;
+  int width;
+  int height;
+  bool floatSource;  // RGBA32Float; RGBA16Float otherwise
+};
+
+// Converts the image into the world: row by row at the same size, else by nearest-neighbour
+// scaling with each source row converted once.
+void convertIntoWorld(CastKind kind, const TexelImage& image, PF_EffectWorld& world);
+
+// Diagnostics of a read-back: a 64-bit hash of each row's texel bytes and the mean of r + g + b.
+struct FrameDigest {
+  uint64_t hash;
+  double meanLum;
+};
+FrameDigest digestFrame(const TexelImage& image);
+
+}  // namespace smoke

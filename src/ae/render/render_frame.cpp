@@ -1,0 +1,243 @@
+// One frame through the renderer: render size, camera, the engine's render call, read-back into
+// a staging buffer, a bounded map wait and the conversion into the host's world.
+#include <algorithm>
+#include <chrono>
+#include <sstream>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <iomanip>
+#include <stdexcept>
+#include <thread>
+
+#include "src/ae/diagnostics/logger.h"
+#include "src/ae/diagnostics/perf.h"
+#include "src/ae/render/pixel_convert.h"
+#include "src/ae/render/renderer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using logger::lvl;
+using logger::stream_logger;
+
+float msBetween(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<float, std::milli>(b - a).count();
+}
+
+bool hasPixels(const PF_LayerDef& world) { return world.data != nullptr && world.height >= 1 && world.rowbytes > 0; }
+
+void clearWorld(PF_LayerDef& world) {
+  if (hasPixels(world)) std::memset(world.data, 0, size_t(world.rowbytes) * size_t(world.height));
+}
+
+// Shared by the waiter and the map callback; whichever lets go last frees it, so a wait that
+// gives up never leaves the callback writing into a dead frame.
+struct MapWait {
+  std::atomic<bool> done{false};
+  std::atomic<int> holders{2};
+  WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
+  void letGo() {
+    if (holders.fetch_sub(1) == 1) delete this;
+  }
+};
+
+void onMapped(WGPUMapAsyncStatus status, WGPUStringView, void* userdata1, void*) {
+  auto* wait = static_cast<MapWait*>(userdata1);
+  wait->status = status;
+  wait->done.store(true);
+  wait->letGo();
+}
+
+std::string hex(uint64_t v) {
+  std::ostringstream s;
+  s << std::hex << v;
+  return s.str();
+}
+
+}  // namespace
+
+namespace smoke {
+RenderSize renderSizeFor(float scale, int outputWidth, int outputHeight) {
+  const float s = std::isnan(scale) ? 1.0f : std::clamp(scale, 0.1f, 1.0f);
+  RenderSize size{unsigned(std::max(outputWidth, 0)), unsigned(std::max(outputHeight, 0))};
+  if (s < 0.999f) {
+    size.width = std::max(1u, unsigned(float(size.width) * s + 0.5f));
+    size.height = std::max(1u, unsigned(float(size.height) * s + 0.5f));
+  }
+  return size;
+}
+}  // namespace smoke
+
+const char* renderStatusText(RenderStatus status) {
+  switch (status) {
+    case RenderStatus::Rendered: return "rendered";
+    case RenderStatus::NoOutput: return "no output";
+    case RenderStatus::EngineDisabled: return "engine disabled";
+    case RenderStatus::NoSceneTexture: return "the engine produced no frame";
+    case RenderStatus::UnsupportedTexture: return "unsupported scene texture format";
+    case RenderStatus::StagingFailed: return "no read-back buffer";
+    case RenderStatus::MapFailed: return "read-back failed";
+  }
+  return "unknown";
+}
+
+RenderResult Renderer::Render(smoke::FlowSession* session, PF_LayerDef*, PF_LayerDef* output, int pixelFormat,
+                              const CamData& camera, const smoke::SmokeParams& params,
+                              const std::vector<smoke::GpuLight>& lights, int frame, uint64_t simHash, int timeStep,
+                              int timeScale, FlowSimSnapshotCPU** snapshotOut, const float* clipPlanes,
+                              float clipMargin) {
+  if (snapshotOut != nullptr) *snapshotOut = nullptr;
+  RenderResult result;
+  const Clock::time_point t0 = Clock::now();
+  if (output == nullptr || output->data == nullptr) return result;
+  const smoke::EngineHooks& hooks = smoke::engineHooks();
+  if (session == nullptr || flowEngine == nullptr || hooks.render == nullptr) {
+    clearWorld(*output);
+    result.status = RenderStatus::EngineDisabled;
+    return result;
+  }
+
+  const smoke::RenderSize size =
+      smoke::renderSizeFor(hooks.renderScale != nullptr ? hooks.renderScale(session) : 1.0f, output->width,
+                           output->height);
+  const unsigned width = size.width;
+  const unsigned height = size.height;
+  const smoke::FlowCamera flowCamera =
+      smoke::buildFlowCamera(camera, unsigned(std::max(output->width, 0)), unsigned(std::max(output->height, 0)),
+                             1.0f, 20000.0f);
+  const Clock::time_point t1 = Clock::now();
+
+  // The frustum switches are read on every call.
+  smoke::EngineFrameRequest request{session, &params, &lights, &flowCamera, width, height, std::max(frame, 0),
+                                    simHash, timeStep, timeScale, clipPlanes, clipMargin, true};
+  if (clipPlanes != nullptr) {
+    const char* apply = std::getenv("VELMORAN_FRUSTUM_APPLY");
+    if (apply != nullptr && apply[0] == '0') request.clipApply = false;
+    const char* margin = std::getenv("VELMORAN_FRUSTUM_MARGIN");
+    if (margin != nullptr && margin[0] != '\0') request.clipMargin = std::strtof(margin, nullptr);
+  }
+  WGPUTexture sceneColor = hooks.render(flowEngine.get(), request);
+  if (snapshotOut != nullptr && sceneColor != nullptr && hooks.snapshotAfterRender != nullptr) {
+    *snapshotOut = hooks.snapshotAfterRender(flowEngine.get(), session);
+    VELMORAN_LOG(trace) << "atomicSnap f=" << frame << " snap=" << static_cast<const void*>(*snapshotOut);
+  }
+  const Clock::time_point t2 = Clock::now();
+  if (sceneColor == nullptr) {
+    stream_logger(lvl::err) << "Render frame=" << frame << " FlowEngine returned null texture";
+    clearWorld(*output);
+    result.status = RenderStatus::NoSceneTexture;
+    return result;
+  }
+
+  Clock::time_point t3 = t2;
+  result.status = readBackInto(sceneColor, *output, pixelFormat, frame, &t3);
+  if (result.status == RenderStatus::UnsupportedTexture || result.status == RenderStatus::StagingFailed)
+    return result;
+  const Clock::time_point t4 = Clock::now();
+
+  RenderTimings& t = result.timings;
+  t.setupMs = msBetween(t0, t1);
+  t.dispatchMs = msBetween(t1, t2);
+  t.gpuMs = msBetween(t2, t3);
+  t.cpuCopyMs = msBetween(t3, t4);
+  t.totalMs = msBetween(t0, t4);
+  perf::Frame& timing = perf::frame();
+  timing.add("gpu-setup", t.setupMs);
+  timing.add("gpu-dispatch", t.dispatchMs);
+  timing.add("gpu-wait", t.gpuMs);
+  timing.add("gpu-copy", t.cpuCopyMs);
+  VELMORAN_LOG(debug) << "[GPU] f=" << frame << "  dispatch=" << t.dispatchMs << "ms" << "  gpu=" << t.gpuMs << "ms"
+                      << " (offscreen + raymarch + readback wait)" << "  cpuCopy=" << t.cpuCopyMs << "ms"
+                      << "  total=" << t.totalMs << "ms";
+  return result;
+}
+
+RenderStatus Renderer::readBackInto(WGPUTexture sceneColor, PF_LayerDef& output, int pixelFormat, int frame,
+                                    Clock::time_point* mappedAt) {
+  const uint32_t w = wgpuTextureGetWidth(sceneColor);
+  const uint32_t h = wgpuTextureGetHeight(sceneColor);
+  const WGPUTextureFormat format = wgpuTextureGetFormat(sceneColor);
+  const bool floatSource = format == WGPUTextureFormat_RGBA32Float;
+  if (!floatSource && format != WGPUTextureFormat_RGBA16Float) {
+    stream_logger(lvl::err) << "Render: unsupported sceneColor format 0x" << hex(format);
+    return RenderStatus::UnsupportedTexture;
+  }
+  const uint64_t bpp = floatSource ? 16 : 8;
+  VELMORAN_LOG(debug) << "Render readback: sceneColor actual " << w << "x" << h << " requested " << output.width
+                      << "x" << output.height << " format=0x" << hex(format) << " bpp=" << bpp;
+
+  // Rows padded to the copy alignment.
+  const uint64_t pitch = (uint64_t(w) * bpp + 255u) / 256u * 256u;
+  StagingBuffer staging = acquireStagingBuffer(pitch * h);
+  if (staging.buffer == nullptr) {
+    stream_logger(lvl::err) << "Render: could not create a staging buffer of " << pitch * h << " bytes";
+    return RenderStatus::StagingFailed;
+  }
+
+  WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(device, nullptr);
+  WGPUTexelCopyTextureInfo src{};
+  src.texture = sceneColor;
+  src.aspect = WGPUTextureAspect_All;
+  WGPUTexelCopyBufferInfo dst{};
+  dst.buffer = staging.buffer;
+  dst.layout.bytesPerRow = uint32_t(pitch);
+  dst.layout.rowsPerImage = WGPU_COPY_STRIDE_UNDEFINED;
+  const WGPUExtent3D extent{w, h, 1};
+  wgpuCommandEncoderCopyTextureToBuffer(encoder, &src, &dst, &extent);
+  WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
+  wgpuQueueSubmit(queue, 1, &commands);
+  wgpuCommandBufferRelease(commands);
+  wgpuCommandEncoderRelease(encoder);
+
+  // Map and wait: non-blocking polls, bounded by the time-out and by a lost device.
+  auto* wait = new MapWait();
+  WGPUBufferMapCallbackInfo cb{};
+  cb.mode = WGPUCallbackMode_AllowSpontaneous;
+  cb.callback = onMapped;
+  cb.userdata1 = wait;
+  wgpuBufferMapAsync(staging.buffer, WGPUMapMode_Read, 0, size_t(pitch * h), cb);
+  const Clock::time_point deadline = Clock::now() + mapTimeout;
+  while (!wait->done.load() && !deviceLost.load() && Clock::now() < deadline) {
+    wgpuDeviceTick(device);
+    wgpuInstanceProcessEvents(instance);
+    if (!wait->done.load()) std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+  if (mappedAt != nullptr) *mappedAt = Clock::now();
+  const bool finished = wait->done.load();
+  const WGPUMapAsyncStatus status = finished ? wait->status : WGPUMapAsyncStatus_Aborted;
+  wait->letGo();
+
+  if (!finished) {
+    // A map still pending cannot be reused: give the buffer up (which resolves the map).
+    stream_logger(lvl::err) << "Render: mapAsync " << (deviceLost.load() ? "ended by a lost device" : "timed out")
+                            << " status=" << unsigned(status);
+    wgpuBufferDestroy(staging.buffer);
+    wgpuBufferRelease(staging.buffer);
+    return RenderStatus::MapFailed;
+  }
+  if (status != WGPUMapAsyncStatus_Success) {
+    stream_logger(lvl::err) << "Render: mapAsync failed status=" << unsigned(status);
+    releaseStagingBuffer(std::move(staging));
+    return RenderStatus::MapFailed;
+  }
+
+  const std::optional<smoke::CastKind> kind = smoke::castKindFor(pixelFormat);
+  if (!kind) {
+    wgpuBufferUnmap(staging.buffer);
+    releaseStagingBuffer(std::move(staging));
+    throw std::runtime_error("Renderer: unsupported PF_PixelFormat " + std::to_string(pixelFormat));
+  }
+  const auto* mapped = static_cast<const unsigned char*>(wgpuBufferGetConstMappedRange(staging.buffer, 0, size_t(pitch * h)));
+  const smoke::TexelImage image{mapped, size_t(pitch), int(w), int(h), floatSource};
+  const bool debugOn = logger::detail::settings_copy().min_level <= lvl::debug;
+  smoke::FrameDigest digest{};
+  if (debugOn && mapped != nullptr) digest = smoke::digestFrame(image);
+  if (mapped != nullptr) smoke::convertIntoWorld(*kind, image, output);
+  if (debugOn && mapped != nullptr)
+    VELMORAN_LOG(debug) << "[FRAMEDBG] px ae=" << frame << " pxH=" << hex(digest.hash) << " meanLum=" << digest.meanLum;
+
+  wgpuBufferUnmap(staging.buffer);
+  releaseStagingBuffer(std::move(staging));
+  return mapped != nullptr ? RenderStatus::Rendered : RenderStatus::MapFailed;
+}

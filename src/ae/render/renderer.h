@@ -1,0 +1,90 @@
+// The plug-in's one WebGPU host: instance, adapter, device and queue, the pool of read-back
+// buffers, the uncaptured-error log, and the simulation engine it owns. Made once by global
+// set-up and kept until the process ends.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/ae/api/pf_pixels.h"
+#include "platform/webgpu/webgpu.h"
+#include "src/ae/render/engine_seam.h"
+#include "src/ae/render/render_result.h"
+
+class Renderer {
+ public:
+  struct StagingBuffer {
+    WGPUBuffer buffer = nullptr;
+    uint64_t size = 0;  // bytes
+  };
+
+  // Throws std::runtime_error naming the failed step: "wgpu: could not create instance",
+  // "wgpu: no adapters", "wgpu: could not acquire adapter" or "wgpu: could not acquire device".
+  Renderer();
+  ~Renderer();
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+
+  // Best fit from the pool (the caller gets the pooled buffer's own size), else a new buffer of
+  // exactly `bytes`; a buffer that cannot be created comes back null.
+  StagingBuffer acquireStagingBuffer(uint64_t bytes);
+  // Back into the pool, or released when the pool already holds 4; null buffers are ignored.
+  void releaseStagingBuffer(StagingBuffer&& staging);
+  uint64_t stagingPoolBytes() const;
+
+  // Renders one frame into `output` (see render path). Throws std::runtime_error
+  // "Renderer: unsupported PF_PixelFormat <decimal>" for a pixel format other than the three
+  // host depths. `input` is not read.
+  RenderResult Render(smoke::FlowSession* session, PF_LayerDef* input, PF_LayerDef* output, int pixelFormat,
+                      const CamData& camera, const smoke::SmokeParams& params,
+                      const std::vector<smoke::GpuLight>& lights, int frame, uint64_t simHash, int timeStep,
+                      int timeScale, FlowSimSnapshotCPU** snapshotOut, const float* clipPlanes, float clipMargin);
+
+  // Copies `sceneColor` into a staging buffer, waits for the map (bounded: time-out or lost
+  // device) and converts it into `output`, nearest-neighbour scaled when the sizes differ.
+  // `mappedAt`, when given, receives the time the map wait ended; `frame` labels log lines.
+  // Throws like Render for an unsupported pixel format.
+  RenderStatus readBackInto(WGPUTexture sceneColor, PF_LayerDef& output, int pixelFormat, int frame,
+                            std::chrono::steady_clock::time_point* mappedAt = nullptr);
+
+  // Reports so far of the process-wide uncaptured-error callback.
+  static uint64_t uncapturedErrorCount();
+
+  WGPUInstance instance = nullptr;
+  WGPUAdapter adapter = nullptr;
+  WGPUDevice device = nullptr;
+  WGPUQueue queue = nullptr;
+  std::vector<WGPUAdapter> adapters;
+  std::string adapterName;
+  std::unique_ptr<smoke::FlowEngine, smoke::FlowEngineDeleter> flowEngine;
+  mutable std::mutex stagingMutex;
+  std::vector<StagingBuffer> stagingPool;
+
+  // What the device request had to lower or leave out for this adapter ("" when nothing).
+  std::string clampedLimits;
+  // Set by the device-lost callback; read-back waits give up on it.
+  std::atomic<bool> deviceLost{false};
+  // Longest wait for a read-back map before the frame is given up.
+  std::chrono::milliseconds mapTimeout{30000};
+
+ private:
+  void createEngine();
+};
+
+namespace smoke {
+struct RenderSize {
+  unsigned width;
+  unsigned height;
+};
+// The scene texture's size for a preview scale: the scale clamped to 0.1..1 (full size from 0.999),
+// each side rounded and at least 1.
+RenderSize renderSizeFor(float scale, int outputWidth, int outputHeight);
+}  // namespace smoke
+
+// The current call stack as text, one "\n  #k  symbol" line per frame after the first `skip`.
+std::string capture_backtrace(int skip, int depth);

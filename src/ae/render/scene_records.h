@@ -1,0 +1,36 @@
+// The scene records the renderer reads each frame: the composition camera and the frame's lights.
+// Both are hashed and uploaded as raw bytes, so their layouts are fixed and padding is explicit.
+#pragma once
+
+#include <cstdint>
+
+// The composition camera of a frame. Rows of `camToWorld` (row-major): 0 the image-right axis,
+// 1 the image-down axis, 2 the backward axis (the negated viewing direction), 3 the position.
+// Zero-fill the whole record before setting fields: frame keys hash its bytes.
+struct CamData {
+  float camToWorld[16];
+  float fovY;        // vertical field of view, radians
+  float aspect;      // width / height of the caller's pixel grid (the camera build ignores it)
+  int32_t isOrtho;   // non-zero: orthographic camera
+  uint32_t pad0;     // always 0, so that the 80 hashed bytes are all defined
+};
+static_assert(sizeof(CamData) == 80, "CamData is hashed as 80 bytes");
+
+namespace smoke {
+
+// Light kinds, stored as floats in `ti_fs_fd[0]`.
+enum GpuLightKind : int { kLightParallel = 0, kLightSpot = 1, kLightPoint = 2, kLightAmbient = 3, kLightEnvironment = 4 };
+
+// One scene light: twenty floats in five groups, byte for byte the ray-march shader's light record.
+struct GpuLight {
+  float ti_fs_fd[4];   // kind, intensity, falloff start, falloff distance
+  float pos_ft[4];     // position xyz, falloff type
+  float dir_ci[4];     // travel direction xyz, cosine of the inner cone half-angle
+  float col_co[4];     // colour rgb, cosine of the outer cone half-angle
+  float shadow_cd[4];  // three reserved zeros, shadow darkness
+};
+static_assert(sizeof(GpuLight) == 80, "GpuLight is uploaded as twenty floats");
+
+inline constexpr unsigned kMaxFrameLights = 16;
+
+}  // namespace smoke

@@ -1,0 +1,229 @@
+// Texel rows converted into the host's 8-bit, 16-bit and float worlds, and the nearest-neighbour
+// scaling of a reduced-size render.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "src/ae/render/pixel_convert.h"
+#include "src/ae/render/renderer.h"
+
+namespace {
+
+using smoke::CastKind;
+
+uint32_t bits(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+
+// Independent reference: the value of a binary16 by its definition.
+double halfValue(uint16_t h) {
+  const int sign = (h >> 15) ? -1 : 1;
+  const int e = (h >> 10) & 0x1F;
+  const int m = h & 0x3FF;
+  if (e == 0) return sign * std::ldexp(double(m), -24);
+  if (e == 31) return m ? std::numeric_limits<double>::quiet_NaN() : sign * std::numeric_limits<double>::infinity();
+  return sign * std::ldexp(double(1024 + m), e - 25);
+}
+
+uint16_t halfOf(float f) {  // exact for the values used below
+  for (uint32_t h = 0; h < 65536; ++h)
+    if (halfValue(uint16_t(h)) == double(f)) return uint16_t(h);
+  ADD_FAILURE() << f << " is not a half";
+  return 0;
+}
+
+TEST(PixelConvert, EveryHalfValueConvertsExactly) {
+  for (uint32_t h = 0; h < 65536; ++h) {
+    const float f = smoke::halfToFloat(uint16_t(h));
+    const double ref = halfValue(uint16_t(h));
+    if (std::isnan(ref)) {
+      ASSERT_TRUE(std::isnan(f)) << h;
+      EXPECT_EQ(bits(f) >> 31, h >> 15) << "NaN keeps its sign " << h;
+    } else {
+      ASSERT_EQ(double(f), ref) << h;
+      EXPECT_EQ(std::signbit(f), bool(h >> 15)) << h;
+    }
+  }
+}
+
+struct TexelCase {
+  float r, g, b, a;
+  PF_Pixel8 p8;
+  PF_Pixel16 p16;
+};
+
+TEST(PixelConvert, TexelTableForEveryDepthFromFloatAndHalf) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const TexelCase cases[] = {
+      {0.5f, nan, -1.0f, 2.0f, {255, 128, 0, 0}, {32768, 16384, 0, 0}},
+      {1.0f, 0.0f, 0.25f, 1.0f, {255, 255, 0, 64}, {32768, 32768, 0, 8192}},
+      {0.001f, 0.999f, 0.5f, 0.0f, {0, 0, 255, 128}, {0, 33, 32735, 16384}},
+  };
+  for (const TexelCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.r << " " << c.g << " " << c.b << " " << c.a);
+    const kq::dv::Pix32 texel{c.r, c.g, c.b, c.a};
+    kq::ae::Pix8 p8{};
+    kq::ae::Pix16 p16{};
+    kq::ae::Pix32 p32{};
+    smoke::castRowToAe(CastKind::Bits8, true, &texel, 16, &p8, 4, 1);
+    smoke::castRowToAe(CastKind::Bits16, true, &texel, 16, &p16, 8, 1);
+    smoke::castRowToAe(CastKind::Float32, true, &texel, 16, &p32, 16, 1);
+    EXPECT_EQ(std::memcmp(&p8, &c.p8, 4), 0) << int(p8.alpha) << " " << int(p8.red) << " " << int(p8.green) << " "
+                                             << int(p8.blue);
+    EXPECT_EQ(std::memcmp(&p16, &c.p16, 8), 0)
+        << p16.alpha << " " << p16.red << " " << p16.green << " " << p16.blue;
+    // Float worlds copy bit for bit, alpha first.
+    EXPECT_EQ(bits(p32.alpha), bits(c.a));
+    EXPECT_EQ(bits(p32.red), bits(c.r));
+    EXPECT_EQ(bits(p32.green), bits(c.g));
+    EXPECT_EQ(bits(p32.blue), bits(c.b));
+  }
+}
+
+TEST(PixelConvert, HalfTexelsConvertLikeTheirFloatValues) {
+  const float values[] = {0.5f, -1.0f, 2.0f, 1.0f, 0.25f, 65504.0f, 0.0009765625f};
+  std::vector<kq::dv::PixHalf> halves;
+  std::vector<kq::dv::Pix32> floats;
+  for (size_t i = 0; i + 3 < std::size(values); ++i) {
+    halves.push_back({halfOf(values[i]), halfOf(values[i + 1]), halfOf(values[i + 2]), halfOf(values[i + 3])});
+    floats.push_back({values[i], values[i + 1], values[i + 2], values[i + 3]});
+  }
+  halves.push_back({0x7E00, 0x7C00, 0xFC00, 0x0001});  // NaN, +inf, -inf, smallest subnormal
+  floats.push_back({std::numeric_limits<float>::quiet_NaN(), INFINITY, -INFINITY, std::ldexp(1.0f, -24)});
+  const int n = int(halves.size());
+  for (CastKind kind : {CastKind::Bits8, CastKind::Bits16, CastKind::Float32}) {
+    const size_t px = smoke::bytesPerPixel(kind);
+    std::vector<unsigned char> fromHalf(n * px), fromFloat(n * px);
+    smoke::castRowToAe(kind, false, halves.data(), n * 8, fromHalf.data(), fromHalf.size(), n);
+    smoke::castRowToAe(kind, true, floats.data(), n * 16, fromFloat.data(), fromFloat.size(), n);
+    EXPECT_EQ(fromHalf, fromFloat) << "kind " << int(kind);
+  }
+}
+
+TEST(PixelConvert, RowGuardsLeaveTheDestinationUntouched) {
+  const kq::dv::Pix32 texels[2] = {{1, 1, 1, 1}, {1, 1, 1, 1}};
+  struct Case {
+    const char* name;
+    const void* src;
+    size_t srcBytes;
+    size_t dstBytes;
+    int width;
+  } cases[] = {
+      {"null source", nullptr, 32, 8, 2},  {"zero width", texels, 32, 8, 0},
+      {"short source", texels, 31, 8, 2},  {"short destination", texels, 32, 7, 2},
+  };
+  for (const Case& c : cases) {
+    kq::ae::Pix8 out[2] = {{7, 7, 7, 7}, {7, 7, 7, 7}};
+    smoke::castRowToAe(CastKind::Bits8, true, c.src, c.srcBytes, out, c.dstBytes, c.width);
+    EXPECT_EQ(out[0].alpha, 7) << c.name;
+    EXPECT_EQ(out[1].blue, 7) << c.name;
+  }
+}
+
+TEST(PixelConvert, HostFormatCodesChooseTheDepth) {
+  EXPECT_EQ(smoke::castKindFor(int(PF_PixelFormat_ARGB32)), CastKind::Bits8);
+  EXPECT_EQ(smoke::castKindFor(int(PF_PixelFormat_ARGB64)), CastKind::Bits16);
+  EXPECT_EQ(smoke::castKindFor(int(PF_PixelFormat_ARGB128)), CastKind::Float32);
+  EXPECT_FALSE(smoke::castKindFor(0).has_value());
+  EXPECT_FALSE(smoke::castKindFor(int(PF_FourCC('a', 'e', '6', '4'))).has_value());
+}
+
+TEST(RenderScale, ScaleTable) {
+  struct Case {
+    float scale;
+    int w, h;
+    unsigned rw, rh;
+  } cases[] = {
+      {0.5f, 1920, 1080, 960, 540}, {0.05f, 1000, 500, 100, 50}, {0.1f, 1000, 500, 100, 50},
+      {0.9995f, 1920, 1080, 1920, 1080}, {1.5f, 64, 32, 64, 32}, {0.1f, 3, 3, 1, 1},
+      {std::numeric_limits<float>::quiet_NaN(), 40, 30, 40, 30},
+  };
+  for (const Case& c : cases) {
+    const smoke::RenderSize s = smoke::renderSizeFor(c.scale, c.w, c.h);
+    EXPECT_EQ(s.width, c.rw) << c.scale;
+    EXPECT_EQ(s.height, c.rh) << c.scale;
+  }
+}
+
+// A texel image whose texel (x, y) carries red = x / 1000 and green = y / 1000.
+struct Image {
+  int w, h;
+  size_t pitch;
+  std::vector<unsigned char> bytes;
+  Image(int width, int height) : w(width), h(height), pitch((size_t(width) * 16 + 255) / 256 * 256), bytes(pitch * height) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const kq::dv::Pix32 t{x / 1000.0f, y / 1000.0f, 0.0f, 1.0f};
+        std::memcpy(&bytes[y * pitch + x * 16], &t, 16);
+      }
+  }
+  smoke::TexelImage view() const { return {bytes.data(), pitch, w, h, true}; }
+};
+
+TEST(PixelConvert, HalfScaleRenderFillsTwoByTwoBlocks) {
+  const smoke::RenderSize size = smoke::renderSizeFor(0.5f, 1920, 1080);
+  const Image image(int(size.width), int(size.height));
+  std::vector<PF_PixelFloat> pixels(1920 * 1080);
+  PF_EffectWorld world{};
+  world.data = pixels.data();
+  world.width = 1920;
+  world.height = 1080;
+  world.rowbytes = 1920 * 16;
+  smoke::convertIntoWorld(CastKind::Float32, image.view(), world);
+  for (int y = 0; y < 1080; y += 7)
+    for (int x = 0; x < 1920; x += 5) {
+      const PF_PixelFloat& p = pixels[size_t(y) * 1920 + x];
+      ASSERT_EQ(p.red, (x / 2) / 1000.0f) << x << "," << y;
+      ASSERT_EQ(p.green, (y / 2) / 1000.0f) << x << "," << y;
+    }
+}
+
+TEST(PixelConvert, OneColumnTextureFillsEveryOutputColumn) {
+  const Image image(1, 3);
+  std::vector<PF_Pixel16> pixels(9 * 6, PF_Pixel16{1, 1, 1, 1});
+  PF_EffectWorld world{};
+  world.data = pixels.data();
+  world.width = 9;
+  world.height = 6;
+  world.rowbytes = 9 * 8;
+  smoke::convertIntoWorld(CastKind::Bits16, image.view(), world);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 9; ++x) {
+      EXPECT_EQ(pixels[y * 9 + x].red, 0) << x;
+      EXPECT_EQ(pixels[y * 9 + x].green, uint16_t((y / 2) / 1000.0f * 32768 + 0.5f)) << y;
+      EXPECT_EQ(pixels[y * 9 + x].alpha, 32768);
+    }
+}
+
+TEST(PixelConvert, WorldWithTooShortRowsIsNotWritten) {
+  const Image image(4, 4);
+  std::vector<PF_Pixel> pixels(8 * 8, PF_Pixel{9, 9, 9, 9});
+  for (int rowbytes : {0, -32, 8 * 4 - 1}) {
+    PF_EffectWorld world{};
+    world.data = pixels.data();
+    world.width = 8;
+    world.height = 8;
+    world.rowbytes = rowbytes;
+    smoke::convertIntoWorld(CastKind::Bits8, image.view(), world);
+    for (const PF_Pixel& p : pixels) ASSERT_EQ(p.alpha, 9) << rowbytes;
+  }
+}
+
+TEST(PixelConvert, DigestHashesRowBytesOnlyAndAveragesColour) {
+  Image a(3, 2);
+  const smoke::FrameDigest da = smoke::digestFrame(a.view());
+  // Padding bytes beyond the row do not count.
+  a.bytes[3 * 16 + 5] = 0xAB;
+  EXPECT_EQ(smoke::digestFrame(a.view()).hash, da.hash);
+  a.bytes[0] ^= 1;
+  EXPECT_NE(smoke::digestFrame(a.view()).hash, da.hash);
+  // Mean of r + g + b: reds 0, .001, .002 and greens 0, .001.
+  EXPECT_NEAR(da.meanLum, (2 * 0.003 + 3 * 0.001) / 18.0, 1e-9);
+}
+
+}  // namespace
