@@ -67,6 +67,11 @@ RenderSize renderSizeFor(float scale, int outputWidth, int outputHeight) {
   }
   return size;
 }
+
+uint64_t readBackPitch(uint32_t width, uint32_t bytesPerTexel) {
+  const uint64_t a = WGPU_COPY_BYTES_PER_ROW_ALIGNMENT;
+  return (uint64_t(width) * bytesPerTexel + a - 1) / a * a;
+}
 }  // namespace smoke
 
 const char* renderStatusText(RenderStatus status) {
@@ -91,7 +96,7 @@ RenderResult Renderer::Render(smoke::FlowSession* session, PF_LayerDef*, PF_Laye
   RenderResult result;
   const Clock::time_point t0 = Clock::now();
   if (output == nullptr || output->data == nullptr) return result;
-  const smoke::EngineHooks& hooks = smoke::engineHooks();
+  const smoke::EngineHooks& hooks = hooks_;
   if (session == nullptr || flowEngine == nullptr || hooks.render == nullptr) {
     clearWorld(*output);
     result.status = RenderStatus::EngineDisabled;
@@ -168,7 +173,7 @@ RenderStatus Renderer::readBackInto(WGPUTexture sceneColor, PF_LayerDef& output,
                       << "x" << output.height << " format=0x" << hex(format) << " bpp=" << bpp;
 
   // Rows padded to the copy alignment.
-  const uint64_t pitch = (uint64_t(w) * bpp + 255u) / 256u * 256u;
+  const uint64_t pitch = smoke::readBackPitch(w, uint32_t(bpp));
   StagingBuffer staging = acquireStagingBuffer(pitch * h);
   if (staging.buffer == nullptr) {
     stream_logger(lvl::err) << "Render: could not create a staging buffer of " << pitch * h << " bytes";

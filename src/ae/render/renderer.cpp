@@ -209,7 +209,8 @@ Renderer::Renderer() {
 }
 
 void Renderer::createEngine() {
-  const smoke::EngineHooks hooks = smoke::engineHooks();
+  hooks_ = smoke::engineHooks();
+  const smoke::EngineHooks& hooks = hooks_;
   if (hooks.create == nullptr) {
     stream_logger(lvl::info) << "Renderer initialized (FlowEngine disabled — no engine registered)";
     return;

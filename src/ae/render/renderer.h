@@ -74,6 +74,7 @@ class Renderer {
 
  private:
   void createEngine();
+  smoke::EngineHooks hooks_;  // the entry points of the engine this renderer created
 };
 
 namespace smoke {
@@ -84,6 +85,8 @@ struct RenderSize {
 // The scene texture's size for a preview scale: the scale clamped to 0.1..1 (full size from 0.999),
 // each side rounded and at least 1.
 RenderSize renderSizeFor(float scale, int outputWidth, int outputHeight);
+// Bytes between read-back rows: the texel row rounded up to the copy alignment of 256.
+uint64_t readBackPitch(uint32_t width, uint32_t bytesPerTexel);
 }  // namespace smoke
 
 // The current call stack as text, one "\n  #k  symbol" line per frame after the first `skip`.
