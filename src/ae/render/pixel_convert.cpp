@@ -24,7 +24,7 @@ uint32_t halfBitsToFloatBits(uint16_t h) {
   return sign | (e << 23) | ((mantissa & 0x3FFu) << 13);
 }
 
-const std::array<float, 65536>& halfTable() {
+const std::array<float, 65536>& halfArray() {
   static const std::array<float, 65536> table = [] {
     std::array<float, 65536> t{};
     for (uint32_t h = 0; h < 65536u; ++h) {
@@ -36,45 +36,17 @@ const std::array<float, 65536>& halfTable() {
   return table;
 }
 
-inline float unit(float v) {
-  if (v != v) return 0.0f;  // NaN
-  return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
-}
-inline uint8_t to8(float v) { return uint8_t(unit(v) * 255.0f + 0.5f); }
-inline uint16_t to16(float v) { return uint16_t(unit(v) * 32768.0f + 0.5f); }
-
-struct Rgba {
-  float r, g, b, a;
-};
-inline Rgba load(const kq::dv::Pix32& s) { return {s.r, s.g, s.b, s.a}; }
-inline Rgba load(const kq::dv::PixHalf& s) {
-  const float* t = halfTable().data();
-  return {t[s.r], t[s.g], t[s.b], t[s.a]};
-}
-inline void store(const Rgba& c, kq::ae::Pix8& d) { d = {to8(c.a), to8(c.r), to8(c.g), to8(c.b)}; }
-inline void store(const Rgba& c, kq::ae::Pix16& d) { d = {to16(c.a), to16(c.r), to16(c.g), to16(c.b)}; }
-// Float worlds take the values as they are: no clamping, NaN and negatives pass.
-inline void store(const Rgba& c, kq::ae::Pix32& d) { d = {c.a, c.r, c.g, c.b}; }
+using detail::load;
+using detail::Rgba;
 
 template <class Src, class Dst>
 void castRow(const void* src, void* dst, int width) {
-  iterateParallelRaw<Src, Dst, &PixelCaster<Src, Dst>::convert>(nullptr, src, 0, dst, 0, width, 1);
+  iterateParallelRaw<Src, Dst, &PixelCaster<Src, Dst>::convertRow>(nullptr, src, 0, dst, 0, width, 1);
 }
 
 }  // namespace
 
-template <class Src, class Dst>
-bool PixelCaster<Src, Dst>::convert(void*, int, int, const Src* source, Dst* destination) {
-  store(load(*source), *destination);
-  return true;
-}
-
-template struct PixelCaster<kq::dv::Pix32, kq::ae::Pix8>;
-template struct PixelCaster<kq::dv::Pix32, kq::ae::Pix16>;
-template struct PixelCaster<kq::dv::Pix32, kq::ae::Pix32>;
-template struct PixelCaster<kq::dv::PixHalf, kq::ae::Pix8>;
-template struct PixelCaster<kq::dv::PixHalf, kq::ae::Pix16>;
-template struct PixelCaster<kq::dv::PixHalf, kq::ae::Pix32>;
+const float* detail::halfTable() { return halfArray().data(); }
 
 std::optional<CastKind> castKindFor(int pixelFormat) {
   switch (PF_PixelFormat(pixelFormat)) {
@@ -93,7 +65,7 @@ size_t bytesPerPixel(CastKind kind) {
   }
 }
 
-float halfToFloat(uint16_t h) { return halfTable()[h]; }
+float halfToFloat(uint16_t h) { return halfArray()[h]; }
 
 void castRowToAe(CastKind kind, bool floatSource, const void* src, size_t srcBytes, void* dst, size_t dstBytes,
                  int width) {

@@ -36,13 +36,56 @@ size_t bytesPerPixel(CastKind kind);
 // Exact IEEE 754 binary16 -> binary32 (subnormals, infinities and NaN included).
 float halfToFloat(uint16_t h);
 
+namespace detail {
+const float* halfTable();
+// Clamped to 0..1 with NaN giving 0: a comparison with NaN is false, so both selects drop it.
+inline float unit(float v) {
+  const float low = v > 0.0f ? v : 0.0f;
+  return low < 1.0f ? low : 1.0f;
+}
+struct Rgba {
+  float r, g, b, a;
+};
+inline Rgba load(const kq::dv::Pix32& s) { return {s.r, s.g, s.b, s.a}; }
+inline Rgba load(const kq::dv::PixHalf& s) {
+  const float* t = halfTable();
+  return {t[s.r], t[s.g], t[s.b], t[s.a]};
+}
+inline uint8_t to8(float v) { return uint8_t(int32_t(unit(v) * 255.0f + 0.5f)); }
+inline uint16_t to16(float v) { return uint16_t(int32_t(unit(v) * 32768.0f + 0.5f)); }
+inline void store(const Rgba& c, kq::ae::Pix8& d) { d = {to8(c.a), to8(c.r), to8(c.g), to8(c.b)}; }
+inline void store(const Rgba& c, kq::ae::Pix16& d) { d = {to16(c.a), to16(c.r), to16(c.g), to16(c.b)}; }
+// Float worlds take the values as they are: no clamping, NaN and negatives pass.
+inline void store(const Rgba& c, kq::ae::Pix32& d) { d = {c.a, c.r, c.g, c.b}; }
+}  // namespace detail
+
+namespace detail {
+// Leading pixels of a row converted four at a time with vector instructions where the target has
+// them (the same arithmetic as the per-pixel path); returns how many were done.
+int convertBlocks(const kq::dv::Pix32* src, kq::ae::Pix8* dst, int width);
+int convertBlocks(const kq::dv::Pix32* src, kq::ae::Pix16* dst, int width);
+int convertBlocks(const kq::dv::Pix32* src, kq::ae::Pix32* dst, int width);
+int convertBlocks(const kq::dv::PixHalf* src, kq::ae::Pix8* dst, int width);
+int convertBlocks(const kq::dv::PixHalf* src, kq::ae::Pix16* dst, int width);
+int convertBlocks(const kq::dv::PixHalf* src, kq::ae::Pix32* dst, int width);
+}  // namespace detail
+
+// One texel into one host pixel (alpha first): 8 and 16 bits clamp to 0..1 (NaN is 0) and round
+// half up; float copies bit for bit. `convertRow` does a whole row.
 template <class Src, class Dst>
 struct PixelCaster {
-  static bool convert(void* context, int x, int y, const Src* source, Dst* destination);
+  static bool convert(void*, int, int, const Src* source, Dst* destination) {
+    detail::store(detail::load(*source), *destination);
+    return true;
+  }
+  static void convertRow(void* context, int y, const Src* source, Dst* destination, int width) {
+    for (int x = detail::convertBlocks(source, destination, width); x < width; ++x)
+      convert(context, x, y, source + x, destination + x);
+  }
 };
 
-// Runs `Convert` over every pixel of `rows` rows, one row per iteration of the global queue.
-template <class Src, class Dst, bool (*Convert)(void*, int, int, const Src*, Dst*)>
+// Runs `ConvertRow` over `rows` rows, one row per iteration of the global queue.
+template <class Src, class Dst, void (*ConvertRow)(void*, int, const Src*, Dst*, int)>
 bool iterateParallelRaw(void* context, const void* src, size_t srcRowBytes, void* dst, size_t dstRowBytes, int width,
                         int rows) {
   if (src == nullptr || dst == nullptr || width <= 0 || rows <= 0) return false;
@@ -59,7 +102,7 @@ bool iterateParallelRaw(void* context, const void* src, size_t srcRowBytes, void
     const Job& r = *static_cast<const Job*>(j);
     const Src* s = reinterpret_cast<const Src*>(r.src + row * r.srcRowBytes);
     Dst* d = reinterpret_cast<Dst*>(r.dst + row * r.dstRowBytes);
-    for (int x = 0; x < r.width; ++x) Convert(r.context, x, int(row), s + x, d + x);
+    ConvertRow(r.context, int(row), s, d, r.width);
   });
   return true;
 }

@@ -158,26 +158,25 @@ RenderResult Renderer::Render(smoke::FlowSession* session, PF_LayerDef*, PF_Laye
   return result;
 }
 
-RenderStatus Renderer::readBackInto(WGPUTexture sceneColor, PF_LayerDef& output, int pixelFormat, int frame,
-                                    Clock::time_point* mappedAt) {
+Renderer::MappedFrame Renderer::mapSceneColor(WGPUTexture sceneColor, Clock::time_point* mappedAt) {
+  MappedFrame out;
   const uint32_t w = wgpuTextureGetWidth(sceneColor);
   const uint32_t h = wgpuTextureGetHeight(sceneColor);
   const WGPUTextureFormat format = wgpuTextureGetFormat(sceneColor);
   const bool floatSource = format == WGPUTextureFormat_RGBA32Float;
   if (!floatSource && format != WGPUTextureFormat_RGBA16Float) {
     stream_logger(lvl::err) << "Render: unsupported sceneColor format 0x" << hex(format);
-    return RenderStatus::UnsupportedTexture;
+    out.status = RenderStatus::UnsupportedTexture;
+    return out;
   }
-  const uint64_t bpp = floatSource ? 16 : 8;
-  VELMORAN_LOG(debug) << "Render readback: sceneColor actual " << w << "x" << h << " requested " << output.width
-                      << "x" << output.height << " format=0x" << hex(format) << " bpp=" << bpp;
-
-  // Rows padded to the copy alignment.
-  const uint64_t pitch = smoke::readBackPitch(w, uint32_t(bpp));
-  StagingBuffer staging = acquireStagingBuffer(pitch * h);
-  if (staging.buffer == nullptr) {
-    stream_logger(lvl::err) << "Render: could not create a staging buffer of " << pitch * h << " bytes";
-    return RenderStatus::StagingFailed;
+  const uint32_t bpp = floatSource ? 16 : 8;
+  const uint64_t pitch = smoke::readBackPitch(w, bpp);
+  const uint64_t bytes = pitch * h;
+  out.staging = acquireStagingBuffer(bytes);
+  if (out.staging.buffer == nullptr) {
+    stream_logger(lvl::err) << "Render: could not create a staging buffer of " << bytes << " bytes";
+    out.status = RenderStatus::StagingFailed;
+    return out;
   }
 
   WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(device, nullptr);
@@ -185,7 +184,7 @@ RenderStatus Renderer::readBackInto(WGPUTexture sceneColor, PF_LayerDef& output,
   src.texture = sceneColor;
   src.aspect = WGPUTextureAspect_All;
   WGPUTexelCopyBufferInfo dst{};
-  dst.buffer = staging.buffer;
+  dst.buffer = out.staging.buffer;
   dst.layout.bytesPerRow = uint32_t(pitch);
   dst.layout.rowsPerImage = WGPU_COPY_STRIDE_UNDEFINED;
   const WGPUExtent3D extent{w, h, 1};
@@ -195,13 +194,13 @@ RenderStatus Renderer::readBackInto(WGPUTexture sceneColor, PF_LayerDef& output,
   wgpuCommandBufferRelease(commands);
   wgpuCommandEncoderRelease(encoder);
 
-  // Map and wait: non-blocking polls, bounded by the time-out and by a lost device.
+  // Non-blocking polls until the map resolves, bounded by the time-out and by a lost device.
   auto* wait = new MapWait();
   WGPUBufferMapCallbackInfo cb{};
   cb.mode = WGPUCallbackMode_AllowSpontaneous;
   cb.callback = onMapped;
   cb.userdata1 = wait;
-  wgpuBufferMapAsync(staging.buffer, WGPUMapMode_Read, 0, size_t(pitch * h), cb);
+  wgpuBufferMapAsync(out.staging.buffer, WGPUMapMode_Read, 0, size_t(bytes), cb);
   const Clock::time_point deadline = Clock::now() + mapTimeout;
   while (!wait->done.load() && !deviceLost.load() && Clock::now() < deadline) {
     wgpuDeviceTick(device);
@@ -214,35 +213,56 @@ RenderStatus Renderer::readBackInto(WGPUTexture sceneColor, PF_LayerDef& output,
   wait->letGo();
 
   if (!finished) {
-    // A map still pending cannot be reused: give the buffer up (which resolves the map).
+    // A map still pending cannot go back to the pool: give the buffer up, which resolves it.
     stream_logger(lvl::err) << "Render: mapAsync " << (deviceLost.load() ? "ended by a lost device" : "timed out")
                             << " status=" << unsigned(status);
-    wgpuBufferDestroy(staging.buffer);
-    wgpuBufferRelease(staging.buffer);
-    return RenderStatus::MapFailed;
+    wgpuBufferDestroy(out.staging.buffer);
+    wgpuBufferRelease(out.staging.buffer);
+    out.staging = StagingBuffer{};
+    return out;
   }
-  if (status != WGPUMapAsyncStatus_Success) {
+  const void* mapped = status == WGPUMapAsyncStatus_Success
+                           ? wgpuBufferGetConstMappedRange(out.staging.buffer, 0, size_t(bytes))
+                           : nullptr;
+  if (mapped == nullptr) {
     stream_logger(lvl::err) << "Render: mapAsync failed status=" << unsigned(status);
-    releaseStagingBuffer(std::move(staging));
-    return RenderStatus::MapFailed;
+    if (status == WGPUMapAsyncStatus_Success) wgpuBufferUnmap(out.staging.buffer);
+    releaseStagingBuffer(std::move(out.staging));
+    return out;
   }
+  out.image = smoke::TexelImage{static_cast<const unsigned char*>(mapped), size_t(pitch), int(w), int(h), floatSource};
+  out.status = RenderStatus::Rendered;
+  return out;
+}
+
+void Renderer::finishReadBack(MappedFrame& mapped) {
+  if (mapped.staging.buffer == nullptr) return;
+  if (mapped.status == RenderStatus::Rendered) wgpuBufferUnmap(mapped.staging.buffer);
+  releaseStagingBuffer(std::move(mapped.staging));
+  mapped.image = smoke::TexelImage{};
+}
+
+RenderStatus Renderer::readBackInto(WGPUTexture sceneColor, PF_LayerDef& output, int pixelFormat, int frame,
+                                    Clock::time_point* mappedAt) {
+  const WGPUTextureFormat format = wgpuTextureGetFormat(sceneColor);
+  if (format == WGPUTextureFormat_RGBA32Float || format == WGPUTextureFormat_RGBA16Float)
+    VELMORAN_LOG(debug) << "Render readback: sceneColor actual " << wgpuTextureGetWidth(sceneColor) << "x"
+                        << wgpuTextureGetHeight(sceneColor) << " requested " << output.width << "x" << output.height
+                        << " format=0x" << hex(format) << " bpp=" << (format == WGPUTextureFormat_RGBA32Float ? 16 : 8);
+  MappedFrame mapped = mapSceneColor(sceneColor, mappedAt);
+  if (mapped.status != RenderStatus::Rendered) return mapped.status;
 
   const std::optional<smoke::CastKind> kind = smoke::castKindFor(pixelFormat);
   if (!kind) {
-    wgpuBufferUnmap(staging.buffer);
-    releaseStagingBuffer(std::move(staging));
+    finishReadBack(mapped);
     throw std::runtime_error("Renderer: unsupported PF_PixelFormat " + std::to_string(pixelFormat));
   }
-  const auto* mapped = static_cast<const unsigned char*>(wgpuBufferGetConstMappedRange(staging.buffer, 0, size_t(pitch * h)));
-  const smoke::TexelImage image{mapped, size_t(pitch), int(w), int(h), floatSource};
+  // The frame's fingerprint costs a pass over the pixels: only with debug logging on.
   const bool debugOn = logger::detail::settings_copy().min_level <= lvl::debug;
-  smoke::FrameDigest digest{};
-  if (debugOn && mapped != nullptr) digest = smoke::digestFrame(image);
-  if (mapped != nullptr) smoke::convertIntoWorld(*kind, image, output);
-  if (debugOn && mapped != nullptr)
+  const smoke::FrameDigest digest = debugOn ? smoke::digestFrame(mapped.image) : smoke::FrameDigest{};
+  smoke::convertIntoWorld(*kind, mapped.image, output);
+  if (debugOn)
     VELMORAN_LOG(debug) << "[FRAMEDBG] px ae=" << frame << " pxH=" << hex(digest.hash) << " meanLum=" << digest.meanLum;
-
-  wgpuBufferUnmap(staging.buffer);
-  releaseStagingBuffer(std::move(staging));
-  return mapped != nullptr ? RenderStatus::Rendered : RenderStatus::MapFailed;
+  finishReadBack(mapped);
+  return RenderStatus::Rendered;
 }

@@ -14,6 +14,7 @@
 #include "platform/ae/api/pf_pixels.h"
 #include "platform/webgpu/webgpu.h"
 #include "src/ae/render/engine_seam.h"
+#include "src/ae/render/pixel_convert.h"
 #include "src/ae/render/render_result.h"
 
 class Renderer {
@@ -51,6 +52,18 @@ class Renderer {
   // Throws like Render for an unsupported pixel format.
   RenderStatus readBackInto(WGPUTexture sceneColor, PF_LayerDef& output, int pixelFormat, int frame,
                             std::chrono::steady_clock::time_point* mappedAt = nullptr);
+
+  // The read-back of a scene texture, mapped: `image` is valid until finishReadBack.
+  struct MappedFrame {
+    RenderStatus status = RenderStatus::MapFailed;
+    StagingBuffer staging;
+    smoke::TexelImage image{};
+  };
+  // Copies `sceneColor` into a staging buffer and waits for the map; status Rendered when
+  // `image` can be read. `mappedAt`, when given, receives the time the wait ended.
+  MappedFrame mapSceneColor(WGPUTexture sceneColor, std::chrono::steady_clock::time_point* mappedAt = nullptr);
+  // Unmaps and returns the staging buffer of a mapped frame (nothing for a failed one).
+  void finishReadBack(MappedFrame& mapped);
 
   // Reports so far of the process-wide uncaptured-error callback.
   static uint64_t uncapturedErrorCount();

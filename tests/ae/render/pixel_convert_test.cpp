@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "src/ae/render/pixel_convert.h"
@@ -224,6 +225,65 @@ TEST(PixelConvert, DigestHashesRowBytesOnlyAndAveragesColour) {
   EXPECT_NE(smoke::digestFrame(a.view()).hash, da.hash);
   // Mean of r + g + b: reds 0, .001, .002 and greens 0, .001.
   EXPECT_NEAR(da.meanLum, (2 * 0.003 + 3 * 0.001) / 18.0, 1e-9);
+}
+
+}  // namespace
+
+namespace {
+
+// Edge values of every kind: NaN, infinities, negatives, above 1, and values whose scaled form
+// sits just below and above a rounding step.
+std::vector<float> edgeValues() {
+  std::vector<float> v = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                          INFINITY, -INFINITY, -0.0f, 0.0f, -1.0f, 2.0f, 1.0f, 0.5f,
+                          std::nextafter(1.0f, 0.0f), std::nextafter(1.0f, 2.0f), 1e-30f, 65504.0f};
+  for (int k = 0; k <= 255; ++k) {
+    const float step = (k + 0.5f) / 255.0f;
+    v.push_back(std::nextafter(step, 0.0f));
+    v.push_back(step);
+  }
+  for (int k = 0; k < 200; ++k) v.push_back(float(k * 977 % 32771) / 32768.0f);
+  while (v.size() % 4 != 3) v.push_back(0.25f);  // leaves a tail of pixels after the blocks
+  return v;
+}
+
+template <class Src, class Dst>
+void expectRowEqualsPerPixel(const std::vector<Src>& src) {
+  const int n = int(src.size());
+  std::vector<Dst> row(n), single(n);
+  smoke::castRowToAe(std::is_same_v<Dst, kq::ae::Pix8> ? CastKind::Bits8
+                     : std::is_same_v<Dst, kq::ae::Pix16> ? CastKind::Bits16
+                                                          : CastKind::Float32,
+                     std::is_same_v<Src, kq::dv::Pix32>, src.data(), n * sizeof(Src), row.data(), n * sizeof(Dst), n);
+  for (int x = 0; x < n; ++x) smoke::PixelCaster<Src, Dst>::convert(nullptr, x, 0, &src[x], &single[x]);
+  for (int x = 0; x < n; ++x)
+    ASSERT_EQ(std::memcmp(&row[x], &single[x], sizeof(Dst)), 0) << "pixel " << x << " of " << n;
+  // A destination row that does not start on a 16-byte boundary takes the other store path.
+  std::vector<unsigned char> raw(n * sizeof(Dst) + 32);
+  unsigned char* shifted = raw.data() + (16 - reinterpret_cast<uintptr_t>(raw.data()) % 16) + 4;
+  smoke::castRowToAe(std::is_same_v<Dst, kq::ae::Pix8> ? CastKind::Bits8
+                     : std::is_same_v<Dst, kq::ae::Pix16> ? CastKind::Bits16
+                                                          : CastKind::Float32,
+                     std::is_same_v<Src, kq::dv::Pix32>, src.data(), n * sizeof(Src), shifted, n * sizeof(Dst), n);
+  EXPECT_EQ(std::memcmp(shifted, single.data(), n * sizeof(Dst)), 0) << "unaligned destination";
+}
+
+TEST(PixelConvert, VectorRowsMatchThePerPixelConversion) {
+  const std::vector<float> v = edgeValues();
+  std::vector<kq::dv::Pix32> floats;
+  std::vector<kq::dv::PixHalf> halves;
+  for (size_t i = 0; i < v.size(); ++i) {
+    // Rotate the values through the channels so each one is tried as red, green, blue and alpha.
+    floats.push_back({v[i], v[(i + 1) % v.size()], v[(i + 2) % v.size()], v[(i + 3) % v.size()]});
+    halves.push_back({uint16_t(i * 4 * 131), uint16_t((i * 4 + 1) * 131), uint16_t((i * 4 + 2) * 131),
+                      uint16_t((i * 4 + 3) * 131)});  // spread over all half bit patterns
+  }
+  expectRowEqualsPerPixel<kq::dv::Pix32, kq::ae::Pix8>(floats);
+  expectRowEqualsPerPixel<kq::dv::Pix32, kq::ae::Pix16>(floats);
+  expectRowEqualsPerPixel<kq::dv::Pix32, kq::ae::Pix32>(floats);
+  expectRowEqualsPerPixel<kq::dv::PixHalf, kq::ae::Pix8>(halves);
+  expectRowEqualsPerPixel<kq::dv::PixHalf, kq::ae::Pix16>(halves);
+  expectRowEqualsPerPixel<kq::dv::PixHalf, kq::ae::Pix32>(halves);
 }
 
 }  // namespace

@@ -1,0 +1,115 @@
+// Four pixels at a time: the conversions of PixelCaster with SSE2 where the target has it. Each
+// step matches the scalar path bit for bit: max(v, 0) yields 0 for NaN (the second operand wins),
+// truncation as in the integer cast, and the channel order rotated from RGBA to ARGB.
+#include <cstdint>
+#include <cstring>
+
+#include "src/ae/render/pixel_convert.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace smoke::detail {
+
+#if defined(__SSE2__)
+namespace {
+
+// Whole output lines are written without being read first (no read-for-ownership), which halves
+// the memory traffic of large frames; unaligned rows use ordinary stores.
+inline void put(void* dst, __m128i v, bool aligned) {
+  if (aligned) _mm_stream_si128(static_cast<__m128i*>(dst), v);
+  else _mm_storeu_si128(static_cast<__m128i*>(dst), v);
+}
+inline bool isAligned(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15u) == 0; }
+
+inline __m128 unitScaled(__m128 v, __m128 scale) {
+  const __m128 clamped = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+  return _mm_add_ps(_mm_mul_ps(clamped, scale), _mm_set1_ps(0.5f));
+}
+
+// Four RGBA texels as floats, from either source.
+inline void loadFour(const kq::dv::Pix32* s, __m128 out[4]) {
+  for (int i = 0; i < 4; ++i) out[i] = _mm_loadu_ps(&s[i].r);
+}
+inline void loadFour(const kq::dv::PixHalf* s, __m128 out[4]) {
+  const float* t = halfTable();
+  for (int i = 0; i < 4; ++i) out[i] = _mm_setr_ps(t[s[i].r], t[s[i].g], t[s[i].b], t[s[i].a]);
+}
+
+template <class Src>
+int blocks8(const Src* src, kq::ae::Pix8* dst, int width) {
+  const __m128 scale = _mm_set1_ps(255.0f);
+  const bool aligned = isAligned(dst);
+  int x = 0;
+  for (; x + 4 <= width; x += 4) {
+    __m128 v[4];
+    loadFour(src + x, v);
+    const __m128i p01 = _mm_packs_epi32(_mm_cvttps_epi32(unitScaled(v[0], scale)), _mm_cvttps_epi32(unitScaled(v[1], scale)));
+    const __m128i p23 = _mm_packs_epi32(_mm_cvttps_epi32(unitScaled(v[2], scale)), _mm_cvttps_epi32(unitScaled(v[3], scale)));
+    const __m128i rgba = _mm_packus_epi16(p01, p23);
+    const __m128i argb = _mm_or_si128(_mm_slli_epi32(rgba, 8), _mm_srli_epi32(rgba, 24));
+    put(dst + x, argb, aligned);
+  }
+  _mm_sfence();
+  return x;
+}
+
+template <class Src>
+int blocks16(const Src* src, kq::ae::Pix16* dst, int width) {
+  const __m128 scale = _mm_set1_ps(32768.0f);
+  // 0..32768 does not fit a signed pack: shift into -32768..0, pack, and flip the top bit back.
+  const __m128i bias = _mm_set1_epi32(32768);
+  const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
+  const bool aligned = isAligned(dst);
+  int x = 0;
+  for (; x + 4 <= width; x += 4) {
+    __m128 v[4];
+    loadFour(src + x, v);
+    __m128i q[4];
+    for (int i = 0; i < 4; ++i) q[i] = _mm_sub_epi32(_mm_cvttps_epi32(unitScaled(v[i], scale)), bias);
+    for (int half = 0; half < 2; ++half) {
+      const __m128i rgba = _mm_xor_si128(_mm_packs_epi32(q[2 * half], q[2 * half + 1]), flip);
+      const __m128i argb = _mm_or_si128(_mm_slli_epi64(rgba, 16), _mm_srli_epi64(rgba, 48));
+      put(dst + x + 2 * half, argb, aligned);
+    }
+  }
+  _mm_sfence();
+  return x;
+}
+
+template <class Src>
+int blocks32(const Src* src, kq::ae::Pix32* dst, int width) {
+  const bool aligned = isAligned(dst);
+  int x = 0;
+  for (; x + 4 <= width; x += 4) {
+    __m128 v[4];
+    loadFour(src + x, v);
+    for (int i = 0; i < 4; ++i)
+      put(&dst[x + i], _mm_castps_si128(_mm_shuffle_ps(v[i], v[i], _MM_SHUFFLE(2, 1, 0, 3))), aligned);
+  }
+  _mm_sfence();
+  return x;
+}
+
+}  // namespace
+
+int convertBlocks(const kq::dv::Pix32* s, kq::ae::Pix8* d, int w) { return blocks8(s, d, w); }
+int convertBlocks(const kq::dv::Pix32* s, kq::ae::Pix16* d, int w) { return blocks16(s, d, w); }
+int convertBlocks(const kq::dv::Pix32* s, kq::ae::Pix32* d, int w) { return blocks32(s, d, w); }
+int convertBlocks(const kq::dv::PixHalf* s, kq::ae::Pix8* d, int w) { return blocks8(s, d, w); }
+int convertBlocks(const kq::dv::PixHalf* s, kq::ae::Pix16* d, int w) { return blocks16(s, d, w); }
+int convertBlocks(const kq::dv::PixHalf* s, kq::ae::Pix32* d, int w) { return blocks32(s, d, w); }
+
+#else  // no vector path: every pixel goes through the per-pixel conversion
+
+int convertBlocks(const kq::dv::Pix32*, kq::ae::Pix8*, int) { return 0; }
+int convertBlocks(const kq::dv::Pix32*, kq::ae::Pix16*, int) { return 0; }
+int convertBlocks(const kq::dv::Pix32*, kq::ae::Pix32*, int) { return 0; }
+int convertBlocks(const kq::dv::PixHalf*, kq::ae::Pix8*, int) { return 0; }
+int convertBlocks(const kq::dv::PixHalf*, kq::ae::Pix16*, int) { return 0; }
+int convertBlocks(const kq::dv::PixHalf*, kq::ae::Pix32*, int) { return 0; }
+
+#endif
+
+}  // namespace smoke::detail
