@@ -31,24 +31,23 @@ concept HasFlowLightFields = requires(Params p) {
   p.ambientIntensity = 0.0f;
 };
 
+template <class From, class To>
+void copyLightFields(const From& from, To& to) {
+  for (int i = 0; i < 3; ++i) {
+    to.sunDirection[i] = from.sunDirection[i];
+    to.sunColor[i] = from.sunColor[i];
+    to.ambientColor[i] = from.ambientColor[i];
+  }
+  to.sunIntensity = from.sunIntensity;
+  to.ambientIntensity = from.ambientIntensity;
+}
+
 template <HasFlowLightFields Params>
 void mapAeLightsToFlow(const std::vector<GpuLight>& lights, Params& params) {
-  FlowLightTerms t{};
-  for (int i = 0; i < 3; ++i) {
-    t.sunDirection[i] = params.sunDirection[i];
-    t.sunColor[i] = params.sunColor[i];
-    t.ambientColor[i] = params.ambientColor[i];
-  }
-  t.sunIntensity = params.sunIntensity;
-  t.ambientIntensity = params.ambientIntensity;
-  mapAeLightsToFlow(lights, t);
-  for (int i = 0; i < 3; ++i) {
-    params.sunDirection[i] = t.sunDirection[i];
-    params.sunColor[i] = t.sunColor[i];
-    params.ambientColor[i] = t.ambientColor[i];
-  }
-  params.sunIntensity = t.sunIntensity;
-  params.ambientIntensity = t.ambientIntensity;
+  FlowLightTerms terms{};
+  copyLightFields(params, terms);
+  mapAeLightsToFlow(lights, terms);
+  copyLightFields(terms, params);
 }
 
 }  // namespace smoke

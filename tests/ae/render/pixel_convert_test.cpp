@@ -250,21 +250,19 @@ std::vector<float> edgeValues() {
 template <class Src, class Dst>
 void expectRowEqualsPerPixel(const std::vector<Src>& src) {
   const int n = int(src.size());
+  const CastKind kind = std::is_same_v<Dst, kq::ae::Pix8>    ? CastKind::Bits8
+                        : std::is_same_v<Dst, kq::ae::Pix16> ? CastKind::Bits16
+                                                             : CastKind::Float32;
+  const bool floatSource = std::is_same_v<Src, kq::dv::Pix32>;
   std::vector<Dst> row(n), single(n);
-  smoke::castRowToAe(std::is_same_v<Dst, kq::ae::Pix8> ? CastKind::Bits8
-                     : std::is_same_v<Dst, kq::ae::Pix16> ? CastKind::Bits16
-                                                          : CastKind::Float32,
-                     std::is_same_v<Src, kq::dv::Pix32>, src.data(), n * sizeof(Src), row.data(), n * sizeof(Dst), n);
+  smoke::castRowToAe(kind, floatSource, src.data(), n * sizeof(Src), row.data(), n * sizeof(Dst), n);
   for (int x = 0; x < n; ++x) smoke::PixelCaster<Src, Dst>::convert(nullptr, x, 0, &src[x], &single[x]);
   for (int x = 0; x < n; ++x)
     ASSERT_EQ(std::memcmp(&row[x], &single[x], sizeof(Dst)), 0) << "pixel " << x << " of " << n;
   // A destination row that does not start on a 16-byte boundary takes the other store path.
   std::vector<unsigned char> raw(n * sizeof(Dst) + 32);
   unsigned char* shifted = raw.data() + (16 - reinterpret_cast<uintptr_t>(raw.data()) % 16) + 4;
-  smoke::castRowToAe(std::is_same_v<Dst, kq::ae::Pix8> ? CastKind::Bits8
-                     : std::is_same_v<Dst, kq::ae::Pix16> ? CastKind::Bits16
-                                                          : CastKind::Float32,
-                     std::is_same_v<Src, kq::dv::Pix32>, src.data(), n * sizeof(Src), shifted, n * sizeof(Dst), n);
+  smoke::castRowToAe(kind, floatSource, src.data(), n * sizeof(Src), shifted, n * sizeof(Dst), n);
   EXPECT_EQ(std::memcmp(shifted, single.data(), n * sizeof(Dst)), 0) << "unaligned destination";
 }
 
