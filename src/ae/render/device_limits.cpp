@@ -49,4 +49,10 @@ DeviceLimitPlan planDeviceLimits(const WGPULimits& adapter, bool adapterHasFloat
   return plan;
 }
 
+size_t chooseAdapterIndex(const std::vector<WGPUAdapterType>& types) {
+  for (size_t i = 0; i < types.size(); ++i)
+    if (types[i] == WGPUAdapterType_DiscreteGPU) return i;
+  return 0;
+}
+
 }  // namespace smoke

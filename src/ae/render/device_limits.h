@@ -24,4 +24,8 @@ WGPULimits undefinedLimits();
 
 DeviceLimitPlan planDeviceLimits(const WGPULimits& adapter, bool adapterHasFloat32Filterable);
 
+// The adapter to use from the listed ones: the first discrete GPU, else the first adapter
+// (0 for an empty list).
+size_t chooseAdapterIndex(const std::vector<WGPUAdapterType>& types);
+
 }  // namespace smoke

@@ -141,12 +141,13 @@ Renderer::Renderer() {
   adapters.resize(wgpuExtInstanceEnumerateAdapters(instance, adapters.data()));
 
   // A discrete GPU when there is one (the first listed), else the first adapter.
+  std::vector<WGPUAdapterType> types;
   for (size_t i = 0; i < adapters.size(); ++i) {
     const AdapterText text = describe(adapters[i]);
     stream_logger(lvl::info) << "Adapter #" << i << ": " << text.name;
-    if (adapter == nullptr && text.type == WGPUAdapterType_DiscreteGPU) adapter = adapters[i];
+    types.push_back(text.type);
   }
-  if (adapter == nullptr && !adapters.empty()) adapter = adapters[0];
+  if (!adapters.empty()) adapter = adapters[smoke::chooseAdapterIndex(types)];
   if (adapter == nullptr) {
     adapter = requestDefaultAdapter(instance);
     if (adapter != nullptr) adapters.push_back(adapter);

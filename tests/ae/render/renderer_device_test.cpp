@@ -93,6 +93,16 @@ TEST(DeviceLimits, PlanTable) {
   }
 }
 
+TEST(DeviceLimits, DiscreteAdapterPreferredFirstListedWins) {
+  using T = std::vector<WGPUAdapterType>;
+  const WGPUAdapterType D = WGPUAdapterType_DiscreteGPU, I = WGPUAdapterType_IntegratedGPU, C = WGPUAdapterType_CPU;
+  EXPECT_EQ(smoke::chooseAdapterIndex(T{I, D}), 1u);
+  EXPECT_EQ(smoke::chooseAdapterIndex(T{D, D}), 0u);
+  EXPECT_EQ(smoke::chooseAdapterIndex(T{C, I, D, D}), 2u);
+  EXPECT_EQ(smoke::chooseAdapterIndex(T{C, I}), 0u);
+  EXPECT_EQ(smoke::chooseAdapterIndex(T{}), 0u);
+}
+
 class RendererTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
