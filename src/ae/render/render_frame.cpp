@@ -2,11 +2,10 @@
 // a staging buffer, a bounded map wait and the conversion into the host's world.
 #include <algorithm>
 #include <chrono>
-#include <sstream>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <iomanip>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -202,7 +201,7 @@ Renderer::MappedFrame Renderer::mapSceneColor(WGPUTexture sceneColor, Clock::tim
   cb.userdata1 = wait;
   wgpuBufferMapAsync(out.staging.buffer, WGPUMapMode_Read, 0, size_t(bytes), cb);
   const Clock::time_point deadline = Clock::now() + mapTimeout;
-  while (!wait->done.load() && !deviceLost.load() && Clock::now() < deadline) {
+  while (!wait->done.load() && !isDeviceLost() && Clock::now() < deadline) {
     wgpuDeviceTick(device);
     wgpuInstanceProcessEvents(instance);
     if (!wait->done.load()) std::this_thread::sleep_for(std::chrono::microseconds(20));
@@ -214,7 +213,7 @@ Renderer::MappedFrame Renderer::mapSceneColor(WGPUTexture sceneColor, Clock::tim
 
   if (!finished) {
     // A map still pending cannot go back to the pool: give the buffer up, which resolves it.
-    stream_logger(lvl::err) << "Render: mapAsync " << (deviceLost.load() ? "ended by a lost device" : "timed out")
+    stream_logger(lvl::err) << "Render: mapAsync " << (isDeviceLost() ? "ended by a lost device" : "timed out")
                             << " status=" << unsigned(status);
     wgpuBufferDestroy(out.staging.buffer);
     wgpuBufferRelease(out.staging.buffer);

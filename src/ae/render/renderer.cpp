@@ -130,11 +130,15 @@ Renderer::Renderer() {
   // Instance and every adapter it can give.
   WGPUInstanceDescriptor instanceDesc{};
   instance = wgpuCreateInstance(&instanceDesc);
-  if (instance == nullptr) throw std::runtime_error("wgpu: could not create instance");
+  if (instance == nullptr) {
+    delete lostFlag_;
+    throw std::runtime_error("wgpu: could not create instance");
+  }
 
   const size_t count = wgpuExtInstanceEnumerateAdapters(instance, nullptr);
   if (count == 0) {
     wgpuInstanceRelease(instance);
+    delete lostFlag_;
     throw std::runtime_error("wgpu: no adapters");
   }
   adapters.resize(count);
@@ -154,6 +158,7 @@ Renderer::Renderer() {
   }
   if (adapter == nullptr) {
     wgpuInstanceRelease(instance);
+    delete lostFlag_;
     throw std::runtime_error("wgpu: could not acquire adapter");
   }
   adapterName = describe(adapter).name;
@@ -188,7 +193,7 @@ Renderer::Renderer() {
   // A lost device must end read-back waits instead of leaving them to spin.
   desc.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowSpontaneous;
   desc.deviceLostCallbackInfo.callback = onDeviceLost;
-  desc.deviceLostCallbackInfo.userdata1 = &deviceLost;
+  desc.deviceLostCallbackInfo.userdata1 = lostFlag_;
   desc.uncapturedErrorCallbackInfo.callback = onUncapturedError;
   device = requestDevice(instance, adapter, desc);
   if (device == nullptr) {
@@ -251,6 +256,7 @@ Renderer::~Renderer() {
     wgpuDeviceDestroy(device);
     wgpuDeviceRelease(device);
   }
+  delete lostFlag_;
   if (instance != nullptr) {
     wgpuInstanceProcessEvents(instance);
     wgpuInstanceRelease(instance);

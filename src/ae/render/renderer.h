@@ -38,7 +38,9 @@ class Renderer {
   void releaseStagingBuffer(StagingBuffer&& staging);
   uint64_t stagingPoolBytes() const;
 
-  // Renders one frame into `output` (see render path). Throws std::runtime_error
+  // Renders one frame into `output`; only a `Rendered` result may be baked or cached. The state
+  // snapshot in *snapshotOut (when asked for and the engine produced the frame) belongs to the
+  // caller whatever the status. Throws std::runtime_error
   // "Renderer: unsupported PF_PixelFormat <decimal>" for a pixel format other than the three
   // host depths. `input` is not read.
   RenderResult Render(smoke::FlowSession* session, PF_LayerDef* input, PF_LayerDef* output, int pixelFormat,
@@ -81,13 +83,16 @@ class Renderer {
   // What the device request had to lower or leave out for this adapter ("" when nothing).
   std::string clampedLimits;
   // Set by the device-lost callback; read-back waits give up on it.
-  std::atomic<bool> deviceLost{false};
+  bool isDeviceLost() const { return lostFlag_->load(); }
   // Longest wait for a read-back map before the frame is given up.
   std::chrono::milliseconds mapTimeout{30000};
 
  private:
   void createEngine();
   smoke::EngineHooks hooks_;  // the entry points of the engine this renderer created
+  // Heap-held: a device whose creation failed may report its loss after the constructor threw,
+  // so in that case the flag is left behind rather than freed under the callback.
+  std::atomic<bool>* lostFlag_ = new std::atomic<bool>(false);
 };
 
 namespace smoke {

@@ -265,8 +265,8 @@ TEST(ReadBackLostDevice, AMapOnALostDeviceFailsInsteadOfWaiting) {
   const std::vector<float> values = pattern(8, 8);
   WGPUTexture texture = makeTexture(r.device, r.queue, WGPUTextureFormat_RGBA32Float, 8, 8, values.data(), 16);
   wgpuDeviceDestroy(r.device);
-  for (int i = 0; i < 100 && !r.deviceLost.load(); ++i) wgpuInstanceProcessEvents(r.instance);
-  EXPECT_TRUE(r.deviceLost.load());
+  for (int i = 0; i < 100 && !r.isDeviceLost(); ++i) wgpuInstanceProcessEvents(r.instance);
+  EXPECT_TRUE(r.isDeviceLost());
   World world(8, 8, 16);
   EXPECT_EQ(r.readBackInto(texture, world.world, int(PF_PixelFormat_ARGB128), 0), RenderStatus::MapFailed);
   EXPECT_TRUE(world.allBytes(0x5A));
