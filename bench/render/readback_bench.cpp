@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "src/ae/render/renderer.h"
+#include "tests/ae/render/texture_upload.h"
 
 namespace {
 
@@ -24,24 +25,10 @@ Frame& frame() {
     Frame made;
     made.renderer = std::make_unique<Renderer>();
     Renderer& r = *made.renderer;
-    WGPUTextureDescriptor desc{};
-    desc.usage = WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst;
-    desc.dimension = WGPUTextureDimension_2D;
-    desc.size = {kWidth, kHeight, 1};
-    desc.format = WGPUTextureFormat_RGBA32Float;
-    desc.mipLevelCount = 1;
-    desc.sampleCount = 1;
-    made.texture = wgpuDeviceCreateTexture(r.device, &desc);
     std::vector<float> texels(size_t(kWidth) * kHeight * 4);
     for (size_t i = 0; i < texels.size(); ++i) texels[i] = float(i % 1279) / 1000.0f - 0.1f;
-    WGPUTexelCopyTextureInfo dst{};
-    dst.texture = made.texture;
-    dst.aspect = WGPUTextureAspect_All;
-    WGPUTexelCopyBufferLayout layout{};
-    layout.bytesPerRow = kWidth * 16;
-    layout.rowsPerImage = kHeight;
-    const WGPUExtent3D extent{kWidth, kHeight, 1};
-    wgpuQueueWriteTexture(r.queue, &dst, texels.data(), texels.size() * sizeof(float), &layout, &extent);
+    made.texture = rendertest::makeTexture(r.device, r.queue, WGPUTextureFormat_RGBA32Float, kWidth, kHeight,
+                                           texels.data(), 16);
     Renderer::MappedFrame warm = r.mapSceneColor(made.texture);
     r.finishReadBack(warm);
     return made;
@@ -101,5 +88,3 @@ BENCHMARK(ReadBackConvert)
     ->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

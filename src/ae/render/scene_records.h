@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "src/ae/render/gpu_light.h"
+
 // The composition camera of a frame. Rows of `camToWorld` (row-major): 0 the image-right axis,
 // 1 the image-down axis, 2 the backward axis (the negated viewing direction), 3 the position.
 // Zero-fill the whole record before setting fields: frame keys hash its bytes.
@@ -20,16 +22,6 @@ namespace smoke {
 
 // Light kinds, stored as floats in `ti_fs_fd[0]`.
 enum GpuLightKind : int { kLightParallel = 0, kLightSpot = 1, kLightPoint = 2, kLightAmbient = 3, kLightEnvironment = 4 };
-
-// One scene light: twenty floats in five groups, byte for byte the ray-march shader's light record.
-struct GpuLight {
-  float ti_fs_fd[4];   // kind, intensity, falloff start, falloff distance
-  float pos_ft[4];     // position xyz, falloff type
-  float dir_ci[4];     // travel direction xyz, cosine of the inner cone half-angle
-  float col_co[4];     // colour rgb, cosine of the outer cone half-angle
-  float shadow_cd[4];  // three reserved zeros, shadow darkness
-};
-static_assert(sizeof(GpuLight) == 80, "GpuLight is uploaded as twenty floats");
 
 inline constexpr unsigned kMaxFrameLights = 16;
 

@@ -13,6 +13,7 @@
 #include "platform/ae/api/pf_pixels.h"
 #include "platform/webgpu/webgpu.h"
 #include "src/ae/diagnostics/logger.h"
+#include "tests/ae/render/texture_upload.h"
 
 namespace rendertest {
 
@@ -59,29 +60,6 @@ inline size_t countOf(const std::string& hay, const std::string& needle) {
   size_t n = 0;
   for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
   return n;
-}
-
-// A 2D texture of `format` filled row by row from `texels` (tightly packed).
-inline WGPUTexture makeTexture(WGPUDevice device, WGPUQueue queue, WGPUTextureFormat format, uint32_t w, uint32_t h,
-                               const void* texels, size_t texelBytes) {
-  WGPUTextureDescriptor desc{};
-  desc.label = wgpuStr("test scene colour");
-  desc.usage = WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst;
-  desc.dimension = WGPUTextureDimension_2D;
-  desc.size = {w, h, 1};
-  desc.format = format;
-  desc.mipLevelCount = 1;
-  desc.sampleCount = 1;
-  WGPUTexture texture = wgpuDeviceCreateTexture(device, &desc);
-  WGPUTexelCopyTextureInfo dst{};
-  dst.texture = texture;
-  dst.aspect = WGPUTextureAspect_All;
-  WGPUTexelCopyBufferLayout layout{};
-  layout.bytesPerRow = uint32_t(w * texelBytes);
-  layout.rowsPerImage = h;
-  const WGPUExtent3D extent{w, h, 1};
-  wgpuQueueWriteTexture(queue, &dst, texels, size_t(w) * h * texelBytes, &layout, &extent);
-  return texture;
 }
 
 // A host world of the given depth, filled with a marker byte so untouched pixels show.
