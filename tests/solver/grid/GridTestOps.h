@@ -1,0 +1,40 @@
+// Test operators that stand in for the grid's real operators under their type names: every one
+// counts its calls; the allocation stand-in requests a block set the test chooses, and tables
+// under a wrong name show that the grid leaves a slot absent.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "solver/grid/FlowGrid.h"
+
+namespace gridtest
+{
+struct OpCalls
+{
+    int creates = 0;
+    int destroys = 0;
+    int executes = 0;
+    int liveInstances = 0;
+};
+
+// Calls per type name since the last reset().
+std::map<std::string, OpCalls>& calls();
+void reset();
+
+// Block locations the "FlowSummaryAllocate" stand-in returns from its next executes.
+std::vector<FlowInt4>& requestedBlocks();
+
+// Per execute of "FlowAdvectionCombustionDensity": its deltaTime.
+std::vector<float>& densityAdvectionDeltaTimes();
+
+// Lists whose every slot holds a counting stand-in (the two stubs' slots hold the real stubs);
+// the slots named in wrongNames get a table under another type name.
+struct TestLists
+{
+    FlowOpList core;
+    FlowExtOpList ext;
+};
+TestLists makeLists(const std::vector<std::string>& wrongNames = {});
+} // namespace gridtest
