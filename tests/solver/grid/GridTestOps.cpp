@@ -1,6 +1,7 @@
 #include "GridTestOps.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 
 namespace gridtest
@@ -115,6 +116,22 @@ void testExecute(FlowOp* handle, const FlowOpGenericPinsIn* in, FlowOpGenericPin
     if (op->typeName == "FlowSummaryAllocate")
     {
         op->locations = requestedBlocks();
+        const FlowSparseParams& sp = reinterpret_cast<const TestAllocatePinsIn*>(in)->sparseSimParams.sparseParams;
+        if (sp.layerCount > 0u)
+        {
+            FlowFloat3 size = sp.layers[0].blockSizeWorld;
+            seenBlockSizes().push_back(size);
+            if (coverExtent() > 0.f && size.x > 0.f && size.y > 0.f && size.z > 0.f)
+            {
+                op->locations.clear();
+                int n[3] = {int(std::ceil(coverExtent() / size.x)), int(std::ceil(coverExtent() / size.y)),
+                            int(std::ceil(coverExtent() / size.z))};
+                for (int z = 0; z < n[2] && op->locations.size() < 4096u; z++)
+                    for (int y = 0; y < n[1] && op->locations.size() < 4096u; y++)
+                        for (int x = 0; x < n[0] && op->locations.size() < 4096u; x++)
+                            op->locations.push_back({x, y, z, 0});
+            }
+        }
         auto* pinsOut = reinterpret_cast<TestAllocatePinsOut*>(out);
         pinsOut->locations = op->locations.data();
         pinsOut->locationCount = op->locations.size();
@@ -186,8 +203,22 @@ std::vector<float>& densityAdvectionDeltaTimes()
     return d;
 }
 
+float& coverExtent()
+{
+    static float e = 0.f;
+    return e;
+}
+
+std::vector<FlowFloat3>& seenBlockSizes()
+{
+    static std::vector<FlowFloat3> s;
+    return s;
+}
+
 void reset()
 {
+    coverExtent() = 0.f;
+    seenBlockSizes().clear();
     calls().clear();
     requestedBlocks().clear();
     densityAdvectionDeltaTimes().clear();

@@ -26,6 +26,13 @@ void reset();
 // Block locations the "FlowSummaryAllocate" stand-in returns from its next executes.
 std::vector<FlowInt4>& requestedBlocks();
 
+// When above 0, the stand-in instead requests every block of layer 0, level 0 that covers the
+// world box [0, extent)^3 at the layout's current block size (at most 4096 blocks).
+float& coverExtent();
+
+// Block sizes of layer 0 seen by the stand-in, one per execute.
+std::vector<FlowFloat3>& seenBlockSizes();
+
 // Per execute of "FlowAdvectionCombustionDensity": its deltaTime.
 std::vector<float>& densityAdvectionDeltaTimes();
 
