@@ -9,6 +9,8 @@ namespace FlowGridSimple
 // Bounds on counts that come from parameter records or operators, so that no outside value sizes
 // a loop or an allocation without limit.
 inline constexpr int kMaxLevelsPerRecord = 16;
+inline constexpr FlowUint64 kMaxLayerEntries = 1024u;
+inline constexpr FlowUint kMaxBlockLifetime = 1u << 24;
 inline constexpr FlowUint kMaxStepsPerFrame = 64u;
 inline constexpr FlowUint kMaxVelocitySubSteps = 16u;
 inline constexpr FlowUint kMaxAutoCellSizeStep = 100u;

@@ -64,6 +64,10 @@ void addLevel(Grid* grid, const FlowGridSimulateLayerParams* r, int p)
         }
         return;
     }
+    if (grid->simulateLayers.size >= kMaxLayerEntries)
+    {
+        return;
+    }
     grid->simulateLayers.pushBack(recordForLevel(grid, r, p));
     grid->simulateLayerSourceLevels.pushBack(r->level);
 }
@@ -178,7 +182,7 @@ FlowUint longestBlockLifetime(const Grid* grid, bool allCleared)
             longest = grid->simulateLayers[i]->blockMinLifetime;
         }
     }
-    return longest;
+    return longest < kMaxBlockLifetime ? longest : kMaxBlockLifetime;
 }
 
 bool anyAutoCellSize(const Grid* grid)

@@ -21,13 +21,13 @@ TEST_F(GridGpuTest, StepsFramesResetsAndDestroysWithoutLeakingDeviceObjects)
     for (int i = 0; i < 4; i++)
     {
         frame.time = i / 60.0;
-        gi->simulate(ctx, grid, frame.build(), 0u);
+        simulate(grid, frame);
     }
     EXPECT_EQ(gi->getActiveBlockCount(grid), 3u);
     EXPECT_GT(gridtest::liveObjects().buffers + gridtest::liveObjects().textures, 0);
     FlowGridDesc desc{32u, 16u};
     gi->resetGrid(ctx, grid, &desc);
-    gi->simulate(ctx, grid, frame.build(), 0u);
+    simulate(grid, frame);
     EXPECT_EQ(gi->getActiveBlockCount(grid), 3u);
     // One density advection per step: a 60 Hz frame takes one step of 1/60 s.
     EXPECT_EQ(gridtest::calls()["FlowAdvectionCombustionDensity"].executes, 5);
@@ -57,7 +57,7 @@ TEST_F(GridGpuTest, APausedFrameRunsNoOperator)
     frame.layers[0].physicsCollisionEnabled = 1u;
     frame.layers[0].layer = 5;
     frame.deltaTime = 0.f;
-    gi->simulate(ctx, grid, frame.build(), 0u);
+    simulate(grid, frame);
     FlowGridSimple::Grid* g = inner(grid);
     EXPECT_EQ(gridtest::calls()["FlowSummaryAllocate"].executes, 0);
     EXPECT_EQ(g->layerParamsVersion, 1u);
@@ -65,10 +65,19 @@ TEST_F(GridGpuTest, APausedFrameRunsNoOperator)
     EXPECT_EQ(g->physicsCollisionLayers[0], 5);
     // Asking to simulate while paused runs the frame, with no step.
     frame.layers[0].simulateWhenPaused = 1u;
-    gi->simulate(ctx, grid, frame.build(), 0u);
+    simulate(grid, frame);
     EXPECT_EQ(gridtest::calls()["FlowSummaryAllocate"].executes, 1);
     EXPECT_EQ(gridtest::calls()["FlowAdvectionCombustionDensity"].executes, 0);
     EXPECT_EQ(g->layerParamsVersion, 2u);
+
+    // Without layer records a paused frame still runs once to clear the old layers.
+    g->timeAccumulator = 0.01f;
+    frame.layers.clear();
+    simulate(grid, frame);
+    EXPECT_EQ(g->layerParamsVersion, 3u);
+    EXPECT_EQ(g->timeAccumulator, 0.f);
+    simulate(grid, frame);
+    EXPECT_EQ(g->layerParamsVersion, 3u);
     gi->destroyGrid(ctx, grid);
 }
 
@@ -80,6 +89,10 @@ TEST_F(GridGpuTest, ActiveBlockCountFollowsTheAllocationRequests)
     FrameDesc frame;
     frame.layers = {layer()};
     frame.layers[0].blockMinLifetime = 1u;
+    frame.readbacks = {FlowGridReadbackParams_default};
+    frame.readbacks[0].gridParamsName = "flowReadbackFrames";
+    FlowGridParamsInterface* store = FlowGetGridParamsInterface();
+    FlowGridParamsNamed* named = store->createGridParamsNamed("flowReadbackFrames");
     const std::vector<std::vector<FlowInt4>> requests = {
         {{0, 0, 0, 0}},
         {{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}},
@@ -94,10 +107,26 @@ TEST_F(GridGpuTest, ActiveBlockCountFollowsTheAllocationRequests)
     {
         gridtest::requestedBlocks() = requests[i];
         frame.time = double(i) / 60.0;
-        gi->simulate(ctx, grid, frame.build(), 0u);
+        simulate(grid, frame);
         counts.push_back(gi->getActiveBlockCount(grid));
-        std::printf("frame %zu: requested %zu blocks, active %u\n", i, requests[i].size(), counts.back());
+        // What a reader of the readback store sees after the frame.
+        FlowGridParams* params = store->mapGridParamsNamed(named);
+        FlowGridParamsSnapshot* snapshot = store->getParamsSnapshot(params, 1.0e9, 0u);
+        FlowGridParamsDesc desc{};
+        ASSERT_TRUE(store->mapParamsDesc(params, snapshot, &desc));
+        ASSERT_GE(desc.snapshotCount, 1u);
+        const FlowGridParamsTypeSnapshot& data = desc.snapshots[desc.snapshotCount - 1u].typeSnapshots[0];
+        ASSERT_EQ(data.instanceCount, 1u);
+        auto* published = static_cast<const FlowGridReadbackData*>(data.instanceDatas[0]);
+        std::printf("frame %zu: requested %zu blocks, active %u, published %u (GPU frame completed %llu)\n", i,
+                    requests[i].size(), counts.back(), published->numLocations,
+                    static_cast<unsigned long long>(published->lastGlobalFrameCompleted));
+        EXPECT_EQ(published->numLocations, counts.back());
+        // The record names the last GPU frame known complete: the one before this frame's.
+        EXPECT_EQ(published->lastGlobalFrameCompleted + 1u, ci->getCurrentGlobalFrame(ctx));
+        store->unmapParamsDesc(params, snapshot);
     }
+    store->destroyGridParamsNamed(named);
     // Requests are met in their frame; unrequested blocks live on for their lifetime, then go.
     EXPECT_EQ(counts[0], 1u);
     EXPECT_EQ(counts[1], 3u);
@@ -118,7 +147,7 @@ TEST_F(GridGpuTest, DefaultReadbackRecordPublishesTheBlockCount)
     frame.layers = {layer()};
     frame.readbacks = {FlowGridReadbackParams_default};
     frame.time = 0.5;
-    gi->simulate(ctx, grid, frame.build(), 0u);
+    simulate(grid, frame);
 
     FlowGridParamsInterface* store = FlowGetGridParamsInterface();
     FlowGridParamsNamed* named = store->createGridParamsNamed("flowReadback");
@@ -156,7 +185,7 @@ TEST_F(GridGpuTest, CellSizeSearchReachesALayoutInsideTheBlockBudget)
     FrameDesc frame;
     frame.layers = {layer()};
     frame.layers[0].autoCellSize = 1u;
-    gi->simulate(ctx, grid, frame.build(), 0u);
+    simulate(grid, frame);
     FlowGridSimple::Grid* g = inner(grid);
     EXPECT_GT(g->autoCellSizeStep, 0u);
     EXPECT_GT(gi->getActiveBlockCount(grid), 0u);
@@ -182,7 +211,7 @@ TEST_F(GridGpuTest, CellSizeSearchStaysFiniteWhenNothingFits)
     FrameDesc frame;
     frame.layers = {layer(1.0e20f)};
     frame.layers[0].autoCellSize = 1u;
-    gi->simulate(ctx, grid, frame.build(), 0u);
+    simulate(grid, frame);
     FlowGridSimple::Grid* g = inner(grid);
     EXPECT_EQ(g->autoCellSizeStep, FlowGridSimple::kMaxAutoCellSizeStep);
     for (const FlowFloat3& s : gridtest::seenBlockSizes())
@@ -190,6 +219,108 @@ TEST_F(GridGpuTest, CellSizeSearchStaysFiniteWhenNothingFits)
         ASSERT_TRUE(std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.z));
     }
     EXPECT_LE(gi->getActiveBlockCount(grid), 8u);
+    gi->destroyGrid(ctx, grid);
+}
+} // namespace
+
+namespace
+{
+TEST_F(GridGpuTest, SubstepsRunTheDensityPhaseOnceAndTheVelocityPhasePerSubstep)
+{
+    FlowGridInterface* gi = FlowGetGridInterface();
+    FlowGrid* grid = createGrid();
+    ASSERT_NE(grid, nullptr);
+    gridtest::requestedBlocks() = {{0, 0, 0, 0}};
+    FrameDesc frame;
+    frame.layers = {layer()};
+    frame.layers[0].velocitySubSteps = 2u;
+    frame.sphereEmitters = 2;
+    simulate(grid, frame);
+
+    auto& calls = gridtest::calls();
+    const float step = 1.f / 60.f;
+    ASSERT_EQ(calls["FlowAdvectionCombustionDensity"].log.size(), 1u);
+    EXPECT_FLOAT_EQ(calls["FlowAdvectionCombustionDensity"].log[0].deltaTime, step);
+    for (const char* name : {"FlowAdvectionCombustionVelocity", "FlowVorticity"})
+    {
+        ASSERT_EQ(calls[name].log.size(), 2u) << name;
+        EXPECT_FLOAT_EQ(calls[name].log[1].deltaTime, step / 2.f) << name;
+    }
+    EXPECT_EQ(calls["FlowPressure"].executes, 2);
+
+    // Emission: density pass, then per velocity iteration before and after the projection.
+    const std::vector<gridtest::Execute>& sphere = calls["FlowEmitterSphere"].log;
+    ASSERT_EQ(sphere.size(), 5u);
+    EXPECT_EQ(sphere[0].densityParamCount, 2u);
+    EXPECT_EQ(sphere[0].velocityParamCount, 0u);
+    EXPECT_FLOAT_EQ(sphere[0].deltaTime, step);
+    for (std::size_t i = 1; i < sphere.size(); i++)
+    {
+        EXPECT_EQ(sphere[i].velocityParamCount, 2u) << i;
+        EXPECT_EQ(sphere[i].densityParamCount, 0u) << i;
+        EXPECT_EQ(sphere[i].isPostPressure, i % 2u == 0u) << i;
+        EXPECT_FLOAT_EQ(sphere[i].deltaTime, step / 2.f) << i;
+    }
+    for (const gridtest::Execute& e : sphere)
+    {
+        EXPECT_TRUE(e.hasValueTexture);
+    }
+    // Emitters without records still run, with empty lists.
+    EXPECT_EQ(calls["FlowEmitterNanoVdb"].log.size(), 5u);
+    EXPECT_EQ(calls["FlowEmitterNanoVdb"].log[0].densityParamCount, 0u);
+    gi->destroyGrid(ctx, grid);
+}
+
+TEST_F(GridGpuTest, StateIsKeptBetweenFramesAndTheStubExportLeavesNoBuffers)
+{
+    FlowGridInterface* gi = FlowGetGridInterface();
+    FlowGrid* grid = createGrid();
+    ASSERT_NE(grid, nullptr);
+    gridtest::requestedBlocks() = {{0, 0, 0, 0}, {1, 0, 0, 0}};
+    FrameDesc frame;
+    frame.layers = {layer()};
+    for (int i = 0; i < 3; i++)
+    {
+        frame.time = i / 60.0;
+        simulate(grid, frame);
+    }
+    FlowGridSimple::Grid* g = inner(grid);
+    for (FlowTextureVariable* v : {&g->velocity, &g->density, &g->coarseDensity, &g->voxelWeightFine,
+                                   &g->voxelWeightCoarse})
+    {
+        EXPECT_NE(v->transientTexture, nullptr);
+        EXPECT_NE(v->transientFormat, eFlowFormat_unknown);
+    }
+    EXPECT_EQ(g->density.transientFormat, eFlowFormat_rgba16float);
+    EXPECT_EQ(g->voxelWeightFine.transientFormat, eFlowFormat_r8unorm);
+    EXPECT_EQ(g->densityInterpolated.transientTexture, nullptr);
+    for (FlowBufferVariable* v : {&g->temperatureNanoVdb, &g->fuelNanoVdb, &g->burnNanoVdb, &g->smokeNanoVdb,
+                                  &g->velocityNanoVdb, &g->divergenceNanoVdb})
+    {
+        EXPECT_EQ(v->transientBuffer, nullptr);
+        EXPECT_EQ(v->buffer, nullptr);
+    }
+    EXPECT_EQ(g->renderDataNanoVdb.readbackCount, 0u);
+    gi->destroyGrid(ctx, grid);
+}
+
+TEST_F(GridGpuTest, InterpolationAdvancesADensityCopyByTheLeftoverTime)
+{
+    FlowGridInterface* gi = FlowGetGridInterface();
+    FlowGrid* grid = createGrid();
+    ASSERT_NE(grid, nullptr);
+    gridtest::requestedBlocks() = {{0, 0, 0, 0}};
+    FrameDesc frame;
+    frame.layers = {layer()};
+    frame.layers[0].interpolateTimeSteps = 1u;
+    frame.layers[0].timeScale = 0.5f;
+    frame.deltaTime = 1.f / 80.f; // less than one 60 Hz step
+    simulate(grid, frame);
+    const auto& log = gridtest::calls()["FlowAdvectionCombustionDensity"].log;
+    ASSERT_EQ(log.size(), 1u); // no step, only the interpolation pass
+    EXPECT_FLOAT_EQ(log[0].deltaTime, 0.5f / 80.f);
+    EXPECT_NE(inner(grid)->densityInterpolated.transientTexture, nullptr);
+    EXPECT_NEAR(inner(grid)->timeAccumulator, 1.f / 80.f, 1e-6f);
     gi->destroyGrid(ctx, grid);
 }
 } // namespace

@@ -102,6 +102,16 @@ const FlowGridParamsDesc* FrameDesc::build()
     }
     types.push_back({1u, &FlowGridSimulateLayerParams_FlowReflectDataType, layerPointers.data(), layerPointers.size()});
     types.push_back({1u, &FlowGridReadbackParams_FlowReflectDataType, readbackPointers.data(), readbackPointers.size()});
+    // The emitter's record type is known to the grid by size and name only.
+    static const FlowReflectDataType sphereType = {eFlowReflectType_struct, 256u, "FlowGridEmitterSphereParams",
+                                                   nullptr, 0u, nullptr};
+    sphereRecords.assign(std::size_t(sphereEmitters), std::vector<unsigned char>(256u));
+    spherePointers.clear();
+    for (auto& r : sphereRecords)
+    {
+        spherePointers.push_back(r.data());
+    }
+    types.push_back({1u, &sphereType, spherePointers.data(), spherePointers.size()});
     snapshot = FlowGridParamsDescSnapshot{1u, types.data(), types.size(), time, deltaTime, 0u, nullptr, 0u};
     desc = FlowGridParamsDesc{&snapshot, 1u};
     return &desc;

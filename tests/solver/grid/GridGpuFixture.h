@@ -28,11 +28,14 @@ struct FrameDesc
 {
     std::vector<FlowGridSimulateLayerParams> layers;
     std::vector<FlowGridReadbackParams> readbacks;
+    int sphereEmitters = 0; // records of 256 bytes under "FlowGridEmitterSphereParams"
     float deltaTime = 1.f / 60.f;
     double time = 0.0;
 
     std::vector<void*> layerPointers;
     std::vector<void*> readbackPointers;
+    std::vector<std::vector<unsigned char>> sphereRecords;
+    std::vector<void*> spherePointers;
     std::vector<FlowGridParamsTypeSnapshot> types;
     FlowGridParamsDescSnapshot snapshot{};
     FlowGridParamsDesc desc{};
@@ -57,6 +60,13 @@ protected:
     {
         FlowGridDesc desc{maxLocations, 16u};
         return FlowGetGridInterface()->createGrid(&counted, ctx, &lists.core, &lists.ext, &desc);
+    }
+
+    // One host frame, as the engine runs it: the backend frame advances, then the grid simulates.
+    void simulate(FlowGrid* grid, gridtest::FrameDesc& frame, FlowUint globalForceClear = 0u)
+    {
+        FlowContextWgpu_beginFrame(ctx);
+        FlowGetGridInterface()->simulate(ctx, grid, frame.build(), globalForceClear);
     }
 
     static FlowGridSimple::Grid* inner(FlowGrid* grid)

@@ -8,18 +8,32 @@ namespace gridtest
 {
 namespace
 {
-// Pins of the stand-ins. The allocation pins put the feedback after the locations, the reverse
-// of the grid's own view, so the grid's conversion by name is exercised.
+// Pins of the stand-ins: the fields of every family the grid runs, so that one record serves all.
+// Textures pass through by name (as a real operator does when it has nothing to do).
 struct TestPinsIn
 {
     const FlowContextInterface* contextInterface;
     FlowContext* context;
     float deltaTime;
+    void* const* velocityParams;
+    FlowUint64 velocityParamCount;
+    void* const* densityParams;
+    FlowUint64 densityParamCount;
+    FlowSparseTexture value;
+    FlowSparseTexture velocity;
+    FlowSparseTexture density;
+    FlowSparseTexture voxelWeight;
+    FlowSparseTexture densityCoarse;
+    FlowBool32 isPostPressure;
 };
 
 struct TestPinsOut
 {
-    FlowUint unused;
+    FlowSparseTexture value;
+    FlowSparseTexture velocity;
+    FlowSparseTexture density;
+    FlowSparseTexture voxelWeight;
+    FlowSparseTexture densityCoarse;
 };
 
 struct TestAllocatePinsIn
@@ -50,12 +64,24 @@ FLOW_REFLECT_BEGIN(TestPinsIn)
 FLOW_REFLECT_POINTER(FlowContextInterface, contextInterface, 0u, nullptr)
 FLOW_REFLECT_POINTER(FlowContext, context, 0u, nullptr)
 FLOW_REFLECT_VALUE(float, deltaTime, 0u, nullptr)
+FLOW_REFLECT_POINTER_ARRAY(void, velocityParams, velocityParamCount, 0u, nullptr)
+FLOW_REFLECT_POINTER_ARRAY(void, densityParams, densityParamCount, 0u, nullptr)
+FLOW_REFLECT_VALUE(FlowSparseTexture, value, 0u, nullptr)
+FLOW_REFLECT_VALUE(FlowSparseTexture, velocity, 0u, nullptr)
+FLOW_REFLECT_VALUE(FlowSparseTexture, density, 0u, nullptr)
+FLOW_REFLECT_VALUE(FlowSparseTexture, voxelWeight, 0u, nullptr)
+FLOW_REFLECT_VALUE(FlowSparseTexture, densityCoarse, 0u, nullptr)
+FLOW_REFLECT_VALUE(FlowBool32, isPostPressure, 0u, nullptr)
 FLOW_REFLECT_END(TestPinsIn, nullptr)
 #undef FLOW_REFLECT_TYPE
 
 #define FLOW_REFLECT_TYPE TestPinsOut
 FLOW_REFLECT_BEGIN(TestPinsOut)
-FLOW_REFLECT_VALUE(FlowUint, unused, 0u, nullptr)
+FLOW_REFLECT_VALUE(FlowSparseTexture, value, 0u, nullptr)
+FLOW_REFLECT_VALUE(FlowSparseTexture, velocity, 0u, nullptr)
+FLOW_REFLECT_VALUE(FlowSparseTexture, density, 0u, nullptr)
+FLOW_REFLECT_VALUE(FlowSparseTexture, voxelWeight, 0u, nullptr)
+FLOW_REFLECT_VALUE(FlowSparseTexture, densityCoarse, 0u, nullptr)
 FLOW_REFLECT_END(TestPinsOut, nullptr)
 #undef FLOW_REFLECT_TYPE
 
@@ -137,9 +163,13 @@ void testExecute(FlowOp* handle, const FlowOpGenericPinsIn* in, FlowOpGenericPin
         pinsOut->locationCount = op->locations.size();
         pinsOut->feedback = op;
     }
-    else if (op->typeName == "FlowAdvectionCombustionDensity")
+    else
     {
-        densityAdvectionDeltaTimes().push_back(reinterpret_cast<const TestPinsIn*>(in)->deltaTime);
+        auto* pins = reinterpret_cast<const TestPinsIn*>(in);
+        calls()[op->typeName].log.push_back({pins->deltaTime, pins->velocityParamCount, pins->densityParamCount,
+                                             pins->value.textureTransient != nullptr, pins->isPostPressure != 0u});
+        *reinterpret_cast<TestPinsOut*>(out) = {pins->value, pins->velocity, pins->density, pins->voxelWeight,
+                                                pins->densityCoarse};
     }
 }
 
@@ -197,12 +227,6 @@ std::vector<FlowInt4>& requestedBlocks()
     return b;
 }
 
-std::vector<float>& densityAdvectionDeltaTimes()
-{
-    static std::vector<float> d;
-    return d;
-}
-
 float& coverExtent()
 {
     static float e = 0.f;
@@ -221,7 +245,6 @@ void reset()
     seenBlockSizes().clear();
     calls().clear();
     requestedBlocks().clear();
-    densityAdvectionDeltaTimes().clear();
 }
 
 TestLists makeLists(const std::vector<std::string>& wrongNames)

@@ -11,8 +11,19 @@
 
 namespace gridtest
 {
+// One execute of a stand-in as its pins showed it.
+struct Execute
+{
+    float deltaTime;
+    FlowUint64 velocityParamCount;
+    FlowUint64 densityParamCount;
+    bool hasValueTexture;
+    bool isPostPressure;
+};
+
 struct OpCalls
 {
+    std::vector<Execute> log; // every stand-in but the allocation one
     int creates = 0;
     int destroys = 0;
     int executes = 0;
@@ -32,9 +43,6 @@ float& coverExtent();
 
 // Block sizes of layer 0 seen by the stand-in, one per execute.
 std::vector<FlowFloat3>& seenBlockSizes();
-
-// Per execute of "FlowAdvectionCombustionDensity": its deltaTime.
-std::vector<float>& densityAdvectionDeltaTimes();
 
 // Lists whose every slot holds a counting stand-in (the two stubs' slots hold the real stubs);
 // the slots named in wrongNames get a table under another type name.
