@@ -91,8 +91,6 @@ TEST_F(GridGpuTest, ActiveBlockCountFollowsTheAllocationRequests)
     frame.layers[0].blockMinLifetime = 1u;
     frame.readbacks = {FlowGridReadbackParams_default};
     frame.readbacks[0].gridParamsName = "flowReadbackFrames";
-    FlowGridParamsInterface* store = FlowGetGridParamsInterface();
-    FlowGridParamsNamed* named = store->createGridParamsNamed("flowReadbackFrames");
     const std::vector<std::vector<FlowInt4>> requests = {
         {{0, 0, 0, 0}},
         {{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}},
@@ -109,24 +107,15 @@ TEST_F(GridGpuTest, ActiveBlockCountFollowsTheAllocationRequests)
         frame.time = double(i) / 60.0;
         simulate(grid, frame);
         counts.push_back(gi->getActiveBlockCount(grid));
-        // What a reader of the readback store sees after the frame.
-        FlowGridParams* params = store->mapGridParamsNamed(named);
-        FlowGridParamsSnapshot* snapshot = store->getParamsSnapshot(params, 1.0e9, 0u);
-        FlowGridParamsDesc desc{};
-        ASSERT_TRUE(store->mapParamsDesc(params, snapshot, &desc));
-        ASSERT_GE(desc.snapshotCount, 1u);
-        const FlowGridParamsTypeSnapshot& data = desc.snapshots[desc.snapshotCount - 1u].typeSnapshots[0];
-        ASSERT_EQ(data.instanceCount, 1u);
-        auto* published = static_cast<const FlowGridReadbackData*>(data.instanceDatas[0]);
+        gridtest::Published published = gridtest::readPublished("flowReadbackFrames");
+        ASSERT_TRUE(published.mapped);
         std::printf("frame %zu: requested %zu blocks, active %u, published %u (GPU frame completed %llu)\n", i,
-                    requests[i].size(), counts.back(), published->numLocations,
-                    static_cast<unsigned long long>(published->lastGlobalFrameCompleted));
-        EXPECT_EQ(published->numLocations, counts.back());
+                    requests[i].size(), counts.back(), published.data.numLocations,
+                    static_cast<unsigned long long>(published.data.lastGlobalFrameCompleted));
+        EXPECT_EQ(published.data.numLocations, counts.back());
         // The record names the last GPU frame known complete: the one before this frame's.
-        EXPECT_EQ(published->lastGlobalFrameCompleted + 1u, ci->getCurrentGlobalFrame(ctx));
-        store->unmapParamsDesc(params, snapshot);
+        EXPECT_EQ(published.data.lastGlobalFrameCompleted + 1u, ci->getCurrentGlobalFrame(ctx));
     }
-    store->destroyGridParamsNamed(named);
     // Requests are met in their frame; unrequested blocks live on for their lifetime, then go.
     EXPECT_EQ(counts[0], 1u);
     EXPECT_EQ(counts[1], 3u);
@@ -149,27 +138,18 @@ TEST_F(GridGpuTest, DefaultReadbackRecordPublishesTheBlockCount)
     frame.time = 0.5;
     simulate(grid, frame);
 
-    FlowGridParamsInterface* store = FlowGetGridParamsInterface();
-    FlowGridParamsNamed* named = store->createGridParamsNamed("flowReadback");
-    FlowGridParams* params = store->mapGridParamsNamed(named);
-    FlowGridParamsSnapshot* snapshot = store->getParamsSnapshot(params, 1.0e9, 0u);
-    FlowGridParamsDesc desc{};
-    ASSERT_TRUE(store->mapParamsDesc(params, snapshot, &desc));
-    ASSERT_EQ(desc.snapshotCount, 1u);
-    const FlowGridParamsDescSnapshot& s = desc.snapshots[0];
-    ASSERT_EQ(s.typeSnapshotCount, 3u);
-    EXPECT_DOUBLE_EQ(s.absoluteSimTime, 0.5);
-    const FlowGridParamsTypeSnapshot& data = s.typeSnapshots[0];
-    ASSERT_TRUE(FLOW_REFLECT_IS_TYPE(data.dataType, FlowGridReadbackData));
-    ASSERT_EQ(data.instanceCount, 1u);
-    auto* record = static_cast<const FlowGridReadbackData*>(data.instanceDatas[0]);
-    EXPECT_EQ(record->numLocations, gi->getActiveBlockCount(grid));
-    EXPECT_EQ(record->numLocations, 2u);
-    EXPECT_EQ(record->maxLocations, 64u);
-    EXPECT_EQ(s.typeSnapshots[1].instanceCount, 0u); // the stub exporter has no readbacks
-    EXPECT_EQ(s.typeSnapshots[2].instanceCount, 0u);
-    store->unmapParamsDesc(params, snapshot);
-    store->destroyGridParamsNamed(named);
+    gridtest::Published published = gridtest::readPublished("flowReadback");
+    ASSERT_TRUE(published.mapped);
+    ASSERT_EQ(published.snapshotCount, 1u);
+    ASSERT_EQ(published.typeSnapshotCount, 3u);
+    EXPECT_DOUBLE_EQ(published.absoluteSimTime, 0.5);
+    EXPECT_TRUE(published.firstIsReadbackData);
+    EXPECT_EQ(published.instanceCounts[0], 1u);
+    EXPECT_EQ(published.data.numLocations, gi->getActiveBlockCount(grid));
+    EXPECT_EQ(published.data.numLocations, 2u);
+    EXPECT_EQ(published.data.maxLocations, 64u);
+    EXPECT_EQ(published.instanceCounts[1], 0u); // the stub exporter has no readbacks
+    EXPECT_EQ(published.instanceCounts[2], 0u);
 
     // The render-data readback list is kept only when a record asks for it.
     EXPECT_EQ(inner(grid)->renderDataNanoVdb.readbackCount, 0u);

@@ -87,6 +87,39 @@ FlowContextInterface countingInterface(const FlowContextInterface* backend)
     return counted;
 }
 
+Published readPublished(const char* storeName)
+{
+    Published p;
+    FlowGridParamsInterface* store = FlowGetGridParamsInterface();
+    FlowGridParamsNamed* named = store->createGridParamsNamed(storeName);
+    FlowGridParams* params = store->mapGridParamsNamed(named);
+    FlowGridParamsSnapshot* snapshot = store->getParamsSnapshot(params, 1.0e9, 0u);
+    FlowGridParamsDesc desc{};
+    p.mapped = store->mapParamsDesc(params, snapshot, &desc);
+    if (p.mapped)
+    {
+        p.snapshotCount = desc.snapshotCount;
+        if (desc.snapshotCount > 0u)
+        {
+            const FlowGridParamsDescSnapshot& s = desc.snapshots[desc.snapshotCount - 1u];
+            p.typeSnapshotCount = s.typeSnapshotCount;
+            p.absoluteSimTime = s.absoluteSimTime;
+            for (FlowUint64 i = 0u; i < s.typeSnapshotCount && i < 3u; i++)
+            {
+                p.instanceCounts[i] = s.typeSnapshots[i].instanceCount;
+            }
+            if (s.typeSnapshotCount > 0u && s.typeSnapshots[0].instanceCount > 0u)
+            {
+                p.firstIsReadbackData = FLOW_REFLECT_IS_TYPE(s.typeSnapshots[0].dataType, FlowGridReadbackData);
+                p.data = *static_cast<const FlowGridReadbackData*>(s.typeSnapshots[0].instanceDatas[0]);
+            }
+        }
+        store->unmapParamsDesc(params, snapshot);
+    }
+    store->destroyGridParamsNamed(named);
+    return p;
+}
+
 const FlowGridParamsDesc* FrameDesc::build()
 {
     layerPointers.clear();

@@ -42,6 +42,18 @@ struct FrameDesc
 
     const FlowGridParamsDesc* build();
 };
+// What a reader of a readback store sees: the last delivered snapshot, copied out.
+struct Published
+{
+    bool mapped = false;
+    FlowUint64 snapshotCount = 0u;
+    FlowUint64 typeSnapshotCount = 0u;
+    FlowUint64 instanceCounts[3] = {};
+    bool firstIsReadbackData = false;
+    FlowGridReadbackData data{};
+    double absoluteSimTime = 0.0;
+};
+Published readPublished(const char* storeName);
 } // namespace gridtest
 
 class GridGpuTest : public FlowGpuTest
