@@ -246,8 +246,23 @@ TEST_F(GridGpuTest, SubstepsRunTheDensityPhaseOnceAndTheVelocityPhasePerSubstep)
         EXPECT_TRUE(e.hasValueTexture);
     }
     // Emitters without records still run, with empty lists.
-    EXPECT_EQ(calls["FlowEmitterNanoVdb"].log.size(), 5u);
-    EXPECT_EQ(calls["FlowEmitterNanoVdb"].log[0].densityParamCount, 0u);
+    const std::vector<gridtest::Execute>& nanoVdb = calls["FlowEmitterNanoVdb"].log;
+    const std::vector<gridtest::Execute>& point = calls["FlowEmitterPoint"].log;
+    ASSERT_EQ(nanoVdb.size(), 5u);
+    ASSERT_EQ(point.size(), 5u);
+    EXPECT_EQ(nanoVdb[0].densityParamCount, 0u);
+    // The streaming version the point emitter hands back reaches the NanoVDB emitter of the same
+    // pass, and the NanoVDB emitter's reaches the next pass; other emitters see none.
+    for (std::size_t i = 0; i < 5u; i++)
+    {
+        EXPECT_EQ(point[i].streamingVersion, 2u * i) << i;
+        EXPECT_EQ(nanoVdb[i].streamingVersion, 2u * i + 1u) << i;
+        EXPECT_EQ(sphere[i].streamingVersion, 0u) << i;
+    }
+    EXPECT_EQ(inner(grid)->streamingVersion, 10u);
+    // The summary receives the allocation stand-in's feedback, whatever the field's place.
+    ASSERT_EQ(calls["FlowSummary"].log.size(), 1u);
+    EXPECT_NE(calls["FlowSummary"].log[0].feedback, nullptr);
     gi->destroyGrid(ctx, grid);
 }
 
@@ -302,5 +317,34 @@ TEST_F(GridGpuTest, InterpolationAdvancesADensityCopyByTheLeftoverTime)
     EXPECT_NE(inner(grid)->densityInterpolated.transientTexture, nullptr);
     EXPECT_NEAR(inner(grid)->timeAccumulator, 1.f / 80.f, 1e-6f);
     gi->destroyGrid(ctx, grid);
+}
+} // namespace
+
+namespace
+{
+TEST_F(GridGpuTest, TwoReadbackRecordsOfOneNamePublishTwoSnapshotsIntoOneStore)
+{
+    FlowGrid* grid = createGrid();
+    ASSERT_NE(grid, nullptr);
+    gridtest::requestedBlocks() = {{0, 0, 0, 0}};
+    FrameDesc frame;
+    frame.layers = {layer()};
+    frame.readbacks = {FlowGridReadbackParams_default, FlowGridReadbackParams_default};
+    frame.readbacks[0].gridParamsName = "flowReadbackTwice";
+    frame.readbacks[1].gridParamsName = "flowReadbackTwice";
+    for (int i = 0; i < 3; i++)
+    {
+        frame.time = i / 60.0;
+        simulate(grid, frame);
+        gridtest::Published published = gridtest::readPublished("flowReadbackTwice");
+        ASSERT_TRUE(published.mapped);
+        EXPECT_EQ(published.snapshotCount, 2u) << i;
+        EXPECT_EQ(published.data.numLocations, 1u);
+    }
+    FlowGridSimple::Grid* g = inner(grid);
+    ASSERT_EQ(g->gridParamsReadbacks.size, 1u);
+    FlowGetGridInterface()->destroyGrid(ctx, grid);
+    // The grid's teardown reset the store.
+    EXPECT_EQ(gridtest::readPublished("flowReadbackTwice").snapshotCount, 0u);
 }
 } // namespace

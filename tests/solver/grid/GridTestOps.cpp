@@ -25,6 +25,8 @@ struct TestPinsIn
     FlowSparseTexture voxelWeight;
     FlowSparseTexture densityCoarse;
     FlowBool32 isPostPressure;
+    FlowUint64 streamingVersion;
+    void* feedback; // an opaque value, placed unlike the grid's views
 };
 
 struct TestPinsOut
@@ -34,6 +36,7 @@ struct TestPinsOut
     FlowSparseTexture density;
     FlowSparseTexture voxelWeight;
     FlowSparseTexture densityCoarse;
+    FlowUint64 streamingVersion;
 };
 
 struct TestAllocatePinsIn
@@ -72,6 +75,8 @@ FLOW_REFLECT_VALUE(FlowSparseTexture, density, 0u, nullptr)
 FLOW_REFLECT_VALUE(FlowSparseTexture, voxelWeight, 0u, nullptr)
 FLOW_REFLECT_VALUE(FlowSparseTexture, densityCoarse, 0u, nullptr)
 FLOW_REFLECT_VALUE(FlowBool32, isPostPressure, 0u, nullptr)
+FLOW_REFLECT_VALUE(FlowUint64, streamingVersion, 0u, nullptr)
+FLOW_REFLECT_VALUE(FlowSummaryFeedback, feedback, 0u, nullptr)
 FLOW_REFLECT_END(TestPinsIn, nullptr)
 #undef FLOW_REFLECT_TYPE
 
@@ -82,6 +87,7 @@ FLOW_REFLECT_VALUE(FlowSparseTexture, velocity, 0u, nullptr)
 FLOW_REFLECT_VALUE(FlowSparseTexture, density, 0u, nullptr)
 FLOW_REFLECT_VALUE(FlowSparseTexture, voxelWeight, 0u, nullptr)
 FLOW_REFLECT_VALUE(FlowSparseTexture, densityCoarse, 0u, nullptr)
+FLOW_REFLECT_VALUE(FlowUint64, streamingVersion, 0u, nullptr)
 FLOW_REFLECT_END(TestPinsOut, nullptr)
 #undef FLOW_REFLECT_TYPE
 
@@ -167,9 +173,11 @@ void testExecute(FlowOp* handle, const FlowOpGenericPinsIn* in, FlowOpGenericPin
     {
         auto* pins = reinterpret_cast<const TestPinsIn*>(in);
         calls()[op->typeName].log.push_back({pins->deltaTime, pins->velocityParamCount, pins->densityParamCount,
-                                             pins->value.textureTransient != nullptr, pins->isPostPressure != 0u});
-        *reinterpret_cast<TestPinsOut*>(out) = {pins->value, pins->velocity, pins->density, pins->voxelWeight,
-                                                pins->densityCoarse};
+                                             pins->value.textureTransient != nullptr, pins->isPostPressure != 0u,
+                                             pins->streamingVersion, pins->feedback});
+        // Each call hands back the next streaming version.
+        *reinterpret_cast<TestPinsOut*>(out) = {pins->value,       pins->velocity,      pins->density,
+                                                pins->voxelWeight, pins->densityCoarse, pins->streamingVersion + 1u};
     }
 }
 

@@ -19,6 +19,8 @@ struct Execute
     FlowUint64 densityParamCount;
     bool hasValueTexture;
     bool isPostPressure;
+    FlowUint64 streamingVersion;
+    void* feedback;
 };
 
 struct OpCalls
