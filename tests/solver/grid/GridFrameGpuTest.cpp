@@ -332,7 +332,7 @@ TEST_F(GridGpuTest, TwoReadbackRecordsOfOneNamePublishTwoSnapshotsIntoOneStore)
     frame.readbacks = {FlowGridReadbackParams_default, FlowGridReadbackParams_default};
     frame.readbacks[0].gridParamsName = "flowReadbackTwice";
     frame.readbacks[1].gridParamsName = "flowReadbackTwice";
-    for (int i = 0; i < 3; i++)
+    for (int i = 0; i < 12; i++)
     {
         frame.time = i / 60.0;
         simulate(grid, frame);
@@ -343,6 +343,8 @@ TEST_F(GridGpuTest, TwoReadbackRecordsOfOneNamePublishTwoSnapshotsIntoOneStore)
     }
     FlowGridSimple::Grid* g = inner(grid);
     ASSERT_EQ(g->gridParamsReadbacks.size, 1u);
+    // Snapshots the store can no longer deliver are reused: the channel does not keep growing.
+    EXPECT_LE(g->gridParamsReadbacks[0]->snapshots.capacity, 8u);
     FlowGetGridInterface()->destroyGrid(ctx, grid);
     // The grid's teardown reset the store.
     EXPECT_EQ(gridtest::readPublished("flowReadbackTwice").snapshotCount, 0u);

@@ -195,6 +195,30 @@ TEST_F(LayerResolution, CellSizeProbeRestartsTheSearchOnlyWhenASizeChanged)
     EXPECT_EQ(grid->autoCellSizeStep, 0u);
 }
 
+TEST_F(LayerResolution, OnlyLayersWithBlocksSetTheStepRates)
+{
+    FlowGridSimulateLayerParams empty = record(0, 0, 1, 0.5f, 0.5f);
+    empty.velocitySubSteps = 4u;
+    empty.stepsPerSecond = 240.f;
+    FlowGridSimulateLayerParams live = record(1, 0, 1, 0.5f, 0.5f);
+    live.velocitySubSteps = 2u;
+    live.maxStepsPerSimulate = 1000000u;
+    resolve({&empty, &live});
+    FlowSparseLayerParams layers[2]{};
+    layers[1].numLocations = 3u;
+    FlowSparseParams sparse{};
+    sparse.layers = layers;
+    sparse.layerCount = 2u;
+    G::StepRates rates = G::activeStepRates(grid.get(), sparse);
+    EXPECT_EQ(rates.velocitySubSteps, 2u);
+    EXPECT_EQ(rates.rate, 60.f);
+    EXPECT_EQ(rates.limit, G::kMaxStepsPerFrame); // an outside step limit is bounded
+    sparse.layerCount = 0u;                        // no active entry: the defaults
+    rates = G::activeStepRates(grid.get(), sparse);
+    EXPECT_EQ(rates.velocitySubSteps, 1u);
+    EXPECT_EQ(rates.scale, 1000.f);
+}
+
 TEST(GridVelocityLevel, IsStoredAtMostThree)
 {
     FlowGrid_setVelocityLevelIdx(7u);
