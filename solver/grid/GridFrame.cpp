@@ -252,7 +252,7 @@ void simulate(FlowContext* context, FlowGrid* handle, const FlowGridParamsDesc* 
         interpolated = interpolateDensity(context, grid, rates, resources);
     }
     runSummary(context, grid, layout, resources);
-    exportAndPublish(context, grid, paramsDesc, sim.sparseParams, resources, t.frameTime, t.summedDeltaTime);
+    exportAndPublish(context, grid, params.readbacks, sim.sparseParams, resources, t.frameTime, t.summedDeltaTime);
     keepState(context, grid, resources, interpolate ? &interpolated : nullptr);
 }
 } // namespace FlowGridSimple

@@ -241,7 +241,7 @@ void simulateStep(FlowContext* context, Grid* grid, const FlowGridParamsDesc* pa
                   FlowGridOpFeedback nanoVdbFeedback);
 
 // End of a frame: NanoVDB export, render-data readbacks and readback publication.
-void exportAndPublish(FlowContext* context, Grid* grid, const FlowGridParamsDesc* paramsDesc,
+void exportAndPublish(FlowContext* context, Grid* grid, const ParamArray& readbackRecords,
                       const FlowSparseParams& sparseParams, const SimulateStepResources& resources,
                       double frameTime, float summedDeltaTime);
 void destroyReadbackChannels(Grid* grid);

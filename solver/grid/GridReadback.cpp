@@ -12,6 +12,8 @@ namespace
 {
 // Largest NanoVDB readback array the grid copies, in u32 words (256 MiB).
 constexpr FlowUint64 kMaxReadbackWords = FlowUint64(1u) << 26;
+// Readback records taken per frame; each distinct name holds a store for the grid's lifetime.
+constexpr FlowUint64 kMaxReadbackRecords = 64u;
 
 const FlowGridReadbackParams* readbackAt(const ParamArray& records, FlowUint64 i)
 {
@@ -251,12 +253,12 @@ void publish(FlowContext* context, Grid* grid, const FlowGridReadbackParams& rec
 }
 } // namespace
 
-void exportAndPublish(FlowContext* context, Grid* grid, const FlowGridParamsDesc* paramsDesc,
+void exportAndPublish(FlowContext* context, Grid* grid, const ParamArray& readbackRecords,
                       const FlowSparseParams& sparseParams, const SimulateStepResources& resources, double frameTime,
                       float summedDeltaTime)
 {
-    ParamArray records = findParamArray(paramsDesc, &FlowGridReadbackParams_FlowReflectDataType, 24u,
-                                        "FlowGridReadbackParams");
+    ParamArray records = readbackRecords;
+    records.count = records.count < kMaxReadbackRecords ? records.count : kMaxReadbackRecords;
     FlowGridPinsNanoVdbExportOut out{};
     runExport(context, grid, records, resources, frameTime, &out);
     FlowBufferTransient* buffers[6] = {out.temperatureNanoVdb, out.fuelNanoVdb,     out.burnNanoVdb,

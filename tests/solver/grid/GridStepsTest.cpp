@@ -227,3 +227,30 @@ TEST(GridVelocityLevel, IsStoredAtMostThree)
     EXPECT_EQ(FlowGrid_getVelocityLevelIdx(), 1u);
 }
 } // namespace
+
+namespace
+{
+// The parameter store reads a simulate record's layer, level and levelCount through its reflection.
+TEST(GridRecords, SimulateLayerRecordHasTheFieldsTheParameterStoreReads)
+{
+    const FlowReflectDataType& t = FlowGridSimulateLayerParams_FlowReflectDataType;
+    EXPECT_EQ(t.elementSize, FlowGridSimulateLayerParams_elementSize);
+    EXPECT_EQ(t.childReflectDataCount, 32u);
+    for (const char* name : {"layer", "level", "levelCount"})
+    {
+        FlowUint64 offset = 0u;
+        EXPECT_TRUE(FlowReflectValueFieldOffset(&t, name, eFlowReflectType_int, &offset)) << name;
+    }
+    auto* d = static_cast<const FlowGridSimulateLayerParams*>(t.defaultValue);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->levelCount, 1);
+    EXPECT_EQ(d->blockMinLifetime, 4u);
+    EXPECT_EQ(d->stepsPerSecond, 60.f);
+    EXPECT_EQ(d->physicsConvexCollision, 1u);
+    EXPECT_EQ(d->advection.gravity.z, -100.f);
+    EXPECT_EQ(d->nanoVdbExport.smokeEnabled, 1u);
+    EXPECT_EQ(FlowGridReadbackParams_FlowReflectDataType.elementSize, 24u);
+    EXPECT_STREQ(FlowGridReadbackParams_default.gridParamsName, "flowReadback");
+    EXPECT_EQ(FlowGridReadbackData_FlowReflectDataType.defaultValue, nullptr);
+}
+} // namespace
