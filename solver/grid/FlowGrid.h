@@ -61,14 +61,20 @@ struct FlowGridSimulateLayerParams
 };
 static_assert(sizeof(FlowGridSimulateLayerParams) == FlowGridSimulateLayerParams_elementSize);
 
+// clang-format off
 inline constexpr FlowGridSimulateLayerParams FlowGridSimulateLayerParams_default = {
-    0u,   0,    0,    1,    0.5f, 0.5f, 0u,  0u,  0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u,
-    4u,   60.f, 1.f,  1u,   0u,   1u,   0u,  0u,  1u,
+    0u, 0, 0, 1,                                // luid, layer, level, levelCount
+    0.5f, 0.5f,                                 // densityCellSize, levelCellSizeMultiplier
+    0u, 0u, 0u, 0u, 0u, 0u, 0u,                 // autoCellSize .. enableHighPrecisionDensity
+    0u, 0u, 0u, 0u, 0u,                         // forceClear .. simulateWhenPaused
+    4u, 60.f, 1.f, 1u,                          // blockMinLifetime, stepsPerSecond, timeScale, maxStepsPerSimulate
+    0u, 1u, 0u, 0u, 1u,                         // physics flags, time-step flags, velocitySubSteps
     FlowAdvectionCombustionParams_default,
     FlowVorticityParams_default,
     FlowPressureParams_default,
     FlowSummaryAllocateParams_default,
     FlowSparseNanoVdbExportParams_default};
+// clang-format on
 
 // One readback channel the host wants; gridParamsName names the parameter store it is
 // published into.

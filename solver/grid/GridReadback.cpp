@@ -3,6 +3,7 @@
 // per channel through a named parameter store.
 #include "solver/grid/GridInternal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -38,10 +39,8 @@ void runExport(FlowContext* context, Grid* grid, const ParamArray& records, cons
         {
             continue;
         }
-        in.readbackRingBufferCount =
-            rp->readbackRingBufferCount > in.readbackRingBufferCount ? rp->readbackRingBufferCount : in.readbackRingBufferCount;
-        in.interopRingBufferCount =
-            rp->interopRingBufferCount > in.interopRingBufferCount ? rp->interopRingBufferCount : in.interopRingBufferCount;
+        in.readbackRingBufferCount = std::max(in.readbackRingBufferCount, rp->readbackRingBufferCount);
+        in.interopRingBufferCount = std::max(in.interopRingBufferCount, rp->interopRingBufferCount);
     }
     in.velocity = r.velocity;
     in.density = r.density;

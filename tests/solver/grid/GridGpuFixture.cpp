@@ -134,7 +134,8 @@ const FlowGridParamsDesc* FrameDesc::build()
         readbackPointers.push_back(&r);
     }
     types.push_back({1u, &FlowGridSimulateLayerParams_FlowReflectDataType, layerPointers.data(), layerPointers.size()});
-    types.push_back({1u, &FlowGridReadbackParams_FlowReflectDataType, readbackPointers.data(), readbackPointers.size()});
+    types.push_back(
+        {1u, &FlowGridReadbackParams_FlowReflectDataType, readbackPointers.data(), readbackPointers.size()});
     // The emitter's record type is known to the grid by size and name only.
     static const FlowReflectDataType sphereType = {eFlowReflectType_struct, 256u, "FlowGridEmitterSphereParams",
                                                    nullptr, 0u, nullptr};

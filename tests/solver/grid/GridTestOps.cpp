@@ -271,8 +271,10 @@ TestLists makeLists(const std::vector<std::string>& wrongNames)
         t.tables[i] = FlowOpInterface{&FlowOpInterface_FlowReflectDataType,
                                       t.names[i].c_str(),
                                       nullptr,
-                                      allocate ? &TestAllocatePinsIn_FlowReflectDataType : &TestPinsIn_FlowReflectDataType,
-                                      allocate ? &TestAllocatePinsOut_FlowReflectDataType : &TestPinsOut_FlowReflectDataType,
+                                      allocate ? &TestAllocatePinsIn_FlowReflectDataType
+                                               : &TestPinsIn_FlowReflectDataType,
+                                      allocate ? &TestAllocatePinsOut_FlowReflectDataType
+                                               : &TestPinsOut_FlowReflectDataType,
                                       nullptr,
                                       0u,
                                       testCreate,

@@ -91,14 +91,16 @@ TEST(OpImplement, GeneratesACompleteTableWhoseWrappersReachTheBody)
     EXPECT_EQ(reinterpret_cast<TestDoubler*>(op)->contextInterface.getCurrentFrame(nullptr), 7u);
     EXPECT_EQ(out.value, 0u); // create writes no output
 
-    table->execute(op, reinterpret_cast<const FlowOpGenericPinsIn*>(&in), reinterpret_cast<FlowOpGenericPinsOut*>(&out));
+    table->execute(op, reinterpret_cast<const FlowOpGenericPinsIn*>(&in),
+                   reinterpret_cast<FlowOpGenericPinsOut*>(&out));
     FlowTestDoublerPinsOut grouped{};
     table->executeGroup(op, nullptr, reinterpret_cast<const FlowOpGenericPinsIn*>(&in),
                         reinterpret_cast<FlowOpGenericPinsOut*>(&grouped));
     EXPECT_EQ(out.value, 42u);
     EXPECT_EQ(grouped.value, out.value);
     EXPECT_EQ(reinterpret_cast<TestDoubler*>(op)->calls, 2u);
-    table->destroy(op, reinterpret_cast<const FlowOpGenericPinsIn*>(&in), reinterpret_cast<FlowOpGenericPinsOut*>(&out));
+    table->destroy(op, reinterpret_cast<const FlowOpGenericPinsIn*>(&in),
+                   reinterpret_cast<FlowOpGenericPinsOut*>(&out));
     EXPECT_EQ(liveDoublers, 0);
 }
 } // namespace

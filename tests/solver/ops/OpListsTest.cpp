@@ -98,7 +98,9 @@ INSTANTIATE_TEST_SUITE_P(All, StubOps,
                                                     "FlowEllipsoidRasterAllocate"},
                                            StubCase{FlowOp_SparseNanoVdbExport_getOpInterface,
                                                     "FlowSparseNanoVdbExport"}),
-                         [](const ::testing::TestParamInfo<StubCase>& info) { return std::string(info.param.typeName); });
+                         [](const ::testing::TestParamInfo<StubCase>& info) {
+                             return std::string(info.param.typeName);
+                         });
 
 TEST(StubOps, StandInTheListsUnderTheirSlots)
 {
