@@ -1,0 +1,165 @@
+// The two operator lists handed to the grid, the reflection of the operator table and lists, and
+// the getters this system answers with null.
+#include "solver/ops/FlowOp.h"
+
+#define FLOW_REFLECT_TYPE FlowOpInterface
+FLOW_REFLECT_BEGIN(FlowOpInterface)
+FLOW_REFLECT_POINTER(char, opTypename, 0u, nullptr)
+FLOW_REFLECT_POINTER(FlowOpGraph, opGraph, 0u, nullptr)
+FLOW_REFLECT_POINTER(FlowReflectDataType, pinsIn, 0u, nullptr)
+FLOW_REFLECT_POINTER(FlowReflectDataType, pinsOut, 0u, nullptr)
+FLOW_REFLECT_FUNCTION_POINTER(create, 0u, nullptr)
+FLOW_REFLECT_FUNCTION_POINTER(destroy, 0u, nullptr)
+FLOW_REFLECT_FUNCTION_POINTER(execute, 0u, nullptr)
+FLOW_REFLECT_FUNCTION_POINTER(executeGroup, 0u, nullptr)
+FLOW_REFLECT_END(FlowOpInterface, nullptr)
+#undef FLOW_REFLECT_TYPE
+
+#define FLOW_REFLECT_TYPE FlowOpList
+FLOW_REFLECT_BEGIN(FlowOpList)
+FLOW_REFLECT_FUNCTION_POINTER(getOpGraphInterface, 0u, nullptr)
+FLOW_REFLECT_FUNCTION_POINTER(getOpRuntimeInterface, 0u, nullptr)
+FLOW_REFLECT_FUNCTION_POINTER(getSparseInterface, 0u, nullptr)
+FLOW_REFLECT_FUNCTION_POINTER(pSparseNanoVdbExport, 0u, nullptr)
+FLOW_REFLECT_FUNCTION_POINTER(pAdvectionSimple, 0u, nullptr)
+FLOW_REFLECT_FUNCTION_POINTER(pAdvectionCombustionDensity, 0u, nullptr)
+FLOW_REFLECT_FUNCTION_POINTER(pAdvectionCombustionVelocity, 0u, nullptr)
+FLOW_REFLECT_FUNCTION_POINTER(pPressure, 0u, nullptr)
+FLOW_REFLECT_FUNCTION_POINTER(pVorticity, 0u, nullptr)
+FLOW_REFLECT_FUNCTION_POINTER(pSummary, 0u, nullptr)
+FLOW_REFLECT_FUNCTION_POINTER(pSummaryAllocate, 0u, nullptr)
+FLOW_REFLECT_END(FlowOpList, nullptr)
+#undef FLOW_REFLECT_TYPE
+
+#define FLOW_REFLECT_TYPE FlowExtOpList
+FLOW_REFLECT_BEGIN(FlowExtOpList)
+FLOW_REFLECT_FUNCTION_POINTER(pEmitterSphere, 0u, nullptr)
+FLOW_REFLECT_FUNCTION_POINTER(pEmitterSphereAllocate, 0u, nullptr)
+FLOW_REFLECT_FUNCTION_POINTER(pEmitterBox, 0u, nullptr)
+FLOW_REFLECT_FUNCTION_POINTER(pEmitterBoxAllocate, 0u, nullptr)
+FLOW_REFLECT_FUNCTION_POINTER(pEmitterPoint, 0u, nullptr)
+FLOW_REFLECT_FUNCTION_POINTER(pEmitterPointAllocate, 0u, nullptr)
+FLOW_REFLECT_FUNCTION_POINTER(pEmitterTexture, 0u, nullptr)
+FLOW_REFLECT_FUNCTION_POINTER(pEmitterTextureAllocate, 0u, nullptr)
+FLOW_REFLECT_FUNCTION_POINTER(pEmitterNanoVdb, 0u, nullptr)
+FLOW_REFLECT_FUNCTION_POINTER(pEmitterNanoVdbAllocate, 0u, nullptr)
+FLOW_REFLECT_FUNCTION_POINTER(pEllipsoidRaster, 0u, nullptr)
+FLOW_REFLECT_FUNCTION_POINTER(pEllipsoidRasterAllocate, 0u, nullptr)
+FLOW_REFLECT_FUNCTION_POINTER(pShadow, 0u, nullptr)
+FLOW_REFLECT_FUNCTION_POINTER(pDebugVolume, 0u, nullptr)
+FLOW_REFLECT_FUNCTION_POINTER(pRayMarch, 0u, nullptr)
+FLOW_REFLECT_FUNCTION_POINTER(pRayMarchUpdateColormap, 0u, nullptr)
+FLOW_REFLECT_FUNCTION_POINTER(pRayMarchIsosurface, 0u, nullptr)
+FLOW_REFLECT_FUNCTION_POINTER(pRayMarchCopyTexture, 0u, nullptr)
+FLOW_REFLECT_END(FlowExtOpList, nullptr)
+#undef FLOW_REFLECT_TYPE
+
+void* FlowGetOpGraphInterface()
+{
+    return nullptr;
+}
+
+void* FlowGetOpRuntimeInterface()
+{
+    return nullptr;
+}
+
+void* FlowGetDeviceInterface_vulkan()
+{
+    return nullptr;
+}
+
+void* FlowGetDeviceInterface_cpu()
+{
+    return nullptr;
+}
+
+void* FlowGetDeviceInterface(FlowUint api)
+{
+    if (api == 1u)
+    {
+        return FlowGetDeviceInterface_vulkan();
+    }
+    if (api == 3u)
+    {
+        return FlowGetDeviceInterface_cpu();
+    }
+    return nullptr;
+}
+
+// Each operator's getter takes its slot here as the operator lands in the build; until then the
+// slot stays null and the grid leaves it absent. One slot per line keeps those edits apart.
+FlowOpList* FlowGetOpList()
+{
+    static FlowOpList list{};
+    list.interfaceReflectDataType = &FlowOpList_FlowReflectDataType;
+    list.getOpGraphInterface = FlowGetOpGraphInterface;
+    list.getOpRuntimeInterface = FlowGetOpRuntimeInterface;
+    list.getSparseInterface = FlowGetSparseInterface;
+
+    list.pSparseNanoVdbExport = FlowOp_SparseNanoVdbExport_getOpInterface;
+
+    list.pAdvectionSimple = nullptr;
+
+    list.pAdvectionCombustionDensity = nullptr;
+
+    list.pAdvectionCombustionVelocity = nullptr;
+
+    list.pPressure = nullptr;
+
+    list.pVorticity = nullptr;
+
+    list.pSummary = nullptr;
+
+    list.pSummaryAllocate = nullptr;
+
+    return &list;
+}
+
+FlowExtOpList* FlowGetExtOpList()
+{
+    static FlowExtOpList list{};
+    list.interfaceReflectDataType = &FlowExtOpList_FlowReflectDataType;
+
+    list.pEmitterSphere = nullptr;
+
+    list.pEmitterSphereAllocate = nullptr;
+
+    list.pEmitterBox = nullptr;
+
+    list.pEmitterBoxAllocate = nullptr;
+
+    list.pEmitterPoint = nullptr;
+
+    list.pEmitterPointAllocate = nullptr;
+
+    list.pEmitterMesh = nullptr;
+
+    list.pEmitterMeshAllocate = nullptr;
+
+    list.pEmitterTexture = nullptr;
+
+    list.pEmitterTextureAllocate = nullptr;
+
+    list.pEmitterNanoVdb = nullptr;
+
+    list.pEmitterNanoVdbAllocate = nullptr;
+
+    list.pEllipsoidRaster = FlowOp_EllipsoidRaster_getOpInterface;
+
+    list.pEllipsoidRasterAllocate = FlowOp_EllipsoidRasterAllocate_getOpInterface;
+
+    list.pShadow = nullptr;
+
+    list.pDebugVolume = nullptr;
+
+    list.pRayMarch = nullptr;
+
+    list.pRayMarchUpdateColormap = nullptr;
+
+    list.pRayMarchIsosurface = nullptr;
+
+    list.pRayMarchCopyTexture = nullptr;
+
+    return &list;
+}
