@@ -8,6 +8,7 @@
 // getParamsSnapshot, resetParams or destroyGridParams on the same store.
 #pragma once
 
+#include "solver/params/FlowGridLayerRecordSizes.h"
 #include "solver/params/FlowReflect.h"
 
 // One batch of instances of one record type.
@@ -43,20 +44,6 @@ struct FlowGridParams;         // one store
 struct FlowGridParamsSnapshot; // the store's current delivery
 struct FlowGridParamsNamed;    // one registry entry
 struct FlowGridParamsLayer;    // a point-cloud override layer
-
-// Element sizes of the record types the store knows by name. The store reads the few fields it
-// needs (layer, level, levelCount) through each batch's reflection record, so it does not depend
-// on the C++ definitions; their owners can static_assert against these sizes.
-inline constexpr FlowUint64 FlowGridSimulateLayerParams_elementSize = 400u;
-inline constexpr FlowUint64 FlowGridOffscreenLayerParams_elementSize = 248u;
-inline constexpr FlowUint64 FlowGridRenderLayerParams_elementSize = 168u;
-inline constexpr FlowUint64 FlowGridIsosurfaceLayerParams_elementSize = 216u;
-inline constexpr FlowUint64 FlowGridEmitterSphereParams_elementSize = 256u;
-inline constexpr FlowUint64 FlowGridEmitterBoxParams_elementSize = 288u;
-inline constexpr FlowUint64 FlowGridEmitterPointParams_elementSize = 696u;
-inline constexpr FlowUint64 FlowGridEmitterMeshParams_elementSize = 728u;
-inline constexpr FlowUint64 FlowGridEmitterTextureParams_elementSize = 616u;
-inline constexpr FlowUint64 FlowGridEmitterNanoVdbParams_elementSize = 896u;
 
 struct FlowGridParamsInterface
 {

@@ -42,6 +42,7 @@ FLOW_REFLECT_FUNCTION_POINTER(addPassCopyBuffer, 0u, nullptr)
 FLOW_REFLECT_FUNCTION_POINTER(addPassCopyBufferToTexture, 0u, nullptr)
 FLOW_REFLECT_FUNCTION_POINTER(addPassCopyTextureToBuffer, 0u, nullptr)
 FLOW_REFLECT_FUNCTION_POINTER(addPassCopyTexture, 0u, nullptr)
+FLOW_REFLECT_FUNCTION_POINTER(mapBufferBytes, 0u, nullptr)
 FLOW_REFLECT_END(FlowContextInterface, nullptr)
 #undef FLOW_REFLECT_TYPE
 

@@ -290,10 +290,15 @@ struct FlowContextInterface
     void (*addPassCopyBufferToTexture)(FlowContext* context, const FlowPassCopyBufferToTextureParams* params);
     void (*addPassCopyTextureToBuffer)(FlowContext* context, const FlowPassCopyTextureToBufferParams* params);
     void (*addPassCopyTexture)(FlowContext* context, const FlowPassCopyTextureParams* params);
+
+    // Added after the 39 classic slots: mapBuffer for a writer that will fill only the first
+    // numBytes bytes, so the unmap of an upload buffer transfers those bytes and no more.
+    // Tables copied by name leave it null where a context lacks it; callers then use mapBuffer.
+    void* (*mapBufferBytes)(FlowContext* context, FlowBuffer* buffer, FlowUint64 numBytes);
 };
 
 FLOW_REFLECT_DECLARE(FlowContextInterface);
 
-// Number of function slots after the reflection header.
-inline constexpr FlowUint64 kFlowContextInterfaceSlotCount = 39u;
+// Number of function slots after the reflection header: the 39 classic slots and mapBufferBytes.
+inline constexpr FlowUint64 kFlowContextInterfaceSlotCount = 40u;
 static_assert(sizeof(FlowContextInterface) == sizeof(void*) * (1u + kFlowContextInterfaceSlotCount));

@@ -239,10 +239,16 @@ FlowBufferAcquire* enqueueAcquireBuffer(FlowContext* context, FlowBufferTransien
     return handle<FlowBufferAcquire>(a);
 }
 
-void replayGetAcquiredBuffer(ContextOpt*, void* p, int)
+void replayGetAcquiredBuffer(ContextOpt* opt, void* p, int)
 {
     auto* cmd = static_cast<BufferTransientCmd*>(p);
     BufferVirtual* v = cmd->acquire->bufferVirtual;
+    // A map before this flush gave the buffer a stand-in virtual of its own; the acquired
+    // memory replaces it, and the stand-in is let go instead of staying in use for good.
+    if (cmd->buffer->bufferVirtual != nullptr && cmd->buffer->bufferVirtual != v)
+    {
+        releaseVirtual(opt, cmd->buffer->bufferVirtual);
+    }
     cmd->buffer->bufferVirtual = v;
     cmd->acquire->bufferVirtual = nullptr;
     if (v != nullptr)
@@ -285,6 +291,21 @@ void* mapBuffer(FlowContext* context, FlowBuffer* buffer)
     ContextOpt* opt = cast(context);
     FlowBuffer* backend = backendBufferOf(opt, buffer);
     return backend != nullptr ? opt->backendInterface.mapBuffer(opt->backendContext, backend) : nullptr;
+}
+
+void* mapBufferBytes(FlowContext* context, FlowBuffer* buffer, FlowUint64 numBytes)
+{
+    ContextOpt* opt = cast(context);
+    FlowBuffer* backend = backendBufferOf(opt, buffer);
+    if (backend == nullptr)
+    {
+        return nullptr;
+    }
+    if (opt->backendInterface.mapBufferBytes != nullptr)
+    {
+        return opt->backendInterface.mapBufferBytes(opt->backendContext, backend, numBytes);
+    }
+    return opt->backendInterface.mapBuffer(opt->backendContext, backend);
 }
 
 void unmapBuffer(FlowContext* context, FlowBuffer* buffer)
@@ -665,6 +686,7 @@ void fillContextInterface(FlowContextInterface* t)
     t->getAcquiredBuffer = getAcquiredBuffer;
     t->mapBuffer = mapBuffer;
     t->unmapBuffer = unmapBuffer;
+    t->mapBufferBytes = mapBufferBytes;
     t->getBufferTransientById = getBufferTransientById;
     t->getBufferExternalHandle = getBufferExternalHandle;
     t->closeBufferExternalHandle = closeBufferExternalHandle;

@@ -22,6 +22,39 @@ void unmapBookkeeping(FlowContext* context, FlowUploadBuffer* ub)
     v.frontIdx = v.mappedIdx;
 }
 
+// The frame being recorded is never complete, whatever the counters say: a fresh WebGPU
+// context reports frame 0 as both current and completed, and taking that at its word would
+// rewrite a record of this frame before the GPU has read it.
+FlowUint64 mapIndex(FlowContext* context, FlowUploadBuffer* ub)
+{
+    const FlowContextInterface* ci = ub->contextInterface;
+    FlowUint64 completed = ci->getLastFrameCompleted(context);
+    FlowUint64 current = ci->getCurrentFrame(context);
+    if (completed < current)
+    {
+        return FlowBufferVersioning_map(&ub->versioning, completed);
+    }
+    if (current > 0u)
+    {
+        return FlowBufferVersioning_map(&ub->versioning, current - 1u);
+    }
+    FlowBufferVersioning& v = ub->versioning;
+    v.recycleFenceValues.pushBack(kNoFrame);
+    v.mappedIdx = v.recycleFenceValues.size - 1u;
+    return v.mappedIdx;
+}
+
+// The unmap that follows transfers the numBytes the caller writes, not the whole version.
+void* mapVersion(FlowContext* context, FlowUploadBuffer* ub, FlowUint64 index, FlowUint64 numBytes)
+{
+    const FlowContextInterface* ci = ub->contextInterface;
+    if (ci->mapBufferBytes != nullptr)
+    {
+        return ci->mapBufferBytes(context, ub->buffers[index], numBytes);
+    }
+    return ci->mapBuffer(context, ub->buffers[index]);
+}
+
 FlowBuffer* frontBuffer(const FlowUploadBuffer* ub)
 {
     FlowUint64 front = ub->versioning.frontIdx;
@@ -33,6 +66,16 @@ FlowBuffer* frontBuffer(const FlowUploadBuffer* ub)
 FlowUint64 FlowUploadBuffer_sizeFor(FlowUint64 numBytes)
 {
     FlowUint64 size = 65536u;
+    while (size < numBytes)
+    {
+        size *= 2u;
+    }
+    return size;
+}
+
+FlowUint64 FlowUploadBuffer_versionSizeFor(FlowUint64 numBytes)
+{
+    FlowUint64 size = kFlowUploadVersionMinBytes;
     while (size < numBytes)
     {
         size *= 2u;
@@ -97,7 +140,7 @@ void FlowUploadBuffer_init(FlowUploadBuffer* ub, const FlowContextInterface* con
 void* FlowUploadBuffer_map(FlowContext* context, FlowUploadBuffer* ub, FlowUint64 numBytes)
 {
     const FlowContextInterface* ci = ub->contextInterface;
-    FlowUint64 index = FlowBufferVersioning_map(&ub->versioning, ci->getLastFrameCompleted(context));
+    FlowUint64 index = mapIndex(context, ub);
     while (ub->buffers.size <= index)
     {
         ub->buffers.pushBack(nullptr);
@@ -107,20 +150,27 @@ void* FlowUploadBuffer_map(FlowContext* context, FlowUploadBuffer* ub, FlowUint6
     {
         if (ub->bufferSizes[index] >= numBytes)
         {
-            return ci->mapBuffer(context, ub->buffers[index]);
+            return mapVersion(context, ub, index, numBytes);
         }
         ci->destroyBuffer(context, ub->buffers[index]);
         ub->buffers[index] = nullptr;
         ub->bufferSizes[index] = 0u;
     }
-    FlowBufferDesc desc{ub->flags, ub->format, ub->structureStride, FlowUploadBuffer_sizeFor(numBytes)};
+    // A new version is as large as the largest one so far, so that records of mixed sizes do
+    // not keep replacing versions that are a little too small.
+    FlowUint64 size = FlowUploadBuffer_versionSizeFor(numBytes);
+    for (FlowUint64 existing : ub->bufferSizes)
+    {
+        size = existing > size ? existing : size;
+    }
+    FlowBufferDesc desc{ub->flags, ub->format, ub->structureStride, size};
     ub->buffers[index] = ci->createBuffer(context, eFlowMemoryType_upload, &desc);
     if (ub->buffers[index] == nullptr)
     {
         return nullptr;
     }
     ub->bufferSizes[index] = desc.sizeInBytes;
-    return ci->mapBuffer(context, ub->buffers[index]);
+    return mapVersion(context, ub, index, numBytes);
 }
 
 FlowBufferTransient* FlowUploadBuffer_unmap(FlowContext* context, FlowUploadBuffer* ub)

@@ -46,8 +46,15 @@ struct FlowUploadBufferCopyRange
     FlowUint64 numBytes;
 };
 
-// The smallest power of two that is at least 65536 and at least numBytes.
+// The smallest power of two that is at least 65536 and at least numBytes: buffers that grow
+// on demand (device buffers).
 FlowUint64 FlowUploadBuffer_sizeFor(FlowUint64 numBytes);
+
+// Upload versions start small: a frame may map hundreds of small records, and each version
+// holds its size twice (GPU buffer and CPU shadow). 256 bytes is the uniform-offset alignment.
+inline constexpr FlowUint64 kFlowUploadVersionMinBytes = 256u;
+// The smallest power of two that is at least kFlowUploadVersionMinBytes and at least numBytes.
+FlowUint64 FlowUploadBuffer_versionSizeFor(FlowUint64 numBytes);
 
 FlowUint64 FlowBufferVersioning_map(FlowBufferVersioning* versioning, FlowUint64 lastFrameCompleted);
 

@@ -104,7 +104,7 @@ void updateLocationsCommon(FlowContext* context, FlowSparse* sparse, FlowUint64 
                            FlowUint* outNumLocations, FlowUint* outMaxLocations)
 {
     Sparse* s = sparseOf(sparse);
-    FlowArray<FlowInt4> filtered;
+    FlowArray<FlowInt4>& filtered = s->clipFiltered;
     const FlowInt4* request = locations;
     if (filterLocationsByClip(clipOf(context), s->layout.layers, filtered, locations, numLocations) == 1)
     {

@@ -90,6 +90,9 @@ struct Sparse
 
     FlowArrayPointer<SparseNanoVdb> nanoVdbs;
     FlowUint formatChannelCount[256] = {};
+
+    // The clip filter's output, kept so that a location update allocates nothing once warm.
+    FlowArray<FlowInt4> clipFiltered;
 };
 
 inline Sparse* sparseOf(FlowSparse* sparse)

@@ -203,6 +203,13 @@ void* mapReadback(Context* ctx, Buffer* b)
 {
     // Everything recorded so far must reach the GPU before its results can be read.
     flush(ctx);
+    if (b->writtenByDroppedFrame)
+    {
+        // The copy that was to fill this buffer never ran: its contents are stale.
+        std::fprintf(stderr, "[flow/readback] map failed: the frame that wrote this buffer was dropped (size=%zu)\n",
+                     std::size_t(b->allocatedSize));
+        return nullptr;
+    }
     auto* request = new MapRequest();
     WGPUBufferMapCallbackInfo info{};
     info.mode = WGPUCallbackMode_AllowProcessEvents;
@@ -247,8 +254,9 @@ void* mapReadback(Context* ctx, Buffer* b)
     return b->mapped;
 }
 
-void* mapUpload(Buffer* b)
+void* mapUpload(Buffer* b, FlowUint64 numBytes)
 {
+    b->mappedBytes = numBytes < b->allocatedSize ? numBytes : b->allocatedSize;
     if (b->shadow == nullptr || b->shadowCapacity < b->allocatedSize)
     {
         std::free(b->shadow);
@@ -320,6 +328,7 @@ FlowBuffer* createBuffer(FlowContext* context, FlowMemoryType memoryType, const 
         // The first map of an upload buffer writes straight into the buffer.
         b->mapped = wgpuBufferGetMappedRange(wgpuBuffer, 0u, std::size_t(allocated));
         b->mappedUpload = b->mapped != nullptr ? 1u : 0u;
+        b->mappedBytes = allocated;
     }
     return handle<FlowBuffer>(b);
 }
@@ -349,6 +358,11 @@ void destroyBuffer(FlowContext* context, FlowBuffer* buffer)
 
 void* mapBuffer(FlowContext* context, FlowBuffer* buffer)
 {
+    return buffer != nullptr ? mapBufferBytes(context, buffer, cast(buffer)->allocatedSize) : nullptr;
+}
+
+void* mapBufferBytes(FlowContext* context, FlowBuffer* buffer, FlowUint64 numBytes)
+{
     if (buffer == nullptr)
     {
         return nullptr;
@@ -356,11 +370,15 @@ void* mapBuffer(FlowContext* context, FlowBuffer* buffer)
     Buffer* b = cast(buffer);
     if (b->mapped != nullptr)
     {
+        if (b->mappedUpload && numBytes > b->mappedBytes)
+        {
+            b->mappedBytes = numBytes < b->allocatedSize ? numBytes : b->allocatedSize;
+        }
         return b->mapped;
     }
     if (b->memoryType == eFlowMemoryType_upload)
     {
-        return mapUpload(b);
+        return mapUpload(b, numBytes);
     }
     if (b->memoryType == eFlowMemoryType_readback && context != nullptr)
     {
@@ -394,8 +412,19 @@ void unmapBuffer(FlowContext* context, FlowBuffer* buffer)
         }
         else if (b->mapped == b->shadow && ctx != nullptr)
         {
-            // Ordered before any later submission.
-            wgpuQueueWriteBuffer(ctx->queue, b->buffer, 0u, b->shadow, std::size_t(b->allocatedSize));
+            // Only the bytes the map handed out travel (queue writes come in whole words); the
+            // rest of the buffer keeps what earlier unmaps wrote. Ordered before any later
+            // submission.
+            FlowUint64 bytes = allocatedBufferSize(b->mappedBytes);
+            if (bytes > b->allocatedSize)
+            {
+                bytes = b->allocatedSize;
+            }
+            if (b->mappedBytes != 0u)
+            {
+                wgpuQueueWriteBuffer(ctx->queue, b->buffer, 0u, b->shadow, std::size_t(bytes));
+                ctx->queuedUploadBytes += bytes;
+            }
         }
         else
         {
@@ -405,6 +434,28 @@ void unmapBuffer(FlowContext* context, FlowBuffer* buffer)
     b->mapped = nullptr;
     b->mappedUpload = 0u;
     b->mappedReadback = 0u;
+    b->mappedBytes = 0u;
+}
+
+FlowUint64 queuedUploadBytes(FlowContext* context)
+{
+    return context != nullptr ? cast(context)->queuedUploadBytes : 0u;
+}
+
+void noteReadbackWrite(Context* ctx, Buffer* buffer)
+{
+    if (buffer->memoryType != eFlowMemoryType_readback)
+    {
+        return;
+    }
+    for (Buffer* b : ctx->encoderReadbacks)
+    {
+        if (b == buffer)
+        {
+            return;
+        }
+    }
+    ctx->encoderReadbacks.pushBack(buffer);
 }
 
 } // namespace FlowWgpu

@@ -77,11 +77,13 @@ void flush(Context* ctx)
     pushErrorScope(ctx);
     WGPUCommandBuffer commands = wgpuCommandEncoderFinish(ctx->frameEncoder, &desc);
     bool finished = popErrorScope(ctx, message, sizeof(message)) && commands != nullptr;
+    bool submitted = false;
     if (finished)
     {
         pushErrorScope(ctx);
         wgpuQueueSubmit(ctx->queue, 1u, &commands);
-        if (!popErrorScope(ctx, message, sizeof(message)))
+        submitted = popErrorScope(ctx, message, sizeof(message));
+        if (!submitted)
         {
             std::fprintf(stderr, "[flow/error] flush: the queue rejected the frame: %s\n", message);
         }
@@ -91,6 +93,12 @@ void flush(Context* ctx)
         std::fprintf(stderr, "[flow/error] flush: frame not submitted, its commands failed validation: %s\n",
                      message);
     }
+    // Readbacks that this frame was to fill report failure until a later frame fills them.
+    for (Buffer* b : ctx->encoderReadbacks)
+    {
+        b->writtenByDroppedFrame = submitted ? 0u : 1u;
+    }
+    ctx->encoderReadbacks.clear();
     if (commands != nullptr)
     {
         wgpuCommandBufferRelease(commands);
@@ -246,6 +254,7 @@ extern "C" FlowContextInterface* FlowGetContextInterface_wgpu()
     t.addPassCopyBufferToTexture = FlowWgpu::addPassCopyBufferToTexture;
     t.addPassCopyTextureToBuffer = FlowWgpu::addPassCopyTextureToBuffer;
     t.addPassCopyTexture = FlowWgpu::addPassCopyTexture;
+    t.mapBufferBytes = FlowWgpu::mapBufferBytes;
     return &t;
 }
 
@@ -271,6 +280,17 @@ extern "C" FlowContext* FlowContextWgpu_create(WGPUDevice device, WGPUQueue queu
         ctx->limits = WGPULimits{};
     }
     ctx->limits.nextInChain = nullptr;
+    ctx->switches.logTexBind = envPresent("FLOW_LOG_TEX_BIND");
+    ctx->switches.logPasses = envPresent("FLOW_LOG_PASSES");
+    ctx->switches.logTex = envPresent("FLOW_LOG_TEX");
+    if (!wgpuDeviceHasFeature(device, WGPUFeatureName_Float32Filterable))
+    {
+        // Without it every linear sample of an r32float or rgba32float texture fails validation.
+        std::fprintf(stderr,
+                     "[flow/error] FlowContextWgpu_create: the device lacks the required feature "
+                     "float32-filterable (the rescale, advection and ray-march passes sample 32-bit float "
+                     "textures linearly)\n");
+    }
     return handle<FlowContext>(ctx);
 }
 
@@ -318,6 +338,7 @@ extern "C" void FlowContextWgpu_destroy(FlowContext* context)
     {
         wgpuInstanceRelease(ctx->instance);
     }
+    destroyScopeRequest(ctx);
     delete ctx;
 }
 

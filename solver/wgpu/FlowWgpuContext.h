@@ -10,6 +10,15 @@ namespace FlowWgpu
 {
 
 struct MapRequest;
+struct ScopeRequest;
+
+// Diagnostic switches of the dispatch path, read once when the context is created.
+struct Switches
+{
+    bool logTexBind;
+    bool logPasses;
+    bool logTex;
+};
 
 struct Buffer
 {
@@ -22,6 +31,10 @@ struct Buffer
     FlowUint64 allocatedSize;
     void* shadow;
     FlowUint64 shadowCapacity;
+    // Beyond the contract: bytes the current upload mapping hands out (the unmap transfers
+    // these), and whether the last frame that copied into this readback buffer was dropped.
+    FlowUint64 mappedBytes;
+    std::uint8_t writtenByDroppedFrame;
 };
 
 struct Texture
@@ -116,6 +129,14 @@ struct Context
     WGPULimits limits;
     FlowArray<BufferAcquire*> openBufferAcquires;
     FlowArray<TextureAcquire*> openTextureAcquires;
+
+    // The dispatch path's switches; one error-scope record reused while the device answers;
+    // readback buffers that copies of the open frame encoder write (a dropped frame marks
+    // them); bytes handed to the queue by upload unmaps (a test hook counts them).
+    Switches switches;
+    ScopeRequest* scopeRequest;
+    FlowArray<Buffer*> encoderReadbacks;
+    FlowUint64 queuedUploadBytes;
 };
 
 // ---- handle casts ----
@@ -152,6 +173,7 @@ void pushErrorScope(Context* ctx);
 bool popErrorScope(Context* ctx, char* message, std::size_t messageCapacity);
 // Processes the device's pending callbacks once.
 void pumpEvents(Context* ctx);
+void destroyScopeRequest(Context* ctx);
 
 // ---- resources (FlowWgpuBuffers.cpp, FlowWgpuTextures.cpp) ----
 FlowBuffer* createBuffer(FlowContext* context, FlowMemoryType memoryType, const FlowBufferDesc* desc);
@@ -172,6 +194,11 @@ FlowUint textureFormatOf(FlowUint flowFormat);
 FlowUint storageSubstitute(FlowUint wgpuFormat);
 bool canBeStorage(FlowUint wgpuFormat);
 FlowUint texelBytes(FlowUint wgpuFormat);
+void* mapBufferBytes(FlowContext* context, FlowBuffer* buffer, FlowUint64 numBytes);
+// Test hook: bytes the context's upload unmaps have handed to the queue so far.
+FlowUint64 queuedUploadBytes(FlowContext* context);
+// Notes that the open frame encoder copies into a readback buffer.
+void noteReadbackWrite(Context* ctx, Buffer* buffer);
 
 // ---- pools (FlowWgpuPools.cpp) ----
 FlowBufferTransient* getBufferTransient(FlowContext* context, const FlowBufferDesc* desc);

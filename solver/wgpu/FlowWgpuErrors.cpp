@@ -10,8 +10,6 @@
 
 namespace FlowWgpu
 {
-namespace
-{
 
 struct ScopeRequest : AsyncState
 {
@@ -19,6 +17,9 @@ struct ScopeRequest : AsyncState
     WGPUErrorType type = WGPUErrorType_NoError;
     char message[1024] = {};
 };
+
+namespace
+{
 
 void copyText(WGPUStringView text, char* out, std::size_t capacity)
 {
@@ -74,9 +75,37 @@ void pushErrorScope(Context* ctx)
     wgpuDevicePushErrorScope(ctx->device, WGPUErrorFilter_Validation);
 }
 
+namespace
+{
+
+// The context keeps one record and reuses it for every scope the device answers; only a wait
+// that gives up hands its record to the late callback and starts a new one.
+ScopeRequest* takeScopeRequest(Context* ctx)
+{
+    ScopeRequest* request = ctx->scopeRequest;
+    if (request == nullptr)
+    {
+        request = new ScopeRequest();
+        ctx->scopeRequest = request;
+    }
+    request->state.store(0);
+    request->status = WGPUPopErrorScopeStatus_Error;
+    request->type = WGPUErrorType_NoError;
+    request->message[0] = '\0';
+    return request;
+}
+
+} // namespace
+
+void destroyScopeRequest(Context* ctx)
+{
+    delete ctx->scopeRequest;
+    ctx->scopeRequest = nullptr;
+}
+
 bool popErrorScope(Context* ctx, char* message, std::size_t messageCapacity)
 {
-    auto* request = new ScopeRequest();
+    ScopeRequest* request = takeScopeRequest(ctx);
     WGPUPopErrorScopeCallbackInfo info{};
     info.mode = WGPUCallbackMode_AllowProcessEvents;
     info.callback = onPopErrorScope;
@@ -92,6 +121,7 @@ bool popErrorScope(Context* ctx, char* message, std::size_t messageCapacity)
     }
     if (!asyncFinishWait(request))
     {
+        ctx->scopeRequest = nullptr; // the late callback frees it
         std::snprintf(message, messageCapacity, "the device did not answer the error scope");
         return false;
     }
@@ -108,7 +138,6 @@ bool popErrorScope(Context* ctx, char* message, std::size_t messageCapacity)
                           int(request->type));
         }
     }
-    delete request;
     return clean;
 }
 

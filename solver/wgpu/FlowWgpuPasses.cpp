@@ -2,6 +2,7 @@
 // order. A pass that cannot be resolved or validated records nothing, so it cannot invalidate
 // the frame's command buffer.
 #include "solver/wgpu/FlowWgpuContext.h"
+#include "solver/wgpu/FlowWgpuCopyChecks.h"
 
 #include <cstdio>
 #include <cstring>
@@ -53,9 +54,9 @@ Buffer* bufferOf(FlowBufferTransient* transient)
     return b->buffer != nullptr ? b : nullptr;
 }
 
-void logTextureBindings(const FlowPassComputeParams* params)
+void logTextureBindings(const Context* ctx, const FlowPassComputeParams* params)
 {
-    if (!envPresent("FLOW_LOG_TEX_BIND") || params->debugLabel == nullptr || gTexBindBudget <= 0)
+    if (!ctx->switches.logTexBind || params->debugLabel == nullptr || gTexBindBudget <= 0)
     {
         return;
     }
@@ -75,9 +76,9 @@ void logTextureBindings(const FlowPassComputeParams* params)
     gTexBindBudget--;
 }
 
-void logPass(const FlowPassComputeParams* params)
+void logPass(const Context* ctx, const FlowPassComputeParams* params)
 {
-    if (!envPresent("FLOW_LOG_PASSES") || params->debugLabel == nullptr)
+    if (!ctx->switches.logPasses || params->debugLabel == nullptr)
     {
         return;
     }
@@ -189,7 +190,8 @@ bool writesResource(FlowUint type)
 }
 
 // One dispatch may not write a resource that it also uses through another binding; WebGPU
-// would reject the whole frame for it.
+// would reject the whole frame for it. That holds for a buffer at two read-write bindings too:
+// the device refuses writable bindings whose ranges overlap, and passes bind whole buffers.
 bool usagesCompatible(const FlowPassComputeParams* params, const std::vector<WGPUBindGroupEntry>& entries)
 {
     for (std::size_t i = 0u; i < entries.size(); i++)
@@ -227,8 +229,8 @@ void addPassCompute(FlowContext* context, const FlowPassComputeParams* params)
         return;
     }
     Context* ctx = cast(context);
-    logTextureBindings(params);
-    logPass(params);
+    logTextureBindings(ctx, params);
+    logPass(ctx, params);
     ComputePipeline* pipeline = params->pipeline != nullptr ? cast(params->pipeline) : nullptr;
     if (pipeline == nullptr || pipeline->pipeline == nullptr)
     {
@@ -331,8 +333,10 @@ void addPassCopyBuffer(FlowContext* context, const FlowPassCopyBufferParams* par
                      (unsigned long long)dst->allocatedSize);
         return;
     }
-    wgpuCommandEncoderCopyBufferToBuffer(frameEncoder(cast(context)), src->buffer, params->srcOffset, dst->buffer,
+    Context* ctx = cast(context);
+    wgpuCommandEncoderCopyBufferToBuffer(frameEncoder(ctx), src->buffer, params->srcOffset, dst->buffer,
                                          params->dstOffset, params->numBytes);
+    noteReadbackWrite(ctx, dst);
 }
 
 namespace
@@ -373,6 +377,12 @@ void addPassCopyBufferToTexture(FlowContext* context, const FlowPassCopyBufferTo
         std::fprintf(stderr, "[flow/error] addPassCopyBufferToTexture: unresolved src or dst\n");
         return;
     }
+    BufferTextureCopy check{params->bufferOffset,    params->bufferRowPitch, params->bufferDepthPitch,
+                            params->textureMipLevel, params->textureOffset,  params->textureExtent};
+    if (!checkBufferTextureCopy("addPassCopyBufferToTexture", *src, *dst, check))
+    {
+        return;
+    }
     WGPUTexelCopyBufferInfo source = bufferInfo(src, params->bufferOffset, params->bufferRowPitch,
                                                 params->bufferDepthPitch);
     WGPUTexelCopyTextureInfo destination = textureInfo(dst, params->textureMipLevel, params->textureOffset);
@@ -393,11 +403,19 @@ void addPassCopyTextureToBuffer(FlowContext* context, const FlowPassCopyTextureT
         std::fprintf(stderr, "[flow/error] addPassCopyTextureToBuffer: unresolved src or dst\n");
         return;
     }
+    BufferTextureCopy check{params->bufferOffset,    params->bufferRowPitch, params->bufferDepthPitch,
+                            params->textureMipLevel, params->textureOffset,  params->textureExtent};
+    if (!checkBufferTextureCopy("addPassCopyTextureToBuffer", *dst, *src, check))
+    {
+        return;
+    }
     WGPUTexelCopyTextureInfo source = textureInfo(src, params->textureMipLevel, params->textureOffset);
     WGPUTexelCopyBufferInfo destination = bufferInfo(dst, params->bufferOffset, params->bufferRowPitch,
                                                      params->bufferDepthPitch);
     WGPUExtent3D size{params->textureExtent.x, params->textureExtent.y, params->textureExtent.z};
-    wgpuCommandEncoderCopyTextureToBuffer(frameEncoder(cast(context)), &source, &destination, &size);
+    Context* ctx = cast(context);
+    wgpuCommandEncoderCopyTextureToBuffer(frameEncoder(ctx), &source, &destination, &size);
+    noteReadbackWrite(ctx, dst);
 }
 
 void addPassCopyTexture(FlowContext* context, const FlowPassCopyTextureParams* params)
@@ -411,6 +429,11 @@ void addPassCopyTexture(FlowContext* context, const FlowPassCopyTextureParams* p
     if (src == nullptr || src->texture == nullptr || dst == nullptr || dst->texture == nullptr)
     {
         std::fprintf(stderr, "[flow/error] addPassCopyTexture: unresolved src or dst\n");
+        return;
+    }
+    if (!checkTextureCopy("addPassCopyTexture", *src, params->srcMipLevel, params->srcOffset, *dst,
+                          params->dstMipLevel, params->dstOffset, params->extent))
+    {
         return;
     }
     WGPUTexelCopyTextureInfo source = textureInfo(src, params->srcMipLevel, params->srcOffset);

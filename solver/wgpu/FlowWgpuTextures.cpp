@@ -3,6 +3,11 @@
 #include "solver/wgpu/FlowWgpuContext.h"
 
 #include <cstdio>
+#include <mutex>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace FlowWgpu
 {
@@ -56,17 +61,56 @@ constexpr FormatPair kFormats[] = {
 };
 static_assert(sizeof(kFormats) / sizeof(kFormats[0]) == 36u);
 
+// The texture-creation log (FLOW_LOG_TEX): one file in the host's log folder, opened once for
+// the process without following a planted link, and never in a shared temporary folder.
+struct TextureLog
+{
+    std::mutex mutex;
+    std::string folder;
+    std::FILE* file = nullptr;
+    bool openFailed = false;
+};
+
+TextureLog& textureLog()
+{
+    static TextureLog log;
+    return log;
+}
+
+std::FILE* openTextureLog(TextureLog& log)
+{
+    if (log.file != nullptr || log.openFailed || log.folder.empty())
+    {
+        return log.file;
+    }
+    std::string path = log.folder + "/flow-tex.log";
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    log.file = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
+    if (log.file == nullptr)
+    {
+        if (fd >= 0)
+        {
+            ::close(fd);
+        }
+        log.openFailed = true; // reported once, then the log stays off
+        std::fprintf(stderr, "[flow/error] FLOW_LOG_TEX: cannot open %s\n", path.c_str());
+    }
+    return log.file;
+}
+
 void appendTextureLog(const WGPUTextureDescriptor& d, FlowUint rawFormat, bool storage, FlowUint flowFormat)
 {
-    std::FILE* file = std::fopen("/tmp/flow-tex.log", "a");
+    TextureLog& log = textureLog();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    std::FILE* file = openTextureLog(log);
     if (file == nullptr)
     {
-        return; // the log is best effort
+        return;
     }
     std::fprintf(file, "[flow/tex] create %ux%ux%u rawFmt=%d -> fmt=%d usage=0x%x storage=%d dim=%d flowFmt=%d\n",
                  d.size.width, d.size.height, d.size.depthOrArrayLayers, int(rawFormat), int(d.format),
                  unsigned(d.usage), storage ? 1 : 0, int(d.dimension), int(flowFormat));
-    std::fclose(file);
+    std::fflush(file);
 }
 
 WGPUTextureDescriptor textureDescriptor(const FlowTextureDesc& desc, WGPUTextureFormat format)
@@ -290,7 +334,7 @@ FlowTexture* createTexture(FlowContext* context, const FlowTextureDesc* desc)
         return nullptr;
     }
     WGPUTextureDescriptor d = textureDescriptor(*desc, WGPUTextureFormat(format));
-    if (storage || envPresent("FLOW_LOG_TEX"))
+    if (ctx->switches.logTex)
     {
         appendTextureLog(d, rawFormat, storage, desc->format);
     }
@@ -403,3 +447,21 @@ void destroySampler(FlowContext*, FlowSampler* sampler)
 }
 
 } // namespace FlowWgpu
+
+extern "C" void FlowContextWgpu_setLogFolder(const char* folder)
+{
+    FlowWgpu::TextureLog& log = FlowWgpu::textureLog();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    std::string next = folder != nullptr ? folder : "";
+    if (next == log.folder)
+    {
+        return;
+    }
+    if (log.file != nullptr)
+    {
+        std::fclose(log.file);
+        log.file = nullptr;
+    }
+    log.folder = next;
+    log.openFailed = false;
+}

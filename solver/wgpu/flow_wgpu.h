@@ -46,6 +46,11 @@ FlowUint FlowContextWgpu_getTransientTextureHeight(FlowTextureTransient* transie
 void FlowContextWgpu_setPoolBudget(FlowContext* context, FlowUint64 bufferBudget, FlowUint64 textureBudget);
 // Destroys every pool-owned entry not referred to by a transient of the current frame.
 void FlowContextWgpu_drainPools(FlowContext* context);
+
+// The folder of the backend's diagnostic files (the host passes its log folder). With
+// FLOW_LOG_TEX set, texture creations are appended to "flow-tex.log" there; without a folder
+// that log stays off. Process-wide, like the switches.
+void FlowContextWgpu_setLogFolder(const char* folder);
 // Each output may be null; a null context writes zeros.
 void FlowContextWgpu_getPoolStats(FlowContext* context, FlowUint64* bufferBytes, FlowUint64* textureBytes,
                                   FlowUint* bufferCount, FlowUint* textureCount);

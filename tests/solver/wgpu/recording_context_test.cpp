@@ -463,6 +463,38 @@ TEST_F(FlowOptTest, AcquiredBufferBecomesRealAtTheNextFlushWithItsContents)
     }
 }
 
+// A map of an acquired buffer before the flush that makes it real gives the buffer a stand-in
+// virtual; the replayed acquire must let that stand-in go rather than keep it in use for good.
+TEST_F(FlowOptTest, MapOfAnAcquiredBufferBeforeTheFlushKeepsNoMemoryInUse)
+{
+    FlowComputePipeline* scale = pipeline(rci, rctx, kScaleKernel);
+    std::vector<FlowUint> in = inputValues();
+    FlowBufferDesc d = storageDesc();
+    FlowBufferTransient* input = upload(rci, rctx, eFlowBufferUsage_structuredBuffer, in.data(), kCount * 4u, buffers);
+    FlowBufferTransient* t = rci->getBufferTransient(rctx, &d);
+    pass(rci, rctx, scale, {{2u, buf(input)}, {6u, buf(t)}}, "ScaleCS");
+    FlowBufferAcquire* acquire = rci->enqueueAcquireBuffer(rctx, t);
+    FlowBuffer* kept = nullptr;
+    ASSERT_EQ(rci->getAcquiredBuffer(rctx, acquire, &kept), 1u);
+    EXPECT_EQ(rci->mapBuffer(rctx, kept), nullptr); // device memory cannot be mapped
+    frame();
+
+    auto inUse = [&] {
+        FlowUint count = 0u;
+        for (Opt::BufferBackend* b : state()->bufferBackends)
+        {
+            count += b->inUse ? 1u : 0u;
+        }
+        return count;
+    };
+    EXPECT_EQ(inUse(), 2u); // the upload buffer and the acquired memory
+    std::vector<FlowUint> values = optRead(rci->registerBufferAsTransient(rctx, kept), kCount);
+    EXPECT_EQ(values[5], in[5] * 2u + 1u);
+    rci->destroyBuffer(rctx, kept);
+    frame();
+    EXPECT_EQ(inUse(), 1u);
+}
+
 TEST_F(FlowOptTest, MapBeforeTheCreationIsReplayedUsesRealMemory)
 {
     FlowBufferDesc d{eFlowBufferUsage_bufferCopySrc, 0u, 4u, 32u};

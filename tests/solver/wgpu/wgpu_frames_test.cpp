@@ -26,11 +26,11 @@ TEST_F(FlowGpuTest, InterfaceTableIsStaticAndFrameSlotsShareGetters)
     EXPECT_EQ(a, b);
     EXPECT_EQ(a->interfaceReflectDataType, &FlowContextInterface_FlowReflectDataType);
     EXPECT_STREQ(a->interfaceReflectDataType->structTypename, "FlowContextInterface");
-    EXPECT_EQ(a->interfaceReflectDataType->childReflectDataCount, 39u);
+    EXPECT_EQ(a->interfaceReflectDataType->childReflectDataCount, 40u); // 39 classic slots, mapBufferBytes
     EXPECT_EQ(a->getCurrentFrame, a->getCurrentGlobalFrame);
     EXPECT_EQ(a->getLastFrameCompleted, a->getLastGlobalFrameCompleted);
     const void* const* slots = reinterpret_cast<const void* const*>(a) + 1;
-    for (int i = 0; i < 39; i++)
+    for (int i = 0; i < 40; i++)
     {
         EXPECT_NE(slots[i], nullptr) << "slot " << i;
     }

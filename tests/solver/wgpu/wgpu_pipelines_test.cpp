@@ -50,6 +50,16 @@ fn main() {
 }
 )";
 
+const char* kTwoWritersKernel = R"(// TwoWritersCS writes two halves through two read-write bindings
+@group(0) @binding(0) var<storage, read_write> low: array<u32>;
+@group(0) @binding(1) var<storage, read_write> high: array<u32>;
+@compute @workgroup_size(64)
+fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
+  low[gid.x] = gid.x + 1u;
+  high[64u + gid.x] = 2u * gid.x;
+}
+)";
+
 std::string labelOf(FlowComputePipeline* p)
 {
     return p != nullptr ? std::string(FlowWgpu::cast(p)->label) : std::string("(null)");
@@ -206,6 +216,38 @@ TEST_F(FlowGpuTest, InvalidPassesAreSkippedWithoutPoisoningTheFrame)
     destroyOwned();
 }
 
+// The device refuses one buffer at two read-write bindings of a dispatch ("writable storage
+// buffer binding aliasing" over overlapping ranges), and passes bind whole buffers: such a pass
+// is refused before recording, so it cannot poison the frame, while the same kernel over two
+// buffers runs.
+TEST_F(FlowGpuTest, OneBufferAtTwoReadWriteBindingsIsRefusedBeforeRecording)
+{
+    FlowComputePipelineDesc pd = wgslDesc(kTwoWritersKernel);
+    FlowComputePipeline* pipeline = ci->createComputePipeline(ctx, &pd);
+    ASSERT_TRUE(pipeline);
+    FlowBufferDesc od{eFlowBufferUsage_rwStructuredBuffer | eFlowBufferUsage_bufferCopySrc, 0u, 4u, 512u};
+    FlowBufferTransient* out = ci->getBufferTransient(ctx, &od);
+    FlowBufferTransient* second = ci->getBufferTransient(ctx, &od);
+    FlowDescriptorWrite writes[2] = {write(eFlowDescriptorType_rwStructuredBuffer, 0u),
+                                     write(eFlowDescriptorType_rwStructuredBuffer, 1u)};
+    FlowDescriptorResource same[2] = {{out, nullptr, nullptr}, {out, nullptr, nullptr}};
+    FlowPassComputeParams aliased{pipeline, {1u, 1u, 1u}, 2u, writes, same, "TwoWritersCS"};
+    StderrCapture capture;
+    ci->addPassCompute(ctx, &aliased);
+    EXPECT_EQ(capture.take(), "[flow/error] addPassCompute: \"TwoWritersCS\" writes the resource of binding 0 "
+                              "while binding 1 uses it too\n");
+    EXPECT_EQ(FlowWgpu::cast(ctx)->frameEncoder, nullptr);
+
+    FlowDescriptorResource apart[2] = {{out, nullptr, nullptr}, {second, nullptr, nullptr}};
+    FlowPassComputeParams pass{pipeline, {1u, 1u, 1u}, 2u, writes, apart, "TwoWritersCS"};
+    ci->addPassCompute(ctx, &pass);
+    auto low = readBack<FlowUint>(ci, ctx, out, 64u);
+    auto high = readBack<FlowUint>(ci, ctx, second, 128u);
+    EXPECT_EQ(low[63], 64u);
+    EXPECT_EQ(high[64u + 5u], 10u);
+    ci->destroyComputePipeline(ctx, pipeline);
+}
+
 TEST_F(FlowGpuTest, PassWithoutBindingsRecordsNoBindGroup)
 {
     FlowComputePipelineDesc pd = wgslDesc(kNoBindingsKernel);
@@ -292,19 +334,23 @@ TEST_F(FlowGpuTest, PassesAndCopiesRunInRecordingOrder)
 
 TEST_F(FlowGpuTest, PassLogPrintsEachLabelOnce)
 {
-    FlowComputePipelineDesc pd = wgslDesc(kNoBindingsKernel);
-    FlowComputePipeline* empty = ci->createComputePipeline(ctx, &pd);
+    // The switch is read once, when a context is created, not per dispatch.
     setenv("FLOW_LOG_PASSES", "1", 1);
+    FlowContext* logging = FlowContextWgpu_create(dev().device, dev().queue);
+    unsetenv("FLOW_LOG_PASSES");
+    FlowComputePipelineDesc pd = wgslDesc(kNoBindingsKernel);
+    FlowComputePipeline* empty = ci->createComputePipeline(logging, &pd);
     StderrCapture capture;
     for (int i = 0; i < 1000; i++)
     {
         FlowPassComputeParams pass{empty, {2u, 3u, 1u}, 0u, nullptr, nullptr, "OnceOnlyCS"};
-        ci->addPassCompute(ctx, &pass);
+        ci->addPassCompute(logging, &pass);
+        ci->addPassCompute(ctx, &pass); // a context made without the switch prints nothing
     }
     std::string err = capture.take();
-    unsetenv("FLOW_LOG_PASSES");
     EXPECT_EQ(err, "[flow/pass] OnceOnlyCS  (grid 2x3x1)\n");
-    ci->destroyComputePipeline(ctx, empty);
+    ci->destroyComputePipeline(logging, empty);
+    FlowContextWgpu_destroy(logging);
 }
 
 } // namespace

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 
@@ -20,7 +23,7 @@ std::string readFile(const char* path)
 }
 
 // Buffer sizes: the allocation rounding of createBuffer and the power-of-two versions of an
-// upload buffer.
+// upload buffer, which start at 256 bytes.
 TEST_F(FlowGpuTest, BufferAndUploadSizes)
 {
     struct Case
@@ -30,7 +33,8 @@ TEST_F(FlowGpuTest, BufferAndUploadSizes)
         FlowUint64 expected;
     } cases[] = {
         {false, 0u, 4u},          {false, 1u, 4u},          {false, 4u, 4u},         {false, 5u, 8u},
-        {true, 1u, 65536u},       {true, 65536u, 65536u},   {true, 65537u, 131072u}, {true, 200000u, 262144u},
+        {true, 1u, 256u},         {true, 176u, 256u},       {true, 257u, 512u},      {true, 65537u, 131072u},
+        {true, 200000u, 262144u},
     };
     for (const Case& c : cases)
     {
@@ -55,7 +59,7 @@ TEST_F(FlowGpuTest, BufferAndUploadSizes)
 }
 
 // Every FlowFormat code, sampled and as storage: the WebGPU format actually created (checked
-// on the texture itself), the refusals, and the line each storage texture leaves in the log.
+// on the texture itself) and the refusals.
 TEST_F(FlowGpuTest, TextureFormatTable)
 {
     const FlowUint noEquivalent[] = {0u, 4u, 5u, 6u, 8u, 10u, 24u, 26u, 36u, 38u, 46u};
@@ -70,10 +74,6 @@ TEST_F(FlowGpuTest, TextureFormatTable)
         }
         return false;
     };
-    // Each format gets its own width, so its log line is recognisable among those of other
-    // processes that write the same file.
-    std::vector<std::string> expectedLines;
-    std::vector<std::string> absentLines;
     for (FlowUint code = 0u; code <= 46u; code++)
     {
         for (FlowUint usage : {FlowUint(eFlowTextureUsage_texture), FlowUint(eFlowTextureUsage_rwTexture)})
@@ -112,11 +112,6 @@ TEST_F(FlowGpuTest, TextureFormatTable)
             EXPECT_EQ(wgpuTextureGetMipLevelCount(handle), 1u);
             EXPECT_EQ(bool(wgpuTextureGetUsage(handle) & WGPUTextureUsage_StorageBinding), storage);
             EXPECT_EQ(FlowWgpu::cast(t)->byteSize, 2u * width * FlowWgpu::texelBytes(expected));
-            char line[200];
-            std::snprintf(line, sizeof(line),
-                          "[flow/tex] create %ux2x1 rawFmt=%u -> fmt=%u usage=0x%x storage=%d dim=2 flowFmt=%u\n",
-                          width, raw, expected, storage ? 0xbu : 0x7u, storage ? 1 : 0, code);
-            (storage ? expectedLines : absentLines).push_back(line);
             ci->destroyTexture(ctx, t);
         }
     }
@@ -126,18 +121,62 @@ TEST_F(FlowGpuTest, TextureFormatTable)
     EXPECT_EQ(FlowWgpu::storageSubstitute(WGPUTextureFormat_RG16Sint), FlowUint(WGPUTextureFormat_RG32Float));
     EXPECT_EQ(FlowWgpu::storageSubstitute(WGPUTextureFormat_R16Float), FlowUint(WGPUTextureFormat_R32Float));
 
-    // Without FLOW_LOG_TEX only storage textures are logged.
-    std::string log = readFile("/tmp/flow-tex.log");
-    for (const std::string& line : expectedLines)
-    {
-        EXPECT_NE(log.find(line), std::string::npos) << line;
-    }
-    for (const std::string& line : absentLines)
-    {
-        EXPECT_EQ(log.find(line), std::string::npos) << line;
-    }
-    EXPECT_NE(log.find("[flow/tex] create 107x2x1 rawFmt=34 -> fmt=35 usage=0xb storage=1 dim=2 flowFmt=7\n"),
-              std::string::npos);
+}
+
+// The texture-creation log: written only with FLOW_LOG_TEX, into the folder the host names,
+// through a file that is opened without following a planted link.
+TEST_F(FlowGpuTest, TextureLogNeedsItsSwitchAndAFolderAndRefusesALink)
+{
+    char folderTemplate[] = "/tmp/flow-tex-test-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folderTemplate));
+    const std::string folder = folderTemplate;
+    const std::string path = folder + "/flow-tex.log";
+    FlowTextureDesc storage{eFlowTextureType_2d, eFlowTextureUsage_rwTexture, eFlowFormat_rgba16float, 107u, 2u, 1u,
+                            1u, {}};
+    FlowTextureDesc sampled = storage;
+    sampled.usageFlags = eFlowTextureUsage_texture;
+    sampled.width = 109u;
+    auto createBoth = [&](FlowContext* context) {
+        for (const FlowTextureDesc& d : {storage, sampled})
+        {
+            FlowTexture* t = ci->createTexture(context, &d);
+            ASSERT_TRUE(t);
+            ci->destroyTexture(context, t);
+        }
+    };
+
+    FlowContextWgpu_setLogFolder(folder.c_str());
+    createBoth(ctx); // switch off: not even storage textures are logged
+    EXPECT_EQ(readFile(path.c_str()), "");
+
+    setenv("FLOW_LOG_TEX", "1", 1);
+    FlowContext* logging = FlowContextWgpu_create(dev().device, dev().queue);
+    unsetenv("FLOW_LOG_TEX");
+    createBoth(logging);
+    EXPECT_EQ(readFile(path.c_str()),
+              "[flow/tex] create 107x2x1 rawFmt=34 -> fmt=35 usage=0xb storage=1 dim=2 flowFmt=7\n"
+              "[flow/tex] create 109x2x1 rawFmt=34 -> fmt=34 usage=0x7 storage=0 dim=2 flowFmt=7\n");
+
+    // A link planted where the log goes is not followed: the target stays untouched.
+    const std::string linkFolder = folder + "/linked";
+    const std::string target = folder + "/target";
+    ASSERT_EQ(mkdir(linkFolder.c_str(), 0700), 0);
+    { std::ofstream(target) << "keep"; }
+    ASSERT_EQ(symlink(target.c_str(), (linkFolder + "/flow-tex.log").c_str()), 0);
+    FlowContextWgpu_setLogFolder(linkFolder.c_str());
+    StderrCapture capture;
+    createBoth(logging);
+    std::string err = capture.take();
+    EXPECT_EQ(readFile(target.c_str()), "keep");
+    EXPECT_EQ(err, "[flow/error] FLOW_LOG_TEX: cannot open " + linkFolder + "/flow-tex.log\n");
+
+    FlowContextWgpu_setLogFolder(nullptr);
+    FlowContextWgpu_destroy(logging);
+    std::remove((linkFolder + "/flow-tex.log").c_str());
+    std::remove(target.c_str());
+    std::remove(path.c_str());
+    rmdir(linkFolder.c_str());
+    rmdir(folder.c_str());
 }
 
 TEST_F(FlowGpuTest, OneDimensionalTexturesIgnoreHeightAndDepth)
