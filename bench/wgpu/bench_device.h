@@ -1,0 +1,30 @@
+// One WebGPU device for a benchmark program, shared by its benchmarks, and a wait until the
+// device has finished what was submitted (kept outside the timed region).
+#pragma once
+
+#include "platform/webgpu/webgpu_device.h"
+#include "platform/webgpu/webgpu_ext.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+inline velmoran::gpu::ComputeDevice& benchDevice()
+{
+    static velmoran::gpu::ComputeDevice device = [] {
+        velmoran::gpu::ComputeDevice d;
+        std::string error;
+        if (!velmoran::gpu::createComputeDevice(d, error))
+        {
+            std::fprintf(stderr, "no WebGPU device: %s\n", error.c_str());
+            std::exit(1);
+        }
+        return d;
+    }();
+    return device;
+}
+
+inline void waitForDevice()
+{
+    wgpuExtDevicePoll(benchDevice().device, 1u);
+}
