@@ -32,6 +32,7 @@ struct TextureBackend
     FlowTexture* texture;
     FlowTextureTransient* transient;
     FlowUint64 transientFrame;
+    bool spare; // kept beyond minLifetime as the spare of a texture in use (set at each flush)
 };
 
 struct BufferVirtual

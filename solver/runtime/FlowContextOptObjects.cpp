@@ -200,7 +200,7 @@ FlowTextureTransient* bindTexture(ContextOpt* opt, TextureVirtual* v, FlowUint a
         if (chosen == nullptr)
         {
             chosen = opt->textureBackends.allocateBackPointer();
-            *chosen = TextureBackend{false, 0u, v->desc, nullptr, nullptr, kNoFrame};
+            *chosen = TextureBackend{false, 0u, v->desc, nullptr, nullptr, kNoFrame, false};
         }
         chosen->inUse = true;
         chosen->lastActiveFrame = opt->currentFrame;
@@ -315,6 +315,36 @@ void freeIdle(ContextOpt* opt, FlowArrayPointer<Record>& records, const char* fo
 
 } // namespace
 
+// An idle texture whose description matches a texture in use is that texture's spare: the next
+// layout change resamples into it instead of into a new texture, whose first use costs many
+// times a full copy. Each texture in use keeps at most one spare, for as long as the context
+// lives; idle textures of descriptions no longer in use expire after minLifetime frames.
+void markTextureSpares(ContextOpt* opt)
+{
+    FlowArrayPointer<TextureBackend>& all = opt->textureBackends;
+    for (FlowUint64 i = 0u; i < all.size; i++)
+    {
+        TextureBackend* t = all[i];
+        t->spare = false;
+        if (t->inUse || t->texture == nullptr)
+        {
+            continue;
+        }
+        FlowUint64 inUse = 0u;
+        FlowUint64 spares = 0u;
+        for (FlowUint64 j = 0u; j < all.size; j++)
+        {
+            if (j == i || all[j]->texture == nullptr || !sameTextureDesc(all[j]->desc, t->desc))
+            {
+                continue;
+            }
+            inUse += all[j]->inUse ? 1u : 0u;
+            spares += j < i && all[j]->spare ? 1u : 0u;
+        }
+        t->spare = spares < inUse;
+    }
+}
+
 void freeIdleBackends(ContextOpt* opt)
 {
     const FlowContextInterface& be = opt->backendInterface;
@@ -329,13 +359,14 @@ void freeIdleBackends(ContextOpt* opt)
         *b = BufferBackend{false, 0u, eFlowMemoryType_device, FlowBufferDesc{}, nullptr, nullptr, kNoFrame};
         return true;
     });
+    markTextureSpares(opt);
     freeIdle(opt, opt->textureBackends, "ContextOpt : freeing texture %d", [&](TextureBackend* t, bool doIt) {
         if (!doIt)
         {
-            return t->texture != nullptr;
+            return t->texture != nullptr && !t->spare;
         }
         be.destroyTexture(opt->backendContext, t->texture);
-        *t = TextureBackend{false, 0u, FlowTextureDesc{}, nullptr, nullptr, kNoFrame};
+        *t = TextureBackend{false, 0u, FlowTextureDesc{}, nullptr, nullptr, kNoFrame, false};
         return true;
     });
 }

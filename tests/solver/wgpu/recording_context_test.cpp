@@ -571,3 +571,58 @@ TEST_F(FlowOptTest, TexturesResolveToTheirBackendAndTheDefaultSamplerIsNearest)
 }
 
 } // namespace
+
+namespace
+{
+
+// An idle texture that matches a texture still in use is kept as its spare beyond the minimum
+// lifetime, so a layout change does not pay for a new texture; one spare per texture in use,
+// and idle textures of descriptions no longer in use expire as before.
+TEST_F(FlowOptTest, IdleTextureOfALiveDescriptionStaysAsItsSpare)
+{
+    oi->setResourceMinLifetime(opt, 2u);
+    FlowBufferDesc sd{eFlowBufferUsage_bufferCopySrc, 0u, 4u, 1024u};
+    FlowBuffer* staging = rci->createBuffer(rctx, eFlowMemoryType_upload, &sd);
+    buffers.push_back(staging);
+    rci->unmapBuffer(rctx, staging);
+    auto use = [&](FlowTextureTransient* t) {
+        FlowPassCopyBufferToTextureParams up{0u, 256u, 4u, 0u, {0u, 0u, 0u}, {4u, 4u, 1u},
+                                             rci->registerBufferAsTransient(rctx, staging), t, nullptr};
+        rci->addPassCopyBufferToTexture(rctx, &up);
+    };
+    FlowTextureDesc live{eFlowTextureType_2d, eFlowTextureUsage_texture, eFlowFormat_r32float, 4u, 4u, 1u, 1u, {}};
+    FlowTextureDesc other = live;
+    other.width = 8u;
+    auto backendsLike = [&](const FlowTextureDesc& d) {
+        FlowUint count = 0u;
+        for (Opt::TextureBackend* t : state()->textureBackends)
+        {
+            count += t->texture != nullptr && t->desc.width == d.width ? 1u : 0u;
+        }
+        return count;
+    };
+
+    FlowTexture* field = rci->createTexture(rctx, &live);
+    use(rci->registerTextureAsTransient(rctx, field)); // bound for as long as the field lives
+    use(rci->getTextureTransient(rctx, &live));          // a second one of the same description
+    use(rci->getTextureTransient(rctx, &live));          // reuses the second: their uses do not overlap
+    use(rci->getTextureTransient(rctx, &other));
+    frame();
+    EXPECT_EQ(backendsLike(live), 2u);
+    EXPECT_EQ(backendsLike(other), 1u);
+    for (int i = 0; i < 6; i++)
+    {
+        frame();
+    }
+    EXPECT_EQ(backendsLike(live), 2u); // the field and its spare
+    EXPECT_EQ(backendsLike(other), 0u);
+
+    rci->destroyTexture(rctx, field); // nothing of the description is in use any more
+    for (int i = 0; i < 6; i++)
+    {
+        frame();
+    }
+    EXPECT_EQ(backendsLike(live), 0u);
+}
+
+} // namespace
