@@ -4,13 +4,10 @@
 // blocks, on the first event of a fresh grid and in steady state. The reference is a plain copy
 // of the same number of voxels between two textures that are already in use. Every figure
 // includes the GPU's work: a frame counts until the device is idle again.
-#include "platform/webgpu/webgpu_device.h"
-#include "platform/webgpu/webgpu_ext.h"
+#include "bench/bench_device.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -23,26 +20,6 @@ namespace
 
 constexpr FlowUint3 kBlockBits = {4u, 4u, 4u}; // 16^3 voxels a block
 constexpr FlowUint kVoxelsPerBlock = 4096u;
-
-velmoran::gpu::ComputeDevice& device()
-{
-    static velmoran::gpu::ComputeDevice d = [] {
-        velmoran::gpu::ComputeDevice out;
-        std::string error;
-        if (!velmoran::gpu::createComputeDevice(out, error))
-        {
-            std::fprintf(stderr, "no WebGPU device: %s\n", error.c_str());
-            std::exit(1);
-        }
-        return out;
-    }();
-    return d;
-}
-
-void waitForDevice()
-{
-    wgpuExtDevicePoll(device().device, 1u);
-}
 
 // A cube of blocks: 8^3 = 512 or 16^3 = 4096.
 std::vector<FlowInt4> cubeOf(FlowUint blocks)
@@ -62,7 +39,7 @@ std::vector<FlowInt4> cubeOf(FlowUint blocks)
 struct Grid
 {
     FlowContextInterface* wci = FlowGetContextInterface_wgpu();
-    FlowContext* ctx = FlowContextWgpu_create(device().device, device().queue);
+    FlowContext* ctx = FlowContextWgpu_create(benchDevice().device, benchDevice().queue);
     FlowContextOptInterface* oi = FlowGetContextOptInterface();
     FlowContextOpt* opt = nullptr;
     FlowContextInterface* rci = nullptr;
@@ -215,7 +192,7 @@ void Ref_CopyActiveVoxels(benchmark::State& state)
     const FlowUint side = blocks == 512u ? 128u : 256u; // side^3 = blocks x 4096 voxels
     static_assert(kVoxelsPerBlock == 16u * 16u * 16u);
     FlowContextInterface* ci = FlowGetContextInterface_wgpu();
-    FlowContext* ctx = FlowContextWgpu_create(device().device, device().queue);
+    FlowContext* ctx = FlowContextWgpu_create(benchDevice().device, benchDevice().queue);
     FlowTextureDesc desc{eFlowTextureType_3d, eFlowTextureUsage_texture | eFlowTextureUsage_rwTexture,
                          eFlowFormat_rgba32float, side, side, side, 1u, {}};
     FlowTexture* a = ci->createTexture(ctx, &desc);

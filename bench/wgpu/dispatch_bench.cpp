@@ -3,7 +3,7 @@
 // through the recording context over it, and, as the reference, straight through webgpu.h (a
 // queue write of the record, a bind group and a compute pass). The GPU's own work is waited
 // for outside the timed region.
-#include "bench_device.h"
+#include "bench/bench_device.h"
 
 #include <benchmark/benchmark.h>
 

@@ -166,6 +166,18 @@ protected:
     }
 
     static FlowDescriptorResource buf(FlowBufferTransient* t) { return {t, nullptr, nullptr}; }
+
+    // A transient written by ScaleCS from `in`, with an acquire of it enqueued.
+    FlowBufferAcquire* scaledAndAcquired(const std::vector<FlowUint>& in)
+    {
+        FlowComputePipeline* scale = pipeline(rci, rctx, kScaleKernel);
+        FlowBufferDesc d = storageDesc();
+        FlowBufferTransient* input =
+            upload(rci, rctx, eFlowBufferUsage_structuredBuffer, in.data(), kCount * 4u, buffers);
+        FlowBufferTransient* t = rci->getBufferTransient(rctx, &d);
+        pass(rci, rctx, scale, {{2u, buf(input)}, {6u, buf(t)}}, "ScaleCS");
+        return rci->enqueueAcquireBuffer(rctx, t);
+    }
     static FlowDescriptorResource tex(FlowTextureTransient* t) { return {nullptr, t, nullptr}; }
 
     FlowUint backendBuffersLike(const FlowBufferDesc& desc)
@@ -443,13 +455,8 @@ TEST_F(FlowOptTest, ExportKeepsMemoryUntilTheNextFlushAndImportFindsIt)
 
 TEST_F(FlowOptTest, AcquiredBufferBecomesRealAtTheNextFlushWithItsContents)
 {
-    FlowComputePipeline* scale = pipeline(rci, rctx, kScaleKernel);
     std::vector<FlowUint> in = inputValues();
-    FlowBufferDesc d = storageDesc();
-    FlowBufferTransient* input = upload(rci, rctx, eFlowBufferUsage_structuredBuffer, in.data(), kCount * 4u, buffers);
-    FlowBufferTransient* t = rci->getBufferTransient(rctx, &d);
-    pass(rci, rctx, scale, {{2u, buf(input)}, {6u, buf(t)}}, "ScaleCS");
-    FlowBufferAcquire* acquire = rci->enqueueAcquireBuffer(rctx, t);
+    FlowBufferAcquire* acquire = scaledAndAcquired(in);
     frame();
 
     FlowBuffer* kept = nullptr;
@@ -467,13 +474,8 @@ TEST_F(FlowOptTest, AcquiredBufferBecomesRealAtTheNextFlushWithItsContents)
 // virtual; the replayed acquire must let that stand-in go rather than keep it in use for good.
 TEST_F(FlowOptTest, MapOfAnAcquiredBufferBeforeTheFlushKeepsNoMemoryInUse)
 {
-    FlowComputePipeline* scale = pipeline(rci, rctx, kScaleKernel);
     std::vector<FlowUint> in = inputValues();
-    FlowBufferDesc d = storageDesc();
-    FlowBufferTransient* input = upload(rci, rctx, eFlowBufferUsage_structuredBuffer, in.data(), kCount * 4u, buffers);
-    FlowBufferTransient* t = rci->getBufferTransient(rctx, &d);
-    pass(rci, rctx, scale, {{2u, buf(input)}, {6u, buf(t)}}, "ScaleCS");
-    FlowBufferAcquire* acquire = rci->enqueueAcquireBuffer(rctx, t);
+    FlowBufferAcquire* acquire = scaledAndAcquired(in);
     FlowBuffer* kept = nullptr;
     ASSERT_EQ(rci->getAcquiredBuffer(rctx, acquire, &kept), 1u);
     EXPECT_EQ(rci->mapBuffer(rctx, kept), nullptr); // device memory cannot be mapped

@@ -1,4 +1,4 @@
-// One WebGPU device for a benchmark program, shared by its benchmarks, and a wait until the
+// One WebGPU device for a benchmark program (bench/<concern>/ programs include it), shared by its benchmarks, and a wait until the
 // device has finished what was submitted (kept outside the timed region).
 #pragma once
 
