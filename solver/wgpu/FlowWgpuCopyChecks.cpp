@@ -80,6 +80,19 @@ bool checkTextureRegion(const char* slot, const Texture& t, FlowUint mip, const 
 
 } // namespace
 
+bool checkCopySource(const char* slot, const Buffer& buffer)
+{
+    if ((wgpuBufferGetUsage(buffer.buffer) & WGPUBufferUsage_CopySrc) == 0u)
+    {
+        std::fprintf(stderr,
+                     "[flow/error] %s: the source buffer was not created as a copy source (usage 0x%x); the copy "
+                     "is skipped\n",
+                     slot, buffer.desc.usageFlags);
+        return false;
+    }
+    return true;
+}
+
 bool checkBufferTextureCopy(const char* slot, const Buffer& buffer, const Texture& texture,
                             const BufferTextureCopy& copy)
 {

@@ -21,6 +21,8 @@ struct BufferTextureCopy
 // True when the device will accept the copy; otherwise one "[flow/error] <slot>: ..." line.
 bool checkBufferTextureCopy(const char* slot, const Buffer& buffer, const Texture& texture,
                             const BufferTextureCopy& copy);
+// A buffer a copy reads from must carry the copy-source usage (bit 0x40 of its description).
+bool checkCopySource(const char* slot, const Buffer& buffer);
 bool checkTextureCopy(const char* slot, const Texture& src, FlowUint srcMip, const FlowUint3& srcOrigin,
                       const Texture& dst, FlowUint dstMip, const FlowUint3& dstOrigin, const FlowUint3& extent);
 

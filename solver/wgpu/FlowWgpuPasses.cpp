@@ -322,6 +322,10 @@ void addPassCopyBuffer(FlowContext* context, const FlowPassCopyBufferParams* par
         std::fprintf(stderr, "[flow/error] addPassCopyBuffer: unresolved src or dst\n");
         return;
     }
+    if (!checkCopySource("addPassCopyBuffer", *src))
+    {
+        return;
+    }
     // An out-of-range copy would invalidate the whole frame; it is refused here instead.
     if (params->srcOffset + params->numBytes > src->allocatedSize ||
         params->dstOffset + params->numBytes > dst->allocatedSize ||
@@ -379,7 +383,8 @@ void addPassCopyBufferToTexture(FlowContext* context, const FlowPassCopyBufferTo
     }
     BufferTextureCopy check{params->bufferOffset,    params->bufferRowPitch, params->bufferDepthPitch,
                             params->textureMipLevel, params->textureOffset,  params->textureExtent};
-    if (!checkBufferTextureCopy("addPassCopyBufferToTexture", *src, *dst, check))
+    if (!checkCopySource("addPassCopyBufferToTexture", *src) ||
+        !checkBufferTextureCopy("addPassCopyBufferToTexture", *src, *dst, check))
     {
         return;
     }

@@ -70,6 +70,8 @@ TEST_F(FlowFrameSafetyTest, OutOfRangeTextureCopiesAreRefusedAndTheFrameRuns)
     FlowTextureTransient* flat = texture(eFlowTextureType_2d, eFlowFormat_r32float, 8u, 8u, 1u);
     FlowTextureTransient* volume = texture(eFlowTextureType_3d, eFlowFormat_rgba32float, 4u, 4u, 4u);
     FlowBufferTransient* small = deviceBuffer(1024u);
+    FlowBufferDesc storageOnly{eFlowBufferUsage_rwStructuredBuffer, 0u, 4u, 1024u};
+    FlowBufferTransient* noCopySource = ci->getBufferTransient(ctx, &storageOnly);
     using B2T = FlowPassCopyBufferToTextureParams;
     using T2B = FlowPassCopyTextureToBufferParams;
     using T2T = FlowPassCopyTextureParams;
@@ -79,6 +81,7 @@ TEST_F(FlowFrameSafetyTest, OutOfRangeTextureCopiesAreRefusedAndTheFrameRuns)
         {0u, kRowPitch, 8u, 0u, {0u, 0u, 0u}, {8u, 8u, 1u}, small, flat, nullptr},  // runs past the buffer
         {0u, kRowPitch, 8u, 1u, {0u, 0u, 0u}, {4u, 4u, 1u}, small, flat, nullptr},  // no mip 1
         {2u, kRowPitch, 8u, 0u, {0u, 0u, 0u}, {1u, 1u, 1u}, small, flat, nullptr},  // offset inside a texel
+        {0u, kRowPitch, 8u, 0u, {0u, 0u, 0u}, {8u, 1u, 1u}, noCopySource, flat, nullptr}, // not a copy source
     };
     const T2B toBuffer[] = {
         {0u, kRowPitch, 8u, 0u, {0u, 0u, 0u}, {8u, 8u, 2u}, flat, small, nullptr},   // a second layer
