@@ -59,7 +59,10 @@ struct FlowGridSimulateLayerParams
     FlowSummaryAllocateParams summaryAllocate;
     FlowSparseNanoVdbExportParams nanoVdbExport;
 };
-static_assert(sizeof(FlowGridSimulateLayerParams) == FlowGridSimulateLayerParams_elementSize);
+// The parameter store recognises the record by this size and reads layer, level and levelCount.
+FLOW_GRID_ASSERT_RECORD_SIZE(FlowGridSimulateLayerParams);
+FLOW_GRID_ASSERT_LAYER_FIELDS(FlowGridSimulateLayerParams);
+FLOW_GRID_ASSERT_LEVEL_COUNT_FIELD(FlowGridSimulateLayerParams);
 
 // clang-format off
 inline constexpr FlowGridSimulateLayerParams FlowGridSimulateLayerParams_default = {
