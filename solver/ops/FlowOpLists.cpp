@@ -2,6 +2,8 @@
 // the getters this system answers with null.
 #include "solver/ops/FlowOp.h"
 
+#include "solver/emitters/FlowEmitterPins.h"
+
 #define FLOW_REFLECT_TYPE FlowOpInterface
 FLOW_REFLECT_BEGIN(FlowOpInterface)
 FLOW_REFLECT_POINTER(char, opTypename, 0u, nullptr)
@@ -121,13 +123,13 @@ FlowExtOpList* FlowGetExtOpList()
     static FlowExtOpList list{};
     list.interfaceReflectDataType = &FlowExtOpList_FlowReflectDataType;
 
-    list.pEmitterSphere = nullptr;
+    list.pEmitterSphere = FlowOp_EmitterSphere_getOpInterface;
 
-    list.pEmitterSphereAllocate = nullptr;
+    list.pEmitterSphereAllocate = FlowOp_EmitterSphereAllocate_getOpInterface;
 
-    list.pEmitterBox = nullptr;
+    list.pEmitterBox = FlowOp_EmitterBox_getOpInterface;
 
-    list.pEmitterBoxAllocate = nullptr;
+    list.pEmitterBoxAllocate = FlowOp_EmitterBoxAllocate_getOpInterface;
 
     list.pEmitterPoint = nullptr;
 

@@ -1,0 +1,434 @@
+// The box emit operator: every box of a list is emitted in one pass per sweep. The host lists
+// the blocks each box touches and, per block, its boxes in ascending instance order; the kernel
+// visits each listed block once.
+#include "solver/emitters/EmitterBoxGpu.h"
+#include "solver/emitters/EmitterShapes.h"
+#include "solver/emitters/FlowEmitterPins.h"
+#include "solver/runtime/FlowMath.h"
+
+#include <algorithm>
+#include <iterator>
+#include <cstdio>
+#include <cstring>
+
+using namespace FlowEmitters;
+
+namespace
+{
+constexpr FlowUint kStructured = eFlowBufferUsage_structuredBuffer | eFlowBufferUsage_bufferCopySrc;
+const char* const kNonFinite = "[flow] EmitterBox: non-finite box transform or size; box not emitted";
+
+// Kinds of the kernel's bindings, in binding order.
+const FlowUint kBoxBindings[] = {
+    eFlowDescriptorType_constantBuffer,   eFlowDescriptorType_structuredBuffer, eFlowDescriptorType_structuredBuffer,
+    eFlowDescriptorType_structuredBuffer, eFlowDescriptorType_structuredBuffer, eFlowDescriptorType_structuredBuffer,
+    eFlowDescriptorType_structuredBuffer, eFlowDescriptorType_structuredBuffer, eFlowDescriptorType_texture,
+    eFlowDescriptorType_rwTexture,        eFlowDescriptorType_structuredBuffer, eFlowDescriptorType_constantBuffer,
+    eFlowDescriptorType_constantBuffer,   eFlowDescriptorType_structuredBuffer};
+
+// The shape-mode warning is printed once per process.
+bool gWarnedShapeCount = false;
+
+// Velocity transformed like the geometry: column-vector form, M x (v, 0).
+FlowFloat3 boxWorldVelocity(const FlowEmitterBoxParams& r)
+{
+    const FlowFloat3 v = r.velocity;
+    if (r.velocityIsWorldSpace)
+    {
+        return v;
+    }
+    const FlowFloat4x4& m = r.localToWorldVelocity;
+    return {m.x.x * v.x + m.x.y * v.y + m.x.z * v.z, m.y.x * v.x + m.y.y * v.y + m.y.z * v.z,
+            m.z.x * v.x + m.z.y * v.y + m.z.z * v.z};
+}
+
+EmitTarget boxTarget(const FlowEmitterBoxParams& r, bool isVelocity)
+{
+    if (isVelocity)
+    {
+        const FlowFloat3 w = boxWorldVelocity(r);
+        return {{w.x, w.y, w.z, r.divergence},
+                {r.coupleRateVelocity, r.coupleRateVelocity, r.coupleRateVelocity, r.coupleRateDivergence}};
+    }
+    return {{r.temperature, r.fuel, r.burn, r.smoke},
+            {r.coupleRateTemperature, r.coupleRateFuel, r.coupleRateBurn, r.coupleRateSmoke}};
+}
+} // namespace
+
+struct EmitterBox
+{
+    FlowContextInterface contextInterface{};
+    FlowComputePipeline* pipeline = nullptr;
+    FlowSampler* sampler = nullptr;
+    FlowUploadBuffer constants, noiseMasks, pressureNoise, velocityShape, rigidMotion, instances, planes, planeCounts,
+        blockList, ranges, instanceIds;
+
+    FlowArray<BoxInstance> velocityInstances, densityInstances;
+    FlowArray<FlowUint> counters, starts;
+    FlowArray<FlowUint64> pairs; // instance in the low half, block in the high half
+    FlowArray<FlowUint> blocks;
+    FlowArray<FlowUint2> rangeList;
+    FlowArray<FlowUint> ids;
+    FlowArray<FlowFloat4> planeList;
+    FlowArray<FlowUint> planeCountList;
+    FlowArray<FlowFloat4x4> history; // localToWorld of each velocity instance at the last post-pressure call
+    FlowArray<FlowBufferTransient*> batchConstants;
+    bool warnedNonFinite = false;
+
+    FlowUploadBuffer* uploads[11] = {&constants, &noiseMasks, &pressureNoise, &velocityShape, &rigidMotion, &instances,
+                                     &planes,    &planeCounts, &blockList,    &ranges,        &instanceIds};
+};
+
+EmitterBox* EmitterBox_create(const FlowEmitterBoxPinsIn* in, FlowEmitterBoxPinsOut*)
+{
+    EmitterBox* op = new EmitterBox();
+    FlowReflectCopyByName(&op->contextInterface, &FlowContextInterface_FlowReflectDataType, in->contextInterface,
+                          in->contextInterface->interfaceReflectDataType);
+    op->contextInterface.interfaceReflectDataType = &FlowContextInterface_FlowReflectDataType;
+    const FlowContextInterface* ci = &op->contextInterface;
+    op->pipeline = createKernel(ci, in->context, "EmitterBoxCS", kBoxBindings, FlowUint(std::size(kBoxBindings)));
+    op->sampler = createBorderSampler(ci, in->context);
+    FlowUploadBuffer_init(&op->constants, ci, eFlowBufferUsage_constantBuffer, 0u, 0u);
+    FlowUploadBuffer_init(&op->noiseMasks, ci, kStructured, 0u, 128u);
+    FlowUploadBuffer_init(&op->pressureNoise, ci, eFlowBufferUsage_constantBuffer, 0u, 0u);
+    FlowUploadBuffer_init(&op->velocityShape, ci, eFlowBufferUsage_constantBuffer, 0u, 0u);
+    FlowUploadBuffer_init(&op->rigidMotion, ci, kStructured, 0u, 144u);
+    FlowUploadBuffer_init(&op->instances, ci, kStructured, 0u, 240u);
+    FlowUploadBuffer_init(&op->planes, ci, kStructured, 0u, 16u);
+    FlowUploadBuffer_init(&op->planeCounts, ci, kStructured, 0u, 4u);
+    FlowUploadBuffer_init(&op->blockList, ci, kStructured, 0u, 4u);
+    FlowUploadBuffer_init(&op->ranges, ci, kStructured, 0u, 8u);
+    FlowUploadBuffer_init(&op->instanceIds, ci, kStructured, 0u, 4u);
+    return op;
+}
+
+void EmitterBox_destroy(EmitterBox* op, const FlowEmitterBoxPinsIn* in, FlowEmitterBoxPinsOut*)
+{
+    const FlowContextInterface* ci = &op->contextInterface;
+    for (FlowUploadBuffer* u : op->uploads)
+    {
+        FlowUploadBuffer_destroyBuffers(in->context, u);
+    }
+    if (op->pipeline != nullptr)
+    {
+        ci->destroyComputePipeline(in->context, op->pipeline);
+    }
+    if (op->sampler != nullptr)
+    {
+        ci->destroySampler(in->context, op->sampler);
+    }
+    delete op;
+}
+
+namespace
+{
+// The blocks of the layout inside the box: probed in the host table when the box spans no more
+// positions than there are blocks, else found by one scan of the locations.
+void listTouchedBlocks(EmitterBox* op, const FlowSparseParams& sp, const LocationBox& b, int packed, FlowUint64 i)
+{
+    const FlowSparseLevelParams& first = sp.levels[0];
+    auto found = [&](FlowUint64 k) {
+        op->counters[k]++;
+        op->pairs.pushBack(i | (k << 32u));
+    };
+    if (boxVolume(b) <= first.numLocations)
+    {
+        const FlowUint3 m = first.tableDimLessOne;
+        for (int z = b.min.z; z < b.max.z; z++)
+            for (int y = b.min.y; y < b.max.y; y++)
+                for (int x = b.min.x; x < b.max.x; x++)
+                {
+                    const FlowUint64 bucket = (FlowUint(x) & m.x) | ((FlowUint(y) & m.y) << first.tableDimBits_x) |
+                                              ((FlowUint(z) & m.z) << first.tableDimBits_xy);
+                    if (sp.bucketRanges == nullptr || bucket >= sp.bucketRangeCount)
+                    {
+                        continue;
+                    }
+                    for (FlowUint k = sp.bucketRanges[bucket].x; k < sp.bucketRanges[bucket].y && k < sp.locationCount; k++)
+                    {
+                        const FlowInt4 l = sp.locations[k];
+                        if (l.x == x && l.y == y && l.z == z && l.w == packed)
+                        {
+                            found(k);
+                        }
+                    }
+                }
+        return;
+    }
+    for (FlowUint64 k = 0u; k < sp.locationCount; k++)
+    {
+        const FlowInt4 l = sp.locations[k];
+        if (l.x >= b.min.x && l.x < b.max.x && l.y >= b.min.y && l.y < b.max.y && l.z >= b.min.z && l.z < b.max.z)
+        {
+            found(k);
+        }
+    }
+}
+
+// Intersection with the range of allocated blocks: no block lies outside it.
+LocationBox clipToAllocated(LocationBox b, const FlowSparseLevelParams& level)
+{
+    b.min = {std::max(b.min.x, level.globalLocationMin.x), std::max(b.min.y, level.globalLocationMin.y),
+             std::max(b.min.z, level.globalLocationMin.z), b.min.w};
+    b.max = {std::min(b.max.x, level.globalLocationMax.x), std::min(b.max.y, level.globalLocationMax.y),
+             std::min(b.max.z, level.globalLocationMax.z), b.max.w};
+    return b;
+}
+
+// Fills instance i's GPU records and lists its blocks.
+void prepareInstance(EmitterBox* op, const FlowEmitterBoxPinsIn* in, const FlowSparseLevelParams& level,
+                     const BoxInstance& inst, FlowUint64 i, bool v, const FlowUint* modes, const FlowEmitterRigidMotion* rigid,
+                     FlowUint rigidCount, EmitterBoxCS_InstanceParams* gpu, FlowEmitterRigidMotion* gpuRigid)
+{
+    const FlowEmitterBoxParams& r = *inst.params;
+    const FlowSparseParams& sp = in->value.sparseParams;
+    *gpuRigid = FlowEmitterRigidMotion{};
+    if (v && rigid != nullptr && i < rigidCount && rigid[i].scaleAndPad.x != 0.f)
+    {
+        gpuRigid->worldToLocal = transpose(FlowMath::matrixInverse(rigid[i].worldToLocal));
+        gpuRigid->localToWorldOld = transpose(rigid[i].localToWorldOld);
+        gpuRigid->scaleAndPad = {rigid[i].scaleAndPad.x, 0.f, 0.f, 0.f};
+    }
+    const int packed = FlowSparse_layerAndLevel(inst.layer, r.level);
+    bool enabled = r.enabled != 0u;
+    if (v && (r.applyPostPressure != 0u) != (in->isPostPressure != 0u))
+    {
+        enabled = false;
+    }
+    const FlowSparseLayerParams* layer = findLayer(sp, packed);
+    const FlowFloat3 blockSize = layer != nullptr ? layer->blockSizeWorld : FlowFloat3{0.5f, 0.5f, 0.5f};
+    enabled = enabled && layer != nullptr && !layer->forceDisableEmitters;
+    const FlowFloat3 h = r.halfSize;
+    const EmitTarget target = boxTarget(r, v);
+    enabled = enabled && h.x > 0.f && h.y > 0.f && h.z > 0.f && couples(target);
+    const FlowFloat4x4 worldToLocal = FlowMath::matrixInverse(r.localToWorld);
+    LocationBox bounds{};
+    const bool finite = computeEmitterBoxBounds(transpose(r.localToWorld), inst.layer, r.level, r.position, h,
+                                                blockSize, &bounds) &&
+                        isFinite(worldToLocal) && isFinite(r.position);
+    if (enabled && !finite)
+    {
+        warnOnce(&op->warnedNonFinite, kNonFinite);
+        enabled = false;
+    }
+    if (enabled)
+    {
+        listTouchedBlocks(op, sp, clipToAllocated(bounds, level), packed, i);
+    }
+    const FlowFloat4x4& old = i < op->history.size ? op->history[i] : r.localToWorld;
+    *gpu = EmitterBoxCS_InstanceParams{};
+    gpu->targetValue = target.target;
+    gpu->coupleRate = target.rate;
+    gpu->vidxToWorld = voxelSize(blockSize, level);
+    gpu->layerAndLevel = packed;
+    gpu->worldToLocal = transpose(worldToLocal);
+    gpu->localToWorldOld = transpose(old);
+    gpu->halfSize = h;
+    gpu->enabled = enabled ? 1u : 0u;
+    gpu->position = r.position;
+    const FlowUint64 regionCount = r.clippingPlaneCounts != nullptr ? r.clippingPlaneCountsCount : 0u;
+    const FlowUint64 planeCount = r.clippingPlanes != nullptr ? r.clippingPlanesCount : 0u;
+    gpu->clippingPlaneCountCount = FlowUint(regionCount);
+    gpu->physicsVelocityScale = v ? r.physicsVelocityScale : 0.f;
+    gpu->physicsDeltaTimeInv = in->deltaTime > 0.f ? 1.f / in->deltaTime : 0.f;
+    gpu->multisample = r.multisample;
+    gpu->clippingPlaneCount = FlowUint(planeCount);
+    gpu->clippingPlanesOffset = FlowUint(op->planeList.size);
+    gpu->clippingPlaneCountsOffset = FlowUint(op->planeCountList.size);
+    gpu->shapeMode = modes != nullptr ? float(modes[i]) : 0.f;
+    for (FlowUint64 p = 0u; p < planeCount; p++)
+    {
+        op->planeList.pushBack(r.clippingPlanes[p]);
+    }
+    for (FlowUint64 p = 0u; p < regionCount; p++)
+    {
+        op->planeCountList.pushBack(r.clippingPlaneCounts[p]);
+    }
+}
+
+// Counting sort of the (instance, block) pairs into the block list, its ranges and the ids.
+void compactBlocks(EmitterBox* op, FlowUint64 locationCount)
+{
+    op->blocks.clear();
+    op->rangeList.clear();
+    FlowUint total = 0u;
+    for (FlowUint64 k = 0u; k < locationCount; k++)
+    {
+        op->starts[k] = total;
+        if (op->counters[k] > 0u)
+        {
+            op->blocks.pushBack(FlowUint(k));
+            op->rangeList.pushBack({total, total + op->counters[k]});
+            total += op->counters[k];
+        }
+    }
+    op->ids.reserve(op->pairs.size);
+    op->ids.size = op->pairs.size;
+    for (FlowUint64 pair : op->pairs)
+    {
+        const FlowUint64 k = pair >> 32u;
+        op->ids[op->starts[k]++] = FlowUint(pair & 0xFFFFFFFFu);
+    }
+}
+
+template <class T>
+FlowBufferTransient* uploadArray(FlowContext* context, FlowUploadBuffer* buffer, const FlowArray<T>& a)
+{
+    return uploadBytes(context, buffer, a.data, a.size * sizeof(T));
+}
+
+void executeBatchEmitter(EmitterBox* op, const FlowEmitterBoxPinsIn* in, const FlowSparseLevelParams& level,
+                         const FlowSparseTexture& temp, const FlowArray<BoxInstance>& list, bool v)
+{
+    const FlowUint64 n = list.size;
+    const FlowSparseParams& sp = in->value.sparseParams;
+    if (level.numLocations == 0u || n == 0u || sp.levels == nullptr || sp.levelCount == 0u)
+    {
+        return;
+    }
+    FlowContext* context = in->context;
+    const FlowUint64 locationCount = sp.locations != nullptr ? sp.locationCount : 0u;
+    op->counters.reserve(locationCount);
+    op->counters.size = locationCount;
+    op->starts.reserve(locationCount);
+    op->starts.size = locationCount;
+    std::fill(op->counters.begin(), op->counters.end(), 0u);
+    std::fill(op->starts.begin(), op->starts.end(), 0u);
+    op->pairs.clear();
+    op->planeList.clear();
+    op->planeCountList.clear();
+
+    FlowUint modeCount = 0u;
+    const FlowUint* modes = FlowContextWgpu_getEmitterBoxShapes(context, &modeCount);
+    if (modes != nullptr && modeCount != n)
+    {
+        if (!gWarnedShapeCount)
+        {
+            gWarnedShapeCount = true;
+            std::fprintf(stderr,
+                         "[flow] EmitterBox: shape-mode count %u != box instance count %llu; disabling shape carve "
+                         "(mode 0) for all instances\n",
+                         modeCount, (unsigned long long)n);
+            std::fflush(stderr);
+        }
+        modes = nullptr;
+    }
+    FlowUint rigidCount = 0u;
+    const FlowEmitterRigidMotion* rigid = FlowContextWgpu_getEmitterRigidMotion(context, &rigidCount);
+
+    auto* gpuRigid = static_cast<FlowEmitterRigidMotion*>(
+        FlowUploadBuffer_map(context, &op->rigidMotion, n * sizeof(FlowEmitterRigidMotion)));
+    auto* gpu = static_cast<EmitterBoxCS_InstanceParams*>(
+        FlowUploadBuffer_map(context, &op->instances, n * sizeof(EmitterBoxCS_InstanceParams)));
+    if (gpuRigid == nullptr || gpu == nullptr)
+    {
+        return;
+    }
+    for (FlowUint64 i = 0u; i < n; i++)
+    {
+        prepareInstance(op, in, level, list[i], i, v, modes, rigid, rigidCount, &gpu[i], &gpuRigid[i]);
+    }
+    FlowBufferTransient* rigidBuffer = FlowUploadBuffer_unmap(context, &op->rigidMotion);
+    FlowBufferTransient* instanceBuffer = FlowUploadBuffer_unmap(context, &op->instances);
+
+    compactBlocks(op, locationCount);
+    FlowBufferTransient* planeBuffer = uploadArray(context, &op->planes, op->planeList);
+    FlowBufferTransient* countBuffer = uploadArray(context, &op->planeCounts, op->planeCountList);
+    FlowBufferTransient* blockBuffer = uploadArray(context, &op->blockList, op->blocks);
+    FlowBufferTransient* rangeBuffer = uploadArray(context, &op->ranges, op->rangeList);
+    FlowBufferTransient* idBuffer = uploadArray(context, &op->instanceIds, op->ids);
+    if (op->blocks.size == 0u)
+    {
+        return;
+    }
+
+    op->batchConstants.clear();
+    EmitterBoxCS_Params params{};
+    params.instanceCount = FlowUint(n);
+    params.deltaTime = 0.5f * in->deltaTime;
+    params.table = level;
+    for (FlowUint64 first = 0u; first < op->blocks.size; first += kBatchBlocks)
+    {
+        params.blockIdxOffset = FlowUint(first);
+        op->batchConstants.pushBack(uploadBytes(context, &op->constants, &params, sizeof(params)));
+    }
+
+    auto* masks = static_cast<FlowEmitterNoiseMaskExtern*>(
+        FlowUploadBuffer_map(context, &op->noiseMasks, n * sizeof(FlowEmitterNoiseMaskExtern)));
+    if (masks == nullptr)
+    {
+        return;
+    }
+    for (FlowUint64 i = 0u; i < n; i++)
+    {
+        masks[i] = noiseMaskFor(context, i);
+    }
+    FlowBufferTransient* maskBuffer = FlowUploadBuffer_unmap(context, &op->noiseMasks);
+    const FlowEmitterPressureNoiseExtern pressure = pressureNoiseFor(context, v);
+    FlowBufferTransient* pressureBuffer = uploadBytes(context, &op->pressureNoise, &pressure, sizeof(pressure));
+    const FlowEmitterVelocityShapeExtern shape = velocityShapeFor(context);
+    FlowBufferTransient* shapeBuffer = uploadBytes(context, &op->velocityShape, &shape, sizeof(shape));
+
+    // Sweep 1 integrates half a step from value into the temporary, sweep 2 back into value.
+    FlowTextureTransient* const sweeps[2][2] = {{in->value.textureTransient, temp.textureTransient},
+                                                {temp.textureTransient, in->value.textureTransient}};
+    for (const auto& sweep : sweeps)
+    {
+        for (FlowUint64 b = 0u; b < op->batchConstants.size; b++)
+        {
+            const FlowUint rows = FlowUint(std::min<FlowUint64>(kBatchBlocks, op->blocks.size - b * kBatchBlocks));
+            const Binding bindings[] = {bindBuffer(eFlowDescriptorType_constantBuffer, op->batchConstants[b]),
+                                        bindBuffer(eFlowDescriptorType_structuredBuffer, instanceBuffer),
+                                        bindBuffer(eFlowDescriptorType_structuredBuffer, planeBuffer),
+                                        bindBuffer(eFlowDescriptorType_structuredBuffer, countBuffer),
+                                        bindBuffer(eFlowDescriptorType_structuredBuffer, blockBuffer),
+                                        bindBuffer(eFlowDescriptorType_structuredBuffer, rangeBuffer),
+                                        bindBuffer(eFlowDescriptorType_structuredBuffer, idBuffer),
+                                        bindBuffer(eFlowDescriptorType_structuredBuffer, in->value.sparseBuffer),
+                                        bindTexture(eFlowDescriptorType_texture, sweep[0]),
+                                        bindTexture(eFlowDescriptorType_rwTexture, sweep[1]),
+                                        bindBuffer(eFlowDescriptorType_structuredBuffer, maskBuffer),
+                                        bindBuffer(eFlowDescriptorType_constantBuffer, pressureBuffer),
+                                        bindBuffer(eFlowDescriptorType_constantBuffer, shapeBuffer),
+                                        bindBuffer(eFlowDescriptorType_structuredBuffer, rigidBuffer)};
+            dispatch(&op->contextInterface, context, op->pipeline, level, rows, bindings,
+                     FlowUint(std::size(bindings)), "EmitterBoxCS");
+        }
+    }
+}
+} // namespace
+
+void EmitterBox_execute(EmitterBox* op, const FlowEmitterBoxPinsIn* in, FlowEmitterBoxPinsOut* out)
+{
+    out->value = in->value;
+    const FlowSparseTexture temp = temporaryTexture(&op->contextInterface, in->context, in->value, in->valueTemp);
+    const FlowSparseLevelParams* level = levelOf(in->value);
+    const FlowSparseParams& sp = in->value.sparseParams;
+    op->velocityInstances.clear();
+    op->densityInstances.clear();
+    if (in->velocityParamCount != 0u)
+    {
+        expandBoxInstances(in->velocityParams, in->velocityParamCount, sp, in->physicsCollisionLayers,
+                           in->physicsCollisionLayerCount, op->velocityInstances);
+    }
+    if (in->densityParamCount != 0u)
+    {
+        expandBoxInstances(in->densityParams, in->densityParamCount, sp, in->physicsCollisionLayers,
+                           in->physicsCollisionLayerCount, op->densityInstances);
+    }
+    if (level != nullptr)
+    {
+        executeBatchEmitter(op, in, *level, temp, op->velocityInstances, true);
+        executeBatchEmitter(op, in, *level, temp, op->densityInstances, false);
+    }
+    if (op->velocityInstances.size != 0u && in->isPostPressure)
+    {
+        op->history.clear();
+        for (const BoxInstance& inst : op->velocityInstances)
+        {
+            op->history.pushBack(inst.params->localToWorld);
+        }
+    }
+}
+
+FLOW_OP_IMPLEMENT(EmitterBox)

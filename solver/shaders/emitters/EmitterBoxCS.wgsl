@@ -1,0 +1,184 @@
+// EmitterBoxCS: folds every box instance listed for a block into its voxels, in ascending
+// instance order, reading and writing each voxel once.
+
+#include "FlowShader.wgsl"
+#include "EmitterModifiers.wgsl"
+
+struct EmitterBoxCS_Params {
+    blockIdxOffset: u32,
+    pad1: u32,
+    instanceCount: u32,
+    deltaTime: f32,
+    table: FlowSparseLevelParams,
+}
+
+struct EmitterBoxCS_InstanceParams {
+    targetValue: vec4<f32>,
+    coupleRate: vec4<f32>,
+    vidxToWorld: vec3<f32>,
+    layerAndLevel: i32,
+    worldToLocal: mat4x4<f32>,
+    localToWorldOld: mat4x4<f32>,
+    halfSize: vec3<f32>,
+    enabled: u32,
+    position: vec3<f32>,
+    clippingPlaneCountCount: u32,
+    physicsVelocityScale: f32,
+    physicsDeltaTimeInv: f32,
+    multisample: u32,
+    clippingPlaneCount: u32,
+    clippingPlanesOffset: u32,
+    clippingPlaneCountsOffset: u32,
+    shapeMode: f32,
+    pad2: f32,
+}
+
+struct EmitterRigidMotion {
+    worldToLocal: mat4x4<f32>,
+    localToWorldOld: mat4x4<f32>,
+    scaleAndPad: vec4<f32>,
+}
+
+@group(0) @binding(0) var<uniform> paramsIn: EmitterBoxCS_Params;
+@group(0) @binding(1) var<storage, read> gInstanceParams: array<EmitterBoxCS_InstanceParams>;
+@group(0) @binding(2) var<storage, read> gPlanes: array<vec4<f32>>;
+@group(0) @binding(3) var<storage, read> gPlaneCounts: array<u32>;
+@group(0) @binding(4) var<storage, read> gBlockIdx: array<u32>;
+@group(0) @binding(5) var<storage, read> gRange: array<vec2<u32>>;
+@group(0) @binding(6) var<storage, read> gInstanceId: array<u32>;
+@group(0) @binding(7) var<storage, read> gTable: array<u32>;
+@group(0) @binding(8) var valueIn: texture_3d<f32>;
+@group(0) @binding(9) var valueOut: texture_storage_3d<rgba32float, write>;
+@group(0) @binding(10) var<storage, read> gNoiseMask: array<EmitterNoiseMaskParams>;
+@group(0) @binding(11) var<uniform> gPressureNoise: EmitterPressureNoiseParams;
+@group(0) @binding(12) var<uniform> gVelocityShape: EmitterVelocityShapeParams;
+@group(0) @binding(13) var<storage, read> gRigidMotion: array<EmitterRigidMotion>;
+
+// All planes of [first, first + count) hold the point (dot <= 0).
+fn regionContains(l: vec4<f32>, first: u32, count: u32, end: u32) -> bool {
+    for (var k = first; k < first + count && k < end; k++) {
+        if (dot(l, gPlanes[k]) > 0.0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+fn clipContains(inst: EmitterBoxCS_InstanceParams, l: vec4<f32>) -> bool {
+    let end = inst.clippingPlanesOffset + inst.clippingPlaneCount;
+    if (inst.clippingPlaneCountCount == 0u) {
+        return inst.clippingPlaneCount == 0u || regionContains(l, inst.clippingPlanesOffset, inst.clippingPlaneCount, end);
+    }
+    var first = inst.clippingPlanesOffset;
+    for (var j = 0u; j < inst.clippingPlaneCountCount; j++) {
+        let count = gPlaneCounts[inst.clippingPlaneCountsOffset + j];
+        if (regionContains(l, first, count, end)) {
+            return true;
+        }
+        first += count;
+    }
+    return false;
+}
+
+fn boxCoverage(inst: EmitterBoxCS_InstanceParams, p: vec3<f32>) -> f32 {
+    let l = inst.worldToLocal * vec4<f32>(p, 1.0);
+    let t = l.xyz - inst.position;
+    if (any(abs(t) >= inst.halfSize)) {
+        return 0.0;
+    }
+    return select(0.0, 1.0, clipContains(inst, l));
+}
+
+// Cylinder (3) or torus (4) about the box's y axis, with a soft edge half a voxel wide.
+fn shapeMask(inst: EmitterBoxCS_InstanceParams, s: vec3<f32>) -> f32 {
+    let mode = u32(inst.shapeMode + 0.5);
+    let soft = max(0.5 * inst.vidxToWorld.x, 1e-4);
+    var d = 0.0;
+    if (mode == 3u) {
+        let r = max(inst.halfSize.x, 1e-4);
+        let h = max(inst.halfSize.y, 1e-4);
+        d = max(length(s.xz) - r, abs(s.y) - h);
+    } else if (mode == 4u) {
+        let tube = max(inst.halfSize.y, 1e-4);
+        let major = max(inst.halfSize.x - tube, 1e-4);
+        d = length(vec2<f32>(length(s.xz) - major, s.y)) - tube;
+    } else {
+        return 1.0;
+    }
+    return 1.0 - smoothstep(-soft, soft, d);
+}
+
+@compute @workgroup_size(128, 1, 1)
+fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg: vec3<u32>) {
+    let p = paramsIn.table;
+    if (gid.x >= p.threadsPerBlock) {
+        return;
+    }
+    let entry = wg.y + paramsIn.blockIdxOffset;
+    let block = gBlockIdx[entry];
+    let loc = FlowBlockIdxToLocation(p, block);
+    if (!loc.valid) {
+        return;
+    }
+    let range = gRange[entry];
+    let t = FlowComputeThreadIdx(p, gid.x);
+    let vidx = (loc.location.xyz << p.blockDimBits) + t;
+    let isVelocity = gPressureNoise.isVelocityPass != 0u;
+
+    var value = vec4<f32>(0.0);
+    var loaded = false;
+    for (var r = range.x; r < range.y; r++) {
+        let id = gInstanceId[r];
+        let inst = gInstanceParams[id];
+        if (inst.enabled == 0u || inst.layerAndLevel != loc.location.w) {
+            continue;
+        }
+        let worldPos = inst.vidxToWorld * (vec3<f32>(vidx) + 0.5);
+        var coverage = 0.0;
+        if (inst.multisample != 0u) {
+            for (var k = 0u; k < 8u; k++) {
+                let o = vec3<f32>(f32(k & 1u), f32((k >> 1u) & 1u), f32((k >> 2u) & 1u)) * 0.5 - 0.25;
+                coverage += 0.125 * boxCoverage(inst, worldPos + o * inst.vidxToWorld);
+            }
+        } else {
+            coverage = boxCoverage(inst, worldPos);
+        }
+        let s = (inst.worldToLocal * vec4<f32>(worldPos, 1.0)).xyz - inst.position;
+        coverage *= emNoiseMask(gNoiseMask[id], worldPos) * shapeMask(inst, s);
+        if (coverage <= 0.0) {
+            continue;
+        }
+        if (!loaded) {
+            let ri = FlowLocalVirtualToReal(p, block, t);
+            if (ri.w != 0) {
+                value = textureLoad(valueIn, ri.xyz, 0);
+            }
+            loaded = true;
+        }
+        let rate = clamp(paramsIn.deltaTime * inst.coupleRate * coverage, vec4<f32>(0.0), vec4<f32>(1.0));
+        var goal = inst.targetValue;
+        if (inst.physicsVelocityScale != 0.0) {
+            let l = inst.worldToLocal * vec4<f32>(worldPos, 1.0);
+            let o = inst.localToWorldOld * l;
+            goal = vec4<f32>(goal.xyz + inst.physicsVelocityScale * (worldPos - o.xyz) * inst.physicsDeltaTimeInv, goal.w);
+        }
+        let rigid = gRigidMotion[id];
+        if (isVelocity && rigid.scaleAndPad.x != 0.0) {
+            let l = rigid.worldToLocal * vec4<f32>(worldPos, 1.0);
+            let o = rigid.localToWorldOld * l;
+            goal = vec4<f32>(goal.xyz + (worldPos - o.xyz) * rigid.scaleAndPad.x, goal.w);
+        }
+        if (isVelocity && gVelocityShape.mode != 0u) {
+            let shaped = emShapedVelocity(gVelocityShape, worldPos);
+            goal = vec4<f32>(mix(goal.xyz, shaped, clamp(gVelocityShape.blend, 0.0, 1.0)), goal.w);
+        }
+        value = value + rate * (goal - value);
+        value.w = emPressure(gPressureNoise, value.w, worldPos);
+    }
+    if (loaded) {
+        let wi = FlowGlobalVirtualToReal(p, vec4<i32>(vidx, loc.location.w));
+        if (wi.w != 0) {
+            textureStore(valueOut, wi.xyz, value);
+        }
+    }
+}
