@@ -1,0 +1,124 @@
+// The box and sphere emitters in a running grid built from the solver's own operator lists: the
+// grid takes them by type name, hands them its pins by field name, and allocates the blocks
+// they ask for; their passes bind without a backend error.
+#include "tests/solver/wgpu/flow_gpu_fixture.h"
+
+#include <set>
+#include <tuple>
+#include <vector>
+
+#include "solver/emitters/FlowEmitterPins.h"
+#include "solver/grid/GridInternal.h"
+
+namespace
+{
+using LocationSet = std::set<std::tuple<int, int, int>>;
+
+LocationSet cube(int x0, int x1, int y0, int y1, int z0, int z1)
+{
+    LocationSet s;
+    for (int z = z0; z < z1; z++)
+        for (int y = y0; y < y1; y++)
+            for (int x = x0; x < x1; x++)
+                s.emplace(x, y, z);
+    return s;
+}
+} // namespace
+
+class EmitterGridGpuTest : public FlowGpuTest
+{
+protected:
+    void SetUp() override
+    {
+        FlowGpuTest::SetUp();
+        if (HasFatalFailure())
+        {
+            return;
+        }
+        FlowGridDesc desc{64u, 16u};
+        grid = FlowGetGridInterface()->createGrid(ci, ctx, FlowGetOpList(), FlowGetExtOpList(), &desc);
+        ASSERT_TRUE(grid);
+        layer = FlowGridSimulateLayerParams_default;
+        layer.densityCellSize = 1.f; // blocks of 32 x 16 x 16 world units
+    }
+
+    void TearDown() override
+    {
+        if (grid != nullptr)
+        {
+            FlowGetGridInterface()->destroyGrid(ctx, grid);
+        }
+        FlowGpuTest::TearDown();
+    }
+
+    // One simulated frame with these emitter records; returns what the backend printed.
+    std::string simulate(std::vector<FlowEmitterSphereParams> spheres, std::vector<FlowEmitterBoxParams> boxes)
+    {
+        std::vector<void*> layers = {&layer}, spherePointers, boxPointers;
+        for (auto& s : spheres)
+        {
+            spherePointers.push_back(&s);
+        }
+        for (auto& b : boxes)
+        {
+            boxPointers.push_back(&b);
+        }
+        FlowGridParamsTypeSnapshot types[] = {
+            {1u, &FlowGridSimulateLayerParams_FlowReflectDataType, layers.data(), layers.size()},
+            {1u, &FlowGridEmitterSphereParams_FlowReflectDataType, spherePointers.data(), spherePointers.size()},
+            {1u, &FlowGridEmitterBoxParams_FlowReflectDataType, boxPointers.data(), boxPointers.size()}};
+        time += 1.0 / 60.0;
+        FlowGridParamsDescSnapshot snapshot{1u, types, 3u, time, 1.f / 60.f, 0u, nullptr, 0u};
+        FlowGridParamsDesc desc{&snapshot, 1u};
+        StderrCapture capture;
+        FlowContextWgpu_beginFrame(ctx);
+        FlowGetGridInterface()->simulate(ctx, grid, &desc, 0u);
+        FlowContextWgpu_flush(ctx);
+        return capture.take();
+    }
+
+    LocationSet blocks()
+    {
+        FlowGrid* inner = nullptr;
+        FlowGridOpt_getBackend(grid, &inner, nullptr);
+        FlowGridSimple::Grid* g = FlowGridSimple::cast(inner);
+        FlowSparseParams p{};
+        g->sparseInterface.getParams(g->sparse, &p);
+        LocationSet s;
+        for (FlowUint64 i = 0; i < p.locationCount; i++)
+        {
+            s.emplace(p.locations[i].x, p.locations[i].y, p.locations[i].z);
+        }
+        return s;
+    }
+
+    FlowGrid* grid = nullptr;
+    FlowGridSimulateLayerParams layer{};
+    double time = 0.0;
+};
+
+TEST_F(EmitterGridGpuTest, SphereAndBoxBlocksAppearAroundThemAndFollowTheSphere)
+{
+    FlowEmitterSphereParams sphere = FlowEmitterSphereParams_default;
+    sphere.temperature = 1.f;
+    sphere.smoke = 1.f;
+    sphere.coupleRateSmoke = 2.f;
+    EXPECT_EQ(simulate({sphere}, {}), "");
+    EXPECT_EQ(blocks(), cube(-1, 1, -1, 1, -1, 1));
+
+    // Moved far away: new blocks around the new place (the old ones live out their lifetime).
+    sphere.localToWorld.w = {100.f, 0.f, 0.f, 1.f};
+    FlowEmitterBoxParams box = FlowEmitterBoxParams_default;
+    box.position = {0.f, 0.f, 100.f};
+    box.halfSize = {5.f, 5.f, 5.f};
+    EXPECT_EQ(simulate({sphere}, {box}), "");
+    const LocationSet got = blocks();
+    for (const auto& l : cube(2, 4, -1, 1, -1, 1))
+    {
+        EXPECT_TRUE(got.count(l)) << "sphere block " << std::get<0>(l) << ", " << std::get<1>(l) << ", " << std::get<2>(l);
+    }
+    for (const auto& l : cube(-1, 1, -1, 1, 5, 7))
+    {
+        EXPECT_TRUE(got.count(l)) << "box block " << std::get<0>(l) << ", " << std::get<1>(l) << ", " << std::get<2>(l);
+    }
+}
