@@ -57,9 +57,7 @@ EmitTarget boxTarget(const FlowEmitterBoxParams& r, bool isVelocity)
 
 struct EmitterBox
 {
-    FlowContextInterface contextInterface{};
-    FlowComputePipeline* pipeline = nullptr;
-    FlowSampler* sampler = nullptr;
+    EmitKernel kernel;
     FlowUploadBuffer constants, noiseMasks, pressureNoise, velocityShape, rigidMotion, instances, planes, planeCounts,
         blockList, ranges, instanceIds;
 
@@ -82,12 +80,9 @@ struct EmitterBox
 EmitterBox* EmitterBox_create(const FlowEmitterBoxPinsIn* in, FlowEmitterBoxPinsOut*)
 {
     EmitterBox* op = new EmitterBox();
-    FlowReflectCopyByName(&op->contextInterface, &FlowContextInterface_FlowReflectDataType, in->contextInterface,
-                          in->contextInterface->interfaceReflectDataType);
-    op->contextInterface.interfaceReflectDataType = &FlowContextInterface_FlowReflectDataType;
-    const FlowContextInterface* ci = &op->contextInterface;
-    op->pipeline = createKernel(ci, in->context, "EmitterBoxCS", kBoxBindings, FlowUint(std::size(kBoxBindings)));
-    op->sampler = createBorderSampler(ci, in->context);
+    EmitKernel_create(&op->kernel, in->contextInterface, in->context, "EmitterBoxCS", kBoxBindings,
+                      FlowUint(std::size(kBoxBindings)));
+    const FlowContextInterface* ci = &op->kernel.contextInterface;
     FlowUploadBuffer_init(&op->constants, ci, eFlowBufferUsage_constantBuffer, 0u, 0u);
     FlowUploadBuffer_init(&op->noiseMasks, ci, kStructured, 0u, 128u);
     FlowUploadBuffer_init(&op->pressureNoise, ci, eFlowBufferUsage_constantBuffer, 0u, 0u);
@@ -104,19 +99,7 @@ EmitterBox* EmitterBox_create(const FlowEmitterBoxPinsIn* in, FlowEmitterBoxPins
 
 void EmitterBox_destroy(EmitterBox* op, const FlowEmitterBoxPinsIn* in, FlowEmitterBoxPinsOut*)
 {
-    const FlowContextInterface* ci = &op->contextInterface;
-    for (FlowUploadBuffer* u : op->uploads)
-    {
-        FlowUploadBuffer_destroyBuffers(in->context, u);
-    }
-    if (op->pipeline != nullptr)
-    {
-        ci->destroyComputePipeline(in->context, op->pipeline);
-    }
-    if (op->sampler != nullptr)
-    {
-        ci->destroySampler(in->context, op->sampler);
-    }
+    EmitKernel_destroy(&op->kernel, in->context, op->uploads, std::size(op->uploads));
     delete op;
 }
 
@@ -391,7 +374,7 @@ void executeBatchEmitter(EmitterBox* op, const FlowEmitterBoxPinsIn* in, const F
                                         bindBuffer(eFlowDescriptorType_constantBuffer, pressureBuffer),
                                         bindBuffer(eFlowDescriptorType_constantBuffer, shapeBuffer),
                                         bindBuffer(eFlowDescriptorType_structuredBuffer, rigidBuffer)};
-            dispatch(&op->contextInterface, context, op->pipeline, level, rows, bindings,
+            dispatch(&op->kernel.contextInterface, context, op->kernel.pipeline, level, rows, bindings,
                      FlowUint(std::size(bindings)), "EmitterBoxCS");
         }
     }
@@ -401,7 +384,7 @@ void executeBatchEmitter(EmitterBox* op, const FlowEmitterBoxPinsIn* in, const F
 void EmitterBox_execute(EmitterBox* op, const FlowEmitterBoxPinsIn* in, FlowEmitterBoxPinsOut* out)
 {
     out->value = in->value;
-    const FlowSparseTexture temp = temporaryTexture(&op->contextInterface, in->context, in->value, in->valueTemp);
+    const FlowSparseTexture temp = temporaryTexture(&op->kernel.contextInterface, in->context, in->value, in->valueTemp);
     const FlowSparseLevelParams* level = levelOf(in->value);
     const FlowSparseParams& sp = in->value.sparseParams;
     op->velocityInstances.clear();

@@ -235,9 +235,13 @@ FlowSparseTexture temporaryTexture(const FlowContextInterface* ci, FlowContext* 
     return temp;
 }
 
-FlowComputePipeline* createKernel(const FlowContextInterface* ci, FlowContext* context, const char* shaderName,
-                                  const FlowUint* kinds, FlowUint kindCount)
+void EmitKernel_create(EmitKernel* kernel, const FlowContextInterface* source, FlowContext* context,
+                       const char* shaderName, const FlowUint* kinds, FlowUint kindCount)
 {
+    FlowReflectCopyByName(&kernel->contextInterface, &FlowContextInterface_FlowReflectDataType, source,
+                          source->interfaceReflectDataType);
+    kernel->contextInterface.interfaceReflectDataType = &FlowContextInterface_FlowReflectDataType;
+    const FlowContextInterface* ci = &kernel->contextInterface;
     FlowArray<FlowBindingDesc, 16u> bindings;
     for (FlowUint i = 0u; i < kindCount; i++)
     {
@@ -253,14 +257,29 @@ FlowComputePipeline* createKernel(const FlowContextInterface* ci, FlowContext* c
     desc.bindingDescs = bindings.data;
     desc.bytecode = text.data();
     desc.bytecodeSizeInBytes = text.empty() ? 0u : text.size() + 1u; // the embedded literal ends in a zero
-    return ci->createComputePipeline(context, &desc);
+    kernel->pipeline = ci->createComputePipeline(context, &desc);
+    // Only the sphere samples; every emit operator keeps one all the same.
+    const FlowSamplerDesc samplerDesc = {eFlowSamplerAddressMode_border, eFlowSamplerAddressMode_border,
+                                         eFlowSamplerAddressMode_border, eFlowSamplerFilterMode_linear};
+    kernel->sampler = ci->createSampler(context, &samplerDesc);
 }
 
-FlowSampler* createBorderSampler(const FlowContextInterface* ci, FlowContext* context)
+void EmitKernel_destroy(EmitKernel* kernel, FlowContext* context, FlowUploadBuffer* const* uploads,
+                        FlowUint64 uploadCount)
 {
-    const FlowSamplerDesc desc = {eFlowSamplerAddressMode_border, eFlowSamplerAddressMode_border,
-                                  eFlowSamplerAddressMode_border, eFlowSamplerFilterMode_linear};
-    return ci->createSampler(context, &desc);
+    const FlowContextInterface* ci = &kernel->contextInterface;
+    for (FlowUint64 i = 0u; i < uploadCount; i++)
+    {
+        FlowUploadBuffer_destroyBuffers(context, uploads[i]);
+    }
+    if (kernel->pipeline != nullptr)
+    {
+        ci->destroyComputePipeline(context, kernel->pipeline);
+    }
+    if (kernel->sampler != nullptr)
+    {
+        ci->destroySampler(context, kernel->sampler);
+    }
 }
 
 FlowEmitterNoiseMaskExtern noiseMaskFor(FlowContext* context, FlowUint64 index)

@@ -72,10 +72,20 @@ const FlowSparseLevelParams* levelOf(const FlowSparseTexture& texture);
 FlowSparseTexture temporaryTexture(const FlowContextInterface* ci, FlowContext* context, const FlowSparseTexture& value,
                                    const FlowSparseTexture& valueTemp);
 
-// Pipelines and sampler of an emit operator.
-FlowComputePipeline* createKernel(const FlowContextInterface* ci, FlowContext* context, const char* shaderName,
-                                  const FlowUint* kinds, FlowUint kindCount);
-FlowSampler* createBorderSampler(const FlowContextInterface* ci, FlowContext* context);
+// What every emit operator instance begins with: its own copy of the context interface (copied
+// by field name, so an interface of another version fills the slots both know), its kernel
+// (bindings of these kinds in binding order) and a linear border sampler.
+struct EmitKernel
+{
+    FlowContextInterface contextInterface{};
+    FlowComputePipeline* pipeline = nullptr;
+    FlowSampler* sampler = nullptr;
+};
+void EmitKernel_create(EmitKernel* kernel, const FlowContextInterface* source, FlowContext* context,
+                       const char* shaderName, const FlowUint* kinds, FlowUint kindCount);
+// Releases the kernel, the sampler and every buffer of the upload buffers.
+void EmitKernel_destroy(EmitKernel* kernel, FlowContext* context, FlowUploadBuffer* const* uploads,
+                        FlowUint64 uploadCount);
 
 // Modifier records of the kernels: a slot, the global record or zeros (noise mask); the global
 // record or zeros with the pass flag (pressure noise); the global record or zeros with blend 1,

@@ -78,10 +78,9 @@ EmitTarget sphereTarget(const FlowEmitterSphereParams& r, bool isVelocity)
 
 struct EmitterSphere
 {
-    FlowContextInterface contextInterface{};
-    FlowComputePipeline* pipeline = nullptr;
-    FlowSampler* sampler = nullptr;
+    EmitKernel kernel;
     FlowUploadBuffer constants, noiseMask, pressureNoise, velocityShape;
+    FlowUploadBuffer* uploads[4] = {&constants, &noiseMask, &pressureNoise, &velocityShape};
     FlowArray<FlowFloat4x4> history; // effective frame of each velocity sphere at the last post-pressure call
     FlowArray<FlowBufferTransient*> batchConstants;
     bool warnedNonFinite = false;
@@ -90,35 +89,18 @@ struct EmitterSphere
 EmitterSphere* EmitterSphere_create(const FlowEmitterSpherePinsIn* in, FlowEmitterSpherePinsOut*)
 {
     EmitterSphere* op = new EmitterSphere();
-    FlowReflectCopyByName(&op->contextInterface, &FlowContextInterface_FlowReflectDataType, in->contextInterface,
-                          in->contextInterface->interfaceReflectDataType);
-    op->contextInterface.interfaceReflectDataType = &FlowContextInterface_FlowReflectDataType;
-    const FlowContextInterface* ci = &op->contextInterface;
-    op->pipeline =
-        createKernel(ci, in->context, "EmitterSimpleCS", kSphereBindings, FlowUint(std::size(kSphereBindings)));
-    op->sampler = createBorderSampler(ci, in->context);
-    for (FlowUploadBuffer* u : {&op->constants, &op->noiseMask, &op->pressureNoise, &op->velocityShape})
+    EmitKernel_create(&op->kernel, in->contextInterface, in->context, "EmitterSimpleCS", kSphereBindings,
+                      FlowUint(std::size(kSphereBindings)));
+    for (FlowUploadBuffer* u : op->uploads)
     {
-        FlowUploadBuffer_init(u, ci, eFlowBufferUsage_constantBuffer, 0u, 0u);
+        FlowUploadBuffer_init(u, &op->kernel.contextInterface, eFlowBufferUsage_constantBuffer, 0u, 0u);
     }
     return op;
 }
 
 void EmitterSphere_destroy(EmitterSphere* op, const FlowEmitterSpherePinsIn* in, FlowEmitterSpherePinsOut*)
 {
-    const FlowContextInterface* ci = &op->contextInterface;
-    for (FlowUploadBuffer* u : {&op->constants, &op->noiseMask, &op->pressureNoise, &op->velocityShape})
-    {
-        FlowUploadBuffer_destroyBuffers(in->context, u);
-    }
-    if (op->pipeline != nullptr)
-    {
-        ci->destroyComputePipeline(in->context, op->pipeline);
-    }
-    if (op->sampler != nullptr)
-    {
-        ci->destroySampler(in->context, op->sampler);
-    }
+    EmitKernel_destroy(&op->kernel, in->context, op->uploads, std::size(op->uploads));
     delete op;
 }
 
@@ -256,12 +238,12 @@ void executeSingleEmitter(EmitterSphere* op, FlowUint64 index, const FlowEmitter
                                         bindBuffer(eFlowDescriptorType_structuredBuffer, in->value.sparseBuffer),
                                         bindTexture(eFlowDescriptorType_texture, sweep[0]),
                                         bindTexture(eFlowDescriptorType_texture, velocityIn),
-                                        bindSampler(op->sampler),
+                                        bindSampler(op->kernel.sampler),
                                         bindTexture(eFlowDescriptorType_rwTexture, sweep[1]),
                                         bindBuffer(eFlowDescriptorType_constantBuffer, maskBuffer),
                                         bindBuffer(eFlowDescriptorType_constantBuffer, pressureBuffer),
                                         bindBuffer(eFlowDescriptorType_constantBuffer, shapeBuffer)};
-            dispatch(&op->contextInterface, context, op->pipeline, *e.valueLevel, rows, bindings,
+            dispatch(&op->kernel.contextInterface, context, op->kernel.pipeline, *e.valueLevel, rows, bindings,
                      FlowUint(std::size(bindings)), "EmitterSimpleCS");
         }
     }
@@ -272,7 +254,7 @@ void EmitterSphere_execute(EmitterSphere* op, const FlowEmitterSpherePinsIn* in,
 {
     out->value = in->value;
     SingleEmit e{};
-    e.temp = temporaryTexture(&op->contextInterface, in->context, in->value, in->valueTemp);
+    e.temp = temporaryTexture(&op->kernel.contextInterface, in->context, in->value, in->valueTemp);
     e.valueLevel = levelOf(in->value);
     e.velocityLevel = levelOf(in->velocity) != nullptr ? levelOf(in->velocity) : e.valueLevel;
     const FlowUint64 velocityCount = in->velocityParams != nullptr ? in->velocityParamCount : 0u;

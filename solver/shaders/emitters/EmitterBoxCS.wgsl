@@ -3,6 +3,7 @@
 
 #include "FlowShader.wgsl"
 #include "EmitterModifiers.wgsl"
+#include "EmitterVoxel.wgsl"
 
 struct EmitterBoxCS_Params {
     blockIdxOffset: u32,
@@ -149,10 +150,7 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg
             continue;
         }
         if (!loaded) {
-            let ri = FlowLocalVirtualToReal(p, block, t);
-            if (ri.w != 0) {
-                value = textureLoad(valueIn, ri.xyz, 0);
-            }
+            value = emLoadVoxel(p, block, t);
             loaded = true;
         }
         let rate = clamp(paramsIn.deltaTime * inst.coupleRate * coverage, vec4<f32>(0.0), vec4<f32>(1.0));
@@ -168,17 +166,9 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg
             let o = rigid.localToWorldOld * l;
             goal = vec4<f32>(goal.xyz + (worldPos - o.xyz) * rigid.scaleAndPad.x, goal.w);
         }
-        if (isVelocity && gVelocityShape.mode != 0u) {
-            let shaped = emShapedVelocity(gVelocityShape, worldPos);
-            goal = vec4<f32>(mix(goal.xyz, shaped, clamp(gVelocityShape.blend, 0.0, 1.0)), goal.w);
-        }
-        value = value + rate * (goal - value);
-        value.w = emPressure(gPressureNoise, value.w, worldPos);
+        value = emUpdate(value, goal, rate, worldPos);
     }
     if (loaded) {
-        let wi = FlowGlobalVirtualToReal(p, vec4<i32>(vidx, loc.location.w));
-        if (wi.w != 0) {
-            textureStore(valueOut, wi.xyz, value);
-        }
+        emStoreVoxel(p, vidx, loc.location.w, value);
     }
 }

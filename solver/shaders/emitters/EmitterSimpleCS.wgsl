@@ -3,6 +3,7 @@
 
 #include "FlowShader.wgsl"
 #include "EmitterModifiers.wgsl"
+#include "EmitterVoxel.wgsl"
 
 struct EmitterSphereCS_Params {
     blockIdxOffset: u32,
@@ -109,7 +110,6 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg
     let t = FlowComputeThreadIdx(p, gid.x);
     let vidx = (location.xyz << p.blockDimBits) + t;
     let worldPos0 = paramsIn.vidxToWorld * (vec3<f32>(vidx) + 0.5);
-    let isVelocity = gPressureNoise.isVelocityPass != 0u;
     let mask = emNoiseMask(gNoiseMask, worldPos0);
 
     var value = vec4<f32>(0.0);
@@ -129,10 +129,7 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg
             continue;
         }
         if (!loaded) {
-            let ri = FlowLocalVirtualToReal(p, block, t);
-            if (ri.w != 0) {
-                value = textureLoad(valueIn, ri.xyz, 0);
-            }
+            value = emLoadVoxel(p, block, t);
             loaded = true;
         }
         let rate = clamp(paramsIn.numSubStepsInv * paramsIn.deltaTime * paramsIn.coupleRate * coverage,
@@ -144,17 +141,9 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg
             goal = vec4<f32>(goal.xyz + paramsIn.physicsVelocityScale * (worldPos0 - o.xyz) * paramsIn.physicsDeltaTimeInv *
                                             f32(paramsIn.numSubSteps), goal.w);
         }
-        if (isVelocity && gVelocityShape.mode != 0u) {
-            let shaped = emShapedVelocity(gVelocityShape, worldPos0);
-            goal = vec4<f32>(mix(goal.xyz, shaped, clamp(gVelocityShape.blend, 0.0, 1.0)), goal.w);
-        }
-        value = value + rate * (goal - value);
-        value.w = emPressure(gPressureNoise, value.w, worldPos0);
+        value = emUpdate(value, goal, rate, worldPos0);
     }
     if (loaded) {
-        let wi = FlowGlobalVirtualToReal(p, vec4<i32>(vidx, location.w));
-        if (wi.w != 0) {
-            textureStore(valueOut, wi.xyz, value);
-        }
+        emStoreVoxel(p, vidx, location.w, value);
     }
 }
