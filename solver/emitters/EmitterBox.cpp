@@ -42,17 +42,6 @@ FlowFloat3 boxWorldVelocity(const FlowEmitterBoxParams& r)
             m.z.x * v.x + m.z.y * v.y + m.z.z * v.z};
 }
 
-EmitTarget boxTarget(const FlowEmitterBoxParams& r, bool isVelocity)
-{
-    if (isVelocity)
-    {
-        const FlowFloat3 w = boxWorldVelocity(r);
-        return {{w.x, w.y, w.z, r.divergence},
-                {r.coupleRateVelocity, r.coupleRateVelocity, r.coupleRateVelocity, r.coupleRateDivergence}};
-    }
-    return {{r.temperature, r.fuel, r.burn, r.smoke},
-            {r.coupleRateTemperature, r.coupleRateFuel, r.coupleRateBurn, r.coupleRateSmoke}};
-}
 } // namespace
 
 struct EmitterBox
@@ -182,7 +171,7 @@ void prepareInstance(EmitterBox* op, const FlowEmitterBoxPinsIn* in, const FlowS
     const FlowFloat3 blockSize = layer != nullptr ? layer->blockSizeWorld : FlowFloat3{0.5f, 0.5f, 0.5f};
     enabled = enabled && layer != nullptr && !layer->forceDisableEmitters;
     const FlowFloat3 h = r.halfSize;
-    const EmitTarget target = boxTarget(r, v);
+    const EmitTarget target = emitTarget(r, boxWorldVelocity(r), v);
     enabled = enabled && h.x > 0.f && h.y > 0.f && h.z > 0.f && couples(target);
     const FlowFloat4x4 worldToLocal = FlowMath::matrixInverse(r.localToWorld);
     LocationBox bounds{};

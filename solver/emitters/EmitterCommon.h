@@ -61,6 +61,20 @@ struct EmitTarget
 };
 bool couples(const EmitTarget& t);
 
+// Velocity pass: (world velocity, divergence) at the velocity and divergence rates; density
+// pass: (temperature, fuel, burn, smoke) at their rates. Box and sphere records share the names.
+template <class Record>
+EmitTarget emitTarget(const Record& r, FlowFloat3 worldVelocity, bool isVelocity)
+{
+    if (isVelocity)
+    {
+        const float v = r.coupleRateVelocity;
+        return {{worldVelocity.x, worldVelocity.y, worldVelocity.z, r.divergence}, {v, v, v, r.coupleRateDivergence}};
+    }
+    return {{r.temperature, r.fuel, r.burn, r.smoke},
+            {r.coupleRateTemperature, r.coupleRateFuel, r.coupleRateBurn, r.coupleRateSmoke}};
+}
+
 // The per-voxel world size of a layer at a level.
 FlowFloat3 voxelSize(FlowFloat3 blockSize, const FlowSparseLevelParams& level);
 

@@ -59,20 +59,15 @@ const FlowUint kSphereBindings[] = {eFlowDescriptorType_constantBuffer, eFlowDes
                                     eFlowDescriptorType_constantBuffer, eFlowDescriptorType_constantBuffer,
                                     eFlowDescriptorType_constantBuffer};
 
-EmitTarget sphereTarget(const FlowEmitterSphereParams& r, bool isVelocity)
+// Velocity as a row vector: (v, 0) x localToWorldVelocity.
+FlowFloat3 sphereWorldVelocity(const FlowEmitterSphereParams& r)
 {
-    if (isVelocity)
+    if (r.velocityIsWorldSpace)
     {
-        FlowFloat4 w{r.velocity.x, r.velocity.y, r.velocity.z, 0.f};
-        if (!r.velocityIsWorldSpace)
-        {
-            w = rowTransform(w, r.localToWorldVelocity);
-        }
-        return {{w.x, w.y, w.z, r.divergence},
-                {r.coupleRateVelocity, r.coupleRateVelocity, r.coupleRateVelocity, r.coupleRateDivergence}};
+        return r.velocity;
     }
-    return {{r.temperature, r.fuel, r.burn, r.smoke},
-            {r.coupleRateTemperature, r.coupleRateFuel, r.coupleRateBurn, r.coupleRateSmoke}};
+    const FlowFloat4 w = rowTransform({r.velocity.x, r.velocity.y, r.velocity.z, 0.f}, r.localToWorldVelocity);
+    return {w.x, w.y, w.z};
 }
 } // namespace
 
@@ -175,7 +170,7 @@ void executeSingleEmitter(EmitterSphere* op, FlowUint64 index, const FlowEmitter
         return;
     }
     const FlowSparseLayerParams* layer = findLayer(sp, FlowSparse_layerAndLevel(r.layer, r.level));
-    const EmitTarget target = sphereTarget(r, e.isVelocity);
+    const EmitTarget target = emitTarget(r, sphereWorldVelocity(r), e.isVelocity);
     if (layer == nullptr || layer->forceDisableEmitters || !couples(target) || !(r.radius > 0.f))
     {
         return;

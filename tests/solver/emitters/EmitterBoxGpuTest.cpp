@@ -108,6 +108,23 @@ TEST_F(EmitterGpuTest, RotatedBoxEmitsWhereItIsAndItsVelocityTurnsWithIt)
     EXPECT_EQ(mismatches(none, 0, [](int, int, int, FlowFloat3) { return 0.f; }), 0);
 }
 
+TEST_F(EmitterGpuTest, BoxLargerThanTheLayoutFindsItsBlocksByScanningThem)
+{
+    // Three blocks of eight positions: the box spans more positions than there are blocks.
+    newFrame({{-1, -1, -1, 0}, {0, 0, 0, 0}, {0, -1, 0, 0}});
+    const FlowEmitterBoxParams b = temperatureBox({7.5f, 7.5f, 7.5f});
+    emitBoxes({b}, false);
+    Cells cells = readCells();
+    auto present = [](int x, int y, int z) {
+        const int bx = x >= 0 ? 0 : -1, by = y >= 0 ? 0 : -1, bz = z >= 0 ? 0 : -1;
+        return (bx == -1 && by == -1 && bz == -1) || (bx == 0 && by == 0 && bz == 0) || (bx == 0 && by == -1 && bz == 0);
+    };
+    EXPECT_EQ(mismatches(cells, 0, [&](int x, int y, int z, FlowFloat3 p) {
+                  return present(x, y, z) ? expectedBox(b, 0, p) : 0.f;
+              }),
+              0);
+}
+
 TEST_F(EmitterGpuTest, OverlappingBoxesApplyInListOrderToOneRunningValue)
 {
     FlowEmitterBoxParams a = temperatureBox({4.f, 3.f, 3.f}, 1.f);

@@ -45,14 +45,16 @@ protected:
         SparseGpuTest::TearDown();
     }
 
-    // A new frame over the same eight blocks, with a fresh zero field.
-    void newFrame()
+    // A new frame over the eight blocks (or the given ones), with a fresh zero field.
+    void newFrame(std::vector<FlowInt4> locations = {})
     {
-        std::vector<FlowInt4> locations;
-        for (int z = -1; z <= 0; z++)
-            for (int y = -1; y <= 0; y++)
-                for (int x = -1; x <= 0; x++)
-                    locations.push_back({x, y, z, 0});
+        if (locations.empty())
+        {
+            for (int z = -1; z <= 0; z++)
+                for (int y = -1; y <= 0; y++)
+                    for (int x = -1; x <= 0; x++)
+                        locations.push_back({x, y, z, 0});
+        }
         table = frame(sparse, {layer(0, 8.f)}, locations, kBits);
         FlowTextureDesc desc{};
         field = createField(params(sparse).levels[0], &desc);
