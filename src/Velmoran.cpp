@@ -1,3 +1,16 @@
-// The Velmoran shared library is linked from the whole velmoran_ae archive, with every symbol
-// hidden except the host entry points that the plug-in code marks for export. This unit only
-// gives the library target a source of its own.
+// The Velmoran shared library: the whole velmoran_ae archive with every symbol hidden, and the
+// two host entry points exported here.
+#include "src/ae/plugin/effect_main.h"
+
+#define VELMORAN_EXPORT extern "C" __attribute__((visibility("default")))
+
+VELMORAN_EXPORT PF_Err PluginDataEntryFunction2(void* plugin_ref, PF_RegisterCallback register_cb,
+                                                const SPBasicSuite* basic, const char* host_name,
+                                                const char* host_version) {
+  return velmoran::pluginDataEntry(plugin_ref, register_cb, basic, host_name, host_version);
+}
+
+VELMORAN_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
+                                  PF_LayerDef* output, void* extra) {
+  return velmoran::effectMain(cmd, in_data, out_data, params, output, extra);
+}

@@ -24,6 +24,7 @@ enum : PF_Cmd {
 
 // Output flags, by bit.
 enum : int32_t {
+  PF_OutFlag_DISPLAY_ERROR_MESSAGE = 1 << 0,  // return_msg is an error the host shows
   PF_OutFlag_WIDE_TIME_INPUT = 1 << 1,
   PF_OutFlag_PIX_INDEPENDENT = 1 << 10,
   PF_OutFlag_CUSTOM_UI = 1 << 15,
@@ -41,6 +42,29 @@ enum : int32_t {
   PF_OutFlag2_CUSTOM_UI_ASYNC_MANAGER = 1 << 24,
 };
 
+// Render quality the host asks for.
+using PF_Quality = int32_t;
+enum : PF_Quality { PF_Quality_LO = 0, PF_Quality_HI = 1 };
+
+// Where a custom-drawn control receives events.
+enum : int32_t {
+  PF_CustomEFlag_COMP = 1 << 0,
+  PF_CustomEFlag_LAYER = 1 << 1,
+  PF_CustomEFlag_EFFECT = 1 << 2,
+};
+struct PF_CustomUIInfo {
+  int32_t events;  // PF_CustomEFlag_* bits
+  int32_t comp_ui_width;
+  int32_t comp_ui_height;
+  int32_t comp_ui_alignment;
+  int32_t layer_ui_width;
+  int32_t layer_ui_height;
+  int32_t layer_ui_alignment;
+  int32_t preview_ui_width;
+  int32_t preview_ui_height;
+  int32_t preview_ui_alignment;
+};
+
 // Parameter callbacks. `effect_ref` is the instance's identity from PF_InData.
 struct PF_InteractCallbacks {
   PF_Err (*checkout_param)(PF_ProgPtr effect_ref, PF_ParamIndex index, int32_t what_time,
@@ -48,6 +72,11 @@ struct PF_InteractCallbacks {
   PF_Err (*checkin_param)(PF_ProgPtr effect_ref, PF_ParamDef* param);
   // index -1 appends the definition at the end of the parameter list.
   PF_Err (*add_param)(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def);
+  // Non-zero (PF_Interrupt_CANCEL) when the user asked to stop.
+  PF_Err (*abort)(PF_ProgPtr effect_ref);
+  // Reports `count` of `total` done; returns what abort would.
+  PF_Err (*progress)(PF_ProgPtr effect_ref, int32_t count, int32_t total);
+  PF_Err (*register_ui)(PF_ProgPtr effect_ref, PF_CustomUIInfo* info);
 };
 
 struct PF_ANSICallbacks {
@@ -88,6 +117,8 @@ struct PF_InData {
   PF_Handle global_data;
   PF_Handle sequence_data;
   PF_Handle frame_data;
+  PF_Quality quality;
+  int32_t bit_depth;  // 8, 16 or 32: the project's colour depth
 };
 
 struct PF_OutData {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ae/api/aegp_suites.h"
 #include "platform/ae/api/pf_suites.h"
 #include "platform/ae/api/sp_basic.h"
 
@@ -26,6 +27,23 @@ class AEGP_SuiteHandler {
   // One accessor per suite; a new suite needs only its table type and a line here.
   const PF_HandleSuite2* HandleSuite2() { return get<PF_HandleSuite2>(); }
   const PF_ColorParamSuite1* ColorParamSuite1() { return get<PF_ColorParamSuite1>(); }
+  const AEGP_UtilitySuite13* UtilitySuite13() { return get<AEGP_UtilitySuite13>(); }
+  const AEGP_RegisterSuite5* RegisterSuite5() { return get<AEGP_RegisterSuite5>(); }
+  const AEGP_MemorySuite1* MemorySuite1() { return get<AEGP_MemorySuite1>(); }
+  const AEGP_PFInterfaceSuite1* PFInterfaceSuite1() { return get<AEGP_PFInterfaceSuite1>(); }
+  const AEGP_LayerSuite9* LayerSuite9() { return get<AEGP_LayerSuite9>(); }
+  const AEGP_CompSuite11* CompSuite11() { return get<AEGP_CompSuite11>(); }
+  const AEGP_ItemSuite9* ItemSuite9() { return get<AEGP_ItemSuite9>(); }
+  const AEGP_FootageSuite5* FootageSuite5() { return get<AEGP_FootageSuite5>(); }
+  const AEGP_ProjSuite6* ProjSuite6() { return get<AEGP_ProjSuite6>(); }
+  const AEGP_CameraSuite2* CameraSuite2() { return get<AEGP_CameraSuite2>(); }
+  const AEGP_LightSuite3* LightSuite3() { return get<AEGP_LightSuite3>(); }
+  const AEGP_StreamSuite6* StreamSuite6() { return get<AEGP_StreamSuite6>(); }
+  const AEGP_RenderQueueSuite1* RenderQueueSuite1() { return get<AEGP_RenderQueueSuite1>(); }
+  const AEGP_RQItemSuite3* RQItemSuite3() { return get<AEGP_RQItemSuite3>(); }
+  const PF_WorldSuite2* WorldSuite2() { return get<PF_WorldSuite2>(); }
+  const PF_ParamUtilsSuite3* ParamUtilsSuite3() { return get<PF_ParamUtilsSuite3>(); }
+  const PF_AppSuite6* AppSuite6() { return get<PF_AppSuite6>(); }
 
   const SPBasicSuite* basic() const { return basic_; }
 

@@ -3,18 +3,40 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace aehost {
 
 struct ParamsOptions {
   std::string file;
+  std::string plugin;  // the effect's shared library
   double seconds = 0;
   std::size_t effect = 0;
 };
 
-// Loads the composition, instantiates the effect and returns the record it reads at the time.
-// Throws std::runtime_error (CompositionError) with a message that names the file position.
+// Loads the plug-in and the composition, sets the effect up and lists the value of every
+// parameter at the time as the host serves it. Throws std::runtime_error (CompositionError for
+// the file) with a message that names the file position.
 std::string runParamsCommand(const ParamsOptions& o);
+
+struct RenderOptions {
+  std::string file;
+  std::string plugin;
+  std::string outDir;
+  int32_t firstFrame = 0;
+  int32_t lastFrame = 0;
+  int depth = 0;  // 0: the project's depth
+  std::size_t effect = 0;
+};
+
+// Global set-up, parameter set-up, pre-render and render per frame, set-down; one image file
+// per frame. `progress` gets one line per frame. Throws std::runtime_error with the effect's
+// message when a frame fails.
+void runRenderCommand(const RenderOptions& o, const std::function<void(const std::string&)>& progress);
+
+// The file name of a frame: the composition's name made file-safe, the frame number with four
+// digits, and ".png" or ".exr".
+std::string frameFileName(const std::string& compName, int32_t frame, int depth);
 
 }  // namespace aehost

@@ -1,7 +1,4 @@
-// velmoran-host: the stand-in host on the command line.
-//
-//   velmoran-host params COMP.json --time SECONDS [--effect N]
-//       prints the parameter record the effect reads at that time, field by field.
+// velmoran-host: the stand-in host on the command line. See --help.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -11,38 +8,181 @@
 
 #include "platform/ae/cli/commands.h"
 
+#ifndef VELMORAN_DEFAULT_PLUGIN
+#define VELMORAN_DEFAULT_PLUGIN ""
+#endif
+
 namespace {
 
-void usage() {
-  std::cerr << "usage: velmoran-host params COMP.json --time SECONDS [--effect N]\n";
+const char* kProgramHelp =
+    "usage: velmoran-host COMMAND COMP.json [options]\n"
+    "\n"
+    "Loads the effect's shared library, serves it the composition described by COMP.json and\n"
+    "sends it the host's commands.\n"
+    "\n"
+    "commands:\n"
+    "  render   render frames of the composition into image files\n"
+    "  params   list the effect's parameter values at a time\n"
+    "\n"
+    "'velmoran-host COMMAND --help' describes a command. The composition file format is described\n"
+    "in platform/ae/README.md.\n";
+
+const char* kCommonOptions =
+    "  --effect N      the effect to drive: N counts the composition's \"effects\" list from 0\n"
+    "                  (default 0)\n"
+    "  --plugin LIB    the effect's shared library (default: the environment variable\n"
+    "                  VELMORAN_PLUGIN, else the library built with this program)\n";
+
+const char* kRenderHelp =
+    "usage: velmoran-host render COMP.json --frames A-B --out DIR [--depth 8|16|32] [--effect N]\n"
+    "                            [--plugin LIB]\n"
+    "\n"
+    "Runs global set-up and parameter set-up, then pre-render and render for every frame from A\n"
+    "to B (frame numbers from 0; a single number renders one frame), then global set-down. Each\n"
+    "frame is written to DIR as NAME_FFFF.png (8 and 16 bits) or NAME_FFFF.exr (32-bit float),\n"
+    "NAME being the composition's name. One progress line per frame; when the effect reports an\n"
+    "error the program stops with its message and a non-zero exit.\n"
+    "\n"
+    "options:\n"
+    "  --frames A-B    the frames to render\n"
+    "  --out DIR       the folder for the image files (made when missing)\n"
+    "  --depth D       bits per channel: 8, 16 or 32 (default: the project's depth)\n";
+
+const char* kParamsHelp =
+    "usage: velmoran-host params COMP.json --time SECONDS [--effect N] [--plugin LIB]\n"
+    "\n"
+    "Sets the effect up and lists every parameter that holds a value, with its index, its group\n"
+    "path and its value at the time, as the host serves it.\n"
+    "\n"
+    "options:\n"
+    "  --time SECONDS  the composition time, from 0 to below the composition's duration\n";
+
+struct Parsed {
+  std::string file, plugin, out, frames, time, depth, effect;
+  bool help = false;
+};
+
+std::string defaultPlugin() {
+  const char* env = std::getenv("VELMORAN_PLUGIN");
+  return env && *env ? env : VELMORAN_DEFAULT_PLUGIN;
 }
 
-bool parseNumber(const std::string& text, double* out) {
+// Options with one value each; returns false with a message for anything else.
+bool parse(const std::vector<std::string>& args, const std::vector<std::string>& allowed, Parsed* p, std::string* error) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      p->help = true;
+      continue;
+    }
+    if (a.rfind("--", 0) == 0) {
+      bool known = false;
+      for (const std::string& k : allowed) known |= k == a;
+      if (!known) {
+        *error = "unknown option \"" + a + "\"";
+        return false;
+      }
+      if (i + 1 >= args.size()) {
+        *error = a + " needs a value";
+        return false;
+      }
+      const std::string& v = args[++i];
+      if (a == "--plugin") p->plugin = v;
+      else if (a == "--out") p->out = v;
+      else if (a == "--frames") p->frames = v;
+      else if (a == "--time") p->time = v;
+      else if (a == "--depth") p->depth = v;
+      else if (a == "--effect") p->effect = v;
+    } else if (p->file.empty()) {
+      p->file = a;
+    } else {
+      *error = "unexpected argument \"" + a + "\"";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool toNumber(const std::string& text, double* out) {
   char* end = nullptr;
   *out = std::strtod(text.c_str(), &end);
   return !text.empty() && end && *end == 0;
 }
 
-bool parseParams(const std::vector<std::string>& args, aehost::ParamsOptions* o) {
-  bool haveTime = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    double v = 0;
-    if (a == "--time" && i + 1 < args.size() && parseNumber(args[i + 1], &v)) {
-      o->seconds = v;
-      haveTime = true;
-      ++i;
-    } else if (a == "--effect" && i + 1 < args.size() && parseNumber(args[i + 1], &v) && v >= 0) {
-      o->effect = static_cast<std::size_t>(v);
-      ++i;
-    } else if (a.rfind("--", 0) != 0 && o->file.empty()) {
-      o->file = a;
-    } else {
-      std::cerr << "velmoran-host: unexpected argument \"" << a << "\"\n";
-      return false;
-    }
+bool toWhole(const std::string& text, long* out) {
+  char* end = nullptr;
+  *out = std::strtol(text.c_str(), &end, 10);
+  return !text.empty() && end && *end == 0 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+int usageError(const char* help, const std::string& message) {
+  std::cerr << "velmoran-host: " << message << "\n\n" << help;
+  return 2;
+}
+
+bool effectNumber(const std::string& text, std::size_t* out, std::string* error) {
+  if (text.empty()) return true;
+  long n = 0;
+  if (!toWhole(text, &n)) {
+    *error = "--effect takes a number counting the composition's \"effects\" list from 0, not \"" + text + "\"";
+    return false;
   }
-  return haveTime && !o->file.empty();
+  *out = static_cast<std::size_t>(n);
+  return true;
+}
+
+int renderCommand(const std::vector<std::string>& args) {
+  Parsed p;
+  std::string error;
+  if (!parse(args, {"--plugin", "--out", "--frames", "--depth", "--effect"}, &p, &error)) return usageError(kRenderHelp, error);
+  if (p.help) {
+    std::cout << kRenderHelp << kCommonOptions;
+    return 0;
+  }
+  if (p.file.empty()) return usageError(kRenderHelp, "render needs a composition file");
+  if (p.frames.empty()) return usageError(kRenderHelp, "render needs --frames");
+  if (p.out.empty()) return usageError(kRenderHelp, "render needs --out");
+  aehost::RenderOptions o;
+  o.file = p.file;
+  o.outDir = p.out;
+  o.plugin = p.plugin.empty() ? defaultPlugin() : p.plugin;
+  const std::size_t dash = p.frames.find('-');
+  long a = 0, b = 0;
+  const bool okFrames = dash == std::string::npos
+                            ? toWhole(p.frames, &a) && (b = a, true)
+                            : toWhole(p.frames.substr(0, dash), &a) && toWhole(p.frames.substr(dash + 1), &b);
+  if (!okFrames || b < a)
+    return usageError(kRenderHelp, "--frames takes A-B or A, whole frame numbers from 0 with A <= B, not \"" + p.frames + "\"");
+  o.firstFrame = static_cast<int32_t>(a);
+  o.lastFrame = static_cast<int32_t>(b);
+  if (!p.depth.empty()) {
+    long d = 0;
+    if (!toWhole(p.depth, &d) || (d != 8 && d != 16 && d != 32))
+      return usageError(kRenderHelp, "--depth is 8, 16 or 32, not \"" + p.depth + "\"");
+    o.depth = static_cast<int>(d);
+  }
+  if (!effectNumber(p.effect, &o.effect, &error)) return usageError(kRenderHelp, error);
+  aehost::runRenderCommand(o, [](const std::string& line) { std::cout << line << std::endl; });
+  return 0;
+}
+
+int paramsCommand(const std::vector<std::string>& args) {
+  Parsed p;
+  std::string error;
+  if (!parse(args, {"--plugin", "--time", "--effect"}, &p, &error)) return usageError(kParamsHelp, error);
+  if (p.help) {
+    std::cout << kParamsHelp << kCommonOptions;
+    return 0;
+  }
+  if (p.file.empty()) return usageError(kParamsHelp, "params needs a composition file");
+  if (p.time.empty()) return usageError(kParamsHelp, "params needs --time");
+  aehost::ParamsOptions o;
+  o.file = p.file;
+  o.plugin = p.plugin.empty() ? defaultPlugin() : p.plugin;
+  if (!toNumber(p.time, &o.seconds)) return usageError(kParamsHelp, "--time takes a number of seconds, not \"" + p.time + "\"");
+  if (!effectNumber(p.effect, &o.effect, &error)) return usageError(kParamsHelp, error);
+  std::cout << aehost::runParamsCommand(o);
+  return 0;
 }
 
 }  // namespace
@@ -50,21 +190,17 @@ bool parseParams(const std::vector<std::string>& args, aehost::ParamsOptions* o)
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
-    usage();
+    std::cerr << kProgramHelp;
     return 2;
   }
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    std::cout << kProgramHelp;
+    return 0;
+  }
   try {
-    if (args[0] == "params") {
-      aehost::ParamsOptions o;
-      if (!parseParams(args, &o)) {
-        usage();
-        return 2;
-      }
-      std::cout << aehost::runParamsCommand(o);
-      return 0;
-    }
-    std::cerr << "velmoran-host: unknown command \"" << args[0] << "\"\n";
-    usage();
+    if (args[0] == "render") return renderCommand(args);
+    if (args[0] == "params") return paramsCommand(args);
+    std::cerr << "velmoran-host: unknown command \"" << args[0] << "\"\n\n" << kProgramHelp;
     return 2;
   } catch (const std::exception& e) {
     std::cerr << "velmoran-host: " << e.what() << "\n";

@@ -1,5 +1,8 @@
 #include "platform/ae/host/composition.h"
 
+#include "platform/ae/host/composition_values.h"
+#include "platform/ae/host/scene_file.h"
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -12,38 +15,12 @@ namespace {
 
 using json = nlohmann::json;
 
-[[noreturn]] void fail(const JsonDocument& doc, const std::string& pointer, const std::string& what) {
-  throw CompositionError(doc.where(pointer) + ": " + what);
-}
-
-std::string child(const std::string& pointer, const std::string& key) { return pointer + "/" + jsonPointerToken(key); }
-std::string child(const std::string& pointer, std::size_t i) { return pointer + "/" + std::to_string(i); }
-
-void checkKeys(const JsonDocument& doc, const std::string& ptr, const json& obj, const std::set<std::string>& known,
-               const char* what) {
-  for (auto it = obj.begin(); it != obj.end(); ++it)
-    if (!known.count(it.key())) fail(doc, child(ptr, it.key()), std::string("unknown key \"") + it.key() + "\" in " + what);
-}
-
-const json& member(const JsonDocument& doc, const std::string& ptr, const json& obj, const char* key) {
-  if (!obj.contains(key)) fail(doc, ptr, std::string("missing \"") + key + "\"");
-  return obj.at(key);
-}
-
-double number(const JsonDocument& doc, const std::string& ptr, const json& v, const std::string& what) {
-  if (!v.is_number()) fail(doc, ptr, what + " must be a number");
-  return v.get<double>();
-}
-
-int64_t integer(const JsonDocument& doc, const std::string& ptr, const json& v, const std::string& what) {
-  double d = number(doc, ptr, v, what);
-  if (std::floor(d) != d || std::fabs(d) > 2e9) fail(doc, ptr, what + " must be a whole number");
-  return static_cast<int64_t>(d);
-}
+using namespace file_values;
 
 CompSettings parseSettings(const JsonDocument& doc, const std::string& ptr, const json& c) {
   if (!c.is_object()) fail(doc, ptr, "\"composition\" must be an object");
-  checkKeys(doc, ptr, c, {"name", "width", "height", "frame_rate", "duration"}, "\"composition\"");
+  checkKeys(doc, ptr, c, {"name", "width", "height", "frame_rate", "duration", "id", "camera_distance"},
+            "\"composition\"");
   CompSettings s;
   if (c.contains("name")) {
     if (!c["name"].is_string()) fail(doc, child(ptr, "name"), "the name must be text");
@@ -82,12 +59,16 @@ CompSettings parseSettings(const JsonDocument& doc, const std::string& ptr, cons
 
 EffectSpec parseEffect(const JsonDocument& doc, const std::string& ptr, const json& e) {
   if (!e.is_object()) fail(doc, ptr, "an effect must be an object");
-  checkKeys(doc, ptr, e, {"effect", "old_project", "params"}, "an effect");
+  checkKeys(doc, ptr, e, {"effect", "old_project", "params", "layer"}, "an effect");
   EffectSpec spec;
   spec.pointer = ptr;
   const json& name = member(doc, ptr, e, "effect");
   if (!name.is_string()) fail(doc, child(ptr, "effect"), "\"effect\" must be the effect's name");
   spec.effect = name.get<std::string>();
+  if (e.contains("layer")) {
+    if (!e["layer"].is_string()) fail(doc, child(ptr, "layer"), "\"layer\" names the layer the effect is applied to");
+    spec.layer = e["layer"].get<std::string>();
+  }
   if (e.contains("old_project")) {
     if (!e["old_project"].is_boolean()) fail(doc, child(ptr, "old_project"), "\"old_project\" must be true or false");
     spec.oldProject = e["old_project"].get<bool>();
@@ -227,7 +208,13 @@ ParamValue plainValue(const ValueContext& c, const std::string& ptr, const json&
         out.num[i] = rangeChecked(c, child(ptr, i), number(c.doc, child(ptr, i), v[i], c.label), 0, 1);
       break;
     case PF_Param_ARBITRARY_DATA: return arbitraryValue(c, ptr, v);
-    case PF_Param_LAYER: bad(c, ptr, "layer parameters cannot be set from a composition file yet");
+    case PF_Param_LAYER: {
+      if (!v.is_string()) bad(c, ptr, "a layer parameter takes the name of a layer");
+      const SceneLayer* l = c.fx.host().scene.byName(v.get<std::string>());
+      if (!l) bad(c, ptr, "the composition has no layer \"" + v.get<std::string>() + "\"");
+      out.num[0] = l->id;
+      break;
+    }
     default: bad(c, ptr, std::string("a ") + PF_ParamTypeName(d.param_type) + " parameter holds no value");
   }
   return out;
@@ -285,6 +272,30 @@ int resolve(EffectInstance& fx, const JsonDocument& doc, const ParamSetting& s) 
   return valued.front();
 }
 
+// The named layer, or the topmost layer with pixels; a composition without layers gets a
+// transparent layer of its own size, as an effect on an empty solid.
+SceneLayer* effectLayer(const Composition& comp, const EffectSpec& spec, Scene& scene) {
+  if (!spec.layer.empty()) {
+    SceneLayer* l = scene.byName(spec.layer);
+    if (!l) fail(comp.doc, child(spec.pointer, "layer"), "the composition has no layer \"" + spec.layer + "\"");
+    if (!l->pixels) fail(comp.doc, child(spec.pointer, "layer"), "an effect needs a layer with pixels, not a " +
+                                                                      std::string(layerKindName(l->kind)) + " layer");
+    return l;
+  }
+  for (const auto& l : scene.layers)
+    if (l->pixels) return l.get();
+  auto l = std::make_unique<SceneLayer>();
+  l->id = 1;
+  while (scene.byId(l->id)) ++l->id;
+  l->name = "Effect layer";
+  l->kind = LayerKind::Solid;
+  l->colour = {0, 0, 0, 0};
+  l->outPoint = comp.comp.duration;
+  l->pixels = std::make_shared<World>(comp.comp.width, comp.comp.height, PF_PixelFormat_ARGB32);
+  scene.layers.push_back(std::move(l));
+  return scene.layers.back().get();
+}
+
 }  // namespace
 
 Composition parseComposition(const std::string& text, const std::string& fileName) {
@@ -296,8 +307,10 @@ Composition parseComposition(const std::string& text, const std::string& fileNam
   }
   const json& root = c.doc.root();
   if (!root.is_object()) fail(c.doc, "", "a composition file holds one JSON object");
-  checkKeys(c.doc, "", root, {"composition", "effects"}, "the composition file");
+  checkKeys(c.doc, "", root, {"project", "composition", "layers", "effects"}, "the composition file");
   c.comp = parseSettings(c.doc, "/composition", member(c.doc, "", root, "composition"));
+  Scene check;
+  buildScene(c.doc, c.comp, &check);  // scene errors surface when the file is read
   if (root.contains("effects")) {
     if (!root["effects"].is_array()) fail(c.doc, "/effects", "\"effects\" must be a list");
     for (std::size_t i = 0; i < root["effects"].size(); ++i)
@@ -342,7 +355,10 @@ EffectInstance& instantiateEffect(Host& host, const EffectModule& module, const 
     fail(comp.doc, child(spec.pointer, "effect"),
          "effect \"" + spec.effect + "\" is not the loaded effect \"" + module.name + "\"");
   host.comp = comp.comp;
+  host.scene = Scene{};
+  buildScene(comp.doc, comp.comp, &host.scene);
   EffectInstance& fx = host.addEffect(module);
+  fx.setLayer(effectLayer(comp, spec, host.scene));
   fx.setOldProject(spec.oldProject);
   if (PF_Err err = fx.setup())
     throw CompositionError(comp.doc.fileName() + ": the effect's parameter set-up failed (error " +

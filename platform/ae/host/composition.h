@@ -28,16 +28,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/ae/host/composition_values.h"
 #include "platform/ae/host/effect_instance.h"
 #include "platform/ae/host/host.h"
 #include "platform/ae/host/json_source.h"
 
 namespace aehost {
 
-class CompositionError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 struct ParamSetting {
   std::string key;
@@ -46,6 +43,7 @@ struct ParamSetting {
 
 struct EffectSpec {
   std::string effect;
+  std::string layer;  // the layer it is applied to; empty: the topmost layer with pixels
   bool oldProject = false;
   std::string pointer;
   std::vector<ParamSetting> params;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 
 #include "platform/ae/host/host.h"
@@ -29,6 +30,29 @@ PF_Err cbCheckout(PF_ProgPtr ref, PF_ParamIndex index, int32_t time, int32_t ste
 PF_Err cbCheckin(PF_ProgPtr ref, PF_ParamDef* def) {
   EffectInstance* fx = instanceOf(ref);
   return fx ? fx->checkin(def) : PF_Err_BAD_CALLBACK_PARAM;
+}
+
+PF_Err cbAbort(PF_ProgPtr ref) {
+  Host* host = Host::current();
+  if (!host || !host->findEffect(ref)) return PF_Err_BAD_CALLBACK_PARAM;
+  HostServices& s = host->services;
+  ++s.abortCalls;
+  return s.abortAtCall > 0 && s.abortCalls >= s.abortAtCall ? PF_Interrupt_CANCEL : PF_Err_NONE;
+}
+
+PF_Err cbProgress(PF_ProgPtr ref, int32_t count, int32_t total) {
+  Host* host = Host::current();
+  if (!host || !host->findEffect(ref)) return PF_Err_BAD_CALLBACK_PARAM;
+  host->services.progress.push_back({count, total});
+  return cbAbort(ref);
+}
+
+PF_Err cbRegisterUi(PF_ProgPtr ref, PF_CustomUIInfo* info) {
+  Host* host = Host::current();
+  if (!host || !host->findEffect(ref) || !info) return PF_Err_BAD_CALLBACK_PARAM;
+  if (PF_Err injected = host->calls().enter("register_ui")) return injected;
+  host->services.customUi.push_back(*info);
+  return PF_Err_NONE;
 }
 
 uint8_t toChannel8(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); }
@@ -65,6 +89,11 @@ PF_InData EffectInstance::inData(int32_t time, int32_t step) const {
   d.inter.checkout_param = &cbCheckout;
   d.inter.checkin_param = &cbCheckin;
   d.inter.add_param = &cbAddParam;
+  d.inter.abort = &cbAbort;
+  d.inter.progress = &cbProgress;
+  d.inter.register_ui = &cbRegisterUi;
+  d.quality = PF_Quality_HI;
+  d.bit_depth = host_.scene.bitDepth;
   d.utils = host_.utils();
   d.effect_ref = ref();
   d.pica_basicP = host_.basicSuite();
@@ -84,19 +113,100 @@ PF_InData EffectInstance::inData(int32_t time, int32_t step) const {
   return d;
 }
 
-PF_Err EffectInstance::call(PF_Cmd cmd, PF_InData* in, PF_OutData* out, void* extra) {
+PF_Err EffectInstance::call(PF_Cmd cmd, PF_InData* in, PF_OutData* out, void* extra, PF_EffectWorld* output) {
   if (!module_.entry) {
     lastError_ = "the effect has no command entry";
     return PF_Err_INVALID_CALLBACK;
   }
+  // Arbitrary-data callbacks get no array: the host makes them while it builds one.
+  std::vector<PF_ParamDef> defs;
+  std::vector<PF_ParamDef*> array;
+  if (cmd != PF_Cmd_ARBITRARY_CALLBACK && in) {
+    fillArray(in->current_time, in->time_scale ? in->time_scale : host_.comp.timeScale, &defs);
+    for (PF_ParamDef& d : defs) array.push_back(&d);
+  }
+  if (!output) {
+    if (!commandOutput_) commandOutput_ = std::make_unique<World>(host_.comp.width, host_.comp.height, PF_PixelFormat_ARGB32);
+    output = commandOutput_->effectWorld();
+  }
+  PF_Err err = PF_Err_INTERNAL_STRUCT_DAMAGED;
   try {
-    return module_.entry(cmd, in, out, nullptr, nullptr, extra);
+    err = module_.entry(cmd, in, out, array.empty() ? nullptr : array.data(), output, extra);
   } catch (const std::exception& e) {
     lastError_ = std::string("the effect threw from command ") + std::to_string(cmd) + ": " + e.what();
   } catch (...) {
     lastError_ = "the effect threw from command " + std::to_string(cmd);
   }
-  return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  if (out) {
+    lastOut_ = *out;
+    if (cmd == PF_Cmd_GLOBAL_SETUP) setupOut_ = *out;
+    const std::size_t n = strnlen(out->return_msg, sizeof out->return_msg);
+    if (n > 0) {
+      lastMessage_.assign(out->return_msg, n);
+      lastMessageIsError_ = (out->out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) != 0;
+    }
+  }
+  return err;
+}
+
+void EffectInstance::fillArray(int32_t time, uint32_t scale, std::vector<PF_ParamDef>* defs) const {
+  const double seconds = static_cast<double>(time) / scale;
+  defs->resize(static_cast<std::size_t>(registry_.size()));
+  for (int i = 0; i < registry_.size(); ++i) {
+    PF_ParamDef& d = (*defs)[static_cast<std::size_t>(i)];
+    d = registry_.at(i).def;
+    if (i == 0) {
+      d.u.ld = layerWorld(layer_ ? layer_->id : 0);
+      continue;
+    }
+    if (!kindHasValue(d.param_type)) continue;
+    const StreamSample s = streams_[static_cast<std::size_t>(i)].sample(seconds, holdsOnly(d));
+    if (d.param_type == PF_Param_ARBITRARY_DATA) {
+      d.u.arb_d.value = s.left ? s.left->arb : nullptr;  // the key before the time, not blended
+      continue;
+    }
+    Outstanding scratch{};
+    const_cast<EffectInstance*>(this)->fillNumbers(blendNumbers(s), &d, &scratch);
+  }
+}
+
+PF_EffectWorld EffectInstance::layerWorld(int32_t layerId) const {
+  const SceneLayer* l = layerId == PF_LayerDefault_MYSELF ? layer_ : host_.scene.byId(layerId);
+  PF_EffectWorld w{};
+  if (l && l->pixels) w = l->pixels->view();
+  w.dephault = layerId;
+  return w;
+}
+
+PF_State EffectInstance::stateOver(PF_ParamIndex index, const A_Time& start, const A_Time& duration) const {
+  // FNV-1a over every sampled number of the chosen parameters at each frame of the span.
+  uint64_t h = 0xcbf29ce484222325ull;
+  auto mix = [&h](const void* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<const uint8_t*>(p)[i]) * 0x100000001b3ull;
+  };
+  const double t0 = start.scale ? static_cast<double>(start.value) / start.scale : 0;
+  const double span = duration.scale ? static_cast<double>(duration.value) / duration.scale : 0;
+  const double step = host_.comp.frameRate() > 0 ? 1.0 / host_.comp.frameRate() : 1;
+  for (int i = 1; i < registry_.size(); ++i) {
+    const PF_ParamType type = registry_.at(i).def.param_type;
+    if (index >= 0 && i != index) continue;
+    if (index == PF_ParamIndex_CHECK_ALL_EXCEPT_LAYER_PARAMS && type == PF_Param_LAYER) continue;
+    if (!kindHasValue(type)) continue;
+    for (double t = t0; t <= t0 + span + 1e-9; t += step) {
+      const StreamSample s = streams_[static_cast<std::size_t>(i)].sample(t, holdsOnly(registry_.at(i).def));
+      if (type == PF_Param_ARBITRARY_DATA) {
+        const std::vector<uint8_t> bytes = s.left && s.left->arb ? host_.handles().bytes(s.left->arb) : std::vector<uint8_t>{};
+        mix(bytes.data(), bytes.size());
+      } else {
+        const ParamValue v = blendNumbers(s);
+        mix(v.num.data(), sizeof v.num);
+      }
+    }
+  }
+  PF_State st{};
+  std::memcpy(st.words, &h, sizeof h);
+  st.words[2] = static_cast<uint32_t>(index);
+  return st;
 }
 
 PF_Err EffectInstance::setup() {
@@ -186,7 +296,11 @@ PF_Err EffectInstance::fillValue(int index, double seconds, PF_ParamDef* def, Ou
     entry->temp = blended;
     return PF_Err_NONE;
   }
-  const ParamValue v = blendNumbers(s);
+  fillNumbers(blendNumbers(s), def, entry);
+  return PF_Err_NONE;
+}
+
+void EffectInstance::fillNumbers(const ParamValue& v, PF_ParamDef* def, Outstanding* entry) {
   switch (def->param_type) {
     case PF_Param_FLOAT_SLIDER: def->u.fs_d.value = v.num[0]; break;
     case PF_Param_SLIDER: def->u.sd.value = static_cast<int32_t>(std::lround(v.num[0])); break;
@@ -203,10 +317,9 @@ PF_Err EffectInstance::fillValue(int index, double seconds, PF_ParamDef* def, Ou
       entry->color = {static_cast<float>(v.num[3]), static_cast<float>(v.num[0]), static_cast<float>(v.num[1]),
                       static_cast<float>(v.num[2])};
       break;
-    case PF_Param_LAYER: def->u.ld.dephault = static_cast<int32_t>(v.num[0]); break;
+    case PF_Param_LAYER: def->u.ld = layerWorld(static_cast<int32_t>(v.num[0])); break;
     default: break;
   }
-  return PF_Err_NONE;
 }
 
 PF_Err EffectInstance::checkout(PF_ParamIndex index, int32_t time, int32_t /*step*/, uint32_t scale,

@@ -14,6 +14,10 @@
 #include "platform/ae/host/faults.h"
 #include "platform/ae/host/param_registry.h"
 #include "platform/ae/host/param_stream.h"
+#include "platform/ae/host/scene.h"
+#include "platform/ae/host/world.h"
+#include "platform/ae/api/aegp_suites.h"
+#include <memory>
 
 namespace aehost {
 
@@ -49,7 +53,26 @@ class EffectInstance {
   // An input record for a call at `time` (host units) with the given frame step.
   PF_InData inData(int32_t time, int32_t step) const;
   int32_t hostTime(double seconds) const;
-  PF_Err call(PF_Cmd cmd, PF_InData* in, PF_OutData* out, void* extra);
+  // One command with the parameter array at the input's time (index 0: the input layer) and
+  // the output world; the output record is kept as lastOut().
+  PF_Err call(PF_Cmd cmd, PF_InData* in, PF_OutData* out, void* extra, PF_EffectWorld* output = nullptr);
+  const PF_OutData& lastOut() const { return lastOut_; }
+  // What global set-up reported (version, flags); zero before it ran.
+  const PF_OutData& setupOut() const { return setupOut_; }
+  // The effect's message of the last command that set one, with the display-error flag.
+  const std::string& lastMessage() const { return lastMessage_; }
+  bool lastMessageIsError() const { return lastMessageIsError_; }
+
+  // The world a layer parameter holding `layerId` sees (index 0: the effect's own layer);
+  // an empty record when the layer has no pixels.
+  PF_EffectWorld layerWorld(int32_t layerId) const;
+
+  // A summary of parameter `index` (or all, for negative indices) over a time span.
+  PF_State stateOver(PF_ParamIndex index, const A_Time& start, const A_Time& duration) const;
+
+  // The layer the effect is applied to; its pixels are the effect's input.
+  void setLayer(SceneLayer* layer) { layer_ = layer; }
+  SceneLayer* layer() const { return layer_; }
 
   const ParamRegistry& params() const { return registry_; }
   const ParamStream& stream(int index) const { return streams_.at(static_cast<std::size_t>(index)); }
@@ -98,11 +121,20 @@ class EffectInstance {
     PF_PixelFloat color;
   };
   PF_Err fillValue(int index, double seconds, PF_ParamDef* def, Outstanding* entry);
+  void fillNumbers(const ParamValue& v, PF_ParamDef* def, Outstanding* entry);
   PF_Err callArbitrary(int index, PF_ArbParamsExtra& extra);
   void release(int index, const ParamValue& value);
   PF_Err checkSettable(int index) const;
 
+  void fillArray(int32_t time, uint32_t scale, std::vector<PF_ParamDef>* defs) const;
+
   Host& host_;
+  SceneLayer* layer_ = nullptr;
+  PF_OutData lastOut_{};
+  PF_OutData setupOut_{};
+  std::string lastMessage_;
+  bool lastMessageIsError_ = false;
+  std::unique_ptr<World> commandOutput_;
   EffectModule module_;
   ParamRegistry registry_;
   std::vector<ParamStream> streams_;

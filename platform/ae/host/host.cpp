@@ -91,6 +91,16 @@ Host::Host() {
   utils_.host_resize_handle = &resizeHandle;
   suites_.add(PF_HandleSuite2::kName, PF_HandleSuite2::kVersion, &kHandleSuite);
   suites_.add(PF_ColorParamSuite1::kName, PF_ColorParamSuite1::kVersion, &kColorParamSuite);
+  addSceneSuites(suites_);
+  addServiceSuites(suites_);
+}
+
+void Host::pumpIdleHooks() {
+  const std::vector<HostServices::IdleHook> hooks = services.idleHooks;
+  for (const auto& h : hooks) {
+    int32_t sleep = 0;
+    if (h.hook) h.hook(nullptr, h.refcon, &sleep);
+  }
 }
 
 Host::~Host() {

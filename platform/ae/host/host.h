@@ -10,11 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ae/api/aegp_suites.h"
 #include "platform/ae/api/pf_effect.h"
 #include "platform/ae/api/pf_suites.h"
 #include "platform/ae/host/effect_module.h"
 #include "platform/ae/host/faults.h"
 #include "platform/ae/host/handle_table.h"
+#include "platform/ae/host/host_calls.h"
+#include "platform/ae/host/scene.h"
+#include "platform/ae/host/world.h"
 
 namespace aehost {
 
@@ -50,6 +54,58 @@ class SuiteRegistry {
   FaultCounter acquireFaults_;
 };
 
+// What the host's service suites hold and what tests script: registrations, hooks, script
+// answers, the render queue, progress dialogs, cancellation and memory handles.
+struct HostServices {
+  struct IdleHook {
+    AEGP_PluginID plugin;
+    AEGP_IdleHook hook;
+    AEGP_IdleRefcon refcon;
+  };
+  struct CommandHook {
+    AEGP_PluginID plugin;
+    AEGP_HookPriority priority;
+    AEGP_Command command;
+    AEGP_CommandHook hook;
+    AEGP_CommandRefcon refcon;
+  };
+  std::vector<std::string> registeredPlugins;  // index + 1 is the id given
+  std::vector<IdleHook> idleHooks;
+  std::vector<CommandHook> commandHooks;
+  int idleWakeCalls = 0;
+  std::vector<std::string> scripts;  // every script run
+  std::string scriptResult;          // the answer every script gets
+  std::string scriptError;           // non-empty: scripts fail with this text
+  AEGP_RenderQueueState queueState = AEGP_RenderQueueState_STOPPED;
+  std::vector<int32_t> queueCompIds;  // composition of each render-queue item
+  A_long projects = 1;
+  // Progress dialogs: the update number (1-based, counted over all dialogs) from which the
+  // user has cancelled; 0 never.
+  int cancelDialogAtUpdate = 0;
+  int dialogUpdates = 0;
+  int openDialogs = 0;
+  // abort(): the call number from which the user has cancelled; 0 never.
+  int abortAtCall = 0;
+  int abortCalls = 0;
+  std::vector<std::pair<int32_t, int32_t>> progress;  // (count, total) per progress call
+  std::vector<PF_CustomUIInfo> customUi;              // every register_ui call
+  std::vector<PF_ParamIndex> uiUpdates;               // PF_UpdateParamUI calls
+  std::map<const void*, std::vector<uint8_t>> memory; // live memory handles
+  std::map<const void*, std::pair<const SceneLayer*, AEGP_LayerStream>> streams;  // live stream references
+  std::map<const void*, std::shared_ptr<World>> worlds;  // made through the world suite, by data
+  int worldsMade = 0;
+  int worldsDisposed = 0;
+  uintptr_t nextRef = 0x1000;  // opaque references are ids, never dereferenced
+
+  const void* newRef() { return reinterpret_cast<const void*>(nextRef++ * 16); }
+  // A memory handle holding the bytes, as the memory suite makes them.
+  AEGP_MemHandle newMemory(std::vector<uint8_t> bytes) {
+    const void* key = newRef();
+    memory[key] = std::move(bytes);
+    return reinterpret_cast<AEGP_MemHandle>(const_cast<void*>(key));
+  }
+};
+
 class Host {
  public:
   Host();
@@ -65,6 +121,12 @@ class Host {
   PF_UtilCallbacks* utils() { return &utils_; }
 
   CompSettings comp;
+  Scene scene;
+  HostServices services;
+  HostCalls& calls() { return calls_; }
+
+  // Runs every registered idle hook once, as the host does between frames.
+  void pumpIdleHooks();
 
   // Creates an instance of the module; call its setup() to register its parameters.
   EffectInstance& addEffect(const EffectModule& module);
@@ -85,6 +147,11 @@ class Host {
   std::vector<std::unique_ptr<EffectInstance>> effects_;
   std::set<PF_EffectEntryFunc> setUp_;
   FaultCounter colorFaults_;
+  HostCalls calls_;
 };
+
+// The suite tables behind the basic suite, by concern.
+void addSceneSuites(SuiteRegistry& suites);
+void addServiceSuites(SuiteRegistry& suites);
 
 }  // namespace aehost

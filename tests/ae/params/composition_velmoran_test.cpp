@@ -3,13 +3,21 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/ae/cli/commands.h"
+#include "src/ae/params/params_fields.h"
 #include "platform/ae/host/composition.h"
 #include "velmoran_host.h"
 
 namespace {
 
 const std::string kSample = std::string(VELMORAN_SAMPLES_DIR) + "/emitter_move.json";
+
+// The record the effect reads at a time in a composition file, field by field.
+std::string recordAt(const std::string& file, double seconds) {
+  aehost::Composition comp = aehost::loadComposition(file);
+  aehost::Host host;
+  aehost::EffectInstance& fx = aehost::instantiateEffect(host, velmoranModule(), comp, 0);
+  return smoke::formatRecord(readVelmoranRecord(fx, fx.hostTime(seconds)));
+}
 
 std::string line(const std::string& report, const std::string& field) {
   std::istringstream in(report);
@@ -19,13 +27,13 @@ std::string line(const std::string& report, const std::string& field) {
 }
 
 TEST(VelmoranComposition, SampleReadBackAtTwoTimes) {
-  const std::string at1 = aehost::runParamsCommand({kSample, 1.0});
-  const std::string at25 = aehost::runParamsCommand({kSample, 2.5});
+  const std::string at1 = recordAt(kSample, 1.0);
+  const std::string at25 = recordAt(kSample, 2.5);
   EXPECT_EQ(line(at1, "emitters[0].position"), "900 700 0") << "halfway between the keyframes";
   EXPECT_EQ(line(at25, "emitters[0].position"), "1400 600 0") << "after the last keyframe";
   EXPECT_EQ(line(at1, "emitters[0].radius"), "100");
   EXPECT_EQ(line(at1, "firePalette"), "0") << "Blackbody until 3 s";
-  EXPECT_EQ(line(aehost::runParamsCommand({kSample, 3.0}), "firePalette"), "3");
+  EXPECT_EQ(line(recordAt(kSample, 3.0), "firePalette"), "3");
   EXPECT_EQ(line(at1, "emitters[1].enabled"), "1");
   EXPECT_EQ(line(at1, "emitters[1].type"), "1");
   EXPECT_EQ(line(at1, "emitters[1].halfSize"), "300 40 40");
@@ -48,7 +56,7 @@ TEST(VelmoranComposition, RepeatedNamesNeedTheirGroups) {
   aehost::Composition comp = aehost::parseComposition(text, "names.json");
   aehost::Host host;
   try {
-    aehost::instantiateEffect(host, aehost::velmoranInProcess(), comp, 0);
+    aehost::instantiateEffect(host, velmoranModule(), comp, 0);
     FAIL() << "\"Strength\" alone is ambiguous";
   } catch (const aehost::CompositionError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("names.json:4:4: parameter \"Strength\" is ambiguous", 0), 0u) << e.what();
@@ -61,7 +69,7 @@ TEST(VelmoranComposition, BadFileGivesAClearError) {
                          " \"effects\": [{\"effect\": \"Velmoran\", \"params\": {\n"
                          "   \"Emitter 1 > Radius\": 5000}}]}";
   try {
-    aehost::runParamsCommand({file, 0});
+    recordAt(file, 0);
     FAIL();
   } catch (const aehost::CompositionError& e) {
     EXPECT_NE(std::string(e.what()).find(file + ":3:4: parameter \"Emitter 1 > Radius\""), std::string::npos) << e.what();
@@ -70,7 +78,7 @@ TEST(VelmoranComposition, BadFileGivesAClearError) {
 }
 
 std::string run(const std::string& args, int* status) {
-  const std::string cmd = std::string(VELMORAN_HOST_PROGRAM) + " " + args + " 2>&1";
+  const std::string cmd = std::string(VELMORAN_HOST_PROGRAM) + " " + args + " --plugin '" VELMORAN_PLUGIN_LIBRARY "' 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   char buf[4096];
@@ -79,21 +87,23 @@ std::string run(const std::string& args, int* status) {
   return out;
 }
 
-TEST(VelmoranHostProgram, PrintsTheRecordAtTheRequestedTime) {
+// The library through its exports: the host's own view of the values at a time.
+TEST(VelmoranHostProgram, ListsTheServedValuesAtTheRequestedTime) {
   int status = 0;
   const std::string at0 = run("params '" + kSample + "' --time 0", &status);
   ASSERT_EQ(status, 0) << at0;
   const std::string at2 = run("params '" + kSample + "' --time 2", &status);
   ASSERT_EQ(status, 0) << at2;
-  EXPECT_EQ(line(at0, "emitters[0].position"), "400 800 0");
-  EXPECT_EQ(line(at2, "emitters[0].position"), "1400 600 0");
-  EXPECT_EQ(line(at0, "emitters[0].radius"), "50");
-  EXPECT_EQ(line(at2, "emitters[0].radius"), "150");
-  EXPECT_NE(at0.find("# Emitter move: 1920x1080, 24 fps; time 0 s"), std::string::npos) << at0;
+  EXPECT_NE(at0.find(" Emitters > Emitter 1 > Position = 400 800 0\n"), std::string::npos) << at0;
+  EXPECT_NE(at2.find(" Emitters > Emitter 1 > Position = 1400 600 0\n"), std::string::npos) << at2;
+  EXPECT_NE(at0.find("# Emitter move: 1920x1080, 24 fps; effect \"Velmoran\""), std::string::npos) << at0;
 
   const std::string bad = run("params /nonexistent.json --time 0", &status);
   EXPECT_NE(status, 0);
   EXPECT_NE(bad.find("/nonexistent.json: cannot open the composition file"), std::string::npos) << bad;
+  const std::string late = run("params '" + kSample + "' --time 99", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(late.find("lies outside the composition"), std::string::npos) << late;
   run("params '" + kSample + "'", &status);
   EXPECT_NE(status, 0) << "--time is required";
 }

@@ -230,7 +230,7 @@ TEST_P(FetchAtTime, ConvertsWhatTheHostDelivers) {
   ASSERT_EQ(b.setupError, PF_Err_NONE) << b.fx->lastError();
   c.arrange(b);
   ASSERT_EQ(b.errors, 0);
-  const SmokeParams p = aehost::readVelmoranRecord(*b.fx, b.fx->hostTime(c.seconds), c.dx, c.dy);
+  const SmokeParams p = readVelmoranRecord(*b.fx, b.fx->hostTime(c.seconds), c.dx, c.dy);
   c.check(p);
   EXPECT_EQ(b.fx->outstandingCheckouts(), 0u) << "every checkout is checked in";
   EXPECT_EQ(b.fx->stats().badCheckins, 0);

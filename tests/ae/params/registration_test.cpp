@@ -196,7 +196,7 @@ TEST_F(VelmoranHost, ChoiceStringsAreBuiltOnceAndShared) {
   EXPECT_NE(reg.at(424).sourceText, reg.at(590).sourceText) << "force Limit To has its own";
   EXPECT_EQ(reg.at(424).choices, reg.at(590).choices);
   EXPECT_EQ(reg.at(12).sourceText, reg.at(112).sourceText);
-  aehost::EffectInstance& again = host.addEffect(aehost::velmoranInProcess());
+  aehost::EffectInstance& again = host.addEffect(velmoranModule());
   ASSERT_EQ(again.setup(), PF_Err_NONE);
   EXPECT_EQ(again.params().at(12).sourceText, reg.at(12).sourceText) << "and reused by later calls";
 }
@@ -216,7 +216,7 @@ class RefusedRegistration : public ::testing::TestWithParam<int> {};
 TEST_P(RefusedRegistration, StopsAtTheRefusal) {
   const int n = GetParam();
   aehost::Host host;
-  aehost::EffectInstance& fx = host.addEffect(aehost::velmoranInProcess());
+  aehost::EffectInstance& fx = host.addEffect(velmoranModule());
   fx.addParamFaults().failAt(n);
   fx.addParamFaultError = 77;
   PF_InData in = fx.inData(0, 100);
@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(Positions, RefusedRegistration, ::testing::Values(1, 34
 
 TEST(AddParamsFailures, DefaultValueCreationErrorsEndRegistration) {
   aehost::Host host;
-  aehost::EffectInstance& fx = host.addEffect(aehost::velmoranInProcess());
+  aehost::EffectInstance& fx = host.addEffect(velmoranModule());
   host.handles().createFaults().failAt(1);
   PF_InData in = fx.inData(0, 100);
   EXPECT_EQ(smoke::AddParams(&in), PF_Err_OUT_OF_MEMORY);
@@ -241,7 +241,7 @@ TEST(AddParamsFailures, DefaultValueCreationErrorsEndRegistration) {
 
 TEST(AddParamsFailures, LockFailureDisposesTheNewHandle) {
   aehost::Host host;
-  aehost::EffectInstance& fx = host.addEffect(aehost::velmoranInProcess());
+  aehost::EffectInstance& fx = host.addEffect(velmoranModule());
   host.handles().lockFaults().failAt(1);
   PF_InData in = fx.inData(0, 100);
   EXPECT_EQ(smoke::AddParams(&in), PF_Err_OUT_OF_MEMORY);
@@ -252,7 +252,7 @@ TEST(AddParamsFailures, LockFailureDisposesTheNewHandle) {
 TEST(AddParamsFailures, MissingHandleSuiteRaisesTheSuiteError) {
   aehost::Host host;
   host.suites().remove("PF Handle Suite", 2);
-  aehost::EffectInstance& fx = host.addEffect(aehost::velmoranInProcess());
+  aehost::EffectInstance& fx = host.addEffect(velmoranModule());
   PF_InData in = fx.inData(0, 100);
   EXPECT_THROW(smoke::AddParams(&in), AEGP_MissingSuiteError);
   EXPECT_EQ(fx.setup(), PF_Err_INTERNAL_STRUCT_DAMAGED) << "the effect's entry turns it into 512";

@@ -1,0 +1,184 @@
+// Suites of the host's general plug-in interface and the PF service suites the effect calls
+// outside parameter checkout. Each table names itself (kName, kVersion) for the suite handler.
+#pragma once
+
+#include "platform/ae/api/aegp_types.h"
+#include "platform/ae/api/pf_params.h"
+#include "platform/ae/api/pf_pixels.h"
+
+struct AEGP_UtilitySuite13 {
+  static constexpr const char* kName = "AEGP Utility Suite";
+  static constexpr int32_t kVersion = 13;
+  A_Err (*AEGP_RegisterWithAEGP)(AEGP_GlobalRefcon global_refcon, const A_char* plugin_name, AEGP_PluginID* plugin_id);
+  A_Err (*AEGP_CauseIdleRoutinesToBeCalled)();
+  // Runs a script; the result and error texts come back as memory handles the caller frees.
+  A_Err (*AEGP_ExecuteScript)(AEGP_PluginID plugin_id, const A_char* script, A_Boolean platform_encoding,
+                              AEGP_MemHandle* result, AEGP_MemHandle* error);
+};
+
+struct AEGP_RegisterSuite5 {
+  static constexpr const char* kName = "AEGP Register Suite";
+  static constexpr int32_t kVersion = 5;
+  A_Err (*AEGP_RegisterIdleHook)(AEGP_PluginID plugin_id, AEGP_IdleHook hook, AEGP_IdleRefcon refcon);
+  A_Err (*AEGP_RegisterCommandHook)(AEGP_PluginID plugin_id, AEGP_HookPriority priority, AEGP_Command command,
+                                    AEGP_CommandHook hook, AEGP_CommandRefcon refcon);
+};
+
+struct AEGP_MemorySuite1 {
+  static constexpr const char* kName = "AEGP Memory Suite";
+  static constexpr int32_t kVersion = 1;
+  A_Err (*AEGP_NewMemHandle)(AEGP_PluginID plugin_id, const A_char* what, uint64_t size, int32_t flags,
+                             AEGP_MemHandle* mem);
+  A_Err (*AEGP_FreeMemHandle)(AEGP_MemHandle mem);
+  A_Err (*AEGP_LockMemHandle)(AEGP_MemHandle mem, void** ptr);
+  A_Err (*AEGP_UnlockMemHandle)(AEGP_MemHandle mem);
+  A_Err (*AEGP_GetMemHandleSize)(AEGP_MemHandle mem, uint64_t* size);
+};
+
+struct AEGP_PFInterfaceSuite1 {
+  static constexpr const char* kName = "AEGP PF Interface Suite";
+  static constexpr int32_t kVersion = 1;
+  A_Err (*AEGP_GetEffectLayer)(PF_ProgPtr effect_ref, AEGP_LayerH* layer);
+  A_Err (*AEGP_GetNewEffectForEffect)(AEGP_PluginID plugin_id, PF_ProgPtr effect_ref, AEGP_EffectRefH* effect);
+  A_Err (*AEGP_ConvertEffectToCompTime)(PF_ProgPtr effect_ref, int32_t what_time, uint32_t time_scale,
+                                        A_Time* comp_time);
+  // The camera layer that is active at the time; null when the composition has none.
+  A_Err (*AEGP_GetEffectCamera)(PF_ProgPtr effect_ref, const A_Time* comp_time, AEGP_LayerH* camera);
+};
+
+struct AEGP_LayerSuite9 {
+  static constexpr const char* kName = "AEGP Layer Suite";
+  static constexpr int32_t kVersion = 9;
+  A_Err (*AEGP_GetCompNumLayers)(AEGP_CompH comp, A_long* count);
+  A_Err (*AEGP_GetCompLayerByIndex)(AEGP_CompH comp, A_long index, AEGP_LayerH* layer);  // 0 is the top
+  A_Err (*AEGP_GetLayerFromLayerID)(AEGP_CompH comp, int32_t id, AEGP_LayerH* layer);
+  A_Err (*AEGP_GetLayerID)(AEGP_LayerH layer, int32_t* id);
+  A_Err (*AEGP_GetLayerIndex)(AEGP_LayerH layer, A_long* index);
+  A_Err (*AEGP_GetLayerName)(AEGP_LayerH layer, A_char* name, A_long capacity);
+  A_Err (*AEGP_GetLayerParentComp)(AEGP_LayerH layer, AEGP_CompH* comp);
+  A_Err (*AEGP_GetLayerObjectType)(AEGP_LayerH layer, AEGP_ObjectType* type);
+  A_Err (*AEGP_GetLayerFlags)(AEGP_LayerH layer, AEGP_LayerFlags* flags);
+  A_Err (*AEGP_GetLayerParent)(AEGP_LayerH layer, AEGP_LayerH* parent);  // null at the top
+  A_Err (*AEGP_GetLayerSourceItem)(AEGP_LayerH layer, AEGP_ItemH* item);
+  A_Err (*AEGP_IsVideoActive)(AEGP_LayerH layer, AEGP_LTimeMode mode, const A_Time* time, A_Boolean* active);
+  A_Err (*AEGP_GetLayerInPoint)(AEGP_LayerH layer, AEGP_LTimeMode mode, A_Time* in_point);
+  A_Err (*AEGP_GetLayerDuration)(AEGP_LayerH layer, AEGP_LTimeMode mode, A_Time* duration);
+  // Layer space to world space, parents included.
+  A_Err (*AEGP_GetLayerToWorldXform)(AEGP_LayerH layer, const A_Time* comp_time, A_Matrix4* xform);
+};
+
+struct AEGP_CompSuite11 {
+  static constexpr const char* kName = "AEGP Comp Suite";
+  static constexpr int32_t kVersion = 11;
+  A_Err (*AEGP_GetCompFromItem)(AEGP_ItemH item, AEGP_CompH* comp);
+  A_Err (*AEGP_GetItemFromComp)(AEGP_CompH comp, AEGP_ItemH* item);
+  A_Err (*AEGP_GetMostRecentlyUsedComp)(AEGP_CompH* comp);
+  A_Err (*AEGP_GetCompFramerate)(AEGP_CompH comp, double* fps);
+};
+
+struct AEGP_ItemSuite9 {
+  static constexpr const char* kName = "AEGP Item Suite";
+  static constexpr int32_t kVersion = 9;
+  A_Err (*AEGP_GetActiveItem)(AEGP_ItemH* item);
+  A_Err (*AEGP_GetItemID)(AEGP_ItemH item, A_long* id);
+  A_Err (*AEGP_GetItemType)(AEGP_ItemH item, AEGP_ItemType* type);
+  A_Err (*AEGP_GetItemDimensions)(AEGP_ItemH item, A_long* width, A_long* height);
+};
+
+struct AEGP_FootageSuite5 {
+  static constexpr const char* kName = "AEGP Footage Suite";
+  static constexpr int32_t kVersion = 5;
+  A_Err (*AEGP_GetMainFootageFromItem)(AEGP_ItemH item, AEGP_FootageH* footage);
+  // The file path as NUL-terminated UTF-16 in a new memory handle the caller frees.
+  A_Err (*AEGP_GetFootagePath)(AEGP_FootageH footage, A_long frame, A_long file_index, AEGP_MemHandle* path);
+};
+
+struct AEGP_ProjSuite6 {
+  static constexpr const char* kName = "AEGP Project Suite";
+  static constexpr int32_t kVersion = 6;
+  A_Err (*AEGP_GetNumProjects)(A_long* count);
+};
+
+struct AEGP_CameraSuite2 {
+  static constexpr const char* kName = "AEGP Camera Suite";
+  static constexpr int32_t kVersion = 2;
+  A_Err (*AEGP_GetCameraType)(AEGP_LayerH camera, AEGP_CameraType* type);
+  A_Err (*AEGP_GetDefaultCameraDistanceToImagePlane)(AEGP_CompH comp, double* distance);
+};
+
+struct AEGP_LightSuite3 {
+  static constexpr const char* kName = "AEGP Light Suite";
+  static constexpr int32_t kVersion = 3;
+  A_Err (*AEGP_GetLightType)(AEGP_LayerH light, AEGP_LightType* type);
+};
+
+struct AEGP_StreamSuite6 {
+  static constexpr const char* kName = "AEGP Stream Suite";
+  static constexpr int32_t kVersion = 6;
+  A_Err (*AEGP_GetNewLayerStream)(AEGP_PluginID plugin_id, AEGP_LayerH layer, AEGP_LayerStream which,
+                                  AEGP_StreamRefH* stream);
+  A_Err (*AEGP_DisposeStream)(AEGP_StreamRefH stream);
+  A_Err (*AEGP_GetNewStreamValue)(AEGP_PluginID plugin_id, AEGP_StreamRefH stream, AEGP_LTimeMode mode,
+                                  const A_Time* time, A_Boolean pre_expression, AEGP_StreamValue2* value);
+  A_Err (*AEGP_DisposeStreamValue)(AEGP_StreamValue2* value);
+  // The value without a stream reference.
+  A_Err (*AEGP_GetLayerStreamValue)(AEGP_LayerH layer, AEGP_LayerStream which, AEGP_LTimeMode mode,
+                                    const A_Time* time, A_Boolean pre_expression, AEGP_StreamVal2* value,
+                                    AEGP_StreamType* type);
+};
+
+struct AEGP_RenderQueueSuite1 {
+  static constexpr const char* kName = "AEGP Render Queue Suite";
+  static constexpr int32_t kVersion = 1;
+  A_Err (*AEGP_GetRenderQueueState)(AEGP_RenderQueueState* state);
+};
+
+struct AEGP_RQItemSuite3 {
+  static constexpr const char* kName = "AEGP RQItem Suite";
+  static constexpr int32_t kVersion = 3;
+  A_Err (*AEGP_GetNumRQItems)(A_long* count);
+  A_Err (*AEGP_GetRQItemByIndex)(A_long index, AEGP_RQItemRefH* item);
+  A_Err (*AEGP_GetCompFromRQItem)(AEGP_RQItemRefH item, AEGP_CompH* comp);
+};
+
+// Worlds the effect makes for itself.
+struct PF_WorldSuite2 {
+  static constexpr const char* kName = "PF World Suite";
+  static constexpr int32_t kVersion = 2;
+  PF_Err (*PF_NewWorld)(PF_ProgPtr effect_ref, int32_t width, int32_t height, uint8_t clear_pix,
+                        PF_PixelFormat format, PF_EffectWorld* world);
+  PF_Err (*PF_DisposeWorld)(PF_ProgPtr effect_ref, PF_EffectWorld* world);
+  PF_Err (*PF_GetPixelFormat)(const PF_EffectWorld* world, PF_PixelFormat* format);
+};
+
+// A summary of a parameter's values over a time span, compared to tell whether anything changed.
+struct PF_State {
+  uint32_t words[4];
+};
+struct PF_ParamUtilsSuite3 {
+  static constexpr const char* kName = "PF Param Utils Suite";
+  static constexpr int32_t kVersion = 3;
+  PF_Err (*PF_UpdateParamUI)(PF_ProgPtr effect_ref, PF_ParamIndex index, const PF_ParamDef* def);
+  // index PF_ParamIndex_CHECK_ALL* summarises every parameter.
+  PF_Err (*PF_GetCurrentState)(PF_ProgPtr effect_ref, PF_ParamIndex index, const A_Time* start,
+                               const A_Time* duration, PF_State* state);
+  PF_Err (*PF_AreStatesIdentical)(PF_ProgPtr effect_ref, const PF_State* a, const PF_State* b, A_Boolean* same);
+};
+enum : PF_ParamIndex {
+  PF_ParamIndex_CHECK_ALL = -1,
+  PF_ParamIndex_CHECK_ALL_EXCEPT_LAYER_PARAMS = -2,
+  PF_ParamIndex_CHECK_ALL_HONOR_EXCLUDE = -4,
+};
+
+// The application's modal progress dialog.
+struct PF_AppProgressDialogRec;
+using PF_AppProgressDialogP = PF_AppProgressDialogRec*;
+struct PF_AppSuite6 {
+  static constexpr const char* kName = "PF AE App Suite";
+  static constexpr int32_t kVersion = 6;
+  PF_Err (*PF_CreateNewAppProgressDialog)(const A_UTF16Char* title, const A_UTF16Char* cancel_text,
+                                          A_Boolean indeterminate, PF_AppProgressDialogP* dialog);
+  // PF_Interrupt_CANCEL once the user has cancelled.
+  PF_Err (*PF_AppProgressDialogUpdate)(PF_AppProgressDialogP dialog, A_long count, A_long total);
+  PF_Err (*PF_DisposeAppProgressDialog)(PF_AppProgressDialogP dialog);
+};

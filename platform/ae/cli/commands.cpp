@@ -1,0 +1,121 @@
+#include "platform/ae/cli/commands.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/ae/host/composition.h"
+#include "platform/ae/host/image_files.h"
+#include "platform/ae/host/smart_render.h"
+
+namespace aehost {
+
+namespace {
+
+std::string valueText(EffectInstance& fx, int index, double seconds) {
+  const PF_ParamDef& d = fx.params().at(index).def;
+  const StreamSample s = fx.stream(index).sample(seconds, false);
+  std::ostringstream out;
+  if (d.param_type == PF_Param_ARBITRARY_DATA) {
+    const std::vector<uint8_t> bytes = s.left && s.left->arb ? fx.host().handles().bytes(s.left->arb) : std::vector<uint8_t>{};
+    out << bytes.size() << " bytes";
+    return out.str();
+  }
+  const ParamValue v = blendNumbers(s);
+  switch (d.param_type) {
+    case PF_Param_POINT_3D: out << v.num[0] << " " << v.num[1] << " " << v.num[2]; break;
+    case PF_Param_COLOR: out << v.num[0] << " " << v.num[1] << " " << v.num[2] << " " << v.num[3]; break;
+    case PF_Param_POPUP: {
+      const auto& choices = fx.params().at(index).choiceList;
+      const auto n = static_cast<std::size_t>(std::lround(v.num[0]));
+      out << n;
+      if (n >= 1 && n <= choices.size()) out << " (" << choices[n - 1] << ")";
+      break;
+    }
+    case PF_Param_LAYER: {
+      const SceneLayer* l = fx.host().scene.byId(static_cast<int32_t>(v.num[0]));
+      out << (l ? "\"" + l->name + "\"" : std::string("none"));
+      break;
+    }
+    default: out << v.num[0];
+  }
+  return out.str();
+}
+
+void checkTime(const Composition& comp, double seconds) {
+  if (!std::isfinite(seconds) || seconds < 0 || seconds >= comp.comp.duration) {
+    std::ostringstream s;
+    s << "the time " << seconds << " s lies outside the composition (0 to " << comp.comp.duration << " s)";
+    throw std::runtime_error(s.str());
+  }
+}
+
+std::string safeName(const std::string& name) {
+  std::string out;
+  for (char c : name) out += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') ? c : '_';
+  return out.empty() ? "comp" : out;
+}
+
+}  // namespace
+
+std::string frameFileName(const std::string& compName, int32_t frame, int depth) {
+  char number[16];
+  std::snprintf(number, sizeof number, "%04d", frame);
+  return safeName(compName) + "_" + number + (depth == 32 ? ".exr" : ".png");
+}
+
+std::string runParamsCommand(const ParamsOptions& o) {
+  Composition comp = loadComposition(o.file);
+  checkTime(comp, o.seconds);
+  EffectModule module = loadEffectModule(o.plugin);
+  Host host;
+  EffectInstance& fx = instantiateEffect(host, module, comp, o.effect);
+  std::ostringstream out;
+  out << "# " << comp.comp.name << ": " << comp.comp.width << "x" << comp.comp.height << ", " << comp.comp.frameRate()
+      << " fps; effect \"" << module.name << "\" on layer \"" << (fx.layer() ? fx.layer()->name : "") << "\"; time "
+      << o.seconds << " s\n";
+  for (int i = 1; i < fx.params().size(); ++i)
+    if (kindHasValue(fx.params().at(i).def.param_type))
+      out << "#" << i << " " << fx.params().pathText(i) << " = " << valueText(fx, i, o.seconds) << "\n";
+  return out.str();
+}
+
+void runRenderCommand(const RenderOptions& o, const std::function<void(const std::string&)>& progress) {
+  Composition comp = loadComposition(o.file);
+  const auto frames = static_cast<int32_t>(std::floor(comp.comp.duration * comp.comp.frameRate() + 1e-9));
+  if (o.firstFrame < 0 || o.lastFrame < o.firstFrame || o.lastFrame >= frames)
+    throw std::runtime_error("the frames " + std::to_string(o.firstFrame) + "-" + std::to_string(o.lastFrame) +
+                             " lie outside the composition (frames 0-" + std::to_string(frames - 1) + ")");
+  EffectModule module = loadEffectModule(o.plugin);
+  Host host;
+  EffectInstance& fx = instantiateEffect(host, module, comp, o.effect);
+  const int depth = o.depth ? o.depth : host.scene.bitDepth;
+  std::filesystem::create_directories(o.outDir);
+  for (int32_t frame = o.firstFrame; frame <= o.lastFrame; ++frame) {
+    const auto start = std::chrono::steady_clock::now();
+    const FrameRender r = renderFrame(fx, frame * comp.comp.timeStep, depth);
+    if (r.err != PF_Err_NONE) {
+      std::string message = "frame " + std::to_string(frame) + ": the effect's " + r.failedStep + " failed (error " +
+                            std::to_string(r.err) + ")";
+      if (!fx.lastMessage().empty()) message += ": " + fx.lastMessage();
+      else if (!fx.lastError().empty()) message += ": " + fx.lastError();
+      throw std::runtime_error(message);
+    }
+    const std::string path = (std::filesystem::path(o.outDir) / frameFileName(comp.comp.name, frame, depth)).string();
+    if (depth == 32) writeExr(*r.output, path);
+    else writePng(*r.output, path);
+    host.pumpIdleHooks();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    char line[64];
+    std::snprintf(line, sizeof line, " (%.1f ms)", ms);
+    progress("frame " + std::to_string(frame) + " -> " + path + line);
+  }
+  PF_InData in = fx.inData(0, comp.comp.timeStep);
+  PF_OutData out{};
+  fx.call(PF_Cmd_GLOBAL_SETDOWN, &in, &out, nullptr);
+}
+
+}  // namespace aehost

@@ -1,0 +1,171 @@
+#include "platform/ae/host/image_files.h"
+
+#include <png.h>
+
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
+#include <ImfOutputFile.h>
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace aehost {
+
+namespace {
+
+struct File {
+  std::FILE* f;
+  ~File() {
+    if (f) std::fclose(f);
+  }
+};
+
+[[noreturn]] void fail(const std::string& path, const std::string& what) {
+  throw std::runtime_error(path + ": " + what);
+}
+
+const uint8_t* rowOf(const World& w, int32_t y) {
+  return static_cast<const uint8_t*>(w.view().data) + static_cast<std::ptrdiff_t>(y) * w.view().rowbytes;
+}
+
+// libpng reports errors by long jump; this keeps the message for the exception.
+void pngError(png_structp png, png_const_charp message) {
+  auto* text = static_cast<std::string*>(png_get_error_ptr(png));
+  if (text) *text = message ? message : "unknown error";
+  png_longjmp(png, 1);
+}
+void pngWarning(png_structp, png_const_charp) {}
+
+}  // namespace
+
+void writePng(const World& world, const std::string& path) {
+  const PF_PixelFormat format = world.format();
+  if (format != PF_PixelFormat_ARGB32 && format != PF_PixelFormat_ARGB64)
+    fail(path, "PNG files hold 8- or 16-bit frames");
+  const bool deep = format == PF_PixelFormat_ARGB64;
+  // Rows converted first, so the long jump below leaves nothing half built on the C++ side.
+  const std::size_t rowBytes = static_cast<std::size_t>(world.width()) * (deep ? 8 : 4);
+  std::vector<uint8_t> rows(rowBytes * static_cast<std::size_t>(world.height()));
+  for (int32_t y = 0; y < world.height(); ++y) {
+    const uint8_t* src = rowOf(world, y);
+    uint8_t* dst = rows.data() + rowBytes * static_cast<std::size_t>(y);
+    for (int32_t x = 0; x < world.width(); ++x) {
+      if (deep) {
+        PF_Pixel16 p;
+        std::memcpy(&p, src + x * 8, 8);
+        const uint16_t rgba[4] = {p.red, p.green, p.blue, p.alpha};
+        for (int c = 0; c < 4; ++c) {
+          // Full scale 32768 maps to 65535; values above full scale clip.
+          const uint32_t v = rgba[c] >= 32768 ? 65535u : (static_cast<uint32_t>(rgba[c]) * 65535u + 16384u) / 32768u;
+          dst[x * 8 + c * 2] = static_cast<uint8_t>(v >> 8);
+          dst[x * 8 + c * 2 + 1] = static_cast<uint8_t>(v & 0xff);
+        }
+      } else {
+        dst[x * 4 + 0] = src[x * 4 + 1];
+        dst[x * 4 + 1] = src[x * 4 + 2];
+        dst[x * 4 + 2] = src[x * 4 + 3];
+        dst[x * 4 + 3] = src[x * 4 + 0];
+      }
+    }
+  }
+  File file{std::fopen(path.c_str(), "wb")};
+  if (!file.f) fail(path, "cannot create the image file");
+  std::string error;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, &pngError, &pngWarning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info) {
+    png_destroy_write_struct(&png, nullptr);
+    fail(path, "out of memory for the PNG writer");
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    fail(path, "cannot write PNG: " + error);
+  }
+  png_init_io(png, file.f);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(world.width()), static_cast<png_uint_32>(world.height()),
+               deep ? 16 : 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int32_t y = 0; y < world.height(); ++y) png_write_row(png, rows.data() + rowBytes * static_cast<std::size_t>(y));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  if (std::fflush(file.f) != 0) fail(path, "cannot write the image file");
+}
+
+std::unique_ptr<World> readPng(const std::string& path, PF_PixelFormat format) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) fail(path, std::string("cannot read PNG: ") + image.message);
+  if (image.width < 1 || image.height < 1 || image.width > 30000 || image.height > 30000) {
+    png_image_free(&image);
+    fail(path, "the picture's size must lie in 1..30000");
+  }
+  const bool deep = (image.format & PNG_FORMAT_FLAG_LINEAR) != 0;
+  image.format = deep ? PNG_FORMAT_LINEAR_RGB_ALPHA : PNG_FORMAT_RGBA;
+  const std::size_t stride = PNG_IMAGE_ROW_STRIDE(image);
+  std::vector<uint8_t> buffer(PNG_IMAGE_BUFFER_SIZE(image, stride));
+  if (!png_image_finish_read(&image, nullptr, buffer.data(), static_cast<png_int_32>(stride), nullptr))
+    fail(path, std::string("cannot read PNG: ") + image.message);
+  auto world = std::make_unique<World>(static_cast<int32_t>(image.width), static_cast<int32_t>(image.height), format);
+  for (int32_t y = 0; y < world->height(); ++y)
+    for (int32_t x = 0; x < world->width(); ++x) {
+      float c[4];
+      for (int k = 0; k < 4; ++k) {
+        const std::size_t i = static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4 + k;
+        c[k] = deep ? reinterpret_cast<const uint16_t*>(buffer.data())[i] / 65535.0f : buffer[i] / 255.0f;
+      }
+      world->set(x, y, {c[3], c[0], c[1], c[2]});
+    }
+  return world;
+}
+
+void writeExr(const World& world, const std::string& path) {
+  if (world.format() != PF_PixelFormat_ARGB128) fail(path, "OpenEXR files hold 32-bit float frames");
+  try {
+    Imf::Header header(world.width(), world.height());
+    const char* names[4] = {"R", "G", "B", "A"};
+    for (const char* n : names) header.channels().insert(n, Imf::Channel(Imf::FLOAT));
+    Imf::OutputFile file(path.c_str(), header);
+    Imf::FrameBuffer fb;
+    // The world's ARGB floats, read in place with its row bytes.
+    char* base = static_cast<char*>(world.view().data);
+    const std::size_t xStride = sizeof(PF_PixelFloat), yStride = static_cast<std::size_t>(world.view().rowbytes);
+    const std::size_t offsets[4] = {offsetof(PF_PixelFloat, red), offsetof(PF_PixelFloat, green),
+                                    offsetof(PF_PixelFloat, blue), offsetof(PF_PixelFloat, alpha)};
+    for (int c = 0; c < 4; ++c) fb.insert(names[c], Imf::Slice(Imf::FLOAT, base + offsets[c], xStride, yStride));
+    file.setFrameBuffer(fb);
+    file.writePixels(world.height());
+  } catch (const std::exception& e) {
+    fail(path, std::string("cannot write OpenEXR: ") + e.what());
+  }
+}
+
+std::unique_ptr<World> readExr(const std::string& path) {
+  try {
+    Imf::InputFile file(path.c_str());
+    const Imath::Box2i dw = file.header().dataWindow();
+    const int w = dw.max.x - dw.min.x + 1, h = dw.max.y - dw.min.y + 1;
+    auto world = std::make_unique<World>(w, h, PF_PixelFormat_ARGB128);
+    char* base = static_cast<char*>(world->view().data);
+    const std::size_t xStride = sizeof(PF_PixelFloat), yStride = static_cast<std::size_t>(world->view().rowbytes);
+    // The slices address the frame buffer from the data window's origin.
+    char* origin = base - static_cast<std::ptrdiff_t>(dw.min.x * xStride) - static_cast<std::ptrdiff_t>(dw.min.y * yStride);
+    Imf::FrameBuffer fb;
+    fb.insert("R", Imf::Slice(Imf::FLOAT, origin + offsetof(PF_PixelFloat, red), xStride, yStride));
+    fb.insert("G", Imf::Slice(Imf::FLOAT, origin + offsetof(PF_PixelFloat, green), xStride, yStride));
+    fb.insert("B", Imf::Slice(Imf::FLOAT, origin + offsetof(PF_PixelFloat, blue), xStride, yStride));
+    fb.insert("A", Imf::Slice(Imf::FLOAT, origin + offsetof(PF_PixelFloat, alpha), xStride, yStride, 1, 1, 1.0));
+    file.setFrameBuffer(fb);
+    file.readPixels(dw.min.y, dw.max.y);
+    return world;
+  } catch (const std::exception& e) {
+    fail(path, std::string("cannot read OpenEXR: ") + e.what());
+  }
+}
+
+}  // namespace aehost

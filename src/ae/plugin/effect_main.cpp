@@ -1,0 +1,107 @@
+#include "src/ae/plugin/effect_main.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/ae/api/pf_smart.h"
+#include "src/ae/diagnostics/logger.h"
+#include "src/ae/params/arb_values.h"
+#include "src/ae/params/params_indices.h"
+#include "src/ae/params/params_setup.h"
+#include "src/ae/plugin/global.h"
+#include "src/ae/plugin/global_setup.h"
+#include "src/ae/plugin/plugin_info.h"
+#include "src/ae/render/render_entry.h"
+
+#ifndef VELMORAN_SUPPORT_URL
+#define VELMORAN_SUPPORT_URL ""
+#endif
+
+namespace velmoran {
+
+bool stateValiditySwitch() {
+  const char* v = std::getenv("VELMORAN_STATE_VALIDITY");
+  return v && *v && *v != '0';
+}
+
+void reportVersionAndFlags(uint32_t* version, int32_t* outFlags, int32_t* outFlags2) {
+  *version = kVersion;
+  *outFlags = kOutFlags;
+  *outFlags2 = kOutFlags2;
+  const bool stateValidity = stateValiditySwitch();
+  if (std::getenv("VELMORAN_WIDETIME") || stateValidity) {
+    *outFlags |= PF_OutFlag_WIDE_TIME_INPUT;
+    *outFlags2 |= PF_OutFlag2_AUTOMATIC_WIDE_TIME_INPUT;
+    VELMORAN_LOG(info) << "[WIDETIME] AUTOMATIC_WIDE_TIME_INPUT enabled (experiment"
+                       << (stateValidity ? " via VELMORAN_STATE_VALIDITY" : "") << ")";
+  }
+}
+
+namespace {
+
+PF_Err paramsSetup(PF_InData* in, PF_OutData* out) {
+  if (PF_Err err = smoke::AddParams(in)) return err;
+  out->num_params = smoke::kParamCount;
+  PF_CustomUIInfo ui{};
+  ui.events = PF_CustomEFlag_COMP | PF_CustomEFlag_LAYER | PF_CustomEFlag_EFFECT;
+  if (!in->inter.register_ui) return PF_Err_INVALID_CALLBACK;
+  return in->inter.register_ui(in->effect_ref, &ui);
+}
+
+// The gradient values' editors come with the effect-controls work; until then the host hears
+// that these callbacks are not handled.
+PF_Err arbitraryCallback(PF_InData* in, PF_OutData* out, PF_ArbParamsExtra* extra) {
+  if (!extra) return PF_Err_NONE;
+  const auto tag = reinterpret_cast<uintptr_t>(extra->refconPV);
+  if (tag == smoke::kFireGradArbRefcon || tag == smoke::kSmokeGradArbRefcon) return PF_Err_INVALID_CALLBACK;
+  return smoke::vdbHandlePathArbitrary(in, out, extra);
+}
+
+void completelyGeneral(const void* extra) {
+  if (!extra) return;
+  VlmrCommand c;
+  std::memcpy(&c, extra, sizeof c);
+  if (c.code != kVlmrCode || c.value != 1) return;
+  // The whole-composition bake joins here with the bake work.
+  VELMORAN_LOG(info) << "[AUTOBAKE] COMPLETELY_GENERAL -> runBake (proven path).";
+}
+
+PF_Err dispatch(PF_Cmd cmd, PF_InData* in, PF_OutData* out, void* extra) {
+  switch (cmd) {
+    case PF_Cmd_GLOBAL_SETUP:
+      reportVersionAndFlags(&out->my_version, &out->out_flags, &out->out_flags2);
+      GlobalSetup(in);
+      return PF_Err_NONE;
+    case PF_Cmd_GLOBAL_SETDOWN: GlobalSetdown(); return PF_Err_NONE;
+    case PF_Cmd_PARAMS_SETUP: return paramsSetup(in, out);
+    case PF_Cmd_COMPLETELY_GENERAL: completelyGeneral(extra); return PF_Err_NONE;
+    case PF_Cmd_ARBITRARY_CALLBACK: return arbitraryCallback(in, out, static_cast<PF_ArbParamsExtra*>(extra));
+    case PF_Cmd_SMART_PRE_RENDER: return PreRender(in, out, static_cast<PF_PreRenderExtra*>(extra));
+    case PF_Cmd_SMART_RENDER: return SmartRender(in, out, static_cast<PF_SmartRenderExtra*>(extra));
+    // Parameter change reactions, visibility and custom-UI events join with the effect-controls work.
+    default: return PF_Err_NONE;
+  }
+}
+
+}  // namespace
+
+}  // namespace velmoran
+
+namespace velmoran {
+
+PF_Err pluginDataEntry(void* plugin_ref, PF_RegisterCallback register_cb, const SPBasicSuite*, const char*,
+                       const char*) {
+  if (!register_cb) return PF_Err_BAD_CALLBACK_PARAM;
+  return register_cb(plugin_ref, kPluginName, kMatchName, kCategory, kEntryPointName, kEffectKind, kApiVersion,
+                     kApiSubversion, kRegistrationReserved, VELMORAN_SUPPORT_URL);
+}
+
+PF_Err effectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*, void* extra) {
+  try {
+    return dispatch(cmd, in_data, out_data, extra);
+  } catch (...) {
+    return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  }
+}
+
+}  // namespace velmoran

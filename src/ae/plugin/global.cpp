@@ -1,0 +1,30 @@
+#include "src/ae/plugin/global.h"
+
+#include <atomic>
+
+std::unique_ptr<Global> Global::instance;
+
+Global& Global::get() {
+  if (!instance) instance = std::make_unique<Global>();
+  return *instance;
+}
+
+namespace velmoran {
+
+namespace {
+std::atomic<bool> g_haveMainThread{false};
+pthread_t g_mainThread{};
+std::atomic<IdleWakeCall> g_idleWake{nullptr};
+}  // namespace
+
+void setIdleWakeCall(IdleWakeCall call) { g_idleWake.store(call); }
+IdleWakeCall idleWakeCall() { return g_idleWake.load(); }
+
+void recordMainThread() {
+  g_mainThread = pthread_self();
+  g_haveMainThread.store(true);
+}
+
+bool onMainThread() { return g_haveMainThread.load() && pthread_equal(g_mainThread, pthread_self()) != 0; }
+
+}  // namespace velmoran

@@ -1,0 +1,42 @@
+// The plug-in's one process-wide record and the identity of the host's main thread.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/ae/api/sp_basic.h"
+
+class Renderer;
+
+struct Global {
+  // Null until global set-up made one; stays null when that failed.
+  std::shared_ptr<Renderer> renderer;
+  // Empty, or why the renderer could not be made; the render path shows it on the warning plate.
+  std::string initError;
+  // The id the host's utility suite gave at registration (0 until then).
+  int32_t pluginId = 0;
+  // Saved at global set-up: the hooks reach the host's suites through it outside a command.
+  const SPBasicSuite* basicSuite = nullptr;
+
+  static std::unique_ptr<Global> instance;
+  // Creates the record on first use (host main thread only).
+  static Global& get();
+
+  bool engineReady() const { return renderer != nullptr && initError.empty(); }
+};
+
+namespace velmoran {
+
+// Recorded first by global set-up; callers that must run on the host's main thread compare.
+void recordMainThread();
+bool onMainThread();
+
+// The host's call that makes it run the idle hooks soon; null until global set-up saved it.
+using IdleWakeCall = int32_t (*)();
+void setIdleWakeCall(IdleWakeCall call);
+IdleWakeCall idleWakeCall();
+
+}  // namespace velmoran

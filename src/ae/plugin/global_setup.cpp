@@ -1,0 +1,90 @@
+#include "src/ae/plugin/global_setup.h"
+
+#include "platform/ae/api/suite_handler.h"
+#include "src/ae/diagnostics/crash_handler.h"
+#include "src/ae/diagnostics/logger.h"
+#include "src/ae/plugin/global.h"
+#include "src/ae/plugin/host_hooks.h"
+#include "src/ae/plugin/plugin_info.h"
+
+#ifndef VELMORAN_BUILD_COMMIT
+#define VELMORAN_BUILD_COMMIT "unknown"
+#endif
+#ifndef VELMORAN_BUILD_TIMESTAMP
+#define VELMORAN_BUILD_TIMESTAMP "1970-01-01T00:00:00Z"
+#endif
+
+namespace velmoran {
+
+const char* buildCommit() { return VELMORAN_BUILD_COMMIT; }
+const char* buildTimeStamp() { return VELMORAN_BUILD_TIMESTAMP; }
+
+namespace {
+
+// The GPU renderer and its engine join the build with the frame-rendering work. Until then its
+// absence is what a failed construction would leave: no renderer and the reason as init error.
+void createRenderer(Global& g) {
+  g.renderer.reset();
+  g.initError = "GPU renderer not available in this build";
+  VELMORAN_LOG(critical) << "WebGPU init failed: " << g.initError;
+}
+
+// Straight from the basic suite, released at once: the render path calls the saved function
+// outside any command.
+void saveIdleWakeCall(const SPBasicSuite* basic) {
+  const void* table = nullptr;
+  if (basic->AcquireSuite(AEGP_UtilitySuite13::kName, AEGP_UtilitySuite13::kVersion, &table) != kSPNoError || !table)
+    return;
+  if (auto wake = static_cast<const AEGP_UtilitySuite13*>(table)->AEGP_CauseIdleRoutinesToBeCalled)
+    setIdleWakeCall(wake);
+  basic->ReleaseSuite(AEGP_UtilitySuite13::kName, AEGP_UtilitySuite13::kVersion);
+}
+
+void registerHooks(Global& g, AEGP_SuiteHandler& suites) {
+  const AEGP_RegisterSuite5* reg = suites.RegisterSuite5();
+  if (A_Err err = reg->AEGP_RegisterIdleHook(g.pluginId, &VelmoranIdleHook, nullptr))
+    VELMORAN_LOG(err) << "AEGP_RegisterIdleHook failed (err=" << err << ")";
+  A_Err err = reg->AEGP_RegisterCommandHook(g.pluginId, AEGP_HP_BeforeAE, AEGP_Command_ALL, &VelmoranCommandHook,
+                                            nullptr);
+  if (err)
+    VELMORAN_LOG(err) << "AEGP_RegisterCommandHook failed (err=" << err << ")";
+  else
+    VELMORAN_LOG(info) << "[AUTOBAKE] command hook registered (aegpId=" << g.pluginId << ")";
+}
+
+}  // namespace
+
+void GlobalSetup(PF_InData* in_data) {
+  recordMainThread();
+  logger::set_folder("Quorbalt");
+  logger::set_log_base("Velmoran");
+  logger::apply_env_level();
+  VELMORAN_LOG(info) << kPluginName << " v" << kVersionText << " — GlobalSetup";
+  VELMORAN_LOG(info) << "Build: commit=" << buildCommit() << " ts=" << buildTimeStamp() << " stage=" << kStage
+                     << " bundle=" << kBundleId << " category=" << kCategory;
+  VELMORAN_LOG(info) << "Log file: " << logger::detail::log_path().string();
+  // The real-time exchange sweep, the solver's snapshot-pool log routing and the panel image
+  // come with the viewer bridge, the grid solver and the effect-controls drawing.
+  crash_handler::install();
+  VELMORAN_LOG(info) << "Crash handler installed (SIGSEGV/SIGBUS/SIGILL/SIGFPE/SIGABRT)";
+
+  Global& g = Global::get();
+  createRenderer(g);
+  g.basicSuite = in_data ? in_data->pica_basicP : nullptr;
+
+  AEGP_SuiteHandler suites(g.basicSuite);
+  if (A_Err err = suites.UtilitySuite13()->AEGP_RegisterWithAEGP(nullptr, kPluginName, &g.pluginId)) {
+    VELMORAN_LOG(err) << "AEGP_RegisterWithAEGP failed (err=" << err << "), CUI live refresh disabled";
+    return;
+  }
+  VELMORAN_LOG(info) << "AEGP plugin id: " << g.pluginId;
+  saveIdleWakeCall(g.basicSuite);
+  registerHooks(g, suites);
+}
+
+void GlobalSetdown() {
+  // The renderer, the logger and the hooks stay until the process ends.
+  Global::get();
+}
+
+}  // namespace velmoran
