@@ -36,18 +36,23 @@ struct TrackingIterator {
   bool operator!=(const TrackingIterator& o) const { return p != o.p; }
 };
 
-SourcePos positionOf(const std::string& text, std::size_t offset) {
-  SourcePos pos{1, 1};
-  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++pos.line;
-      pos.column = 1;
-    } else {
-      ++pos.column;
-    }
+// Offsets of the line starts, found once, so a position costs a binary search.
+class LineIndex {
+ public:
+  explicit LineIndex(const std::string& text) {
+    starts_.push_back(0);
+    for (std::size_t i = 0; i < text.size(); ++i)
+      if (text[i] == '\n') starts_.push_back(i + 1);
   }
-  return pos;
-}
+  SourcePos at(std::size_t offset) const {
+    auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
+    const std::size_t line = static_cast<std::size_t>(it - starts_.begin());  // 1-based
+    return {static_cast<int>(line), static_cast<int>(offset - starts_[line - 1] + 1)};
+  }
+
+ private:
+  std::vector<std::size_t> starts_;
+};
 
 // Start of the token that ends at `end` (one past its last character, possibly one past a
 // delimiter the lexer read ahead).
@@ -83,7 +88,7 @@ class PositionRecorder {
  public:
   using json = nlohmann::json;
   PositionRecorder(JsonDocument& doc, const std::string& text, const char* const* furthest)
-      : doc_(doc), text_(text), furthest_(furthest) {}
+      : doc_(doc), text_(text), lines_(text), furthest_(furthest) {}
 
   bool null() { return value(json(nullptr)); }
   bool boolean(bool v) { return value(json(v)); }
@@ -102,7 +107,7 @@ class PositionRecorder {
     return true;
   }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
-    SourcePos pos = positionOf(text_, tokenStart(text_, std::min(position, text_.size())));
+    SourcePos pos = lines_.at(tokenStart(text_, std::min(position, text_.size())));
     std::string msg = ex.what();
     // The library's own message begins with its error id; keep the description only.
     if (auto p = msg.find("syntax error"); p != std::string::npos) msg = msg.substr(p);
@@ -113,36 +118,40 @@ class PositionRecorder {
  private:
   struct Frame {
     json* node;
-    std::string pointer;
+    JsonDocument::PosNode* pos;
   };
 
   SourcePos here(bool opening) const {
     std::size_t end = static_cast<std::size_t>(*furthest_ - text_.data());
-    return positionOf(text_, opening ? (end > 0 ? end - 1 : 0) : tokenStart(text_, end));
+    return lines_.at(opening ? (end > 0 ? end - 1 : 0) : tokenStart(text_, end));
   }
 
-  // Adds a value at the current place and returns it with its pointer.
-  std::pair<json*, std::string> place(json&& v, bool opening) {
+  // Adds a value at the current place and returns it with its position node.
+  std::pair<json*, JsonDocument::PosNode*> place(json&& v, bool opening) {
+    using PosNode = JsonDocument::PosNode;
     if (stack_.empty()) {
       doc_.root_ = std::move(v);
-      doc_.positions_[""] = here(opening);
-      return {&doc_.root_, ""};
+      doc_.positions_ = std::make_unique<PosNode>();
+      doc_.positions_->pos = here(opening);
+      return {&doc_.root_, doc_.positions_.get()};
     }
     Frame& top = stack_.back();
+    auto node = std::make_unique<PosNode>();
+    PosNode* raw = node.get();
     if (top.node->is_object()) {
-      std::string ptr = top.pointer + "/" + jsonPointerToken(key_);
       if (top.node->contains(key_))
         throw JsonError(doc_.fileName_ + ":" + std::to_string(keyPos_.line) + ":" + std::to_string(keyPos_.column) +
                         ": the key \"" + key_ + "\" appears twice in one object");
       json& slot = (*top.node)[key_];
       slot = std::move(v);
-      doc_.positions_[ptr] = keyPos_;
-      return {&slot, ptr};
+      node->pos = keyPos_;
+      top.pos->members.emplace(key_, std::move(node));
+      return {&slot, raw};
     }
-    std::string ptr = top.pointer + "/" + std::to_string(top.node->size());
     top.node->push_back(std::move(v));
-    doc_.positions_[ptr] = here(opening);
-    return {&top.node->back(), ptr};
+    node->pos = here(opening);
+    top.pos->elements.push_back(std::move(node));
+    return {&top.node->back(), raw};
   }
 
   bool value(json&& v) {
@@ -150,8 +159,14 @@ class PositionRecorder {
     return true;
   }
   bool open(json&& v, bool) {
-    auto [node, ptr] = place(std::move(v), true);
-    stack_.push_back({node, ptr});
+    // A bound on nesting keeps the parser's stack and every error message small.
+    if (stack_.size() >= kMaxJsonDepth) {
+      const SourcePos pos = here(true);
+      throw JsonError(doc_.fileName_ + ":" + std::to_string(pos.line) + ":" + std::to_string(pos.column) +
+                      ": nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    }
+    auto [node, pos] = place(std::move(v), true);
+    stack_.push_back({node, pos});
     return true;
   }
   bool close() {
@@ -161,6 +176,7 @@ class PositionRecorder {
 
   JsonDocument& doc_;
   const std::string& text_;
+  LineIndex lines_;
   const char* const* furthest_;
   std::vector<Frame> stack_;
   std::string key_;
@@ -179,8 +195,31 @@ JsonDocument JsonDocument::parse(const std::string& text, const std::string& fil
 }
 
 SourcePos JsonDocument::position(const std::string& pointer) const {
-  auto it = positions_.find(pointer);
-  return it == positions_.end() ? SourcePos{} : it->second;
+  const PosNode* node = positions_.get();
+  std::size_t i = 0;
+  while (node && i < pointer.size()) {
+    if (pointer[i] != '/') return {};
+    const std::size_t end = std::min(pointer.find('/', i + 1), pointer.size());
+    std::string token;
+    for (std::size_t k = i + 1; k < end; ++k) {
+      if (pointer[k] == '~' && k + 1 < end && (pointer[k + 1] == '0' || pointer[k + 1] == '1')) {
+        token += pointer[k + 1] == '0' ? '~' : '/';
+        ++k;
+      } else {
+        token += pointer[k];
+      }
+    }
+    i = end;
+    if (auto it = node->members.find(token); it != node->members.end()) {
+      node = it->second.get();
+    } else if (!token.empty() && token.find_first_not_of("0123456789") == std::string::npos && token.size() < 10 &&
+               std::stoul(token) < node->elements.size()) {
+      node = node->elements[std::stoul(token)].get();
+    } else {
+      return {};
+    }
+  }
+  return node ? node->pos : SourcePos{};
 }
 
 std::string JsonDocument::where(const std::string& pointer) const {

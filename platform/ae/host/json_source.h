@@ -3,12 +3,17 @@
 #pragma once
 
 #include <map>
+#include <memory>
+#include <vector>
 #include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 namespace aehost {
+
+// Objects and lists may nest this deep; deeper files are refused with the position.
+constexpr std::size_t kMaxJsonDepth = 64;
 
 struct SourcePos {
   int line = 0;    // 1-based; 0 when unknown
@@ -30,9 +35,16 @@ class JsonDocument {
 
  private:
   friend class PositionRecorder;
+  // Positions in a tree shaped like the document: memory grows with the file, not with the
+  // lengths of the pointers.
+  struct PosNode {
+    SourcePos pos;
+    std::map<std::string, std::unique_ptr<PosNode>> members;
+    std::vector<std::unique_ptr<PosNode>> elements;
+  };
   nlohmann::json root_;
   std::string fileName_;
-  std::map<std::string, SourcePos> positions_;
+  std::shared_ptr<PosNode> positions_;
 };
 
 class JsonError : public std::runtime_error {

@@ -1,0 +1,192 @@
+// The render loop: the pattern effect in its shared library rendered through pre-render and
+// render into PNG and OpenEXR files, read back with the same libraries.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/ae/cli/commands.h"
+#include "platform/ae/host/composition.h"
+#include "platform/ae/host/image_files.h"
+#include "platform/ae/host/smart_render.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// 8 x 4 pixels at 24 fps over one second; "Red" ramps from 0 to 1 over it.
+std::string patternComp(bool fail) {
+  return std::string(R"({"project": {"bit_depth": 16},
+    "composition": {"name": "Pat tern", "width": 8, "height": 4, "frame_rate": 24, "duration": 1},
+    "layers": [{"name": "Plate", "kind": "solid", "source": {"color": [0, 0, 0.5]}}],
+    "effects": [{"effect": "Pattern", "layer": "Plate", "params": {
+      "Red": {"keyframes": [{"time": 0, "value": 0}, {"time": 1, "value": 1}]}, "Fail": )") +
+         (fail ? "true" : "false") + "}}]}";
+}
+
+std::string writeFile(const std::string& name, const std::string& text) {
+  const std::string path = ::testing::TempDir() + "/" + name;
+  std::ofstream(path) << text;
+  return path;
+}
+
+// The pattern's channels in 0..1 at a pixel: red, green, blue.
+struct Expect {
+  double red, green, blue;
+};
+Expect expected(int32_t frame, int32_t x) {
+  const double blue8 = std::lround(0.5 * 255) / 255.0;  // the solid is stored at 8 bits
+  return {frame / 24.0, x / 7.0, blue8};
+}
+
+aehost::RenderOptions options(const std::string& file, const std::string& out, int first, int last, int depth) {
+  aehost::RenderOptions o;
+  o.file = file;
+  o.plugin = VELMORAN_PATTERN_EFFECT;
+  o.outDir = out;
+  o.firstFrame = first;
+  o.lastFrame = last;
+  o.depth = depth;
+  return o;
+}
+
+TEST(RenderLoop, WritesThePatternAsPngAndExr) {
+  const std::string comp = writeFile("pattern.json", patternComp(false));
+  const std::string out = ::testing::TempDir() + "/pattern_out";
+  fs::remove_all(out);
+  std::vector<std::string> lines;
+  auto progress = [&](const std::string& l) { lines.push_back(l); };
+  aehost::runRenderCommand(options(comp, out, 11, 12, 8), progress);
+  aehost::runRenderCommand(options(comp, out, 12, 12, 0), progress);  // the project's 16 bits
+  aehost::runRenderCommand(options(comp, out, 6, 6, 32), progress);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].rfind("frame 11 -> " + out + "/Pat_tern_0011.png (", 0), 0u) << lines[0];
+
+  const auto png8 = aehost::readPng(out + "/Pat_tern_0012.png");
+  ASSERT_EQ(png8->width(), 8);
+  ASSERT_EQ(png8->height(), 4);
+  // 16-bit output overwrote frame 12; frame 11 is still the 8-bit file.
+  const auto eight = aehost::readPng(out + "/Pat_tern_0011.png");
+  for (int32_t x = 0; x < 8; ++x) {
+    const Expect e = expected(11, x);
+    const PF_PixelFloat p = eight->get(x, 2);
+    EXPECT_EQ(std::lround(p.red * 255), std::lround(e.red * 255)) << x;
+    EXPECT_EQ(std::lround(p.green * 255), std::lround(e.green * 255)) << x;
+    EXPECT_EQ(std::lround(p.blue * 255), std::lround(e.blue * 255)) << x;
+    EXPECT_EQ(p.alpha, 1.0f);
+  }
+  const auto deep = aehost::readPng(out + "/Pat_tern_0012.png", PF_PixelFormat_ARGB128);
+  for (int32_t x = 0; x < 8; ++x) {
+    const Expect e = expected(12, x);
+    const PF_PixelFloat p = deep->get(x, 1);
+    // 16-bit channels at full scale 32768, widened to 65535 in the file.
+    auto file16 = [](double v) {
+      const long c = std::lround(v * 32768);
+      return c >= 32768 ? 65535L : (c * 65535 + 16384) / 32768;
+    };
+    EXPECT_EQ(std::lround(p.red * 65535), file16(e.red)) << x;
+    EXPECT_EQ(std::lround(p.green * 65535), file16(e.green)) << x;
+    EXPECT_EQ(std::lround(p.alpha * 65535), 65535);
+  }
+  const auto exr = aehost::readExr(out + "/Pat_tern_0006.exr");
+  ASSERT_EQ(exr->width(), 8);
+  for (int32_t x = 0; x < 8; ++x) {
+    const Expect e = expected(6, x);
+    const PF_PixelFloat p = exr->get(x, 3);
+    EXPECT_FLOAT_EQ(p.red, static_cast<float>(e.red));
+    EXPECT_FLOAT_EQ(p.green, static_cast<float>(e.green));
+    EXPECT_FLOAT_EQ(p.blue, static_cast<float>(e.blue));
+    EXPECT_FLOAT_EQ(p.alpha, 1.0f);
+  }
+}
+
+TEST(RenderLoop, ChecksOutInputAndOutputAndFreesThePreRenderData) {
+  aehost::Composition comp = aehost::parseComposition(patternComp(false), "pattern.json");
+  aehost::Host host;
+  aehost::EffectInstance& fx =
+      aehost::instantiateEffect(host, aehost::loadEffectModule(VELMORAN_PATTERN_EFFECT), comp, 0);
+  host.calls().record(true);
+  const aehost::FrameRender r = aehost::renderFrame(fx, 12 * comp.comp.timeStep, 8);
+  ASSERT_EQ(r.err, PF_Err_NONE) << fx.lastError();
+  EXPECT_EQ(r.checkoutIds, std::vector<int32_t>{0});
+  EXPECT_TRUE(r.preRenderData);
+  EXPECT_EQ(r.unbalancedCheckins, 0);
+  EXPECT_EQ(r.guidMix.size(), 4u);
+  EXPECT_EQ(host.calls().log(), (std::vector<std::string>{"checkout_layer", "checkout_layer_pixels", "checkout_output"}));
+  EXPECT_EQ(fx.outstandingCheckouts(), 0u);
+}
+
+TEST(RenderLoop, InjectedFailuresReachTheEffectAndEndTheFrame) {
+  struct Case {
+    const char* call;
+    const char* step;
+  };
+  for (const Case c : {Case{"checkout_layer", "pre-render"}, Case{"checkout_layer_pixels", "render"},
+                       Case{"checkout_output", "render"}}) {
+    aehost::Composition comp = aehost::parseComposition(patternComp(false), "pattern.json");
+    aehost::Host host;
+    aehost::EffectInstance& fx =
+        aehost::instantiateEffect(host, aehost::loadEffectModule(VELMORAN_PATTERN_EFFECT), comp, 0);
+    host.calls().failAt(c.call, PF_Err_OUT_OF_MEMORY);
+    const aehost::FrameRender r = aehost::renderFrame(fx, 0, 8);
+    EXPECT_EQ(r.err, PF_Err_OUT_OF_MEMORY) << c.call;
+    EXPECT_EQ(r.failedStep, c.step) << c.call;
+    EXPECT_EQ(aehost::renderFrame(fx, 0, 8).err, PF_Err_NONE) << c.call << ": only the first call fails";
+  }
+}
+
+std::string run(const std::string& args, int* status) {
+  const std::string cmd = std::string(VELMORAN_HOST_PROGRAM) + " " + args + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  *status = pclose(p);
+  return out;
+}
+
+TEST(RenderProgram, FailingRenderExitsWithTheEffectsMessage) {
+  const std::string comp = writeFile("pattern_fail.json", patternComp(true));
+  const std::string out = ::testing::TempDir() + "/pattern_fail_out";
+  int status = 0;
+  const std::string text =
+      run("render '" + comp + "' --frames 0-2 --out '" + out + "' --plugin '" VELMORAN_PATTERN_EFFECT "'", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(text.find("frame 0: the effect's render failed (error 512): pattern effect: asked to fail"), std::string::npos)
+      << text;
+  EXPECT_FALSE(fs::exists(out + "/Pat_tern_0000.png"));
+}
+
+TEST(RenderProgram, CommandLineMistakesAreExplained) {
+  const std::string comp = writeFile("pattern_ok.json", patternComp(false));
+  const std::string plugin = " --plugin '" VELMORAN_PATTERN_EFFECT "'";
+  struct Case {
+    std::string args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"--help", "render   render frames"},
+      {"render --help", "--frames A-B"},
+      {"params --help", "--time SECONDS"},
+      {"params '" + comp + "' --time abc" + plugin, "--time takes a number of seconds, not \"abc\""},
+      {"params '" + comp + "' --time 1" + plugin, "the time 1 s lies outside the composition (0 to 1 s)"},
+      {"render '" + comp + "' --frames 20-30 --out /tmp/x" + plugin,
+       "the frames 20-30 lie outside the composition (frames 0-23)"},
+      {"render '" + comp + "' --frames 3-1 --out /tmp/x" + plugin, "--frames takes A-B or A"},
+      {"render '" + comp + "' --frames 0 --out /tmp/x --depth 12" + plugin, "--depth is 8, 16 or 32"},
+      {"render '" + comp + "' --frames 0 --out /tmp/x --effect x" + plugin, "counting the composition's \"effects\" list from 0"},
+      {"render '" + comp + "' --frames 0 --out /tmp/x --effect 3" + plugin, "has no effect number 3 (it has 1"},
+      {"render '" + comp + "' --frames 0" + plugin, "render needs --out"},
+  };
+  for (const Case& c : cases) {
+    int status = 0;
+    const std::string text = run(c.args, &status);
+    EXPECT_NE(text.find(c.says), std::string::npos) << c.args << "\n" << text;
+    const bool help = c.args.find("--help") != std::string::npos;
+    EXPECT_EQ(status == 0, help) << c.args;
+  }
+}
+
+}  // namespace
