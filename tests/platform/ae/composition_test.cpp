@@ -12,6 +12,13 @@ std::string withParams(const std::string& params, const std::string& effect = "F
          "\"effects\": [{\"effect\": \"" + effect + "\", \"params\": {\n" + params + "\n}}]}\n";
 }
 
+std::string withLayers(const std::string& layers, const std::string& project = "") {
+  return "{" + project + "\"composition\": {\"width\": 64, \"height\": 36, \"frame_rate\": 25, \"duration\": 4},\n"
+         "\"layers\": [\n" + layers + "]}\n";
+}
+
+std::string nested(int depth) { return std::string(static_cast<std::size_t>(depth), '[') + "1" + std::string(static_cast<std::size_t>(depth), ']'); }
+
 PF_ParamDef checkout(aehost::EffectInstance& fx, int index, double seconds) {
   PF_InData in = fx.inData(fx.hostTime(seconds), fx.host().comp.timeStep);
   PF_ParamDef def{};
@@ -107,8 +114,71 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"FrameRate",
                 "{\"composition\": {\"width\": 64, \"height\": 36,\n \"frame_rate\": -3, \"duration\": 1}}",
                 "bad.json:2:2", "\"frame_rate\" must lie in"},
-        BadCase{"OtherEffect", withParams("", "Blur"), "bad.json:2:14", "is not the loaded effect"}),
+        BadCase{"OtherEffect", withParams("", "Blur"), "bad.json:2:14", "is not the loaded effect"},
+        BadCase{"LayerKind", withLayers(" {\"name\": \"A\", \"kind\": \"sprite\"}"), "bad.json:3:16",
+                "\"kind\" is one of \"camera\", "},
+        BadCase{"NoSource", withLayers(" {\"name\": \"A\", \"kind\": \"solid\"}"), "bad.json:3:2",
+                "a solid layer needs a \"source\""},
+        BadCase{"SourceKind", withLayers(" {\"name\": \"A\", \"kind\": \"text\", \"source\": {\"png\": \"a.png\"}}"),
+                "bad.json:3:43", "a PNG source belongs to an image layer"},
+        BadCase{"PngMissing",
+                withLayers(" {\"name\": \"A\", \"kind\": \"image\",\n  \"source\": {\"png\": \"nope.png\"}}"),
+                "bad.json:4:14", "nope.png: cannot read PNG"},
+        BadCase{"ParentMissing", withLayers(" {\"name\": \"A\", \"kind\": \"null\", \"parent\": \"Ghost\"}"),
+                "bad.json:3:32", "has no layer \"Ghost\""},
+        BadCase{"ParentCycle",
+                withLayers(" {\"name\": \"A\", \"kind\": \"null\", \"parent\": \"B\"},\n"
+                           " {\"name\": \"B\", \"kind\": \"null\", \"parent\": \"A\"}"),
+                "bad.json:3:32", "is its own ancestor"},
+        BadCase{"SameLayerName",
+                withLayers(" {\"name\": \"A\", \"kind\": \"null\"},\n {\"name\": \"A\", \"kind\": \"null\"}"),
+                "bad.json:4:3", "two layers are named \"A\""},
+        BadCase{"InAfterOut", withLayers(" {\"name\": \"A\", \"kind\": \"null\", \"in\": 2, \"out\": 1}"),
+                "bad.json:3:2", "\"out\" must come after its \"in\""},
+        BadCase{"TransformTypo",
+                withLayers(" {\"name\": \"A\", \"kind\": \"null\", \"transform\": {\"postion\": [0, 0, 0]}}"),
+                "bad.json:3:46", "unknown key \"postion\""},
+        BadCase{"HoldTypo",
+                withLayers(" {\"name\": \"A\", \"kind\": \"null\", \"transform\": {\"rotation_z\": {\"keyframes\": [\n"
+                           "   {\"time\": 0, \"value\": 1, \"interpolation\": \"step\"}]}}}"),
+                "bad.json:4:28", "\"interpolation\" is \"linear\" or \"hold\""},
+        BadCase{"LightOnCamera",
+                withLayers(" {\"name\": \"C\", \"kind\": \"camera\", \"light\": {\"intensity\": 3}}"), "bad.json:3:34",
+                "only light layers have \"light\" settings"},
+        BadCase{"LightType",
+                withLayers(" {\"name\": \"L\", \"kind\": \"light\", \"light\": {\"type\": \"area\"}}"), "bad.json:3:43",
+                "the light \"type\" is one of"},
+        BadCase{"BitDepth", withLayers("", "\"project\": {\"bit_depth\": 12},\n"), "bad.json:1:14",
+                "\"bit_depth\" is 8, 16 or 32"},
+        BadCase{"TooDeep", withLayers(" {\"name\": \"A\", \"kind\": \"null\", \"in\": " + nested(70) + "}"),
+                "bad.json:3:99", "nesting deeper than 64 levels"},
+        BadCase{"EffectLayer",
+                "{\"composition\": {\"width\": 64, \"height\": 36, \"frame_rate\": 25, \"duration\": 4},\n"
+                "\"layers\": [{\"name\": \"Cam\", \"kind\": \"camera\"}],\n"
+                "\"effects\": [{\"effect\": \"Fake\", \"layer\": \"Cam\"}]}",
+                "bad.json:3:32", "an effect needs a layer with pixels, not a camera layer"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+// A generated file of a few thousand lines: positions come from the line index, deep values
+// from the position tree, escaped keys included.
+TEST(CompositionReader, PositionsInALargeGeneratedFile) {
+  std::string text = "{\"composition\": {\"width\": 64, \"height\": 36, \"frame_rate\": 25, \"duration\": 4},\n"
+                     "\"layers\": [\n";
+  for (int i = 0; i < 3000; ++i)
+    text += std::string(i ? "," : " ") + "{\"name\": \"L" + std::to_string(i) + "\", \"kind\": \"null\"}\n";
+  text += "],\n\"effects\": [{\"effect\": \"Fake\", \"params\": {\"a/b~c\": " + nested(60) + "}}]}\n";
+  const aehost::JsonDocument doc = aehost::JsonDocument::parse(text, "big.json");
+  EXPECT_EQ(doc.where("/layers/2999/kind"), "big.json:3002:20");
+  EXPECT_EQ(doc.where("/layers/0"), "big.json:3:2");
+  std::string deep = "/effects/0/params/a~1b~0c";
+  EXPECT_EQ(doc.where(deep), "big.json:3004:43");
+  for (int i = 0; i < 59; ++i) deep += "/0";
+  EXPECT_EQ(doc.where(deep), "big.json:3004:" + std::to_string(52 + 59));
+  EXPECT_EQ(doc.where("/layers/3000"), "big.json") << "no such element";
+  EXPECT_EQ(doc.where("/layers/x"), "big.json");
+  EXPECT_NO_THROW(aehost::JsonDocument::parse(nested(64), "deep.json"));
+  EXPECT_THROW(aehost::JsonDocument::parse(nested(65), "deep.json"), aehost::JsonError);
+}
 
 TEST(Composition, NoSuchEffectNumber) {
   aehost::Composition comp = aehost::parseComposition(withParams(""), "c.json");
