@@ -104,12 +104,14 @@ PF_InData EffectInstance::inData(int32_t time, int32_t step) const {
   d.local_time_step = step;
   d.total_time = static_cast<int32_t>(std::llround(c.duration * c.timeScale));
   d.time_scale = c.timeScale;
-  d.width = c.width;
-  d.height = c.height;
+  // The effect's layer sets the size; an instance without one sees the composition's.
+  const bool sized = layer_ && layer_->pixels;
+  d.width = sized ? layer_->pixels->width() : c.width;
+  d.height = sized ? layer_->pixels->height() : c.height;
   d.downsample_x = {1, 1};
   d.downsample_y = {1, 1};
   d.pixel_aspect_ratio = {1, 1};
-  d.extent_hint = {0, 0, c.width, c.height};
+  d.extent_hint = {0, 0, d.width, d.height};
   return d;
 }
 
