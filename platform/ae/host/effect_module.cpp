@@ -10,26 +10,32 @@ namespace {
 
 struct Registration {
   int calls = 0;
-  std::string name, matchName, category, entryName;
+  EffectModule values;
 };
 
 PF_Err registerEffect(void* pluginRef, const char* name, const char* matchName, const char* category,
-                      const char* entryName, uint32_t /*kind*/, int32_t /*apiVersion*/,
-                      int32_t /*apiSubversion*/, int32_t /*reserved*/, const char* /*supportUrl*/) {
+                      const char* entryName, uint32_t kind, int32_t apiVersion, int32_t apiSubversion,
+                      int32_t reserved, const char* supportUrl) {
   auto* reg = static_cast<Registration*>(pluginRef);
   if (!reg || !entryName) return PF_Err_BAD_CALLBACK_PARAM;
   ++reg->calls;
-  reg->name = name ? name : "";
-  reg->matchName = matchName ? matchName : "";
-  reg->category = category ? category : "";
-  reg->entryName = entryName;
+  EffectModule& m = reg->values;
+  m.name = name ? name : "";
+  m.matchName = matchName ? matchName : "";
+  m.category = category ? category : "";
+  m.entryName = entryName;
+  m.kind = kind;
+  m.apiVersion = apiVersion;
+  m.apiSubversion = apiSubversion;
+  m.reserved = reserved;
+  m.supportUrl = supportUrl ? supportUrl : "";
   return PF_Err_NONE;
 }
 
 }  // namespace
 
 EffectModule loadEffectModule(const std::string& path) {
-  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!lib) throw std::runtime_error("cannot load effect module " + path + ": " + dlerror());
   std::shared_ptr<void> owner(lib, [](void* h) { dlclose(h); });
 
@@ -43,15 +49,10 @@ EffectModule loadEffectModule(const std::string& path) {
   if (reg.calls != 1)
     throw std::runtime_error("effect module " + path + " registered " + std::to_string(reg.calls) +
                              " effects; exactly one is supported");
-  auto entry = reinterpret_cast<PF_EffectEntryFunc>(dlsym(lib, reg.entryName.c_str()));
-  if (!entry)
-    throw std::runtime_error("effect module " + path + " does not export its entry point " + reg.entryName);
-
-  EffectModule m;
-  m.name = reg.name;
-  m.matchName = reg.matchName;
-  m.category = reg.category;
-  m.entry = entry;
+  EffectModule m = reg.values;
+  m.entry = reinterpret_cast<PF_EffectEntryFunc>(dlsym(lib, m.entryName.c_str()));
+  if (!m.entry)
+    throw std::runtime_error("effect module " + path + " does not export its entry point " + m.entryName);
   m.library = std::move(owner);
   return m;
 }

@@ -13,12 +13,20 @@ struct EffectModule {
   std::string name;       // display name, e.g. "Velmoran"
   std::string matchName;  // unique name the host matches projects by
   std::string category;
+  std::string entryName;  // the command entry's exported name
+  uint32_t kind = 0;
+  int32_t apiVersion = 0;
+  int32_t apiSubversion = 0;
+  int32_t reserved = 0;
+  std::string supportUrl;
   PF_EffectEntryFunc entry = nullptr;
   std::shared_ptr<void> library;  // keeps a loaded shared library open
 };
 
 // Opens the shared library, calls its registration entry "PluginDataEntryFunction2" and looks up
 // the command entry it names. Throws std::runtime_error naming the file and the failing step.
+// Libraries stay mapped once loaded, as hosts keep plug-ins: their handlers (crash signals,
+// hooks) may outlive the module record.
 EffectModule loadEffectModule(const std::string& path);
 
 }  // namespace aehost

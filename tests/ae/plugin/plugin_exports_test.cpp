@@ -1,0 +1,214 @@
+// Registration, command dispatch and global set-up of the real plug-in through its exports.
+#include <cstdio>
+#include <set>
+
+#include "plugin_host.h"
+#include "platform/ae/api/pf_smart.h"
+#include "platform/ae/host/smart_render.h"
+
+namespace {
+
+TEST(PluginLibrary, RegistersWithTheHostsValues) {
+  const aehost::EffectModule& m = velmoranLibrary();
+  EXPECT_EQ(m.name, "Velmoran");
+  EXPECT_EQ(m.matchName, "QuorbaltVelmoran");
+  EXPECT_EQ(m.category, "Quorbalt");
+  EXPECT_EQ(m.entryName, "EffectMain");
+  EXPECT_EQ(m.kind, PF_FourCC('e', 'F', 'K', 'T'));
+  EXPECT_EQ(m.apiVersion, 13);
+  EXPECT_EQ(m.apiSubversion, 28);
+  EXPECT_EQ(m.reserved, 8);
+  ASSERT_NE(m.entry, nullptr);
+}
+
+TEST(PluginLibrary, ExportsOnlyTheTwoEntryPoints) {
+  const std::string cmd = std::string("nm -D --defined-only '") + VELMORAN_PLUGIN_LIBRARY + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::set<std::string> code;
+  char line[512];
+  while (std::fgets(line, sizeof line, p)) {
+    char type = 0;
+    char name[400];
+    if (std::sscanf(line, "%*s %c %399s", &type, name) == 2 && (type == 'T' || type == 'W')) code.insert(name);
+  }
+  EXPECT_EQ(pclose(p), 0);
+  code.erase("_init");
+  code.erase("_fini");
+  EXPECT_EQ(code, (std::set<std::string>{"EffectMain", "PluginDataEntryFunction2"}));
+}
+
+TEST_F(PluginHost, GlobalSetupReportsVersionFlagsAndRegistersHooks) {
+  unsetenv("VELMORAN_WIDETIME");
+  unsetenv("VELMORAN_STATE_VALIDITY");
+  aehost::EffectInstance& fx = add();
+  velmoranLibrary();
+  const LogMark log;
+  ASSERT_EQ(fx.setup(), PF_Err_NONE) << fx.lastError();
+  EXPECT_EQ(fx.setupOut().my_version, 0x28e01u);
+  EXPECT_EQ(fx.setupOut().out_flags, 0x6008400);
+  EXPECT_EQ(fx.setupOut().out_flags2, 0x120140e);
+  ASSERT_EQ(host.services.registeredPlugins, std::vector<std::string>{"Velmoran"});
+  ASSERT_EQ(host.services.idleHooks.size(), 1u);
+  ASSERT_EQ(host.services.commandHooks.size(), 1u);
+  EXPECT_EQ(host.services.idleHooks[0].plugin, 1);
+  EXPECT_EQ(host.services.commandHooks[0].priority, AEGP_HP_BeforeAE);
+  EXPECT_EQ(host.services.commandHooks[0].command, AEGP_Command_ALL);
+  host.pumpIdleHooks();
+  EXPECT_EQ(log.count("[AUTOBAKE] command hook registered (aegpId=1)"), 1);
+  EXPECT_EQ(log.count("Velmoran v0.5.1b1 — GlobalSetup"), 1);
+  EXPECT_EQ(log.count("Crash handler installed (SIGSEGV/SIGBUS/SIGILL/SIGFPE/SIGABRT)"), 1);
+  EXPECT_EQ(log.count("WebGPU init failed: "), 1);
+}
+
+TEST_F(PluginHost, WideTimeSwitchesAddTheirFlags) {
+  struct Case {
+    const char* widetime;
+    const char* validity;
+    bool wide;
+  };
+  const Case cases[] = {{nullptr, nullptr, false}, {"", nullptr, true}, {nullptr, "1", true},
+                        {nullptr, "0", false},     {nullptr, "", false}};
+  aehost::EffectInstance& fx = add();
+  for (const Case& c : cases) {
+    c.widetime ? setenv("VELMORAN_WIDETIME", c.widetime, 1) : unsetenv("VELMORAN_WIDETIME");
+    c.validity ? setenv("VELMORAN_STATE_VALIDITY", c.validity, 1) : unsetenv("VELMORAN_STATE_VALIDITY");
+    PF_OutData out{};
+    ASSERT_EQ(command(fx, PF_Cmd_GLOBAL_SETUP, nullptr, &out), PF_Err_NONE);
+    EXPECT_EQ(out.out_flags, 0x6008400 | (c.wide ? PF_OutFlag_WIDE_TIME_INPUT : 0));
+    EXPECT_EQ(out.out_flags2, 0x120140e | (c.wide ? PF_OutFlag2_AUTOMATIC_WIDE_TIME_INPUT : 0));
+  }
+  unsetenv("VELMORAN_WIDETIME");
+  unsetenv("VELMORAN_STATE_VALIDITY");
+}
+
+TEST_F(PluginHost, RefusedRegistrationEndsSetupBeforeTheHooks) {
+  aehost::EffectInstance& fx = add();
+  const LogMark log;
+  host.calls().failAt("AEGP_RegisterWithAEGP", 21);
+  EXPECT_EQ(command(fx, PF_Cmd_GLOBAL_SETUP), PF_Err_NONE);
+  EXPECT_TRUE(host.services.idleHooks.empty());
+  EXPECT_TRUE(host.services.commandHooks.empty());
+  EXPECT_EQ(log.count("AEGP_RegisterWithAEGP failed (err=21), CUI live refresh disabled"), 1);
+
+  host.calls().failAt("AEGP_RegisterIdleHook", 22);
+  EXPECT_EQ(command(fx, PF_Cmd_GLOBAL_SETUP), PF_Err_NONE);
+  EXPECT_TRUE(host.services.idleHooks.empty());
+  EXPECT_EQ(host.services.commandHooks.size(), 1u) << "the command hook is still registered";
+  EXPECT_EQ(log.count("AEGP_RegisterIdleHook failed (err=22)"), 1);
+}
+
+TEST_F(PluginHost, ExceptionsBecomeTheInternalStructureError) {
+  aehost::EffectInstance& fx = add();
+  // A suite the host cannot give makes the suite handler throw inside set-up.
+  host.suites().remove(AEGP_UtilitySuite13::kName, AEGP_UtilitySuite13::kVersion);
+  EXPECT_EQ(command(fx, PF_Cmd_GLOBAL_SETUP), PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_EQ(command(fx, PF_Cmd_GLOBAL_SETDOWN), PF_Err_NONE);
+}
+
+TEST_F(PluginHost, ParamsSetupDeclares824AndRegistersTheCustomUi) {
+  aehost::EffectInstance& fx = add();
+  ASSERT_EQ(fx.setup(), PF_Err_NONE) << fx.lastError();
+  EXPECT_EQ(fx.params().size(), 824);
+  EXPECT_EQ(fx.lastOut().num_params, 824);
+  ASSERT_EQ(host.services.customUi.size(), 1u);
+  const PF_CustomUIInfo& ui = host.services.customUi[0];
+  EXPECT_EQ(ui.events, PF_CustomEFlag_COMP | PF_CustomEFlag_LAYER | PF_CustomEFlag_EFFECT);
+  EXPECT_EQ(ui.comp_ui_width + ui.comp_ui_height + ui.layer_ui_width + ui.layer_ui_height + ui.preview_ui_width +
+                ui.preview_ui_height + ui.comp_ui_alignment + ui.layer_ui_alignment + ui.preview_ui_alignment,
+            0);
+}
+
+TEST_F(PluginHost, ParamsSetupReturnsTheFirstFailure) {
+  {
+    aehost::EffectInstance& fx = add();
+    host.calls().failAt("register_ui", 33);
+    EXPECT_EQ(fx.setup(), 33) << "the custom-UI registration's result";
+  }
+  {
+    aehost::EffectInstance& fx = add();
+    fx.addParamFaults().failAt(100);
+    EXPECT_EQ(fx.setup(), PF_Err_OUT_OF_MEMORY) << "the parameter list's error";
+  }
+}
+
+TEST_F(PluginHost, PrivateCommandAndOtherCommandsReturnZero) {
+  aehost::EffectInstance& fx = add();
+  ASSERT_EQ(fx.setup(), PF_Err_NONE);
+  const LogMark log;
+  uint32_t other[2] = {PF_FourCC('V', 'L', 'M', 'X'), 1};
+  uint32_t two[2] = {PF_FourCC('V', 'L', 'M', 'R'), 2};
+  uint32_t bake[2] = {PF_FourCC('V', 'L', 'M', 'R'), 1};
+  EXPECT_EQ(command(fx, PF_Cmd_COMPLETELY_GENERAL, other), PF_Err_NONE);
+  EXPECT_EQ(command(fx, PF_Cmd_COMPLETELY_GENERAL, two), PF_Err_NONE);
+  EXPECT_EQ(command(fx, PF_Cmd_COMPLETELY_GENERAL, nullptr), PF_Err_NONE);
+  EXPECT_EQ(log.count("[AUTOBAKE] COMPLETELY_GENERAL -> runBake (proven path)."), 0);
+  EXPECT_EQ(command(fx, PF_Cmd_COMPLETELY_GENERAL, bake), PF_Err_NONE);
+  EXPECT_EQ(log.count("[AUTOBAKE] COMPLETELY_GENERAL -> runBake (proven path)."), 1);
+  for (PF_Cmd cmd : std::vector<PF_Cmd>{PF_Cmd_USER_CHANGED_PARAM, PF_Cmd_UPDATE_PARAMS_UI, PF_Cmd_EVENT, 2, 99})
+    EXPECT_EQ(command(fx, cmd), PF_Err_NONE) << cmd;
+  EXPECT_EQ(command(fx, PF_Cmd_GLOBAL_SETDOWN), PF_Err_NONE);
+}
+
+TEST_F(PluginHost, ArbitraryCallbacksRouteByReferenceConstant) {
+  aehost::EffectInstance& fx = add();
+  ASSERT_EQ(fx.setup(), PF_Err_NONE);
+  PF_ArbitraryH made = nullptr;
+  PF_ArbParamsExtra x{};
+  x.which_function = PF_ArbFunc_NEW;
+  x.refconPV = reinterpret_cast<void*>(uintptr_t{0x1234});  // neither gradient's: the VDB path value
+  x.u.new_params.arbPH = &made;
+  ASSERT_EQ(command(fx, PF_Cmd_ARBITRARY_CALLBACK, &x), PF_Err_NONE);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(host.handles().size(made), 1024u);
+  host.handles().dispose(made);
+}
+
+// Without the GPU renderer in this build, every frame shows the input under the warning plate.
+TEST_F(PluginHost, RenderDrawsTheWarningPlateOverTheInput) {
+  const std::string text = R"({"composition": {"width": 640, "height": 360, "frame_rate": 24, "duration": 1},
+    "layers": [{"name": "Plate", "kind": "solid", "source": {"color": [1, 1, 1]}}],
+    "effects": [{"effect": "Velmoran", "layer": "Plate"}]})";
+  aehost::Composition comp = aehost::parseComposition(text, "plate.json");
+  aehost::EffectInstance& fx = aehost::instantiateEffect(host, velmoranLibrary(), comp, 0);
+  for (int depth : {8, 16, 32}) {
+    const aehost::FrameRender r = aehost::renderFrame(fx, 0, depth);
+    ASSERT_EQ(r.err, PF_Err_NONE) << depth << ": " << fx.lastError();
+    // 640 x 360: a 550 x 100 plate at (45, 130) whose stripe is 10 rows high.
+    const PF_PixelFloat corner = r.output->get(0, 0);
+    EXPECT_NEAR(corner.red, 0.45f, 0.01f) << "the white input, darkened";
+    EXPECT_EQ(corner.alpha, 1.0f);
+    EXPECT_NEAR(r.output->get(100, 131).blue, 0.0f, 0.01f) << "the orange stripe";
+    EXPECT_NEAR(r.output->get(100, 131).red, 1.0f, 0.01f);
+    EXPECT_NEAR(r.output->get(50, 225).red, 0.047f, 0.01f) << "the plate";
+  }
+}
+
+TEST_F(PluginHost, RenderWithoutTheWorldSuiteSaysSo) {
+  aehost::Composition comp = aehost::parseComposition(
+      R"({"composition": {"width": 64, "height": 36, "frame_rate": 24, "duration": 1},
+          "effects": [{"effect": "Velmoran"}]})",
+      "plate.json");
+  aehost::EffectInstance& fx = aehost::instantiateEffect(host, velmoranLibrary(), comp, 0);
+  host.suites().remove(PF_WorldSuite2::kName, PF_WorldSuite2::kVersion);
+  const aehost::FrameRender r = aehost::renderFrame(fx, 0, 8);
+  EXPECT_EQ(r.err, PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_EQ(fx.lastMessage(), "Not able to acquire AEFX Suite.");
+  EXPECT_TRUE(fx.lastMessageIsError());
+}
+
+TEST_F(PluginHost, RenderReturnsHostFailuresAndCancellation) {
+  aehost::Composition comp = aehost::parseComposition(
+      R"({"composition": {"width": 64, "height": 36, "frame_rate": 24, "duration": 1},
+          "effects": [{"effect": "Velmoran"}]})",
+      "plate.json");
+  aehost::EffectInstance& fx = aehost::instantiateEffect(host, velmoranLibrary(), comp, 0);
+  host.calls().failAt("checkout_layer", 61);
+  EXPECT_EQ(aehost::renderFrame(fx, 0, 8).err, 61) << "pre-render returns its checkout's result";
+  host.calls().failAt("checkout_output", 62);
+  EXPECT_EQ(aehost::renderFrame(fx, 0, 8).err, 62);
+  host.services.abortAtCall = host.services.abortCalls + 1;
+  EXPECT_EQ(aehost::renderFrame(fx, 0, 8).err, PF_Interrupt_CANCEL);
+}
+
+}  // namespace
