@@ -5,16 +5,12 @@
 
 #include "platform/ae/host/effect_instance.h"
 #include "platform/ae/host/host.h"
+#include "platform/ae/host/suite_tables.h"
 
 namespace aehost {
 
 namespace {
 
-// Every call starts here: no host is an error, an injected failure is returned as it stands.
-#define HOST_ENTER(name)                                   \
-  Host* host = Host::current();                            \
-  if (!host) return A_Err_GENERIC;                         \
-  if (A_Err injected = host->calls().enter(name)) return injected
 
 SceneLayer* layerOf(AEGP_LayerH h) { return reinterpret_cast<SceneLayer*>(h); }
 AEGP_LayerH handleOf(SceneLayer* l) { return reinterpret_cast<AEGP_LayerH>(l); }
@@ -32,26 +28,26 @@ double timeIn(AEGP_LTimeMode, const A_Time* t) { return seconds(t); }
 
 // ---- PF interface ----
 A_Err getEffectLayer(PF_ProgPtr ref, AEGP_LayerH* layer) {
-  HOST_ENTER("AEGP_GetEffectLayer");
+  AEHOST_ENTER("AEGP_GetEffectLayer");
   EffectInstance* fx = host->findEffect(ref);
   if (!fx || !layer || !fx->layer()) return A_Err_PARAMETER;
   *layer = handleOf(fx->layer());
   return A_Err_NONE;
 }
 A_Err getNewEffectForEffect(AEGP_PluginID, PF_ProgPtr ref, AEGP_EffectRefH* effect) {
-  HOST_ENTER("AEGP_GetNewEffectForEffect");
+  AEHOST_ENTER("AEGP_GetNewEffectForEffect");
   if (!host->findEffect(ref) || !effect) return A_Err_PARAMETER;
   *effect = reinterpret_cast<AEGP_EffectRefH>(ref);
   return A_Err_NONE;
 }
 A_Err convertEffectToCompTime(PF_ProgPtr ref, int32_t what, uint32_t scale, A_Time* out) {
-  HOST_ENTER("AEGP_ConvertEffectToCompTime");
+  AEHOST_ENTER("AEGP_ConvertEffectToCompTime");
   if (!host->findEffect(ref) || !out || !scale) return A_Err_PARAMETER;
   *out = {what, scale};
   return A_Err_NONE;
 }
 A_Err getEffectCamera(PF_ProgPtr ref, const A_Time* t, AEGP_LayerH* camera) {
-  HOST_ENTER("AEGP_GetEffectCamera");
+  AEHOST_ENTER("AEGP_GetEffectCamera");
   if (!host->findEffect(ref) || !camera) return A_Err_PARAMETER;
   *camera = handleOf(host->scene.activeCamera(seconds(t)));
   return A_Err_NONE;
@@ -59,20 +55,20 @@ A_Err getEffectCamera(PF_ProgPtr ref, const A_Time* t, AEGP_LayerH* camera) {
 
 // ---- layers ----
 A_Err getCompNumLayers(AEGP_CompH comp, A_long* count) {
-  HOST_ENTER("AEGP_GetCompNumLayers");
+  AEHOST_ENTER("AEGP_GetCompNumLayers");
   if (!isComp(host, comp) || !count) return A_Err_PARAMETER;
   *count = static_cast<A_long>(host->scene.layers.size());
   return A_Err_NONE;
 }
 A_Err getCompLayerByIndex(AEGP_CompH comp, A_long index, AEGP_LayerH* layer) {
-  HOST_ENTER("AEGP_GetCompLayerByIndex");
+  AEHOST_ENTER("AEGP_GetCompLayerByIndex");
   if (!isComp(host, comp) || !layer || index < 0 || index >= static_cast<A_long>(host->scene.layers.size()))
     return A_Err_PARAMETER;
   *layer = handleOf(host->scene.layers[static_cast<std::size_t>(index)].get());
   return A_Err_NONE;
 }
 A_Err getLayerFromLayerID(AEGP_CompH comp, int32_t id, AEGP_LayerH* layer) {
-  HOST_ENTER("AEGP_GetLayerFromLayerID");
+  AEHOST_ENTER("AEGP_GetLayerFromLayerID");
   if (!isComp(host, comp) || !layer) return A_Err_PARAMETER;
   SceneLayer* l = host->scene.byId(id);
   if (!l) return A_Err_PARAMETER;
@@ -80,31 +76,31 @@ A_Err getLayerFromLayerID(AEGP_CompH comp, int32_t id, AEGP_LayerH* layer) {
   return A_Err_NONE;
 }
 A_Err getLayerID(AEGP_LayerH layer, int32_t* id) {
-  HOST_ENTER("AEGP_GetLayerID");
+  AEHOST_ENTER("AEGP_GetLayerID");
   if (!known(host, layer) || !id) return A_Err_PARAMETER;
   *id = layerOf(layer)->id;
   return A_Err_NONE;
 }
 A_Err getLayerIndex(AEGP_LayerH layer, A_long* index) {
-  HOST_ENTER("AEGP_GetLayerIndex");
+  AEHOST_ENTER("AEGP_GetLayerIndex");
   if (!known(host, layer) || !index) return A_Err_PARAMETER;
   *index = host->scene.indexOf(layerOf(layer));
   return A_Err_NONE;
 }
 A_Err getLayerName(AEGP_LayerH layer, A_char* name, A_long capacity) {
-  HOST_ENTER("AEGP_GetLayerName");
+  AEHOST_ENTER("AEGP_GetLayerName");
   if (!known(host, layer) || !name || capacity < 1) return A_Err_PARAMETER;
   std::snprintf(name, static_cast<std::size_t>(capacity), "%s", layerOf(layer)->name.c_str());
   return A_Err_NONE;
 }
 A_Err getLayerParentComp(AEGP_LayerH layer, AEGP_CompH* comp) {
-  HOST_ENTER("AEGP_GetLayerParentComp");
+  AEHOST_ENTER("AEGP_GetLayerParentComp");
   if (!known(host, layer) || !comp) return A_Err_PARAMETER;
   *comp = theComp(host);
   return A_Err_NONE;
 }
 A_Err getLayerObjectType(AEGP_LayerH layer, AEGP_ObjectType* type) {
-  HOST_ENTER("AEGP_GetLayerObjectType");
+  AEHOST_ENTER("AEGP_GetLayerObjectType");
   if (!known(host, layer) || !type) return A_Err_PARAMETER;
   switch (layerOf(layer)->kind) {
     case LayerKind::Camera: *type = AEGP_ObjectType_CAMERA; break;
@@ -116,7 +112,7 @@ A_Err getLayerObjectType(AEGP_LayerH layer, AEGP_ObjectType* type) {
   return A_Err_NONE;
 }
 A_Err getLayerFlags(AEGP_LayerH layer, AEGP_LayerFlags* flags) {
-  HOST_ENTER("AEGP_GetLayerFlags");
+  AEHOST_ENTER("AEGP_GetLayerFlags");
   if (!known(host, layer) || !flags) return A_Err_PARAMETER;
   const SceneLayer* l = layerOf(layer);
   *flags = (l->enabled ? AEGP_LayerFlag_VIDEO_ACTIVE : 0) | (l->kind == LayerKind::Null ? AEGP_LayerFlag_NULL_LAYER : 0) |
@@ -124,20 +120,20 @@ A_Err getLayerFlags(AEGP_LayerH layer, AEGP_LayerFlags* flags) {
   return A_Err_NONE;
 }
 A_Err getLayerParent(AEGP_LayerH layer, AEGP_LayerH* parent) {
-  HOST_ENTER("AEGP_GetLayerParent");
+  AEHOST_ENTER("AEGP_GetLayerParent");
   if (!known(host, layer) || !parent) return A_Err_PARAMETER;
   const SceneLayer* l = layerOf(layer);
   *parent = handleOf(l->parentId ? host->scene.byId(l->parentId) : nullptr);
   return A_Err_NONE;
 }
 A_Err getLayerSourceItem(AEGP_LayerH layer, AEGP_ItemH* item) {
-  HOST_ENTER("AEGP_GetLayerSourceItem");
+  AEHOST_ENTER("AEGP_GetLayerSourceItem");
   if (!known(host, layer) || !item || !layerOf(layer)->source) return A_Err_PARAMETER;
   *item = handleOf(layerOf(layer)->source);
   return A_Err_NONE;
 }
 A_Err isVideoActive(AEGP_LayerH layer, AEGP_LTimeMode mode, const A_Time* t, A_Boolean* active) {
-  HOST_ENTER("AEGP_IsVideoActive");
+  AEHOST_ENTER("AEGP_IsVideoActive");
   if (!known(host, layer) || !active || !t) return A_Err_PARAMETER;
   *active = layerOf(layer)->activeAt(timeIn(mode, t)) ? 1 : 0;
   return A_Err_NONE;
@@ -146,19 +142,19 @@ A_Time hostTimeOf(Host* host, double s) {
   return {static_cast<int32_t>(std::llround(s * host->comp.timeScale)), host->comp.timeScale};
 }
 A_Err getLayerInPoint(AEGP_LayerH layer, AEGP_LTimeMode, A_Time* in) {
-  HOST_ENTER("AEGP_GetLayerInPoint");
+  AEHOST_ENTER("AEGP_GetLayerInPoint");
   if (!known(host, layer) || !in) return A_Err_PARAMETER;
   *in = hostTimeOf(host, layerOf(layer)->inPoint);
   return A_Err_NONE;
 }
 A_Err getLayerDuration(AEGP_LayerH layer, AEGP_LTimeMode, A_Time* d) {
-  HOST_ENTER("AEGP_GetLayerDuration");
+  AEHOST_ENTER("AEGP_GetLayerDuration");
   if (!known(host, layer) || !d) return A_Err_PARAMETER;
   *d = hostTimeOf(host, layerOf(layer)->outPoint - layerOf(layer)->inPoint);
   return A_Err_NONE;
 }
 A_Err getLayerToWorldXform(AEGP_LayerH layer, const A_Time* t, A_Matrix4* xform) {
-  HOST_ENTER("AEGP_GetLayerToWorldXform");
+  AEHOST_ENTER("AEGP_GetLayerToWorldXform");
   if (!known(host, layer) || !xform || !t) return A_Err_PARAMETER;
   *xform = layerToWorld(host->scene, *layerOf(layer), seconds(t));
   return A_Err_NONE;
@@ -166,25 +162,25 @@ A_Err getLayerToWorldXform(AEGP_LayerH layer, const A_Time* t, A_Matrix4* xform)
 
 // ---- composition, items, footage, project ----
 A_Err getCompFromItem(AEGP_ItemH item, AEGP_CompH* comp) {
-  HOST_ENTER("AEGP_GetCompFromItem");
+  AEHOST_ENTER("AEGP_GetCompFromItem");
   if (itemOf(item) != &host->scene.compItem || !comp) return A_Err_PARAMETER;
   *comp = theComp(host);
   return A_Err_NONE;
 }
 A_Err getItemFromComp(AEGP_CompH comp, AEGP_ItemH* item) {
-  HOST_ENTER("AEGP_GetItemFromComp");
+  AEHOST_ENTER("AEGP_GetItemFromComp");
   if (!isComp(host, comp) || !item) return A_Err_PARAMETER;
   *item = handleOf(&host->scene.compItem);
   return A_Err_NONE;
 }
 A_Err getMostRecentlyUsedComp(AEGP_CompH* comp) {
-  HOST_ENTER("AEGP_GetMostRecentlyUsedComp");
+  AEHOST_ENTER("AEGP_GetMostRecentlyUsedComp");
   if (!comp) return A_Err_PARAMETER;
   *comp = theComp(host);
   return A_Err_NONE;
 }
 A_Err getCompFramerate(AEGP_CompH comp, double* fps) {
-  HOST_ENTER("AEGP_GetCompFramerate");
+  AEHOST_ENTER("AEGP_GetCompFramerate");
   if (!isComp(host, comp) || !fps) return A_Err_PARAMETER;
   *fps = host->comp.frameRate();
   return A_Err_NONE;
@@ -197,32 +193,32 @@ bool knownItem(Host* host, AEGP_ItemH h) {
   return false;
 }
 A_Err getActiveItem(AEGP_ItemH* item) {
-  HOST_ENTER("AEGP_GetActiveItem");
+  AEHOST_ENTER("AEGP_GetActiveItem");
   if (!item) return A_Err_PARAMETER;
   *item = handleOf(&host->scene.compItem);
   return A_Err_NONE;
 }
 A_Err getItemID(AEGP_ItemH item, A_long* id) {
-  HOST_ENTER("AEGP_GetItemID");
+  AEHOST_ENTER("AEGP_GetItemID");
   if (!knownItem(host, item) || !id) return A_Err_PARAMETER;
   *id = itemOf(item)->id;
   return A_Err_NONE;
 }
 A_Err getItemType(AEGP_ItemH item, AEGP_ItemType* type) {
-  HOST_ENTER("AEGP_GetItemType");
+  AEHOST_ENTER("AEGP_GetItemType");
   if (!knownItem(host, item) || !type) return A_Err_PARAMETER;
   *type = itemOf(item)->type;
   return A_Err_NONE;
 }
 A_Err getItemDimensions(AEGP_ItemH item, A_long* w, A_long* h) {
-  HOST_ENTER("AEGP_GetItemDimensions");
+  AEHOST_ENTER("AEGP_GetItemDimensions");
   if (!knownItem(host, item) || !w || !h) return A_Err_PARAMETER;
   *w = itemOf(item)->width;
   *h = itemOf(item)->height;
   return A_Err_NONE;
 }
 A_Err getMainFootageFromItem(AEGP_ItemH item, AEGP_FootageH* footage) {
-  HOST_ENTER("AEGP_GetMainFootageFromItem");
+  AEHOST_ENTER("AEGP_GetMainFootageFromItem");
   if (!knownItem(host, item) || !footage || itemOf(item)->type != AEGP_ItemType_FOOTAGE) return A_Err_PARAMETER;
   *footage = reinterpret_cast<AEGP_FootageH>(item);
   return A_Err_NONE;
@@ -253,7 +249,7 @@ std::vector<uint8_t> utf16Bytes(const std::string& text) {
 }
 
 A_Err getFootagePath(AEGP_FootageH footage, A_long, A_long, AEGP_MemHandle* path) {
-  HOST_ENTER("AEGP_GetFootagePath");
+  AEHOST_ENTER("AEGP_GetFootagePath");
   auto item = reinterpret_cast<AEGP_ItemH>(footage);
   if (!knownItem(host, item) || !path) return A_Err_PARAMETER;
   *path = host->services.newMemory(utf16Bytes(itemOf(item)->path));
@@ -262,19 +258,19 @@ A_Err getFootagePath(AEGP_FootageH footage, A_long, A_long, AEGP_MemHandle* path
 
 // ---- cameras and lights ----
 A_Err getCameraType(AEGP_LayerH layer, AEGP_CameraType* type) {
-  HOST_ENTER("AEGP_GetCameraType");
+  AEHOST_ENTER("AEGP_GetCameraType");
   if (!known(host, layer) || !type) return A_Err_PARAMETER;
   *type = layerOf(layer)->kind == LayerKind::Camera ? layerOf(layer)->cameraType : AEGP_CameraType_NONE;
   return A_Err_NONE;
 }
 A_Err getDefaultCameraDistance(AEGP_CompH comp, double* distance) {
-  HOST_ENTER("AEGP_GetDefaultCameraDistanceToImagePlane");
+  AEHOST_ENTER("AEGP_GetDefaultCameraDistanceToImagePlane");
   if (!isComp(host, comp) || !distance) return A_Err_PARAMETER;
   *distance = host->scene.cameraDistance;
   return A_Err_NONE;
 }
 A_Err getLightType(AEGP_LayerH layer, AEGP_LightType* type) {
-  HOST_ENTER("AEGP_GetLightType");
+  AEHOST_ENTER("AEGP_GetLightType");
   if (!known(host, layer) || !type) return A_Err_PARAMETER;
   *type = layerOf(layer)->kind == LayerKind::Light ? layerOf(layer)->lightType : AEGP_LightType_NONE;
   return A_Err_NONE;
@@ -297,7 +293,7 @@ bool streamApplies(const SceneLayer& l, AEGP_LayerStream which) {
   return true;
 }
 A_Err getNewLayerStream(AEGP_PluginID, AEGP_LayerH layer, AEGP_LayerStream which, AEGP_StreamRefH* stream) {
-  HOST_ENTER("AEGP_GetNewLayerStream");
+  AEHOST_ENTER("AEGP_GetNewLayerStream");
   if (!known(host, layer) || !stream || !streamApplies(*layerOf(layer), which)) return A_Err_PARAMETER;
   const void* key = host->services.newRef();
   host->services.streams[key] = {layerOf(layer), which};
@@ -305,7 +301,7 @@ A_Err getNewLayerStream(AEGP_PluginID, AEGP_LayerH layer, AEGP_LayerStream which
   return A_Err_NONE;
 }
 A_Err disposeStream(AEGP_StreamRefH stream) {
-  HOST_ENTER("AEGP_DisposeStream");
+  AEHOST_ENTER("AEGP_DisposeStream");
   auto it = host->services.streams.find(stream);
   if (it == host->services.streams.end()) return A_Err_PARAMETER;
   host->services.streams.erase(it);
@@ -313,7 +309,7 @@ A_Err disposeStream(AEGP_StreamRefH stream) {
 }
 A_Err getNewStreamValue(AEGP_PluginID, AEGP_StreamRefH stream, AEGP_LTimeMode mode, const A_Time* t, A_Boolean,
                         AEGP_StreamValue2* value) {
-  HOST_ENTER("AEGP_GetNewStreamValue");
+  AEHOST_ENTER("AEGP_GetNewStreamValue");
   auto it = host->services.streams.find(stream);
   if (it == host->services.streams.end() || !value || !t) return A_Err_PARAMETER;
   value->streamH = stream;
@@ -321,12 +317,12 @@ A_Err getNewStreamValue(AEGP_PluginID, AEGP_StreamRefH stream, AEGP_LTimeMode mo
   return A_Err_NONE;
 }
 A_Err disposeStreamValue(AEGP_StreamValue2* value) {
-  HOST_ENTER("AEGP_DisposeStreamValue");
+  AEHOST_ENTER("AEGP_DisposeStreamValue");
   return value ? A_Err_NONE : A_Err_PARAMETER;
 }
 A_Err getLayerStreamValue(AEGP_LayerH layer, AEGP_LayerStream which, AEGP_LTimeMode mode, const A_Time* t, A_Boolean,
                           AEGP_StreamVal2* value, AEGP_StreamType* type) {
-  HOST_ENTER("AEGP_GetLayerStreamValue");
+  AEHOST_ENTER("AEGP_GetLayerStreamValue");
   if (!known(host, layer) || !value || !t || !streamApplies(*layerOf(layer), which)) return A_Err_PARAMETER;
   fillStreamVal(*layerOf(layer), which, timeIn(mode, t), value);
   if (type) *type = streamType(which);
@@ -347,22 +343,17 @@ const AEGP_LightSuite3 kLight = {&getLightType};
 const AEGP_StreamSuite6 kStream = {&getNewLayerStream, &disposeStream, &getNewStreamValue, &disposeStreamValue,
                                    &getLayerStreamValue};
 
-template <class Suite>
-void add(SuiteRegistry& r, const Suite& table) {
-  r.add(Suite::kName, Suite::kVersion, &table);
-}
-
 }  // namespace
 
 void addSceneSuites(SuiteRegistry& r) {
-  add(r, kPFInterface);
-  add(r, kLayer);
-  add(r, kComp);
-  add(r, kItem);
-  add(r, kFootage);
-  add(r, kCamera);
-  add(r, kLight);
-  add(r, kStream);
+  addSuite(r, kPFInterface);
+  addSuite(r, kLayer);
+  addSuite(r, kComp);
+  addSuite(r, kItem);
+  addSuite(r, kFootage);
+  addSuite(r, kCamera);
+  addSuite(r, kLight);
+  addSuite(r, kStream);
 }
 
 }  // namespace aehost

@@ -5,16 +5,13 @@
 
 #include "platform/ae/host/effect_instance.h"
 #include "platform/ae/host/host.h"
+#include "platform/ae/host/suite_tables.h"
 #include "platform/ae/host/world.h"
 
 namespace aehost {
 
 namespace {
 
-#define HOST_ENTER(name)                                   \
-  Host* host = Host::current();                            \
-  if (!host) return A_Err_GENERIC;                         \
-  if (A_Err injected = host->calls().enter(name)) return injected
 
 bool knownPlugin(Host* host, AEGP_PluginID id) {
   return id >= 1 && id <= static_cast<AEGP_PluginID>(host->services.registeredPlugins.size());
@@ -22,20 +19,20 @@ bool knownPlugin(Host* host, AEGP_PluginID id) {
 
 // ---- utility ----
 A_Err registerWithAEGP(AEGP_GlobalRefcon, const A_char* name, AEGP_PluginID* id) {
-  HOST_ENTER("AEGP_RegisterWithAEGP");
+  AEHOST_ENTER("AEGP_RegisterWithAEGP");
   if (!name || !id) return A_Err_PARAMETER;
   host->services.registeredPlugins.push_back(name);
   *id = static_cast<AEGP_PluginID>(host->services.registeredPlugins.size());
   return A_Err_NONE;
 }
 A_Err causeIdleRoutinesToBeCalled() {
-  HOST_ENTER("AEGP_CauseIdleRoutinesToBeCalled");
+  AEHOST_ENTER("AEGP_CauseIdleRoutinesToBeCalled");
   ++host->services.idleWakeCalls;
   return A_Err_NONE;
 }
 std::vector<uint8_t> textBytes(const std::string& s) { return std::vector<uint8_t>(s.c_str(), s.c_str() + s.size() + 1); }
 A_Err executeScript(AEGP_PluginID id, const A_char* script, A_Boolean, AEGP_MemHandle* result, AEGP_MemHandle* error) {
-  HOST_ENTER("AEGP_ExecuteScript");
+  AEHOST_ENTER("AEGP_ExecuteScript");
   if (!knownPlugin(host, id) || !script) return A_Err_PARAMETER;
   host->services.scripts.push_back(script);
   if (result) *result = host->services.newMemory(textBytes(host->services.scriptError.empty() ? host->services.scriptResult : ""));
@@ -45,14 +42,14 @@ A_Err executeScript(AEGP_PluginID id, const A_char* script, A_Boolean, AEGP_MemH
 
 // ---- hooks ----
 A_Err registerIdleHook(AEGP_PluginID id, AEGP_IdleHook hook, AEGP_IdleRefcon refcon) {
-  HOST_ENTER("AEGP_RegisterIdleHook");
+  AEHOST_ENTER("AEGP_RegisterIdleHook");
   if (!knownPlugin(host, id) || !hook) return A_Err_PARAMETER;
   host->services.idleHooks.push_back({id, hook, refcon});
   return A_Err_NONE;
 }
 A_Err registerCommandHook(AEGP_PluginID id, AEGP_HookPriority priority, AEGP_Command command, AEGP_CommandHook hook,
                           AEGP_CommandRefcon refcon) {
-  HOST_ENTER("AEGP_RegisterCommandHook");
+  AEHOST_ENTER("AEGP_RegisterCommandHook");
   if (!knownPlugin(host, id) || !hook) return A_Err_PARAMETER;
   host->services.commandHooks.push_back({id, priority, command, hook, refcon});
   return A_Err_NONE;
@@ -60,28 +57,28 @@ A_Err registerCommandHook(AEGP_PluginID id, AEGP_HookPriority priority, AEGP_Com
 
 // ---- memory ----
 A_Err newMemHandle(AEGP_PluginID, const A_char*, uint64_t size, int32_t, AEGP_MemHandle* mem) {
-  HOST_ENTER("AEGP_NewMemHandle");
+  AEHOST_ENTER("AEGP_NewMemHandle");
   if (!mem || size > (uint64_t{1} << 32)) return A_Err_PARAMETER;
   *mem = host->services.newMemory(std::vector<uint8_t>(size, 0));
   return A_Err_NONE;
 }
 A_Err freeMemHandle(AEGP_MemHandle mem) {
-  HOST_ENTER("AEGP_FreeMemHandle");
+  AEHOST_ENTER("AEGP_FreeMemHandle");
   return host->services.memory.erase(mem) ? A_Err_NONE : A_Err_PARAMETER;
 }
 A_Err lockMemHandle(AEGP_MemHandle mem, void** ptr) {
-  HOST_ENTER("AEGP_LockMemHandle");
+  AEHOST_ENTER("AEGP_LockMemHandle");
   auto it = host->services.memory.find(mem);
   if (it == host->services.memory.end() || !ptr) return A_Err_PARAMETER;
   *ptr = it->second.data();
   return A_Err_NONE;
 }
 A_Err unlockMemHandle(AEGP_MemHandle mem) {
-  HOST_ENTER("AEGP_UnlockMemHandle");
+  AEHOST_ENTER("AEGP_UnlockMemHandle");
   return host->services.memory.count(mem) ? A_Err_NONE : A_Err_PARAMETER;
 }
 A_Err getMemHandleSize(AEGP_MemHandle mem, uint64_t* size) {
-  HOST_ENTER("AEGP_GetMemHandleSize");
+  AEHOST_ENTER("AEGP_GetMemHandleSize");
   auto it = host->services.memory.find(mem);
   if (it == host->services.memory.end() || !size) return A_Err_PARAMETER;
   *size = it->second.size();
@@ -90,31 +87,31 @@ A_Err getMemHandleSize(AEGP_MemHandle mem, uint64_t* size) {
 
 // ---- project and render queue ----
 A_Err getNumProjects(A_long* count) {
-  HOST_ENTER("AEGP_GetNumProjects");
+  AEHOST_ENTER("AEGP_GetNumProjects");
   if (!count) return A_Err_PARAMETER;
   *count = host->services.projects;
   return A_Err_NONE;
 }
 A_Err getRenderQueueState(AEGP_RenderQueueState* state) {
-  HOST_ENTER("AEGP_GetRenderQueueState");
+  AEHOST_ENTER("AEGP_GetRenderQueueState");
   if (!state) return A_Err_PARAMETER;
   *state = host->services.queueState;
   return A_Err_NONE;
 }
 A_Err getNumRQItems(A_long* count) {
-  HOST_ENTER("AEGP_GetNumRQItems");
+  AEHOST_ENTER("AEGP_GetNumRQItems");
   if (!count) return A_Err_PARAMETER;
   *count = static_cast<A_long>(host->services.queueCompIds.size());
   return A_Err_NONE;
 }
 A_Err getRQItemByIndex(A_long index, AEGP_RQItemRefH* item) {
-  HOST_ENTER("AEGP_GetRQItemByIndex");
+  AEHOST_ENTER("AEGP_GetRQItemByIndex");
   if (!item || index < 0 || index >= static_cast<A_long>(host->services.queueCompIds.size())) return A_Err_PARAMETER;
   *item = reinterpret_cast<AEGP_RQItemRefH>(static_cast<uintptr_t>(index + 1));
   return A_Err_NONE;
 }
 A_Err getCompFromRQItem(AEGP_RQItemRefH item, AEGP_CompH* comp) {
-  HOST_ENTER("AEGP_GetCompFromRQItem");
+  AEHOST_ENTER("AEGP_GetCompFromRQItem");
   const auto index = reinterpret_cast<uintptr_t>(item);
   if (!comp || index < 1 || index > host->services.queueCompIds.size()) return A_Err_PARAMETER;
   if (host->services.queueCompIds[index - 1] != host->scene.compItem.id) return A_Err_PARAMETER;
@@ -124,7 +121,7 @@ A_Err getCompFromRQItem(AEGP_RQItemRefH item, AEGP_CompH* comp) {
 
 // ---- worlds ----
 PF_Err newWorld(PF_ProgPtr ref, int32_t w, int32_t h, uint8_t, PF_PixelFormat format, PF_EffectWorld* world) {
-  HOST_ENTER("PF_NewWorld");
+  AEHOST_ENTER("PF_NewWorld");
   if (!host->findEffect(ref) || !world || PF_BytesPerPixel(format) == 0 || w < 1 || h < 1 || w > 30000 || h > 30000)
     return PF_Err_BAD_CALLBACK_PARAM;
   auto made = std::make_unique<World>(w, h, format);  // always cleared
@@ -134,14 +131,14 @@ PF_Err newWorld(PF_ProgPtr ref, int32_t w, int32_t h, uint8_t, PF_PixelFormat fo
   return PF_Err_NONE;
 }
 PF_Err disposeWorld(PF_ProgPtr, PF_EffectWorld* world) {
-  HOST_ENTER("PF_DisposeWorld");
+  AEHOST_ENTER("PF_DisposeWorld");
   if (!world || !host->services.worlds.erase(world->data)) return PF_Err_BAD_CALLBACK_PARAM;
   ++host->services.worldsDisposed;
   *world = PF_EffectWorld{};
   return PF_Err_NONE;
 }
 PF_Err getPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* format) {
-  HOST_ENTER("PF_GetPixelFormat");
+  AEHOST_ENTER("PF_GetPixelFormat");
   if (!world || !format) return PF_Err_BAD_CALLBACK_PARAM;
   *format = world->pixel_format;
   return PF_BytesPerPixel(*format) ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM;
@@ -149,21 +146,21 @@ PF_Err getPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* format) {
 
 // ---- parameter utilities ----
 PF_Err updateParamUI(PF_ProgPtr ref, PF_ParamIndex index, const PF_ParamDef* def) {
-  HOST_ENTER("PF_UpdateParamUI");
+  AEHOST_ENTER("PF_UpdateParamUI");
   EffectInstance* fx = host->findEffect(ref);
   if (!fx || !def || index < 0 || index >= fx->params().size()) return PF_Err_BAD_CALLBACK_PARAM;
   host->services.uiUpdates.push_back(index);
   return PF_Err_NONE;
 }
 PF_Err getCurrentState(PF_ProgPtr ref, PF_ParamIndex index, const A_Time* start, const A_Time* duration, PF_State* state) {
-  HOST_ENTER("PF_GetCurrentState");
+  AEHOST_ENTER("PF_GetCurrentState");
   EffectInstance* fx = host->findEffect(ref);
   if (!fx || !state || !start || !duration) return PF_Err_BAD_CALLBACK_PARAM;
   *state = fx->stateOver(index, *start, *duration);
   return PF_Err_NONE;
 }
 PF_Err areStatesIdentical(PF_ProgPtr, const PF_State* a, const PF_State* b, A_Boolean* same) {
-  HOST_ENTER("PF_AreStatesIdentical");
+  AEHOST_ENTER("PF_AreStatesIdentical");
   if (!a || !b || !same) return PF_Err_BAD_CALLBACK_PARAM;
   *same = std::memcmp(a, b, sizeof *a) == 0;
   return PF_Err_NONE;
@@ -171,14 +168,14 @@ PF_Err areStatesIdentical(PF_ProgPtr, const PF_State* a, const PF_State* b, A_Bo
 
 // ---- progress dialog ----
 PF_Err newProgressDialog(const A_UTF16Char*, const A_UTF16Char*, A_Boolean, PF_AppProgressDialogP* dialog) {
-  HOST_ENTER("PF_CreateNewAppProgressDialog");
+  AEHOST_ENTER("PF_CreateNewAppProgressDialog");
   if (!dialog) return PF_Err_BAD_CALLBACK_PARAM;
   ++host->services.openDialogs;
   *dialog = reinterpret_cast<PF_AppProgressDialogP>(const_cast<void*>(host->services.newRef()));
   return PF_Err_NONE;
 }
 PF_Err progressDialogUpdate(PF_AppProgressDialogP dialog, A_long count, A_long total) {
-  HOST_ENTER("PF_AppProgressDialogUpdate");
+  AEHOST_ENTER("PF_AppProgressDialogUpdate");
   if (!dialog) return PF_Err_BAD_CALLBACK_PARAM;
   HostServices& s = host->services;
   ++s.dialogUpdates;
@@ -186,7 +183,7 @@ PF_Err progressDialogUpdate(PF_AppProgressDialogP dialog, A_long count, A_long t
   return s.cancelDialogAtUpdate > 0 && s.dialogUpdates >= s.cancelDialogAtUpdate ? PF_Interrupt_CANCEL : PF_Err_NONE;
 }
 PF_Err disposeProgressDialog(PF_AppProgressDialogP dialog) {
-  HOST_ENTER("PF_DisposeAppProgressDialog");
+  AEHOST_ENTER("PF_DisposeAppProgressDialog");
   if (!dialog || host->services.openDialogs < 1) return PF_Err_BAD_CALLBACK_PARAM;
   --host->services.openDialogs;
   return PF_Err_NONE;
@@ -202,23 +199,18 @@ const PF_WorldSuite2 kWorld = {&newWorld, &disposeWorld, &getPixelFormat};
 const PF_ParamUtilsSuite3 kParamUtils = {&updateParamUI, &getCurrentState, &areStatesIdentical};
 const PF_AppSuite6 kApp = {&newProgressDialog, &progressDialogUpdate, &disposeProgressDialog};
 
-template <class Suite>
-void add(SuiteRegistry& r, const Suite& table) {
-  r.add(Suite::kName, Suite::kVersion, &table);
-}
-
 }  // namespace
 
 void addServiceSuites(SuiteRegistry& r) {
-  add(r, kUtility);
-  add(r, kRegister);
-  add(r, kMemory);
-  add(r, kProject);
-  add(r, kQueue);
-  add(r, kQueueItems);
-  add(r, kWorld);
-  add(r, kParamUtils);
-  add(r, kApp);
+  addSuite(r, kUtility);
+  addSuite(r, kRegister);
+  addSuite(r, kMemory);
+  addSuite(r, kProject);
+  addSuite(r, kQueue);
+  addSuite(r, kQueueItems);
+  addSuite(r, kWorld);
+  addSuite(r, kParamUtils);
+  addSuite(r, kApp);
 }
 
 }  // namespace aehost

@@ -5,6 +5,7 @@
 
 #include "src/ae/params/params_fields.h"
 #include "platform/ae/host/composition.h"
+#include "tests/platform/ae/host_program.h"
 #include "velmoran_host.h"
 
 namespace {
@@ -78,13 +79,7 @@ TEST(VelmoranComposition, BadFileGivesAClearError) {
 }
 
 std::string run(const std::string& args, int* status) {
-  const std::string cmd = std::string(VELMORAN_HOST_PROGRAM) + " " + args + " --plugin '" VELMORAN_PLUGIN_LIBRARY "' 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  *status = pclose(p);
-  return out;
+  return runProgram(std::string(VELMORAN_HOST_PROGRAM) + " " + args + " --plugin '" VELMORAN_PLUGIN_LIBRARY "'", status);
 }
 
 // The library through its exports: the host's own view of the values at a time.

@@ -5,6 +5,7 @@
 #include "plugin_host.h"
 #include "platform/ae/api/pf_smart.h"
 #include "platform/ae/host/smart_render.h"
+#include "tests/platform/ae/host_program.h"
 
 namespace {
 
@@ -22,17 +23,15 @@ TEST(PluginLibrary, RegistersWithTheHostsValues) {
 }
 
 TEST(PluginLibrary, ExportsOnlyTheTwoEntryPoints) {
-  const std::string cmd = std::string("nm -D --defined-only '") + VELMORAN_PLUGIN_LIBRARY + "'";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
+  int status = 0;
+  std::istringstream lines(runProgram(std::string("nm -D --defined-only '") + VELMORAN_PLUGIN_LIBRARY + "'", &status));
+  ASSERT_EQ(status, 0);
   std::set<std::string> code;
-  char line[512];
-  while (std::fgets(line, sizeof line, p)) {
+  for (std::string line; std::getline(lines, line);) {
     char type = 0;
     char name[400];
-    if (std::sscanf(line, "%*s %c %399s", &type, name) == 2 && (type == 'T' || type == 'W')) code.insert(name);
+    if (std::sscanf(line.c_str(), "%*s %c %399s", &type, name) == 2 && (type == 'T' || type == 'W')) code.insert(name);
   }
-  EXPECT_EQ(pclose(p), 0);
   code.erase("_init");
   code.erase("_fini");
   EXPECT_EQ(code, (std::set<std::string>{"EffectMain", "PluginDataEntryFunction2"}));
@@ -184,12 +183,17 @@ TEST_F(PluginHost, RenderDrawsTheWarningPlateOverTheInput) {
   }
 }
 
-TEST_F(PluginHost, RenderWithoutTheWorldSuiteSaysSo) {
-  aehost::Composition comp = aehost::parseComposition(
+// A small composition with the effect on a layer of its own.
+aehost::EffectInstance& smallComp(aehost::Host& host) {
+  static const aehost::Composition comp = aehost::parseComposition(
       R"({"composition": {"width": 64, "height": 36, "frame_rate": 24, "duration": 1},
           "effects": [{"effect": "Velmoran"}]})",
-      "plate.json");
-  aehost::EffectInstance& fx = aehost::instantiateEffect(host, velmoranLibrary(), comp, 0);
+      "small.json");
+  return aehost::instantiateEffect(host, velmoranLibrary(), comp, 0);
+}
+
+TEST_F(PluginHost, RenderWithoutTheWorldSuiteSaysSo) {
+  aehost::EffectInstance& fx = smallComp(host);
   host.suites().remove(PF_WorldSuite2::kName, PF_WorldSuite2::kVersion);
   const aehost::FrameRender r = aehost::renderFrame(fx, 0, 8);
   EXPECT_EQ(r.err, PF_Err_INTERNAL_STRUCT_DAMAGED);
@@ -198,11 +202,7 @@ TEST_F(PluginHost, RenderWithoutTheWorldSuiteSaysSo) {
 }
 
 TEST_F(PluginHost, RenderReturnsHostFailuresAndCancellation) {
-  aehost::Composition comp = aehost::parseComposition(
-      R"({"composition": {"width": 64, "height": 36, "frame_rate": 24, "duration": 1},
-          "effects": [{"effect": "Velmoran"}]})",
-      "plate.json");
-  aehost::EffectInstance& fx = aehost::instantiateEffect(host, velmoranLibrary(), comp, 0);
+  aehost::EffectInstance& fx = smallComp(host);
   host.calls().failAt("checkout_layer", 61);
   EXPECT_EQ(aehost::renderFrame(fx, 0, 8).err, 61) << "pre-render returns its checkout's result";
   host.calls().failAt("checkout_output", 62);

@@ -11,6 +11,7 @@
 #include "platform/ae/host/composition.h"
 #include "platform/ae/host/image_files.h"
 #include "platform/ae/host/smart_render.h"
+#include "tests/platform/ae/host_program.h"
 
 namespace {
 
@@ -138,13 +139,7 @@ TEST(RenderLoop, InjectedFailuresReachTheEffectAndEndTheFrame) {
 }
 
 std::string run(const std::string& args, int* status) {
-  const std::string cmd = std::string(VELMORAN_HOST_PROGRAM) + " " + args + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  *status = pclose(p);
-  return out;
+  return runProgram(std::string(VELMORAN_HOST_PROGRAM) + " " + args, status);
 }
 
 TEST(RenderProgram, FailingRenderExitsWithTheEffectsMessage) {
