@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/ae/api/aegp_types.h"
+#include "platform/ae/api/pf_effect.h"
 #include "platform/ae/api/pf_params.h"
 #include "platform/ae/api/pf_pixels.h"
 
@@ -125,6 +126,73 @@ struct AEGP_StreamSuite6 {
   A_Err (*AEGP_GetLayerStreamValue)(AEGP_LayerH layer, AEGP_LayerStream which, AEGP_LTimeMode mode,
                                     const A_Time* time, A_Boolean pre_expression, AEGP_StreamVal2* value,
                                     AEGP_StreamType* type);
+};
+
+// Streams of an effect's parameters, and their flags in the effect controls.
+struct AEGP_DynamicStreamSuite4 {
+  static constexpr const char* kName = "AEGP Dynamic Stream Suite";
+  static constexpr int32_t kVersion = 4;
+  // Index 0 is the input layer, as in the parameter array.
+  A_Err (*AEGP_GetNewEffectStreamByIndex)(AEGP_PluginID plugin_id, AEGP_EffectRefH effect, PF_ParamIndex index,
+                                          AEGP_StreamRefH* stream);
+  A_Err (*AEGP_GetDynamicStreamFlags)(AEGP_StreamRefH stream, AEGP_DynStreamFlags* flags);
+  A_Err (*AEGP_SetDynamicStreamFlag)(AEGP_StreamRefH stream, AEGP_DynStreamFlags flag, A_Boolean undoable,
+                                     A_Boolean set);
+  // Sets a parameter stream's value; a stream with keyframes refuses.
+  A_Err (*AEGP_SetStreamValue)(AEGP_PluginID plugin_id, AEGP_StreamRefH stream, const AEGP_StreamValue2* value);
+};
+
+// The effects applied to a layer.
+struct AEGP_EffectSuite4 {
+  static constexpr const char* kName = "AEGP Effect Suite";
+  static constexpr int32_t kVersion = 4;
+  A_Err (*AEGP_GetLayerNumEffects)(AEGP_LayerH layer, A_long* count);
+  A_Err (*AEGP_GetLayerEffectByIndex)(AEGP_PluginID plugin_id, AEGP_LayerH layer, A_long index,
+                                      AEGP_EffectRefH* effect);
+  A_Err (*AEGP_GetInstalledKeyFromLayerEffect)(AEGP_EffectRefH effect, AEGP_InstalledEffectKey* key);
+  A_Err (*AEGP_GetEffectMatchName)(AEGP_InstalledEffectKey key, A_char* name, A_long capacity);
+  A_Err (*AEGP_DisposeEffect)(AEGP_EffectRefH effect);
+  // Sends the effect a command (COMPLETELY_GENERAL) with an extra record, at a time.
+  A_Err (*AEGP_EffectCallGeneric)(AEGP_PluginID plugin_id, AEGP_EffectRefH effect, const A_Time* time,
+                                  PF_Cmd cmd, void* extra);
+};
+
+struct AEGP_MaskSuite6 {
+  static constexpr const char* kName = "AEGP Mask Suite";
+  static constexpr int32_t kVersion = 6;
+  A_Err (*AEGP_GetLayerNumMasks)(AEGP_LayerH layer, A_long* count);
+  A_Err (*AEGP_GetLayerMaskByIndex)(AEGP_LayerH layer, A_long index, AEGP_MaskRefH* mask);
+  A_Err (*AEGP_DisposeMask)(AEGP_MaskRefH mask);
+  A_Err (*AEGP_GetNewMaskStream)(AEGP_PluginID plugin_id, AEGP_MaskRefH mask, AEGP_MaskStream which,
+                                 AEGP_StreamRefH* stream);
+};
+
+struct AEGP_MaskOutlineSuite3 {
+  static constexpr const char* kName = "AEGP Mask Outline Suite";
+  static constexpr int32_t kVersion = 3;
+  A_Err (*AEGP_IsMaskOutlineOpen)(AEGP_MaskOutlineValH outline, A_Boolean* open);
+  // A closed outline has as many segments as vertices; an open one one fewer.
+  A_Err (*AEGP_GetMaskOutlineNumSegments)(AEGP_MaskOutlineValH outline, A_long* segments);
+  // `which` may equal the segment count of a closed outline: the first vertex again.
+  A_Err (*AEGP_GetMaskOutlineVertexInfo)(AEGP_MaskOutlineValH outline, A_long which, AEGP_MaskVertex* vertex);
+};
+
+struct AEGP_TextLayerSuite1 {
+  static constexpr const char* kName = "AEGP Text Layer Suite";
+  static constexpr int32_t kVersion = 1;
+  A_Err (*AEGP_GetNewTextOutlines)(AEGP_LayerH layer, const A_Time* time, AEGP_TextOutlinesH* outlines);
+  A_Err (*AEGP_DisposeTextOutlines)(AEGP_TextOutlinesH outlines);
+  A_Err (*AEGP_GetNumTextOutlines)(AEGP_TextOutlinesH outlines, A_long* count);
+  A_Err (*AEGP_GetIndexedTextOutline)(AEGP_TextOutlinesH outlines, A_long index, PF_PathOutlinePtr* path);
+};
+
+// Paths of text outlines. A host may not offer it.
+struct PF_PathDataSuite1 {
+  static constexpr const char* kName = "PF Path Data Suite";
+  static constexpr int32_t kVersion = 1;
+  PF_Err (*PF_PathIsOpen)(PF_PathOutlinePtr path, A_Boolean* open);
+  PF_Err (*PF_PathNumSegments)(PF_PathOutlinePtr path, A_long* segments);
+  PF_Err (*PF_PathVertexInfo)(PF_PathOutlinePtr path, A_long which, PF_PathVertex* vertex);
 };
 
 struct AEGP_RenderQueueSuite1 {

@@ -49,6 +49,10 @@ struct AEGP_EffectRec;
 struct AEGP_MemRec;
 struct AEGP_RQItemRec;
 struct AEGP_GlobalRec;
+struct AEGP_MaskRec;
+struct AEGP_MaskOutlineRec;
+struct AEGP_TextOutlinesRec;
+struct PF_PathOutlineRec;
 using AEGP_LayerH = AEGP_LayerRec*;
 using AEGP_CompH = AEGP_CompRec*;
 using AEGP_ItemH = AEGP_ItemRec*;
@@ -58,6 +62,11 @@ using AEGP_EffectRefH = AEGP_EffectRec*;
 using AEGP_MemHandle = AEGP_MemRec*;
 using AEGP_RQItemRefH = AEGP_RQItemRec*;
 using AEGP_GlobalRefcon = AEGP_GlobalRec*;
+using AEGP_MaskRefH = AEGP_MaskRec*;
+using AEGP_MaskOutlineValH = AEGP_MaskOutlineRec*;
+using AEGP_TextOutlinesH = AEGP_TextOutlinesRec*;
+using PF_PathOutlinePtr = PF_PathOutlineRec*;
+using AEGP_InstalledEffectKey = int32_t;
 using AEGP_IdleRefcon = void*;
 using AEGP_CommandRefcon = void*;
 using AEGP_Command = int32_t;
@@ -112,6 +121,32 @@ enum : AEGP_StreamType {
   AEGP_StreamType_TwoD,
   AEGP_StreamType_ThreeD,
   AEGP_StreamType_COLOR,
+  AEGP_StreamType_LAYER_ID,
+  AEGP_StreamType_MASK,
+};
+
+using AEGP_MaskStream = int32_t;
+enum : AEGP_MaskStream { AEGP_MaskStream_OUTLINE = 1 };
+
+// One vertex of a mask or path outline: its position and its tangents, which are offsets from
+// the vertex (masks; paths as the host gives them).
+struct AEGP_MaskVertex {
+  double x;
+  double y;
+  double tan_in_x;
+  double tan_in_y;
+  double tan_out_x;
+  double tan_out_y;
+};
+using PF_PathVertex = AEGP_MaskVertex;
+
+// Flags of a stream in the effect controls.
+using AEGP_DynStreamFlags = int32_t;
+enum : AEGP_DynStreamFlags {
+  AEGP_DynStreamFlag_ACTIVE_EYEBALL = 1 << 0,
+  AEGP_DynStreamFlag_HIDDEN = 1 << 1,
+  AEGP_DynStreamFlag_DISABLED = 1 << 2,
+  AEGP_DynStreamFlag_ELIDED = 1 << 3,
 };
 
 union AEGP_StreamVal2 {
@@ -119,6 +154,8 @@ union AEGP_StreamVal2 {
   A_FloatPoint two_d;
   double one_d;
   AEGP_ColorVal color;
+  int32_t layer_id;            // layer parameters: the picked layer's id, 0 for none
+  AEGP_MaskOutlineValH mask;   // mask outlines
 };
 struct AEGP_StreamValue2 {
   AEGP_StreamRefH streamH;

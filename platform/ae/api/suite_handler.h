@@ -39,6 +39,12 @@ class AEGP_SuiteHandler {
   const AEGP_CameraSuite2* CameraSuite2() { return get<AEGP_CameraSuite2>(); }
   const AEGP_LightSuite3* LightSuite3() { return get<AEGP_LightSuite3>(); }
   const AEGP_StreamSuite6* StreamSuite6() { return get<AEGP_StreamSuite6>(); }
+  const AEGP_DynamicStreamSuite4* DynamicStreamSuite4() { return get<AEGP_DynamicStreamSuite4>(); }
+  const AEGP_EffectSuite4* EffectSuite4() { return get<AEGP_EffectSuite4>(); }
+  const AEGP_MaskSuite6* MaskSuite6() { return get<AEGP_MaskSuite6>(); }
+  const AEGP_MaskOutlineSuite3* MaskOutlineSuite3() { return get<AEGP_MaskOutlineSuite3>(); }
+  const AEGP_TextLayerSuite1* TextLayerSuite1() { return get<AEGP_TextLayerSuite1>(); }
+  const PF_PathDataSuite1* PathDataSuite1() { return get<PF_PathDataSuite1>(); }
   const AEGP_RenderQueueSuite1* RenderQueueSuite1() { return get<AEGP_RenderQueueSuite1>(); }
   const AEGP_RQItemSuite3* RQItemSuite3() { return get<AEGP_RQItemSuite3>(); }
   const PF_WorldSuite2* WorldSuite2() { return get<PF_WorldSuite2>(); }

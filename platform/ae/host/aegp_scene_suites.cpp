@@ -37,7 +37,9 @@ A_Err getEffectLayer(PF_ProgPtr ref, AEGP_LayerH* layer) {
 A_Err getNewEffectForEffect(AEGP_PluginID, PF_ProgPtr ref, AEGP_EffectRefH* effect) {
   AEHOST_ENTER("AEGP_GetNewEffectForEffect");
   if (!host->findEffect(ref) || !effect) return A_Err_PARAMETER;
-  *effect = reinterpret_cast<AEGP_EffectRefH>(ref);
+  const void* key = host->services.newRef();
+  host->services.effectRefs[key] = host->findEffect(ref);
+  *effect = reinterpret_cast<AEGP_EffectRefH>(const_cast<void*>(key));
   return A_Err_NONE;
 }
 A_Err convertEffectToCompTime(PF_ProgPtr ref, int32_t what, uint32_t scale, A_Time* out) {
@@ -296,7 +298,10 @@ A_Err getNewLayerStream(AEGP_PluginID, AEGP_LayerH layer, AEGP_LayerStream which
   AEHOST_ENTER("AEGP_GetNewLayerStream");
   if (!known(host, layer) || !stream || !streamApplies(*layerOf(layer), which)) return A_Err_PARAMETER;
   const void* key = host->services.newRef();
-  host->services.streams[key] = {layerOf(layer), which};
+  HostServices::StreamRef r;
+  r.layer = layerOf(layer);
+  r.which = which;
+  host->services.streams[key] = r;
   *stream = reinterpret_cast<AEGP_StreamRefH>(const_cast<void*>(key));
   return A_Err_NONE;
 }
@@ -307,18 +312,52 @@ A_Err disposeStream(AEGP_StreamRefH stream) {
   host->services.streams.erase(it);
   return A_Err_NONE;
 }
+
+// An effect parameter's value at a time, as the stream suite gives it.
+A_Err effectStreamValue(EffectInstance& fx, int index, double s, AEGP_StreamVal2* out) {
+  const PF_ParamDef& d = fx.params().at(index).def;
+  const ParamValue v = blendNumbers(fx.stream(index).sample(s, d.param_type == PF_Param_LAYER ||
+                                                                   d.param_type == PF_Param_POPUP ||
+                                                                   d.param_type == PF_Param_CHECKBOX));
+  *out = {};
+  switch (d.param_type) {
+    case PF_Param_FLOAT_SLIDER:
+    case PF_Param_SLIDER:
+    case PF_Param_ANGLE:
+    case PF_Param_POPUP:
+    case PF_Param_CHECKBOX: out->one_d = v.num[0]; return A_Err_NONE;
+    case PF_Param_POINT_3D: out->three_d = {v.num[0], v.num[1], v.num[2]}; return A_Err_NONE;
+    case PF_Param_COLOR: out->color = {v.num[3], v.num[0], v.num[1], v.num[2]}; return A_Err_NONE;
+    case PF_Param_LAYER: out->layer_id = static_cast<int32_t>(v.num[0]); return A_Err_NONE;
+    default: return A_Err_PARAMETER;  // no value a stream can hold
+  }
+}
 A_Err getNewStreamValue(AEGP_PluginID, AEGP_StreamRefH stream, AEGP_LTimeMode mode, const A_Time* t, A_Boolean,
                         AEGP_StreamValue2* value) {
   AEHOST_ENTER("AEGP_GetNewStreamValue");
   auto it = host->services.streams.find(stream);
   if (it == host->services.streams.end() || !value || !t) return A_Err_PARAMETER;
+  const HostServices::StreamRef& r = it->second;
   value->streamH = stream;
-  fillStreamVal(*it->second.first, it->second.second, timeIn(mode, t), &value->val);
+  value->val = {};
+  const double s = timeIn(mode, t);
+  if (r.effect) return effectStreamValue(*r.effect, r.param, s, &value->val);
+  if (r.mask >= 0) {
+    const void* key = host->services.newRef();
+    host->services.outlines[key] = r.layer->masks[static_cast<std::size_t>(r.mask)].at(s);
+    value->val.mask = reinterpret_cast<AEGP_MaskOutlineValH>(const_cast<void*>(key));
+    return A_Err_NONE;
+  }
+  fillStreamVal(*r.layer, r.which, s, &value->val);
   return A_Err_NONE;
 }
 A_Err disposeStreamValue(AEGP_StreamValue2* value) {
   AEHOST_ENTER("AEGP_DisposeStreamValue");
-  return value ? A_Err_NONE : A_Err_PARAMETER;
+  if (!value) return A_Err_PARAMETER;
+  // Mask outline values are the host's until disposed.
+  auto it = host->services.streams.find(value->streamH);
+  if (it != host->services.streams.end() && it->second.mask >= 0) host->services.outlines.erase(value->val.mask);
+  return A_Err_NONE;
 }
 A_Err getLayerStreamValue(AEGP_LayerH layer, AEGP_LayerStream which, AEGP_LTimeMode mode, const A_Time* t, A_Boolean,
                           AEGP_StreamVal2* value, AEGP_StreamType* type) {

@@ -67,6 +67,13 @@ class EffectInstance {
   // an empty record when the layer has no pixels.
   PF_EffectWorld layerWorld(int32_t layerId) const;
 
+  // Flags of the parameters' streams in the effect controls (hidden, disabled ...).
+  AEGP_DynStreamFlags streamFlags(int index) const {
+    auto it = streamFlags_.find(index);
+    return it == streamFlags_.end() ? 0 : it->second;
+  }
+  void setStreamFlags(int index, AEGP_DynStreamFlags flags) { streamFlags_[index] = flags; }
+
   // A summary of parameter `index` (or all, for negative indices) over a time span.
   PF_State stateOver(PF_ParamIndex index, const A_Time& start, const A_Time& duration) const;
 
@@ -135,6 +142,7 @@ class EffectInstance {
   std::string lastMessage_;
   bool lastMessageIsError_ = false;
   std::unique_ptr<World> commandOutput_;
+  std::map<int, AEGP_DynStreamFlags> streamFlags_;
   EffectModule module_;
   ParamRegistry registry_;
   std::vector<ParamStream> streams_;

@@ -93,6 +93,7 @@ Host::Host() {
   suites_.add(PF_ColorParamSuite1::kName, PF_ColorParamSuite1::kVersion, &kColorParamSuite);
   addSceneSuites(suites_);
   addServiceSuites(suites_);
+  addLayerContentSuites(suites_);
 }
 
 void Host::pumpIdleHooks() {

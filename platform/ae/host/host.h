@@ -91,7 +91,20 @@ struct HostServices {
   std::vector<PF_CustomUIInfo> customUi;              // every register_ui call
   std::vector<PF_ParamIndex> uiUpdates;               // PF_UpdateParamUI calls
   std::map<const void*, std::vector<uint8_t>> memory; // live memory handles
-  std::map<const void*, std::pair<const SceneLayer*, AEGP_LayerStream>> streams;  // live stream references
+  // A stream reference: a layer's property, a mask's outline or an effect's parameter.
+  struct StreamRef {
+    const SceneLayer* layer = nullptr;
+    AEGP_LayerStream which = 0;      // layer streams
+    int mask = -1;                   // mask outlines
+    EffectInstance* effect = nullptr;
+    int param = -1;                  // effect parameters
+  };
+  std::map<const void*, StreamRef> streams;                               // live stream references
+  std::map<const void*, std::pair<const SceneLayer*, int>> masks;         // live mask references
+  std::map<const void*, Outline> outlines;                                // live mask outline values
+  std::map<const void*, std::vector<const void*>> textOutlineSets;        // live text outlines, their paths
+  std::map<const void*, Outline> paths;                                   // paths of live text outlines
+  std::map<const void*, EffectInstance*> effectRefs;                      // live effect references
   std::map<const void*, std::shared_ptr<World>> worlds;  // made through the world suite, by data
   int worldsMade = 0;
   int worldsDisposed = 0;
@@ -153,5 +166,6 @@ class Host {
 // The suite tables behind the basic suite, by concern.
 void addSceneSuites(SuiteRegistry& suites);
 void addServiceSuites(SuiteRegistry& suites);
+void addLayerContentSuites(SuiteRegistry& suites);
 
 }  // namespace aehost

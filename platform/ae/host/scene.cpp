@@ -72,6 +72,28 @@ const char* layerKindName(LayerKind kind) {
   return "?";
 }
 
+Outline MaskTrack::at(double seconds) const {
+  if (keys.empty()) return {};
+  if (seconds <= keys.front().seconds) return keys.front().outline;
+  for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
+    const Key& a = keys[i];
+    const Key& b = keys[i + 1];
+    if (seconds >= b.seconds) continue;
+    if (a.hold || a.outline.vertices.size() != b.outline.vertices.size()) return a.outline;
+    const double t = (seconds - a.seconds) / (b.seconds - a.seconds);
+    Outline out = a.outline;
+    auto mix = [t](double x, double y) { return x + (y - x) * t; };
+    for (std::size_t v = 0; v < out.vertices.size(); ++v) {
+      AEGP_MaskVertex& o = out.vertices[v];
+      const AEGP_MaskVertex& q = b.outline.vertices[v];
+      o = {mix(o.x, q.x),           mix(o.y, q.y),           mix(o.tan_in_x, q.tan_in_x),
+           mix(o.tan_in_y, q.tan_in_y), mix(o.tan_out_x, q.tan_out_x), mix(o.tan_out_y, q.tan_out_y)};
+    }
+    return out;
+  }
+  return keys.back().outline;
+}
+
 SceneLayer* Scene::byId(int32_t id) const {
   for (const auto& l : layers)
     if (l->id == id) return l.get();

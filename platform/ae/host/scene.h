@@ -2,6 +2,7 @@
 // timing, parenting, transform, source, camera and light properties over time.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -25,6 +26,28 @@ struct SceneItem {
   std::string path;  // footage: the file
 };
 
+// A mask or path outline: vertices with tangents as offsets from their vertex.
+struct Outline {
+  bool closed = true;
+  std::vector<AEGP_MaskVertex> vertices;
+  int segments() const {
+    const int n = static_cast<int>(vertices.size());
+    return closed ? n : std::max(n - 1, 0);
+  }
+};
+
+// A mask's outline over time: keyframes blend vertex by vertex when their counts agree,
+// otherwise (or when held) the earlier key holds.
+struct MaskTrack {
+  struct Key {
+    double seconds = 0;
+    Outline outline;
+    bool hold = false;
+  };
+  std::vector<Key> keys;  // in time order, at least one
+  Outline at(double seconds) const;
+};
+
 struct SceneLayer {
   int32_t id = 0;
   std::string name;
@@ -39,6 +62,11 @@ struct SceneLayer {
   std::array<double, 4> colour{1, 1, 1, 1};  // solid: red, green, blue, alpha
   SceneItem* source = nullptr;               // null for text, shape, null, camera and light layers
   std::shared_ptr<World> pixels;             // what the layer draws, 8-bit; null when nothing
+  std::vector<MaskTrack> masks;
+  // Text layers: the glyph outlines, with tangents either as offsets ("relative") or as the
+  // control points' positions ("absolute"), as hosts differ in what they give.
+  std::vector<Outline> textOutlines;
+  bool textTangentsAbsolute = false;
   AEGP_CameraType cameraType = AEGP_CameraType_NONE;
   AEGP_LightType lightType = AEGP_LightType_NONE;
 

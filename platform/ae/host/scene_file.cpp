@@ -178,6 +178,78 @@ void readSource(const Reader& r, const std::string& ptr, const json& v, Scene* s
   scene->items.push_back(std::move(item));
 }
 
+// [x, y] or [x, y, in x, in y, out x, out y] per vertex; tangents are offsets from the vertex.
+std::vector<AEGP_MaskVertex> readVertices(const Reader& r, const std::string& ptr, const json& v) {
+  if (!v.is_array() || v.empty()) fail(r.doc, ptr, "\"vertices\" must be a non-empty list");
+  std::vector<AEGP_MaskVertex> out;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const std::string vp = child(ptr, i);
+    if (!v[i].is_array() || (v[i].size() != 2 && v[i].size() != 6))
+      fail(r.doc, vp, "a vertex is [x, y] or [x, y, in x, in y, out x, out y]");
+    double n[6] = {0, 0, 0, 0, 0, 0};
+    for (std::size_t k = 0; k < v[i].size(); ++k) n[k] = number(r.doc, child(vp, k), v[i][k], "a vertex coordinate");
+    out.push_back({n[0], n[1], n[2], n[3], n[4], n[5]});
+  }
+  return out;
+}
+
+bool closedFlag(const Reader& r, const std::string& ptr, const json& v) {
+  if (!v.contains("closed")) return true;
+  if (!v["closed"].is_boolean()) fail(r.doc, child(ptr, "closed"), "\"closed\" must be true or false");
+  return v["closed"].get<bool>();
+}
+
+MaskTrack readMask(const Reader& r, const std::string& ptr, const json& v) {
+  if (!v.is_object()) fail(r.doc, ptr, "a mask is an object with \"vertices\" or \"keyframes\"");
+  checkKeys(r.doc, ptr, v, {"closed", "vertices", "keyframes"}, "a mask");
+  if (v.contains("vertices") == v.contains("keyframes")) fail(r.doc, ptr, "a mask has either \"vertices\" or \"keyframes\"");
+  const bool closed = closedFlag(r, ptr, v);
+  MaskTrack track;
+  if (v.contains("vertices")) {
+    track.keys.push_back({0, {closed, readVertices(r, child(ptr, "vertices"), v["vertices"])}, false});
+    return track;
+  }
+  const std::string kp = child(ptr, "keyframes");
+  const json& keys = v["keyframes"];
+  if (!keys.is_array() || keys.empty()) fail(r.doc, kp, "\"keyframes\" must be a non-empty list");
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::string ip = child(kp, i);
+    const json& k = keys[i];
+    if (!k.is_object()) fail(r.doc, ip, "a mask keyframe is an object with \"time\" and \"vertices\"");
+    checkKeys(r.doc, ip, k, {"time", "vertices", "interpolation"}, "a mask keyframe");
+    MaskTrack::Key key;
+    key.seconds = number(r.doc, child(ip, "time"), member(r.doc, ip, k, "time"), "a keyframe time");
+    if (!track.keys.empty() && key.seconds <= track.keys.back().seconds)
+      fail(r.doc, ip, "mask keyframes must come in increasing time");
+    key.outline = {closed, readVertices(r, child(ip, "vertices"), member(r.doc, ip, k, "vertices"))};
+    if (k.contains("interpolation")) {
+      const std::string in = text(r, child(ip, "interpolation"), k["interpolation"], "\"interpolation\"");
+      if (in != "linear" && in != "hold") fail(r.doc, child(ip, "interpolation"), "\"interpolation\" is \"linear\" or \"hold\"");
+      key.hold = in == "hold";
+    }
+    track.keys.push_back(key);
+  }
+  return track;
+}
+
+void readText(const Reader& r, const std::string& ptr, const json& v, SceneLayer* l) {
+  if (!v.is_object()) fail(r.doc, ptr, "\"text\" must be an object");
+  checkKeys(r.doc, ptr, v, {"tangents", "outlines"}, "\"text\"");
+  if (v.contains("tangents"))
+    l->textTangentsAbsolute = choice<bool>(r, child(ptr, "tangents"), v["tangents"], {{"relative", false}, {"absolute", true}},
+                                           "\"tangents\"");
+  if (!v.contains("outlines")) return;
+  const std::string op = child(ptr, "outlines");
+  if (!v["outlines"].is_array()) fail(r.doc, op, "\"outlines\" must be a list");
+  for (std::size_t i = 0; i < v["outlines"].size(); ++i) {
+    const std::string ip = child(op, i);
+    const json& o = v["outlines"][i];
+    if (!o.is_object()) fail(r.doc, ip, "an outline is an object with \"vertices\"");
+    checkKeys(r.doc, ip, o, {"closed", "vertices"}, "an outline");
+    l->textOutlines.push_back({closedFlag(r, ip, o), readVertices(r, child(ip, "vertices"), member(r.doc, ip, o, "vertices"))});
+  }
+}
+
 const std::map<std::string, LayerKind> kKinds = {
     {"solid", LayerKind::Solid}, {"image", LayerKind::Image},   {"text", LayerKind::Text},
     {"shape", LayerKind::Shape}, {"null", LayerKind::Null},     {"camera", LayerKind::Camera},
@@ -186,7 +258,9 @@ const std::map<std::string, LayerKind> kKinds = {
 std::unique_ptr<SceneLayer> readLayer(const Reader& r, const std::string& ptr, const json& v, Scene* scene,
                                       std::map<SceneLayer*, std::pair<std::string, std::string>>* parents) {
   if (!v.is_object()) fail(r.doc, ptr, "a layer must be an object");
-  checkKeys(r.doc, ptr, v, {"id", "name", "kind", "enabled", "parent", "3d", "in", "out", "transform", "source", "camera", "light"},
+  checkKeys(r.doc, ptr, v,
+            {"id", "name", "kind", "enabled", "parent", "3d", "in", "out", "transform", "source", "camera", "light", "masks",
+             "text"},
             "a layer");
   auto l = std::make_unique<SceneLayer>();
   l->kind = choice(r, child(ptr, "kind"), member(r.doc, ptr, v, "kind"), kKinds, "\"kind\"");
@@ -226,6 +300,15 @@ std::unique_ptr<SceneLayer> readLayer(const Reader& r, const std::string& ptr, c
   if (v.contains("source")) readSource(r, child(ptr, "source"), v["source"], scene, l.get());
   else if (l->kind == LayerKind::Solid || l->kind == LayerKind::Image || l->kind == LayerKind::Footage)
     fail(r.doc, ptr, std::string("a ") + layerKindName(l->kind) + " layer needs a \"source\"");
+  if (v.contains("masks")) {
+    const std::string mp = child(ptr, "masks");
+    if (!v["masks"].is_array()) fail(r.doc, mp, "\"masks\" must be a list");
+    for (std::size_t i = 0; i < v["masks"].size(); ++i) l->masks.push_back(readMask(r, child(mp, i), v["masks"][i]));
+  }
+  if (v.contains("text")) {
+    if (l->kind != LayerKind::Text) fail(r.doc, child(ptr, "text"), "only text layers have \"text\" outlines");
+    readText(r, child(ptr, "text"), v["text"], l.get());
+  }
   if (l->kind == LayerKind::Camera) {
     l->cameraType = AEGP_CameraType_PERSPECTIVE;
     if (v.contains("camera")) {

@@ -10,6 +10,9 @@
 //                    "orientation": [x, y, z], "rotation_x": deg, "rotation_y": deg,
 //                    "rotation_z": deg, "opacity": %},
 //      "source": {"color": [r, g, b], "size": [w, h]} | {"png": "plate.png"} | {"file": "m.glb", "size": [w, h]},
+//      "masks": [{"closed": true, "vertices": [[x, y, in x, in y, out x, out y], ...]}     (tangents are
+//                | {"closed": true, "keyframes": [{"time": s, "vertices": [...]}, ...]}],   offsets)
+//      "text": {"tangents": "relative" | "absolute", "outlines": [{"closed": true, "vertices": [...]}]},
 //      "camera": {"type": "perspective" | "orthographic", "zoom": px},
 //      "light": {"type": "parallel" | "spot" | "point" | "ambient", "intensity": %, "color": [r, g, b],
 //                "falloff": "none" | "smooth" | "inverse_square", "falloff_start": px,

@@ -28,8 +28,15 @@ std::string sceneText(const std::string& png) {
     {"id": 9, "name": "Rig", "kind": "null", "3d": true,
      "transform": {"position": {"keyframes": [{"time": 0, "value": [0, 0, 0]}, {"time": 2, "value": [100, 50, 0]}]},
                    "rotation_z": 90}},
-    {"name": "Title", "kind": "text", "enabled": false},
-    {"name": "Blob", "kind": "shape"},
+    {"name": "Title", "kind": "text", "enabled": false,
+     "text": {"tangents": "absolute", "outlines": [
+       {"vertices": [[0, 0, 0, 0, 5, 0], [10, 0], [10, 10]]},
+       {"closed": false, "vertices": [[0, 0], [1, 1]]}]}},
+    {"name": "Blob", "kind": "shape", "masks": [
+       {"keyframes": [{"time": 0, "vertices": [[0, 0], [100, 0, -10, 0, 10, 0], [100, 100]]},
+                      {"time": 2, "vertices": [[0, 0], [200, 0, -20, 0, 20, 0], [200, 100]]},
+                      {"time": 3, "vertices": [[0, 0], [1, 1]]}]},
+       {"closed": false, "vertices": [[5, 5], [6, 6]]}]},
     {"name": "Model", "kind": "footage", "source": {"file": "/models/h\u00e9lix.glb"}},
     {"name": "Picture", "kind": "image", "source": {"png": ")" + png + R"("}},
     {"name": "Plate", "kind": "solid", "source": {"color": [0.2, 0.4, 0.6], "size": [20, 10]},
@@ -249,6 +256,130 @@ TEST_F(SceneSuites, LayerToWorldFollowsParentsOverTime) {
   A_Boolean active = 1;
   s.LayerSuite9()->AEGP_IsVideoActive(layer(s, "Title"), AEGP_LTimeMode_CompTime, &t1, &active);
   EXPECT_EQ(active, 0) << "disabled";
+}
+
+TEST_F(SceneSuites, MaskOutlinesOverTime) {
+  AEGP_SuiteHandler s(basic);
+  AEGP_LayerH blob = layer(s, "Blob");
+  A_long masks = 0;
+  ASSERT_EQ(s.MaskSuite6()->AEGP_GetLayerNumMasks(blob, &masks), A_Err_NONE);
+  ASSERT_EQ(masks, 2);
+  struct Case {
+    A_long mask;
+    double t;
+    A_Boolean open;
+    A_long segments;
+    double x1, outX1;  // vertex 1
+  };
+  const Case cases[] = {{0, 1, 0, 3, 150, 15}, {0, 2.5, 0, 3, 200, 20}, {0, 3.5, 0, 2, 1, 0}, {1, 1, 1, 1, 6, 0}};
+  for (const Case& c : cases) {
+    AEGP_MaskRefH mask = nullptr;
+    ASSERT_EQ(s.MaskSuite6()->AEGP_GetLayerMaskByIndex(blob, c.mask, &mask), A_Err_NONE);
+    AEGP_StreamRefH stream = nullptr;
+    ASSERT_EQ(s.MaskSuite6()->AEGP_GetNewMaskStream(1, mask, AEGP_MaskStream_OUTLINE, &stream), A_Err_NONE);
+    AEGP_StreamValue2 v{};
+    const A_Time t = at(c.t);
+    ASSERT_EQ(s.StreamSuite6()->AEGP_GetNewStreamValue(1, stream, AEGP_LTimeMode_CompTime, &t, 0, &v), A_Err_NONE);
+    A_Boolean open = 9;
+    A_long segments = 0;
+    AEGP_MaskVertex v1{}, wrap{}, first{};
+    s.MaskOutlineSuite3()->AEGP_IsMaskOutlineOpen(v.val.mask, &open);
+    s.MaskOutlineSuite3()->AEGP_GetMaskOutlineNumSegments(v.val.mask, &segments);
+    s.MaskOutlineSuite3()->AEGP_GetMaskOutlineVertexInfo(v.val.mask, 1, &v1);
+    EXPECT_EQ(open, c.open) << c.t;
+    EXPECT_EQ(segments, c.segments) << c.t;
+    EXPECT_DOUBLE_EQ(v1.x, c.x1) << c.t;
+    EXPECT_DOUBLE_EQ(v1.tan_out_x, c.outX1) << c.t;
+    const A_Err wrapped = s.MaskOutlineSuite3()->AEGP_GetMaskOutlineVertexInfo(v.val.mask, segments, &wrap);
+    s.MaskOutlineSuite3()->AEGP_GetMaskOutlineVertexInfo(v.val.mask, 0, &first);
+    if (!c.open) {
+      EXPECT_EQ(wrapped, A_Err_NONE) << "a closed outline's last segment ends at its first vertex";
+      EXPECT_EQ(wrap.x, first.x);
+    }
+    EXPECT_EQ(s.StreamSuite6()->AEGP_DisposeStreamValue(&v), A_Err_NONE);
+    EXPECT_EQ(s.MaskOutlineSuite3()->AEGP_GetMaskOutlineNumSegments(v.val.mask, &segments), A_Err_PARAMETER)
+        << "a disposed outline is gone";
+    s.StreamSuite6()->AEGP_DisposeStream(stream);
+    EXPECT_EQ(s.MaskSuite6()->AEGP_DisposeMask(mask), A_Err_NONE);
+  }
+}
+
+TEST_F(SceneSuites, TextOutlinesThroughThePathDataSuite) {
+  AEGP_SuiteHandler s(basic);
+  AEGP_TextOutlinesH outlines = nullptr;
+  const A_Time t = at(1);
+  ASSERT_EQ(s.TextLayerSuite1()->AEGP_GetNewTextOutlines(layer(s, "Title"), &t, &outlines), A_Err_NONE);
+  A_long n = 0;
+  s.TextLayerSuite1()->AEGP_GetNumTextOutlines(outlines, &n);
+  ASSERT_EQ(n, 2);
+  PF_PathOutlinePtr path = nullptr;
+  ASSERT_EQ(s.TextLayerSuite1()->AEGP_GetIndexedTextOutline(outlines, 0, &path), A_Err_NONE);
+  A_Boolean open = 9;
+  A_long segments = 0;
+  PF_PathVertex v0{}, v1{};
+  s.PathDataSuite1()->PF_PathIsOpen(path, &open);
+  s.PathDataSuite1()->PF_PathNumSegments(path, &segments);
+  s.PathDataSuite1()->PF_PathVertexInfo(path, 0, &v0);
+  s.PathDataSuite1()->PF_PathVertexInfo(path, 1, &v1);
+  EXPECT_EQ(open, 0);
+  EXPECT_EQ(segments, 3);
+  EXPECT_EQ(v0.tan_out_x, 5) << "absolute: the control point's position";
+  EXPECT_EQ(v1.tan_in_x, 10) << "absolute: a zero offset is the vertex itself";
+  s.TextLayerSuite1()->AEGP_GetIndexedTextOutline(outlines, 1, &path);
+  s.PathDataSuite1()->PF_PathIsOpen(path, &open);
+  EXPECT_EQ(open, 1);
+  EXPECT_EQ(s.TextLayerSuite1()->AEGP_DisposeTextOutlines(outlines), A_Err_NONE);
+  EXPECT_EQ(s.PathDataSuite1()->PF_PathNumSegments(path, &segments), PF_Err_BAD_CALLBACK_PARAM) << "disposed with its set";
+
+  // A host without the path-data suite.
+  host.suites().remove(PF_PathDataSuite1::kName, PF_PathDataSuite1::kVersion);
+  AEGP_SuiteHandler fresh(basic);
+  EXPECT_THROW(fresh.PathDataSuite1(), AEGP_MissingSuiteError);
+}
+
+TEST_F(SceneSuites, EffectStreamsFlagsAndGenericCalls) {
+  AEGP_SuiteHandler s(basic);
+  AEGP_EffectRefH effect = nullptr;
+  ASSERT_EQ(s.PFInterfaceSuite1()->AEGP_GetNewEffectForEffect(1, fx->ref(), &effect), A_Err_NONE);
+  // The picked layer of a layer parameter, as its stream gives it.
+  AEGP_StreamRefH source = nullptr;
+  ASSERT_EQ(s.DynamicStreamSuite4()->AEGP_GetNewEffectStreamByIndex(1, effect, fake::kSource, &source), A_Err_NONE);
+  AEGP_StreamValue2 v{};
+  const A_Time t = at(1);
+  ASSERT_EQ(s.StreamSuite6()->AEGP_GetNewStreamValue(1, source, AEGP_LTimeMode_CompTime, &t, 0, &v), A_Err_NONE);
+  EXPECT_EQ(v.val.layer_id, 6) << "\"Picture\"";
+  // Flags as the visibility code sets them.
+  AEGP_DynStreamFlags flags = -1;
+  ASSERT_EQ(s.DynamicStreamSuite4()->AEGP_SetDynamicStreamFlag(source, AEGP_DynStreamFlag_HIDDEN, 0, 1), A_Err_NONE);
+  s.DynamicStreamSuite4()->AEGP_GetDynamicStreamFlags(source, &flags);
+  EXPECT_EQ(flags, AEGP_DynStreamFlag_HIDDEN);
+  EXPECT_EQ(fx->streamFlags(fake::kSource), AEGP_DynStreamFlag_HIDDEN);
+  s.DynamicStreamSuite4()->AEGP_SetDynamicStreamFlag(source, AEGP_DynStreamFlag_HIDDEN, 0, 0);
+  EXPECT_EQ(fx->streamFlags(fake::kSource), 0);
+  // Writing a value back.
+  AEGP_StreamRefH amount = nullptr;
+  s.DynamicStreamSuite4()->AEGP_GetNewEffectStreamByIndex(1, effect, fake::kAmount, &amount);
+  AEGP_StreamValue2 nine{};
+  nine.streamH = amount;
+  nine.val.one_d = 9;
+  ASSERT_EQ(s.DynamicStreamSuite4()->AEGP_SetStreamValue(1, amount, &nine), A_Err_NONE);
+  s.StreamSuite6()->AEGP_GetNewStreamValue(1, amount, AEGP_LTimeMode_CompTime, &t, 0, &v);
+  EXPECT_EQ(v.val.one_d, 9);
+  // The effects on the plate, found by match name, and a generic call to one of them.
+  A_long count = 0;
+  s.EffectSuite4()->AEGP_GetLayerNumEffects(layer(s, "Plate"), &count);
+  ASSERT_EQ(count, 1);
+  AEGP_EffectRefH onLayer = nullptr;
+  AEGP_InstalledEffectKey key = 0;
+  char match[64] = {};
+  s.EffectSuite4()->AEGP_GetLayerEffectByIndex(1, layer(s, "Plate"), 0, &onLayer);
+  s.EffectSuite4()->AEGP_GetInstalledKeyFromLayerEffect(onLayer, &key);
+  s.EffectSuite4()->AEGP_GetEffectMatchName(key, match, sizeof match);
+  EXPECT_STREQ(match, "TestFake");
+  EXPECT_EQ(s.EffectSuite4()->AEGP_EffectCallGeneric(1, onLayer, &t, PF_Cmd_COMPLETELY_GENERAL, nullptr), A_Err_NONE);
+  EXPECT_EQ(s.EffectSuite4()->AEGP_DisposeEffect(onLayer), A_Err_NONE);
+  EXPECT_EQ(s.EffectSuite4()->AEGP_DisposeEffect(onLayer), A_Err_PARAMETER);
+  s.EffectSuite4()->AEGP_DisposeEffect(effect);
 }
 
 TEST_F(SceneSuites, CallsCanFailAndAreRecorded) {
