@@ -207,6 +207,7 @@ struct AEGP_RQItemSuite3 {
   A_Err (*AEGP_GetNumRQItems)(A_long* count);
   A_Err (*AEGP_GetRQItemByIndex)(A_long index, AEGP_RQItemRefH* item);
   A_Err (*AEGP_GetCompFromRQItem)(AEGP_RQItemRefH item, AEGP_CompH* comp);
+  A_Err (*AEGP_GetRenderState)(AEGP_RQItemRefH item, AEGP_RenderItemStatus* status);
 };
 
 // Worlds the effect makes for itself.
@@ -236,6 +237,13 @@ enum : PF_ParamIndex {
   PF_ParamIndex_CHECK_ALL = -1,
   PF_ParamIndex_CHECK_ALL_EXCEPT_LAYER_PARAMS = -2,
   PF_ParamIndex_CHECK_ALL_HONOR_EXCLUDE = -4,
+};
+
+// Window refreshes of the application.
+struct PF_AdvAppSuite2 {
+  static constexpr const char* kName = "PF AE Adv App Suite";
+  static constexpr int32_t kVersion = 2;
+  PF_Err (*PF_RefreshAllWindows)();
 };
 
 // The application's modal progress dialog.

@@ -190,6 +190,19 @@ enum : AEGP_RenderQueueState {
   AEGP_RenderQueueState_RENDERING = 2,
 };
 
+using AEGP_RenderItemStatus = int32_t;
+enum : AEGP_RenderItemStatus {
+  AEGP_RenderItemStatus_WILL_CONTINUE = -1,
+  AEGP_RenderItemStatus_NONE = 0,
+  AEGP_RenderItemStatus_NEEDS_OUTPUT = 1,
+  AEGP_RenderItemStatus_UNQUEUED = 2,
+  AEGP_RenderItemStatus_QUEUED = 3,
+  AEGP_RenderItemStatus_RENDERING = 4,
+  AEGP_RenderItemStatus_USER_STOPPED = 5,
+  AEGP_RenderItemStatus_ERR_STOPPED = 6,
+  AEGP_RenderItemStatus_DONE = 7,
+};
+
 using AEGP_HookPriority = int32_t;
 enum : AEGP_HookPriority { AEGP_HP_BeforeAE = 1, AEGP_HP_AfterAE = 2 };
 enum : AEGP_Command { AEGP_Command_ALL = 0 };

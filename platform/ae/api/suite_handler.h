@@ -49,6 +49,7 @@ class AEGP_SuiteHandler {
   const AEGP_RQItemSuite3* RQItemSuite3() { return get<AEGP_RQItemSuite3>(); }
   const PF_WorldSuite2* WorldSuite2() { return get<PF_WorldSuite2>(); }
   const PF_ParamUtilsSuite3* ParamUtilsSuite3() { return get<PF_ParamUtilsSuite3>(); }
+  const PF_AdvAppSuite2* AdvAppSuite2() { return get<PF_AdvAppSuite2>(); }
   const PF_AppSuite6* AppSuite6() { return get<PF_AppSuite6>(); }
 
   const SPBasicSuite* basic() const { return basic_; }

@@ -101,22 +101,43 @@ A_Err getRenderQueueState(AEGP_RenderQueueState* state) {
 A_Err getNumRQItems(A_long* count) {
   AEHOST_ENTER("AEGP_GetNumRQItems");
   if (!count) return A_Err_PARAMETER;
-  *count = static_cast<A_long>(host->services.queueCompIds.size());
+  *count = static_cast<A_long>(host->services.queue.size());
   return A_Err_NONE;
+}
+// Queue items are addressed by references well above the first 64 KiB, as real handles are.
+constexpr uintptr_t kQueueRefBase = 0x7a0000;
+AEGP_RQItemRefH queueRef(std::size_t index) { return reinterpret_cast<AEGP_RQItemRefH>(kQueueRefBase + index * 16); }
+HostServices::QueueItem* queueItem(Host* host, AEGP_RQItemRefH ref) {
+  const auto v = reinterpret_cast<uintptr_t>(ref);
+  if (v < kQueueRefBase || (v - kQueueRefBase) % 16) return nullptr;
+  const std::size_t index = (v - kQueueRefBase) / 16;
+  return index < host->services.queue.size() ? &host->services.queue[index] : nullptr;
 }
 A_Err getRQItemByIndex(A_long index, AEGP_RQItemRefH* item) {
   AEHOST_ENTER("AEGP_GetRQItemByIndex");
-  if (!item || index < 0 || index >= static_cast<A_long>(host->services.queueCompIds.size())) return A_Err_PARAMETER;
-  *item = reinterpret_cast<AEGP_RQItemRefH>(static_cast<uintptr_t>(index + 1));
+  if (!item || index < 0 || index >= static_cast<A_long>(host->services.queue.size())) return A_Err_PARAMETER;
+  *item = queueRef(static_cast<std::size_t>(index));
   return A_Err_NONE;
 }
 A_Err getCompFromRQItem(AEGP_RQItemRefH item, AEGP_CompH* comp) {
   AEHOST_ENTER("AEGP_GetCompFromRQItem");
-  const auto index = reinterpret_cast<uintptr_t>(item);
-  if (!comp || index < 1 || index > host->services.queueCompIds.size()) return A_Err_PARAMETER;
-  if (host->services.queueCompIds[index - 1] != host->scene.compItem.id) return A_Err_PARAMETER;
+  const HostServices::QueueItem* q = queueItem(host, item);
+  // The host serves one composition; items of others have none to give.
+  if (!comp || !q || q->compId != host->scene.compItem.id) return A_Err_PARAMETER;
   *comp = reinterpret_cast<AEGP_CompH>(&host->scene);
   return A_Err_NONE;
+}
+A_Err getRenderState(AEGP_RQItemRefH item, AEGP_RenderItemStatus* status) {
+  AEHOST_ENTER("AEGP_GetRenderState");
+  const HostServices::QueueItem* q = queueItem(host, item);
+  if (!status || !q) return A_Err_PARAMETER;
+  *status = q->status;
+  return A_Err_NONE;
+}
+PF_Err refreshAllWindows() {
+  AEHOST_ENTER("PF_RefreshAllWindows");
+  ++host->services.windowRefreshes;
+  return PF_Err_NONE;
 }
 
 // ---- worlds ----
@@ -194,7 +215,8 @@ const AEGP_RegisterSuite5 kRegister = {&registerIdleHook, &registerCommandHook};
 const AEGP_MemorySuite1 kMemory = {&newMemHandle, &freeMemHandle, &lockMemHandle, &unlockMemHandle, &getMemHandleSize};
 const AEGP_ProjSuite6 kProject = {&getNumProjects};
 const AEGP_RenderQueueSuite1 kQueue = {&getRenderQueueState};
-const AEGP_RQItemSuite3 kQueueItems = {&getNumRQItems, &getRQItemByIndex, &getCompFromRQItem};
+const AEGP_RQItemSuite3 kQueueItems = {&getNumRQItems, &getRQItemByIndex, &getCompFromRQItem, &getRenderState};
+const PF_AdvAppSuite2 kAdvApp = {&refreshAllWindows};
 const PF_WorldSuite2 kWorld = {&newWorld, &disposeWorld, &getPixelFormat};
 const PF_ParamUtilsSuite3 kParamUtils = {&updateParamUI, &getCurrentState, &areStatesIdentical};
 const PF_AppSuite6 kApp = {&newProgressDialog, &progressDialogUpdate, &disposeProgressDialog};
@@ -211,6 +233,7 @@ void addServiceSuites(SuiteRegistry& r) {
   addSuite(r, kWorld);
   addSuite(r, kParamUtils);
   addSuite(r, kApp);
+  addSuite(r, kAdvApp);
 }
 
 }  // namespace aehost

@@ -77,7 +77,12 @@ struct HostServices {
   std::string scriptResult;          // the answer every script gets
   std::string scriptError;           // non-empty: scripts fail with this text
   AEGP_RenderQueueState queueState = AEGP_RenderQueueState_STOPPED;
-  std::vector<int32_t> queueCompIds;  // composition of each render-queue item
+  struct QueueItem {
+    int32_t compId;  // the item's composition
+    AEGP_RenderItemStatus status = AEGP_RenderItemStatus_QUEUED;
+  };
+  std::vector<QueueItem> queue;  // the render queue's items
+  int windowRefreshes = 0;
   A_long projects = 1;
   // Progress dialogs: the update number (1-based, counted over all dialogs) from which the
   // user has cancelled; 0 never.
