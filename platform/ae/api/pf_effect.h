@@ -135,6 +135,13 @@ struct PF_OutData {
   char return_msg[256];
 };
 
+// The extra record of PF_Cmd_USER_CHANGED_PARAM: which parameter the user changed. The effect
+// may change values in the parameter array and mark them with PF_ChangeFlag_CHANGED_VALUE; the
+// host writes those back.
+struct PF_UserChangedParamExtra {
+  PF_ParamIndex param_index;
+};
+
 // The effect command entry and the registration entry a plug-in module exports.
 using PF_EffectEntryFunc = PF_Err (*)(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
                                       PF_ParamDef* params[], PF_LayerDef* output, void* extra);

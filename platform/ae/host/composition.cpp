@@ -349,7 +349,8 @@ EffectInstance& instantiateEffect(Host& host, const EffectModule& module, const 
                                   std::size_t effectIndex) {
   if (effectIndex >= comp.effects.size())
     throw CompositionError(comp.doc.fileName() + ": the composition has no effect number " + std::to_string(effectIndex) +
-                           " (it has " + std::to_string(comp.effects.size()) + ")");
+                           " (effects are numbered from 0 in its \"effects\" list, which holds " +
+                           std::to_string(comp.effects.size()) + ")");
   const EffectSpec& spec = comp.effects[effectIndex];
   if (spec.effect != module.name && spec.effect != module.matchName)
     fail(comp.doc, child(spec.pointer, "effect"),

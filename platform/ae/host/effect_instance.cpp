@@ -134,6 +134,9 @@ PF_Err EffectInstance::call(PF_Cmd cmd, PF_InData* in, PF_OutData* out, void* ex
   PF_Err err = PF_Err_INTERNAL_STRUCT_DAMAGED;
   try {
     err = module_.entry(cmd, in, out, array.empty() ? nullptr : array.data(), output, extra);
+    if (err == PF_Err_NONE && (cmd == PF_Cmd_USER_CHANGED_PARAM || cmd == PF_Cmd_UPDATE_PARAMS_UI))
+      err = writeBack(defs, static_cast<double>(in->current_time) / (in->time_scale ? in->time_scale : host_.comp.timeScale),
+                      pendingWritten_);
   } catch (const std::exception& e) {
     lastError_ = std::string("the effect threw from command ") + std::to_string(cmd) + ": " + e.what();
   } catch (...) {
@@ -151,12 +154,57 @@ PF_Err EffectInstance::call(PF_Cmd cmd, PF_InData* in, PF_OutData* out, void* ex
   return err;
 }
 
+PF_Err EffectInstance::userChangedParam(int index, double seconds, std::vector<int>* written) {
+  if (index < 1 || index >= registry_.size()) return PF_Err_INVALID_INDEX;
+  PF_InData in = inData(hostTime(seconds), host_.comp.timeStep);
+  PF_OutData out{};
+  PF_UserChangedParamExtra extra{index};
+  std::vector<int> local;
+  pendingWritten_ = written ? written : &local;
+  const PF_Err err = call(PF_Cmd_USER_CHANGED_PARAM, &in, &out, &extra);
+  pendingWritten_ = nullptr;
+  return err;
+}
+
+// The value a definition in the parameter array holds, in the streams' numbers.
+static ParamValue arrayValue(const PF_ParamDef& d) {
+  ParamValue v;
+  switch (d.param_type) {
+    case PF_Param_FLOAT_SLIDER: v.num[0] = d.u.fs_d.value; break;
+    case PF_Param_SLIDER: v.num[0] = d.u.sd.value; break;
+    case PF_Param_CHECKBOX: v.num[0] = d.u.bd.value; break;
+    case PF_Param_POPUP: v.num[0] = d.u.pd.value; break;
+    case PF_Param_ANGLE: v.num[0] = PF_DoubleFromFixed(d.u.ad.value); break;
+    case PF_Param_POINT_3D: v.num = {d.u.point3d_d.x_value, d.u.point3d_d.y_value, d.u.point3d_d.z_value, 0}; break;
+    case PF_Param_COLOR:
+      v.num = {d.u.cd.value.red / 255.0, d.u.cd.value.green / 255.0, d.u.cd.value.blue / 255.0, d.u.cd.value.alpha / 255.0};
+      break;
+    case PF_Param_LAYER: v.num[0] = d.u.ld.dephault; break;
+    case PF_Param_ARBITRARY_DATA: v.arb = d.u.arb_d.value; break;
+    default: break;
+  }
+  return v;
+}
+
+PF_Err EffectInstance::writeBack(const std::vector<PF_ParamDef>& defs, double seconds, std::vector<int>* written) {
+  for (int i = 1; i < static_cast<int>(defs.size()); ++i) {
+    const PF_ParamDef& d = defs[static_cast<std::size_t>(i)];
+    if (!(d.uu.change_flags & PF_ChangeFlag_CHANGED_VALUE) || !kindHasValue(d.param_type)) continue;
+    const ParamValue v = arrayValue(d);
+    const bool keyed = !streams_[static_cast<std::size_t>(i)].keyframes().empty();
+    if (PF_Err err = keyed ? setKeyframe(i, seconds, v, false) : setValue(i, v)) return err;
+    if (written) written->push_back(i);
+  }
+  return PF_Err_NONE;
+}
+
 void EffectInstance::fillArray(int32_t time, uint32_t scale, std::vector<PF_ParamDef>* defs) const {
   const double seconds = static_cast<double>(time) / scale;
   defs->resize(static_cast<std::size_t>(registry_.size()));
   for (int i = 0; i < registry_.size(); ++i) {
     PF_ParamDef& d = (*defs)[static_cast<std::size_t>(i)];
     d = registry_.at(i).def;
+    d.uu.change_flags = PF_ChangeFlag_NONE;  // the array carries change flags, not disk ids
     if (i == 0) {
       d.u.ld = layerWorld(layer_ ? layer_->id : 0);
       continue;

@@ -57,6 +57,11 @@ class EffectInstance {
   // the output world; the output record is kept as lastOut().
   PF_Err call(PF_Cmd cmd, PF_InData* in, PF_OutData* out, void* extra, PF_EffectWorld* output = nullptr);
   const PF_OutData& lastOut() const { return lastOut_; }
+
+  // The user changed parameter `index` at `seconds`: USER_CHANGED_PARAM with its extra record;
+  // values the effect marked changed in the array are written back (as a keyframe at the time
+  // where the parameter has keyframes). `written` gets the indices written back.
+  PF_Err userChangedParam(int index, double seconds, std::vector<int>* written = nullptr);
   // What global set-up reported (version, flags); zero before it ran.
   const PF_OutData& setupOut() const { return setupOut_; }
   // The effect's message of the last command that set one, with the display-error flag.
@@ -134,6 +139,7 @@ class EffectInstance {
   PF_Err checkSettable(int index) const;
 
   void fillArray(int32_t time, uint32_t scale, std::vector<PF_ParamDef>* defs) const;
+  PF_Err writeBack(const std::vector<PF_ParamDef>& defs, double seconds, std::vector<int>* written);
 
   Host& host_;
   SceneLayer* layer_ = nullptr;
@@ -143,6 +149,7 @@ class EffectInstance {
   bool lastMessageIsError_ = false;
   std::unique_ptr<World> commandOutput_;
   std::map<int, AEGP_DynStreamFlags> streamFlags_;
+  std::vector<int>* pendingWritten_ = nullptr;
   EffectModule module_;
   ParamRegistry registry_;
   std::vector<ParamStream> streams_;

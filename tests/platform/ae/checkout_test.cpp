@@ -166,4 +166,20 @@ TEST(ParamRegistry, RefusesMalformedDefinitions) {
   EXPECT_EQ(reg.size(), 1);
 }
 
+TEST_F(FakeHost, ChangedValuesInTheArrayAreWrittenBack) {
+  std::vector<int> written;
+  ASSERT_EQ(fx->userChangedParam(fake::kGo, 1, &written), PF_Err_NONE);
+  EXPECT_EQ(written, std::vector<int>{fake::kAmount});
+  EXPECT_EQ(at(fake::kAmount, 3).u.fs_d.value, 42);
+  EXPECT_EQ(at(fake::kWhere, 3).u.point3d_d.x_value, 1) << "unmarked changes are dropped";
+  // With keyframes the write-back keys the time of the change.
+  ASSERT_EQ(fx->setKeyframe(fake::kAmount, 0, num(10), false), PF_Err_NONE);
+  ASSERT_EQ(fx->setKeyframe(fake::kAmount, 2, num(20), false), PF_Err_NONE);
+  ASSERT_EQ(fx->userChangedParam(fake::kGo, 1, &written), PF_Err_NONE);
+  EXPECT_EQ(fx->stream(fake::kAmount).keyframes().size(), 3u);
+  EXPECT_EQ(at(fake::kAmount, 1).u.fs_d.value, 42);
+  EXPECT_EQ(at(fake::kAmount, 0.5).u.fs_d.value, 26);
+  EXPECT_EQ(fx->userChangedParam(0, 1), PF_Err_INVALID_INDEX);
+}
+
 }  // namespace

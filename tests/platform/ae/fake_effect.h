@@ -138,7 +138,14 @@ inline PF_Err arbitrary(PF_InData* in, PF_ArbParamsExtra* x) {
   }
 }
 
-inline PF_Err entry(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef*[], PF_LayerDef*, void* extra) {
+inline PF_Err entry(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef* params[], PF_LayerDef*, void* extra) {
+  // Pressing "Go" sets "Amount" to 42 through the parameter array.
+  if (cmd == PF_Cmd_USER_CHANGED_PARAM && extra && static_cast<PF_UserChangedParamExtra*>(extra)->param_index == kGo) {
+    params[kAmount]->u.fs_d.value = 42;
+    params[kAmount]->uu.change_flags = PF_ChangeFlag_CHANGED_VALUE;
+    params[kWhere]->u.point3d_d.x_value = -1;  // changed but not marked: not written back
+    return PF_Err_NONE;
+  }
   if (cmd == PF_Cmd_PARAMS_SETUP) {
     PF_Err e = addAll(in);
     out->num_params = control().declaredCount;

@@ -172,7 +172,7 @@ TEST(RenderProgram, CommandLineMistakesAreExplained) {
       {"render '" + comp + "' --frames 3-1 --out /tmp/x" + plugin, "--frames takes A-B or A"},
       {"render '" + comp + "' --frames 0 --out /tmp/x --depth 12" + plugin, "--depth is 8, 16 or 32"},
       {"render '" + comp + "' --frames 0 --out /tmp/x --effect x" + plugin, "counting the composition's \"effects\" list from 0"},
-      {"render '" + comp + "' --frames 0 --out /tmp/x --effect 3" + plugin, "has no effect number 3 (it has 1"},
+      {"render '" + comp + "' --frames 0 --out /tmp/x --effect 3" + plugin, "has no effect number 3 (effects are numbered from 0 in its \"effects\" list, which holds 1)"},
       {"render '" + comp + "' --frames 0" + plugin, "render needs --out"},
   };
   for (const Case& c : cases) {
