@@ -79,7 +79,8 @@ TEST(VelmoranComposition, BadFileGivesAClearError) {
 }
 
 std::string run(const std::string& args, int* status) {
-  return runProgram(std::string(VELMORAN_HOST_PROGRAM) + " " + args + " --plugin '" VELMORAN_PLUGIN_LIBRARY "'", status);
+  const std::string logs = "XDG_DATA_HOME='" + ::testing::TempDir() + "/velmoran_params_logs' ";
+  return runProgram(logs + VELMORAN_HOST_PROGRAM + " " + args + " --plugin '" VELMORAN_PLUGIN_LIBRARY "'", status);
 }
 
 // The library through its exports: the host's own view of the values at a time.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "platform/ae/host/effect_instance.h"
@@ -14,6 +15,9 @@
 
 // The effect's command entry linked into the test, as the host drives it through the library.
 inline aehost::EffectModule velmoranModule() {
+  // Global set-up starts the plug-in's logger below $XDG_DATA_HOME; keep it in the test's folder.
+  static const bool logsMoved = setenv("XDG_DATA_HOME", (::testing::TempDir() + "/velmoran_params_logs").c_str(), 1) == 0;
+  (void)logsMoved;
   aehost::EffectModule m;
   m.name = "Velmoran";
   m.matchName = "QuorbaltVelmoran";
