@@ -2,7 +2,12 @@
 
 #include <atomic>
 
+#include "src/ae/render/renderer.h"
+
 std::unique_ptr<Global> Global::instance;
+
+Global::Global() = default;
+Global::~Global() = default;
 
 Global& Global::get() {
   if (!instance) instance = std::make_unique<Global>();

@@ -12,8 +12,13 @@
 class Renderer;
 
 struct Global {
+  Global();
+  ~Global();  // destroys the renderer
+  Global(const Global&) = delete;
+  Global& operator=(const Global&) = delete;
+
   // Null until global set-up made one; stays null when that failed.
-  std::shared_ptr<Renderer> renderer;
+  std::unique_ptr<Renderer> renderer;
   // Empty, or why the renderer could not be made; the render path shows it on the warning plate.
   std::string initError;
   // The id the host's utility suite gave at registration (0 until then).

@@ -6,6 +6,7 @@
 #include "src/ae/plugin/global.h"
 #include "src/ae/plugin/host_hooks.h"
 #include "src/ae/plugin/plugin_info.h"
+#include "src/ae/render/renderer.h"
 
 #ifndef VELMORAN_BUILD_COMMIT
 #define VELMORAN_BUILD_COMMIT "unknown"
@@ -21,12 +22,17 @@ const char* buildTimeStamp() { return VELMORAN_BUILD_TIMESTAMP; }
 
 namespace {
 
-// The GPU renderer and its engine join the build with the frame-rendering work. Until then its
-// absence is what a failed construction would leave: no renderer and the reason as init error.
+// The renderer makes the WebGPU device and the engine; a failure leaves it null and its message
+// as the init error, which renders show on the warning plate.
 void createRenderer(Global& g) {
   g.renderer.reset();
-  g.initError = "GPU renderer not available in this build";
-  VELMORAN_LOG(critical) << "WebGPU init failed: " << g.initError;
+  g.initError.clear();
+  try {
+    g.renderer = std::make_unique<Renderer>();
+  } catch (const std::exception& e) {
+    g.initError = e.what();
+    VELMORAN_LOG(critical) << "WebGPU init failed: " << e.what();
+  }
 }
 
 // Straight from the basic suite, released at once: the render path calls the saved function

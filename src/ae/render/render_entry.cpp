@@ -92,7 +92,8 @@ PF_Err SmartRender(PF_InData* in, PF_OutData* out, PF_SmartRenderExtra* extra) {
     applyWarningOverlay(output, format, {"Velmoran ERROR", "WEBGPU INIT FAILED", text});
     return PF_Err_NONE;
   }
-  // A renderer without its simulation engine: the live session cannot be had.
+  // The live session comes from the simulation engine, which joins the renderer with the
+  // frame-rendering work; without it no session can be had.
   VELMORAN_LOG(err) << "[FS-LIVE] live session unavailable — cannot render";
   applyWarningOverlay(output, format, {"Velmoran ERROR", "FlowSession unavailable"});
   return PF_Err_NONE;

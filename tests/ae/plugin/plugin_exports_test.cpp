@@ -1,9 +1,11 @@
 // Registration, command dispatch and global set-up of the real plug-in through its exports.
 #include <cstdio>
+#include <filesystem>
 #include <set>
 
 #include "plugin_host.h"
 #include "platform/ae/api/pf_smart.h"
+#include "platform/ae/host/image_files.h"
 #include "platform/ae/host/smart_render.h"
 #include "tests/platform/ae/host_program.h"
 
@@ -57,7 +59,7 @@ TEST_F(PluginHost, GlobalSetupReportsVersionFlagsAndRegistersHooks) {
   EXPECT_EQ(log.count("[AUTOBAKE] command hook registered (aegpId=1)"), 1);
   EXPECT_EQ(log.count("Velmoran v0.5.1b1 — GlobalSetup"), 1);
   EXPECT_EQ(log.count("Crash handler installed (SIGSEGV/SIGBUS/SIGILL/SIGFPE/SIGABRT)"), 1);
-  EXPECT_EQ(log.count("WebGPU init failed: "), 1);
+  EXPECT_EQ(log.count("WebGPU init failed: "), 0) << "the software device is there";
 }
 
 TEST_F(PluginHost, WideTimeSwitchesAddTheirFlags) {
@@ -163,24 +165,48 @@ TEST_F(PluginHost, ArbitraryCallbacksRouteByReferenceConstant) {
   host.handles().dispose(made);
 }
 
-// Without the GPU renderer in this build, every frame shows the input under the warning plate.
-TEST_F(PluginHost, RenderDrawsTheWarningPlateOverTheInput) {
-  const std::string text = R"({"composition": {"width": 640, "height": 360, "frame_rate": 24, "duration": 1},
+// A white solid with the effect on it.
+const char* kWhitePlate = R"({"composition": {"name": "White", "width": 640, "height": 360, "frame_rate": 24, "duration": 1},
     "layers": [{"name": "Plate", "kind": "solid", "source": {"color": [1, 1, 1]}}],
     "effects": [{"effect": "Velmoran", "layer": "Plate"}]})";
-  aehost::Composition comp = aehost::parseComposition(text, "plate.json");
+
+// The renderer stands, but the simulation engine is not in this build: no live session, so
+// every frame shows the session plate over the output, which is not cleared first.
+TEST_F(PluginHost, RenderWithoutTheEngineDrawsTheSessionPlate) {
+  aehost::Composition comp = aehost::parseComposition(kWhitePlate, "plate.json");
   aehost::EffectInstance& fx = aehost::instantiateEffect(host, velmoranLibrary(), comp, 0);
   for (int depth : {8, 16, 32}) {
     const aehost::FrameRender r = aehost::renderFrame(fx, 0, depth);
     ASSERT_EQ(r.err, PF_Err_NONE) << depth << ": " << fx.lastError();
     // 640 x 360: a 550 x 100 plate at (45, 130) whose stripe is 10 rows high.
-    const PF_PixelFloat corner = r.output->get(0, 0);
-    EXPECT_NEAR(corner.red, 0.45f, 0.01f) << "the white input, darkened";
-    EXPECT_EQ(corner.alpha, 1.0f);
+    EXPECT_EQ(r.output->get(0, 0).red, 0.0f) << "the input is not copied";
     EXPECT_NEAR(r.output->get(100, 131).blue, 0.0f, 0.01f) << "the orange stripe";
     EXPECT_NEAR(r.output->get(100, 131).red, 1.0f, 0.01f);
     EXPECT_NEAR(r.output->get(50, 225).red, 0.047f, 0.01f) << "the plate";
   }
+}
+
+// Without a usable device set-up still completes, and every frame shows the input under the
+// plate for a failed GPU set-up.
+TEST(PluginProgram, NoDeviceShowsTheInputUnderTheInitPlate) {
+  const std::string dir = ::testing::TempDir() + "/velmoran_no_device";
+  std::filesystem::create_directories(dir);
+  { std::ofstream(dir + "/white.json") << kWhitePlate; }
+  const std::string logs = dir + "/logs";
+  int status = 0;
+  const std::string out = runProgram("XDG_DATA_HOME='" + logs + "' VK_ICD_FILENAMES=/nonexistent/icd.json '" +
+                                         VELMORAN_HOST_PROGRAM + "' render '" + dir + "/white.json' --frames 0 --out '" +
+                                         dir + "' --plugin '" + VELMORAN_PLUGIN_LIBRARY + "'",
+                                     &status);
+  ASSERT_EQ(status, 0) << out;
+  std::ifstream logFile(logs + "/Quorbalt/Velmoran.log");
+  std::stringstream log;
+  log << logFile.rdbuf();
+  EXPECT_NE(log.str().find("WebGPU init failed: wgpu: no adapters"), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find("[AUTOBAKE] command hook registered"), std::string::npos) << "set-up went on";
+  const auto frame = aehost::readPng(dir + "/White_0000.png");
+  EXPECT_NEAR(frame->get(0, 0).red, 0.45f, 0.01f) << "the white input, darkened";
+  EXPECT_NEAR(frame->get(50, 225).red, 0.047f, 0.01f) << "the plate";
 }
 
 // A small composition with the effect on a layer of its own.
