@@ -10,14 +10,6 @@ namespace aehost {
 
 namespace {
 
-SceneLayer* layerOf(AEGP_LayerH h) { return reinterpret_cast<SceneLayer*>(h); }
-bool known(Host* host, AEGP_LayerH h) { return h && host->scene.indexOf(layerOf(h)) >= 0; }
-double seconds(const A_Time* t) { return t && t->scale ? static_cast<double>(t->value) / t->scale : 0; }
-template <class H>
-H refOf(Host* host) {
-  return reinterpret_cast<H>(const_cast<void*>(host->services.newRef()));
-}
-
 // ---- masks ----
 A_Err getLayerNumMasks(AEGP_LayerH layer, A_long* count) {
   AEHOST_ENTER("AEGP_GetLayerNumMasks");
@@ -29,7 +21,7 @@ A_Err getLayerMaskByIndex(AEGP_LayerH layer, A_long index, AEGP_MaskRefH* mask) 
   AEHOST_ENTER("AEGP_GetLayerMaskByIndex");
   if (!known(host, layer) || !mask || index < 0 || index >= static_cast<A_long>(layerOf(layer)->masks.size()))
     return A_Err_PARAMETER;
-  *mask = refOf<AEGP_MaskRefH>(host);
+  *mask = newRefOf<AEGP_MaskRefH>(host);
   host->services.masks[*mask] = {layerOf(layer), index};
   return A_Err_NONE;
 }
@@ -41,7 +33,7 @@ A_Err getNewMaskStream(AEGP_PluginID, AEGP_MaskRefH mask, AEGP_MaskStream which,
   AEHOST_ENTER("AEGP_GetNewMaskStream");
   auto it = host->services.masks.find(mask);
   if (it == host->services.masks.end() || which != AEGP_MaskStream_OUTLINE || !stream) return A_Err_PARAMETER;
-  *stream = refOf<AEGP_StreamRefH>(host);
+  *stream = newRefOf<AEGP_StreamRefH>(host);
   HostServices::StreamRef r;
   r.layer = it->second.first;
   r.mask = it->second.second;
@@ -59,28 +51,36 @@ A_Err vertexOf(const Outline& o, A_long which, AEGP_MaskVertex* vertex) {
   return A_Err_NONE;
 }
 
+// The three questions asked of mask outlines and of paths alike.
+A_Err askOpen(const Outline* o, A_Boolean* open) {
+  if (!o || !open) return A_Err_PARAMETER;
+  *open = o->closed ? 0 : 1;
+  return A_Err_NONE;
+}
+A_Err askSegments(const Outline* o, A_long* segments) {
+  if (!o || !segments) return A_Err_PARAMETER;
+  *segments = o->segments();
+  return A_Err_NONE;
+}
+A_Err askVertex(const Outline* o, A_long which, AEGP_MaskVertex* vertex) {
+  return o ? vertexOf(*o, which, vertex) : A_Err_PARAMETER;
+}
+
 const Outline* outlineOf(Host* host, AEGP_MaskOutlineValH h) {
   auto it = host->services.outlines.find(h);
   return it == host->services.outlines.end() ? nullptr : &it->second;
 }
 A_Err isMaskOutlineOpen(AEGP_MaskOutlineValH outline, A_Boolean* open) {
   AEHOST_ENTER("AEGP_IsMaskOutlineOpen");
-  const Outline* o = outlineOf(host, outline);
-  if (!o || !open) return A_Err_PARAMETER;
-  *open = o->closed ? 0 : 1;
-  return A_Err_NONE;
+  return askOpen(outlineOf(host, outline), open);
 }
 A_Err getMaskOutlineNumSegments(AEGP_MaskOutlineValH outline, A_long* segments) {
   AEHOST_ENTER("AEGP_GetMaskOutlineNumSegments");
-  const Outline* o = outlineOf(host, outline);
-  if (!o || !segments) return A_Err_PARAMETER;
-  *segments = o->segments();
-  return A_Err_NONE;
+  return askSegments(outlineOf(host, outline), segments);
 }
 A_Err getMaskOutlineVertexInfo(AEGP_MaskOutlineValH outline, A_long which, AEGP_MaskVertex* vertex) {
   AEHOST_ENTER("AEGP_GetMaskOutlineVertexInfo");
-  const Outline* o = outlineOf(host, outline);
-  return o ? vertexOf(*o, which, vertex) : A_Err_PARAMETER;
+  return askVertex(outlineOf(host, outline), which, vertex);
 }
 
 // ---- text outlines and their paths ----
@@ -88,7 +88,7 @@ A_Err getNewTextOutlines(AEGP_LayerH layer, const A_Time*, AEGP_TextOutlinesH* o
   AEHOST_ENTER("AEGP_GetNewTextOutlines");
   if (!known(host, layer) || !outlines || layerOf(layer)->kind != LayerKind::Text) return A_Err_PARAMETER;
   const SceneLayer* l = layerOf(layer);
-  *outlines = refOf<AEGP_TextOutlinesH>(host);
+  *outlines = newRefOf<AEGP_TextOutlinesH>(host);
   std::vector<const void*>& set = host->services.textOutlineSets[*outlines];
   for (Outline o : l->textOutlines) {
     if (l->textTangentsAbsolute)
@@ -134,22 +134,15 @@ const Outline* pathOf(Host* host, PF_PathOutlinePtr p) {
 }
 PF_Err pathIsOpen(PF_PathOutlinePtr path, A_Boolean* open) {
   AEHOST_ENTER("PF_PathIsOpen");
-  const Outline* o = pathOf(host, path);
-  if (!o || !open) return PF_Err_BAD_CALLBACK_PARAM;
-  *open = o->closed ? 0 : 1;
-  return PF_Err_NONE;
+  return askOpen(pathOf(host, path), open) ? PF_Err_BAD_CALLBACK_PARAM : PF_Err_NONE;
 }
 PF_Err pathNumSegments(PF_PathOutlinePtr path, A_long* segments) {
   AEHOST_ENTER("PF_PathNumSegments");
-  const Outline* o = pathOf(host, path);
-  if (!o || !segments) return PF_Err_BAD_CALLBACK_PARAM;
-  *segments = o->segments();
-  return PF_Err_NONE;
+  return askSegments(pathOf(host, path), segments) ? PF_Err_BAD_CALLBACK_PARAM : PF_Err_NONE;
 }
 PF_Err pathVertexInfo(PF_PathOutlinePtr path, A_long which, PF_PathVertex* vertex) {
   AEHOST_ENTER("PF_PathVertexInfo");
-  const Outline* o = pathOf(host, path);
-  return o && vertexOf(*o, which, vertex) == A_Err_NONE ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM;
+  return askVertex(pathOf(host, path), which, vertex) ? PF_Err_BAD_CALLBACK_PARAM : PF_Err_NONE;
 }
 
 // ---- effects on layers ----
@@ -174,7 +167,7 @@ A_Err getLayerEffectByIndex(AEGP_PluginID, AEGP_LayerH layer, A_long index, AEGP
   if (!known(host, layer) || !effect) return A_Err_PARAMETER;
   const std::vector<EffectInstance*> on = effectsOn(host, layerOf(layer));
   if (index < 0 || index >= static_cast<A_long>(on.size())) return A_Err_PARAMETER;
-  *effect = refOf<AEGP_EffectRefH>(host);
+  *effect = newRefOf<AEGP_EffectRefH>(host);
   host->services.effectRefs[*effect] = on[static_cast<std::size_t>(index)];
   return A_Err_NONE;
 }
@@ -217,7 +210,7 @@ A_Err getNewEffectStreamByIndex(AEGP_PluginID, AEGP_EffectRefH effect, PF_ParamI
   AEHOST_ENTER("AEGP_GetNewEffectStreamByIndex");
   EffectInstance* fx = effectOf(host, effect);
   if (!fx || !stream || index < 0 || index >= fx->params().size()) return A_Err_PARAMETER;
-  *stream = refOf<AEGP_StreamRefH>(host);
+  *stream = newRefOf<AEGP_StreamRefH>(host);
   HostServices::StreamRef r;
   r.effect = fx;
   r.param = index;

@@ -12,16 +12,10 @@ namespace aehost {
 namespace {
 
 
-SceneLayer* layerOf(AEGP_LayerH h) { return reinterpret_cast<SceneLayer*>(h); }
-AEGP_LayerH handleOf(SceneLayer* l) { return reinterpret_cast<AEGP_LayerH>(l); }
 SceneItem* itemOf(AEGP_ItemH h) { return reinterpret_cast<SceneItem*>(h); }
 AEGP_ItemH handleOf(SceneItem* i) { return reinterpret_cast<AEGP_ItemH>(i); }
 AEGP_CompH theComp(Host* host) { return reinterpret_cast<AEGP_CompH>(&host->scene); }
 bool isComp(Host* host, AEGP_CompH comp) { return comp == theComp(host); }
-
-bool known(Host* host, AEGP_LayerH h) { return h && host->scene.indexOf(layerOf(h)) >= 0; }
-
-double seconds(const A_Time* t) { return t && t->scale ? static_cast<double>(t->value) / t->scale : 0; }
 
 // Layer time equals composition time minus nothing: layers here start at composition time 0.
 double timeIn(AEGP_LTimeMode, const A_Time* t) { return seconds(t); }
