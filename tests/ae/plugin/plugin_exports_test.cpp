@@ -218,6 +218,16 @@ aehost::EffectInstance& smallComp(aehost::Host& host) {
   return aehost::instantiateEffect(host, velmoranLibrary(), comp, 0);
 }
 
+TEST_F(PluginHost, WideTimeAlsoChecksOutThePreviousFrame) {
+  aehost::EffectInstance& fx = smallComp(host);
+  const int32_t step = host.comp.timeStep;
+  EXPECT_EQ(aehost::renderFrame(fx, 2 * step, 8).checkoutIds, std::vector<int32_t>{0});
+  setenv("VELMORAN_WIDETIME", "", 1);
+  EXPECT_EQ(aehost::renderFrame(fx, 2 * step, 8).checkoutIds, (std::vector<int32_t>{0, 9000}));
+  EXPECT_EQ(aehost::renderFrame(fx, 0, 8).checkoutIds, std::vector<int32_t>{0}) << "no frame before the first";
+  unsetenv("VELMORAN_WIDETIME");
+}
+
 TEST_F(PluginHost, RenderWithoutTheWorldSuiteSaysSo) {
   aehost::EffectInstance& fx = smallComp(host);
   host.suites().remove(PF_WorldSuite2::kName, PF_WorldSuite2::kVersion);
