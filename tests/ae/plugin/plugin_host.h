@@ -14,18 +14,28 @@
 #include "platform/ae/host/effect_instance.h"
 #include "platform/ae/host/host.h"
 
+// The plug-in's logger writes below $XDG_DATA_HOME: one folder per test (tests run in parallel
+// processes), out of the user's folders.
+inline const std::string& pluginLogFolder() {
+  static const std::string folder = [] {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string dir = ::testing::TempDir() + "/velmoran_plugin_logs_" + (test ? test->name() : "any");
+    setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    return dir;
+  }();
+  return folder;
+}
+
 inline const aehost::EffectModule& velmoranLibrary() {
   static const aehost::EffectModule m = [] {
-    // The plug-in's logger writes below $XDG_DATA_HOME; keep it out of the user's folders.
-    const std::string logs = ::testing::TempDir() + "/velmoran_plugin_logs";
-    setenv("XDG_DATA_HOME", logs.c_str(), 1);
+    pluginLogFolder();
     return aehost::loadEffectModule(VELMORAN_PLUGIN_LIBRARY);
   }();
   return m;
 }
 
 inline std::string pluginLog() {
-  std::ifstream in(::testing::TempDir() + "/velmoran_plugin_logs/Quorbalt/Velmoran.log");
+  std::ifstream in(pluginLogFolder() + "/Quorbalt/Velmoran.log");
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();

@@ -48,7 +48,9 @@ class SceneSuites : public ::testing::Test {
  protected:
   void SetUp() override {
     fake::control() = {};
-    const std::string png = ::testing::TempDir() + "/scene_picture.png";
+    // One picture per test: the tests run in parallel processes.
+    const std::string png = ::testing::TempDir() + "/scene_picture_" +
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".png";
     aehost::World pic(3, 2, PF_PixelFormat_ARGB32);
     pic.fill({1, 0, 1, 0});
     aehost::writePng(pic, png);
