@@ -117,21 +117,17 @@ void captureField(Grid* grid, FlowContext* backendContext, FlowUint index, Snaps
                     l.numBlocks, l.bytesPerBlock);
         return;
     }
-    FlowUint64 bufferSize = 0u;
-    FlowBuffer* buffer = snapPool_take(backendContext, l.byteSize, &bufferSize);
-    if (buffer == nullptr)
+    if (!snapPool_take(backendContext, eFlowMemoryType_device, l.byteSize, pool))
     {
+        snapshotLog(backendContext, eFlowLogLevel_error, "SimSnapshot: raw createBuffer %llu bytes failed",
+                    static_cast<unsigned long long>(l.byteSize));
         return;
     }
-    pool->buffer = buffer;
-    pool->bufferByteSize = bufferSize;
-    pool->contextInterface = ci;
-    pool->context = backendContext;
     pool->heldData = false;
     FlowArray<FlowUint> allocations;
     FlowSparse_accessAllocations(grid->sparse, &allocations);
-    recordBlockCopies(backendContext, l, allocations, src, ci->registerBufferAsTransient(backendContext, buffer),
-                      true);
+    recordBlockCopies(backendContext, l, allocations, src,
+                      ci->registerBufferAsTransient(backendContext, pool->buffer), true);
 }
 
 bool sameExtent(const FlowTextureDesc& a, const FlowTextureDesc& b)

@@ -38,6 +38,7 @@ struct SnapshotPool
     FlowBuffer* buffer = nullptr; // null when the field was not captured
     SnapshotFieldLayout layout{};
     FlowUint64 bufferByteSize = 0u; // the buffer's own size (a reused buffer may be larger)
+    FlowMemoryType memoryType = eFlowMemoryType_device;
     bool heldData = false;          // the field held data that could not be captured
     FlowContextInterface* contextInterface = nullptr;
     FlowContext* context = nullptr;
@@ -118,18 +119,20 @@ struct SnapPoolEntry
     FlowUint64 byteSize;
     FlowContextInterface* contextInterface;
     FlowContext* context;
+    FlowMemoryType memoryType; // only upload buffers can be written from the CPU by a restore
 };
 
 extern std::mutex g_snapPoolMutex;
 extern std::atomic<FlowUint64> g_simSnapshotPoolMaxByteSize;
 
-// The smallest pooled buffer of (interface, context) holding `need` bytes, removed from the
-// pool; null when none fits. *pByteSize receives its size.
+// The smallest pooled buffer of (interface, context) holding `need` bytes (an upload buffer
+// when uploadOnly), removed from the pool; null when none fits. *pEntry receives its record.
 FlowBuffer* snapPool_acquire(FlowContextInterface* contextInterface, FlowContext* context, FlowUint64 need,
-                             FlowUint64* pByteSize);
+                             bool uploadOnly, SnapPoolEntry* pEntry);
 // Gives a field's buffer to the pool (or destroys it when the pool is full) and clears the
 // field's buffer and owner.
 void snapPool_release(SnapshotPool* pool);
-// A capture buffer for `need` bytes: a pooled one, else a new device buffer; null on failure.
-FlowBuffer* snapPool_take(FlowContext* backendContext, FlowUint64 need, FlowUint64* pByteSize);
+// A pooled buffer for `need` bytes, else a new one of memoryType (device for a capture, upload
+// for a restore), held by the field with its owner; false when none can be made.
+bool snapPool_take(FlowContext* backendContext, FlowMemoryType memoryType, FlowUint64 need, SnapshotPool* pool);
 } // namespace FlowGridSimple

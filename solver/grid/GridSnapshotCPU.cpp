@@ -159,8 +159,8 @@ bool readBack(SimSnapshot* gpu, FlowSimSnapshotCPU* cpu, FlowContext* backendCon
     return ok;
 }
 
-// A fresh upload buffer holding one field's bytes; the pool keeps its layout and no buffer when
-// the upload cannot be made.
+// An upload buffer (a pooled one when one fits) holding one field's bytes; the pool keeps its
+// layout and no buffer when the upload cannot be made.
 void uploadField(const SnapshotPoolCPU& src, SnapshotPool* dst, FlowContext* backendContext)
 {
     dst->layout = src.layout;
@@ -168,27 +168,23 @@ void uploadField(const SnapshotPoolCPU& src, SnapshotPool* dst, FlowContext* bac
     {
         return;
     }
-    FlowContextInterface* ci = FlowGetContextInterface_wgpu();
-    FlowBufferDesc desc{eFlowBufferUsage_bufferCopySrc | eFlowBufferUsage_bufferCopyDst, 0u, 0u, src.layout.byteSize};
-    FlowBuffer* buffer = ci->createBuffer(backendContext, eFlowMemoryType_upload, &desc);
-    if (buffer == nullptr)
+    if (!snapPool_take(backendContext, eFlowMemoryType_upload, src.layout.byteSize, dst))
     {
         snapshotLog(backendContext, eFlowLogLevel_error, "SimSnapshotCPU restore: createBuffer(upload %llu) failed",
                     static_cast<unsigned long long>(src.layout.byteSize));
         return;
     }
-    void* mapped = ci->mapBuffer(backendContext, buffer);
+    FlowContextInterface* ci = FlowGetContextInterface_wgpu();
+    void* mapped = ci->mapBuffer(backendContext, dst->buffer);
     if (mapped == nullptr)
     {
-        ci->destroyBuffer(backendContext, buffer);
+        ci->destroyBuffer(backendContext, dst->buffer);
+        *dst = SnapshotPool{};
+        dst->layout = src.layout;
         return;
     }
     std::memcpy(mapped, src.data, std::size_t(src.layout.byteSize));
-    ci->unmapBuffer(backendContext, buffer);
-    dst->buffer = buffer;
-    dst->bufferByteSize = src.layout.byteSize;
-    dst->contextInterface = ci;
-    dst->context = backendContext;
+    ci->unmapBuffer(backendContext, dst->buffer);
 }
 } // namespace
 } // namespace FlowGridSimple
@@ -256,6 +252,9 @@ void FlowGrid_restoreSimStateFromCPU(FlowGrid* grid, FlowContextOpt* contextOpt,
     gpu->timeAccumulator = snapshot->timeAccumulator;
     gpu->byteSize = snapshot->byteSize;
     FlowGrid_restoreSimState(grid, contextOpt, recordingContext, backendContext, gpu);
+    // The scatter copies are submitted before their upload buffers can be handed out and written
+    // again: a CPU write to a buffer reaches the queue ahead of copies not yet submitted.
+    FlowContextWgpu_flush(backendContext);
     FlowGrid_destroySimSnapshot(nullptr, gpu);
 }
 

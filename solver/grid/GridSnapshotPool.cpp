@@ -65,13 +65,14 @@ bool matches(const SnapPoolEntry& e, FlowContextInterface* contextInterface, Flo
 // Index of the smallest entry of (interface, context) with at least `need` bytes; the first wins
 // a tie. -1 when none.
 long smallestFit(const std::vector<SnapPoolEntry>& list, FlowContextInterface* contextInterface,
-                 FlowContext* context, FlowUint64 need)
+                 FlowContext* context, FlowUint64 need, bool uploadOnly)
 {
     long best = -1;
     for (std::size_t i = 0u; i < list.size(); i++)
     {
         const SnapPoolEntry& e = list[i];
         if (e.contextInterface == contextInterface && e.context == context && e.byteSize >= need &&
+            (!uploadOnly || e.memoryType == eFlowMemoryType_upload) &&
             (best < 0 || e.byteSize < list[std::size_t(best)].byteSize))
         {
             best = long(i);
@@ -122,11 +123,11 @@ void snapshotLog(FlowContext* context, FlowLogLevel level, const char* format, .
 }
 
 FlowBuffer* snapPool_acquire(FlowContextInterface* contextInterface, FlowContext* context, FlowUint64 need,
-                             FlowUint64* pByteSize)
+                             bool uploadOnly, SnapPoolEntry* pEntry)
 {
     std::lock_guard<std::mutex> lock(g_snapPoolMutex);
     std::vector<SnapPoolEntry>& list = entries();
-    long best = smallestFit(list, contextInterface, context, need);
+    long best = smallestFit(list, contextInterface, context, need, uploadOnly);
     if (best < 0)
     {
         poolLog(contextInterface, context, "[SNAP-POOL] acquire MISS need=%lluMB pool=%zu free (no fit)",
@@ -139,9 +140,9 @@ FlowBuffer* snapPool_acquire(FlowContextInterface* contextInterface, FlowContext
     poolLog(contextInterface, context, "[SNAP-POOL] acquire REUSE need=%lluMB got=%lluMB pool now %zu free",
             static_cast<unsigned long long>(need / kMiB), static_cast<unsigned long long>(e.byteSize / kMiB),
             list.size());
-    if (pByteSize != nullptr)
+    if (pEntry != nullptr)
     {
-        *pByteSize = e.byteSize;
+        *pEntry = e;
     }
     return e.buffer;
 }
@@ -155,7 +156,8 @@ void snapPool_release(SnapshotPool* pool)
         pool->context = nullptr;
         return;
     }
-    SnapPoolEntry incoming{pool->buffer, pool->bufferByteSize, pool->contextInterface, pool->context};
+    SnapPoolEntry incoming{pool->buffer, pool->bufferByteSize, pool->contextInterface, pool->context,
+                           pool->memoryType};
     pool->buffer = nullptr;
     pool->contextInterface = nullptr;
     pool->context = nullptr;
@@ -169,7 +171,7 @@ void snapPool_release(SnapshotPool* pool)
         std::vector<SnapPoolEntry>& list = entries();
         if (list.size() >= kPoolCapacity)
         {
-            long smallest = smallestFit(list, incoming.contextInterface, incoming.context, 0u);
+            long smallest = smallestFit(list, incoming.contextInterface, incoming.context, 0u, false);
             if (smallest < 0 || list[std::size_t(smallest)].byteSize >= incoming.byteSize)
             {
                 dropIncoming = true;
@@ -205,24 +207,27 @@ void snapPool_release(SnapshotPool* pool)
     }
 }
 
-FlowBuffer* snapPool_take(FlowContext* backendContext, FlowUint64 need, FlowUint64* pByteSize)
+bool snapPool_take(FlowContext* backendContext, FlowMemoryType memoryType, FlowUint64 need, SnapshotPool* pool)
 {
     FlowContextInterface* ci = FlowGetContextInterface_wgpu();
-    FlowBuffer* buffer = snapPool_acquire(ci, backendContext, need, pByteSize);
-    if (buffer != nullptr)
-    {
-        return buffer;
-    }
-    FlowBufferDesc desc{eFlowBufferUsage_bufferCopySrc | eFlowBufferUsage_bufferCopyDst, 0u, 0u, need};
-    buffer = ci->createBuffer(backendContext, eFlowMemoryType_device, &desc);
+    SnapPoolEntry e{};
+    FlowBuffer* buffer = snapPool_acquire(ci, backendContext, need, memoryType == eFlowMemoryType_upload, &e);
     if (buffer == nullptr)
     {
-        snapshotLog(backendContext, eFlowLogLevel_error, "SimSnapshot: raw createBuffer %llu bytes failed",
-                    static_cast<unsigned long long>(need));
-        return nullptr;
+        FlowBufferDesc desc{eFlowBufferUsage_bufferCopySrc | eFlowBufferUsage_bufferCopyDst, 0u, 0u, need};
+        buffer = ci->createBuffer(backendContext, memoryType, &desc);
+        e = SnapPoolEntry{buffer, need, ci, backendContext, memoryType};
     }
-    *pByteSize = need;
-    return buffer;
+    if (buffer == nullptr)
+    {
+        return false;
+    }
+    pool->buffer = buffer;
+    pool->bufferByteSize = e.byteSize;
+    pool->memoryType = e.memoryType;
+    pool->contextInterface = ci;
+    pool->context = backendContext;
+    return true;
 }
 } // namespace FlowGridSimple
 
