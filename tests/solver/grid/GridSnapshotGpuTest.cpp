@@ -24,25 +24,6 @@ struct Tracked
     FlowContextInterface base{};
     std::map<FlowTexture*, FlowUint64> textures;
     std::map<FlowBuffer*, FlowUint64> buffers;
-
-    FlowUint64 textureBytes() const
-    {
-        FlowUint64 n = 0u;
-        for (const auto& [t, bytes] : textures)
-        {
-            n += bytes;
-        }
-        return n;
-    }
-    FlowUint64 bufferBytes() const
-    {
-        FlowUint64 n = 0u;
-        for (const auto& [b, bytes] : buffers)
-        {
-            n += bytes;
-        }
-        return n;
-    }
 };
 
 Tracked& tracked()
@@ -51,49 +32,83 @@ Tracked& tracked()
     return t;
 }
 
+template <class Resource>
+FlowUint64 total(const std::map<Resource*, FlowUint64>& live)
+{
+    FlowUint64 n = 0u;
+    for (const auto& [resource, bytes] : live)
+    {
+        n += bytes;
+    }
+    return n;
+}
+
+FlowUint64 bytesOf(FlowTexture* t)
+{
+    return FlowWgpu::cast(t)->byteSize;
+}
+FlowUint64 bytesOf(FlowBuffer* b)
+{
+    return FlowWgpu::cast(b)->allocatedSize;
+}
+std::map<FlowTexture*, FlowUint64>& liveOf(FlowTexture*)
+{
+    return tracked().textures;
+}
+std::map<FlowBuffer*, FlowUint64>& liveOf(FlowBuffer*)
+{
+    return tracked().buffers;
+}
+
+template <class Resource>
+Resource* track(Resource* r)
+{
+    if (r != nullptr)
+    {
+        liveOf(r)[r] = bytesOf(r);
+    }
+    return r;
+}
+
+template <class Resource>
+void untrack(Resource* r)
+{
+    liveOf(r).erase(r);
+}
+
 FlowTexture* trackCreateTexture(FlowContext* c, const FlowTextureDesc* d)
 {
-    FlowTexture* t = tracked().base.createTexture(c, d);
-    if (t != nullptr)
-    {
-        tracked().textures[t] = FlowWgpu::cast(t)->byteSize;
-    }
-    return t;
+    return track(tracked().base.createTexture(c, d));
 }
 void trackDestroyTexture(FlowContext* c, FlowTexture* t)
 {
-    tracked().textures.erase(t);
+    untrack(t);
     tracked().base.destroyTexture(c, t);
 }
 FlowBool32 trackAcquiredTexture(FlowContext* c, FlowTextureAcquire* a, FlowTexture** out)
 {
     FlowBool32 done = tracked().base.getAcquiredTexture(c, a, out);
-    if (done && *out != nullptr)
+    if (done)
     {
-        tracked().textures[*out] = FlowWgpu::cast(*out)->byteSize;
+        track(*out);
     }
     return done;
 }
 FlowBuffer* trackCreateBuffer(FlowContext* c, FlowMemoryType m, const FlowBufferDesc* d)
 {
-    FlowBuffer* b = tracked().base.createBuffer(c, m, d);
-    if (b != nullptr)
-    {
-        tracked().buffers[b] = FlowWgpu::cast(b)->allocatedSize;
-    }
-    return b;
+    return track(tracked().base.createBuffer(c, m, d));
 }
 void trackDestroyBuffer(FlowContext* c, FlowBuffer* b)
 {
-    tracked().buffers.erase(b);
+    untrack(b);
     tracked().base.destroyBuffer(c, b);
 }
 FlowBool32 trackAcquiredBuffer(FlowContext* c, FlowBufferAcquire* a, FlowBuffer** out)
 {
     FlowBool32 done = tracked().base.getAcquiredBuffer(c, a, out);
-    if (done && *out != nullptr)
+    if (done)
     {
-        tracked().buffers[*out] = FlowWgpu::cast(*out)->allocatedSize;
+        track(*out);
     }
     return done;
 }
@@ -178,9 +193,9 @@ protected:
     {
         Device d;
         d.textures = tracked().textures.size();
-        d.textureBytes = tracked().textureBytes();
+        d.textureBytes = total(tracked().textures);
         d.buffers = tracked().buffers.size();
-        d.bufferBytes = tracked().bufferBytes();
+        d.bufferBytes = total(tracked().buffers);
         FlowUint bufferCount = 0u, textureCount = 0u;
         FlowContextWgpu_getPoolStats(ctx, &d.poolBufferBytes, &d.poolTextureBytes, &bufferCount, &textureCount);
         d.poolBuffers = bufferCount;
@@ -458,7 +473,6 @@ TEST_F(GridSnapshotTest, NullArgumentsAreIgnored)
     EXPECT_EQ(FlowGrid_snapshotSimStateCPU(nullptr, ctx), nullptr);
     EXPECT_EQ(FlowGrid_snapshotSimStateCPU(innerHandle(grid), nullptr), nullptr);
     EXPECT_EQ(FlowGrid_snapshotSimState(nullptr, ctx), nullptr);
-    // The grid over the recording context is not the inner grid.
     EXPECT_EQ(FlowGrid_simSnapshotCPUByteSize(nullptr), 0u);
     EXPECT_EQ(FlowGrid_simSnapshotByteSize(nullptr), 0u);
     EXPECT_EQ(FlowGrid_simSnapshotCPULayoutHash(nullptr), 0u);
