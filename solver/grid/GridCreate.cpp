@@ -76,6 +76,7 @@ FlowGrid* createGrid(FlowContextInterface* contextInterface, FlowContext* contex
     FlowReflectCopyByName(&core, &FlowOpList_FlowReflectDataType, opList, opList->interfaceReflectDataType);
     FlowReflectCopyByName(&ext, &FlowExtOpList_FlowReflectDataType, extOpList, extOpList->interfaceReflectDataType);
     grid->desc = *desc;
+    grid->createContext = context;
     FlowReflectCopyByName(&grid->contextInterface, &FlowContextInterface_FlowReflectDataType, contextInterface,
                           contextInterface->interfaceReflectDataType);
 

@@ -197,6 +197,10 @@ struct Grid
     // Pins in the layout of an operator whose own pins records differ from the grid's views.
     FlowArray<std::max_align_t> pinsInScratch;
     FlowArray<std::max_align_t> pinsOutScratch;
+
+    // The context the grid was created under (its recording context); a snapshot capture
+    // resolves the variables' acquisitions through it.
+    FlowContext* createContext = nullptr;
 };
 
 inline Grid* cast(FlowGrid* grid)
