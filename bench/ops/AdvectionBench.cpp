@@ -11,6 +11,7 @@
 
 #include "platform/webgpu/webgpu_device.h"
 #include "solver/ops/FlowAdvection.h"
+#include "solver/ops/FlowOpKernels.h"
 #include "solver/sparse/FlowSparse.h"
 #include "solver/wgpu/flow_wgpu.h"
 
@@ -115,15 +116,7 @@ struct Scene
 
     FlowTextureTransient* levelTexture(const FlowSparseLevelParams& level)
     {
-        FlowTextureDesc desc{};
-        desc.textureType = eFlowTextureType_3d;
-        desc.usageFlags = eFlowTextureUsage_texture | eFlowTextureUsage_rwTexture;
-        desc.format = eFlowFormat_rgba16float;
-        desc.width = level.dim.x;
-        desc.height = level.dim.y;
-        desc.depth = level.dim.z;
-        desc.mipLevels = 1u;
-        return gBackend->getTextureTransient(ctx, &desc);
+        return flowOpLevelTexture(ctx, gBackend, eFlowFormat_rgba16float, level);
     }
 
     FlowSparseTexture sparseTexture(FlowBufferTransient* table, const FlowSparseParams& sp, FlowUint levelIdx)

@@ -18,17 +18,18 @@ bool sameSize(FlowFloat3 a, FlowFloat3 b)
     return a.x == b.x && a.y == b.y && a.z == b.z; // a NaN never matches
 }
 
-// The summary's entry for layerAndLevel w, or null.
-const SummaryLayerEntry* findSummaryLayer(const SummaryLayerEntry* layers, FlowUint64 count, int w)
+// The summary's entry for layerAndLevel w, read from its words; false when it has none.
+bool findSummaryLayer(const FlowUint* words, FlowUint64 count, int w, SummaryLayerEntry* out)
 {
     for (FlowUint64 i = 0u; i < count; i++)
     {
-        if (layers[i].layerAndLevel == w)
+        std::memcpy(out, words + kSummaryHeaderWords + kSummaryLayerWords * i, sizeof(*out));
+        if (out->layerAndLevel == w)
         {
-            return &layers[i];
+            return true;
         }
     }
-    return nullptr;
+    return false;
 }
 
 void push(FlowArray<FlowInt4>& out, FlowInt4 loc)
@@ -143,15 +144,6 @@ void summaryParse(Summary* s, const FlowUint* words, FlowUint64 validNumBytes, c
     const FlowUint64 blockCount = std::min<FlowUint64>(words[1], (validWords - locationOffset) / kSummaryBlockWords);
     const bool neighbours = words[3] != 0u;
 
-    FlowArray<SummaryLayerEntry> summaryLayers;
-    summaryLayers.reserve(layerCount);
-    for (FlowUint64 l = 0u; l < layerCount; l++)
-    {
-        SummaryLayerEntry e{};
-        std::memcpy(&e, words + kSummaryHeaderWords + kSummaryLayerWords * l, sizeof(e));
-        summaryLayers.pushBack(e);
-    }
-
     // Rescale factors: old block size over the new one, per sparse layer.
     const FlowSparseParams& sp = sim.sparseParams;
     s->rescaleFactors.clear();
@@ -159,8 +151,9 @@ void summaryParse(Summary* s, const FlowUint* words, FlowUint64 validNumBytes, c
     for (FlowUint k = 0u; k < sp.layerCount; k++)
     {
         const FlowFloat3 now = sp.layers[k].blockSizeWorld;
-        const SummaryLayerEntry* old = findSummaryLayer(summaryLayers.data, summaryLayers.size, sp.layers[k].layerAndLevel);
-        const FlowFloat3 before = old != nullptr ? old->blockSizeWorld : now;
+        SummaryLayerEntry old{};
+        const bool found = findSummaryLayer(words, layerCount, sp.layers[k].layerAndLevel, &old);
+        const FlowFloat3 before = found ? old.blockSizeWorld : now;
         const FlowFloat3 f = {before.x / now.x, before.y / now.y, before.z / now.z};
         anyRescale = anyRescale || f.x != 1.f || f.y != 1.f || f.z != 1.f;
         s->rescaleFactors.pushBack(f);
@@ -203,9 +196,9 @@ void summaryParse(Summary* s, const FlowUint* words, FlowUint64 validNumBytes, c
     for (FlowUint k = 0u; k < sp.layerCount && k < sim.layerCount && sim.simLayers != nullptr; k++)
     {
         const int w = sp.layers[k].layerAndLevel;
-        const SummaryLayerEntry* old = findSummaryLayer(summaryLayers.data, summaryLayers.size, w);
-        if (sim.simLayers[k].clearOnRescale != 0u && old != nullptr &&
-            !sameSize(old->blockSizeWorld, sp.layers[k].blockSizeWorld))
+        SummaryLayerEntry old{};
+        if (sim.simLayers[k].clearOnRescale != 0u && findSummaryLayer(words, layerCount, w, &old) &&
+            !sameSize(old.blockSizeWorld, sp.layers[k].blockSizeWorld))
         {
             removeWhere(s->locations, [w](int lw) { return lw == w; });
         }

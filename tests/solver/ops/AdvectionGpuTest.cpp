@@ -384,3 +384,36 @@ TEST_F(AdvectionGpuTest, GateChoosesThePassesAndPassesInputsThrough)
     EXPECT_TRUE(passes.empty());
 }
 } // namespace
+
+namespace
+{
+TEST_F(AdvectionGpuTest, DetailTurbulenceStirsOnlyTheDensityAndOnlyWhenItsStrengthIsPositive)
+{
+    layout({{0, 0, 0, 0}, {1, 0, 0, 0}});
+    params = transportOnly();
+    FlowSparseTexture velocity = uniform(1u, {30.f, 10.f, 0.f, 0.f});
+    FlowSparseTexture density = field(0u, [](FlowInt3 c) { return FlowFloat4{0.f, 0.f, 0.f, pattern(c)}; });
+    auto run = [&](float strength) {
+        FlowAdvection_setDetailTurb(strength, 0.1f, 0.5f);
+        Field d = gather(stepDensity(velocity, density, kDt));
+        Field v = gather(stepVelocity(velocity, density, kDt).velocity);
+        return std::make_pair(d, v);
+    };
+    const auto plain = run(0.f);
+    const auto negative = run(-1.f);
+    const auto stirred = run(20.f);
+    FlowAdvection_setDetailTurb(0.f, 0.1f, 0.f); // the process-wide default again
+    int moved = 0;
+    for (std::size_t i = 0; i < plain.first.size(); i++)
+    {
+        ASSERT_EQ(negative.first[i].w, plain.first[i].w);
+        ASSERT_TRUE(std::isfinite(stirred.first[i].w));
+        moved += stirred.first[i].w != plain.first[i].w;
+    }
+    EXPECT_GT(moved, 100);
+    for (std::size_t i = 0; i < plain.second.size(); i++)
+    {
+        ASSERT_EQ(stirred.second[i].x, plain.second[i].x);
+    }
+}
+} // namespace

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "solver/ops/FlowOp.h"
+#include "solver/ops/FlowOpKernels.h"
 
 // Cell i of a block as the kernels number it: x fastest.
 inline FlowInt3 cellOf(const FlowSparseLevelParams& p, FlowUint i)
@@ -74,15 +75,7 @@ protected:
     FlowSparseTexture field(FlowUint levelIdx, const Field& values)
     {
         const FlowSparseLevelParams& p = level(levelIdx);
-        FlowTextureDesc desc{};
-        desc.textureType = eFlowTextureType_3d;
-        desc.usageFlags = eFlowTextureUsage_texture | eFlowTextureUsage_rwTexture;
-        desc.format = eFlowFormat_rgba32float;
-        desc.width = p.dim.x;
-        desc.height = p.dim.y;
-        desc.depth = p.dim.z;
-        desc.mipLevels = 1u;
-        FlowTextureTransient* tex = wgpu->getTextureTransient(ctx, &desc);
+        FlowTextureTransient* tex = flowOpLevelTexture(ctx, wgpu, eFlowFormat_rgba32float, p);
         FlowBufferTransient* data = upload(values.data(), values.size() * sizeof(FlowFloat4));
         runKernel(fillPipeline(), "TestFieldFillCS", p, {{eFlowDescriptorType_structuredBuffer, 2u, {data, nullptr, nullptr}},
                                                          {eFlowDescriptorType_rwTexture, 3u, {nullptr, tex, nullptr}}});
