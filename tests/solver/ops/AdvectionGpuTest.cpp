@@ -265,29 +265,42 @@ float pattern(FlowInt3 c)
 
 TEST_F(AdvectionGpuTest, UniformVelocityMovesTheFieldByWholeVoxels)
 {
-    layout({{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}});
-    params = transportOnly();
-    // Cell size 1 and dt 1/60: 120 units per second move 2 cells along x in one step.
-    FlowSparseTexture velocity = uniform(1u, {120.f, 0.f, 0.f, 0.f});
-    FlowSparseTexture density = field(0u, [](FlowInt3 c) { return FlowFloat4{0.f, 0.f, 0.f, pattern(c)}; });
-    const Field out = gather(stepDensity(velocity, density, kDt));
-    const FlowSparseLevelParams& p = level(0u);
-    int checked = 0;
-    for (FlowUint b = 0; b < p.numLocations; b++)
-        for (FlowUint i = 0; i < p.threadsPerBlock; i++)
-        {
-            const FlowInt3 g = globalCell(0u, b, i);
-            // The velocity reads as uniform where its samples stay off the zero aprons of absent
-            // neighbours; the forward trace of the correction must stay there too.
-            if (g.x < 2 || g.x > 43 || g.y == 0 || g.y == 7 || g.z == 0 || g.z == 7)
+    layout({{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}, {3, 0, 0, 0}});
+    struct Case
+    {
+        float cells;     // asked move along x in one step
+        FlowBool32 globalFetch;
+        int expected;    // without global fetch at most 7 cells, the smallest block edge less one
+    };
+    const Case cases[] = {{2.f, 0u, 2}, {12.f, 0u, 7}, {12.f, 1u, 12}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.cells << " cells, global fetch " << c.globalFetch);
+        params = transportOnly();
+        params.globalFetch = c.globalFetch;
+        // Cell size 1 and dt 1/60: 60 units per second move one cell in one step.
+        FlowSparseTexture velocity = uniform(1u, {60.f * c.cells, 0.f, 0.f, 0.f});
+        FlowSparseTexture density = field(0u, [](FlowInt3 g) { return FlowFloat4{0.f, 0.f, 0.f, pattern(g)}; });
+        const Field out = gather(stepDensity(velocity, density, kDt));
+        const FlowSparseLevelParams& p = level(0u);
+        int checked = 0;
+        for (FlowUint b = 0; b < p.numLocations; b++)
+            for (FlowUint i = 0; i < p.threadsPerBlock; i++)
             {
-                continue;
+                const FlowInt3 g = globalCell(0u, b, i);
+                // The velocity reads as uniform where its samples stay off the zero aprons of
+                // absent neighbours; the forward trace of the correction must stay there too.
+                if (g.x < c.expected || g.x + c.expected > 59 || g.y == 0 || g.y == 7 || g.z == 0 || g.z == 7)
+                {
+                    continue;
+                }
+                // The velocity's filtered read may leak a few ulps into the move.
+                ASSERT_NEAR(out[std::size_t(b) * p.threadsPerBlock + i].w, pattern({g.x - c.expected, g.y, g.z}), 1e-5f)
+                    << g.x << "," << g.y << "," << g.z;
+                checked++;
             }
-            ASSERT_FLOAT_EQ(out[std::size_t(b) * p.threadsPerBlock + i].w, pattern({g.x - 2, g.y, g.z}))
-                << g.x << "," << g.y << "," << g.z;
-            checked++;
-        }
-    EXPECT_GT(checked, 1000);
+        EXPECT_GT(checked, 1000);
+    }
 }
 
 TEST_F(AdvectionGpuTest, MacCormackStaysInsideTheNeighbourhoodOfTheTrace)
