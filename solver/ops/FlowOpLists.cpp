@@ -1,6 +1,8 @@
 // The two operator lists handed to the grid, the reflection of the operator table and lists, and
 // the getters this system answers with null.
+#include "solver/ops/FlowAdvection.h"
 #include "solver/ops/FlowOp.h"
+#include "solver/ops/FlowSummary.h"
 
 #include "solver/emitters/FlowEmitterPins.h"
 
@@ -101,19 +103,19 @@ FlowOpList* FlowGetOpList()
 
     list.pSparseNanoVdbExport = FlowOp_SparseNanoVdbExport_getOpInterface;
 
-    list.pAdvectionSimple = nullptr;
+    list.pAdvectionSimple = FlowOp_AdvectionSimple_getOpInterface;
 
-    list.pAdvectionCombustionDensity = nullptr;
+    list.pAdvectionCombustionDensity = FlowOp_AdvectionCombustionDensity_getOpInterface;
 
-    list.pAdvectionCombustionVelocity = nullptr;
+    list.pAdvectionCombustionVelocity = FlowOp_AdvectionCombustionVelocity_getOpInterface;
 
     list.pPressure = nullptr;
 
     list.pVorticity = nullptr;
 
-    list.pSummary = nullptr;
+    list.pSummary = FlowOp_Summary_getOpInterface;
 
-    list.pSummaryAllocate = nullptr;
+    list.pSummaryAllocate = FlowOp_SummaryAllocate_getOpInterface;
 
     return &list;
 }

@@ -1,0 +1,168 @@
+// AdvectionCommon: the reads, displacement, clamp, decay, chemistry and writes shared by the
+// advection kernels. The including kernel declares gTable (binding 2) before this file.
+
+#include "FlowShader.wgsl"
+#include "AdvectionParams.wgsl"
+
+// The voxel a thread works on: its block and in-block cell; valid is false past the block.
+struct AdvectionVoxel {
+    block: u32,
+    t: vec3<i32>,
+    valid: bool,
+}
+
+fn advectionVoxel(p: FlowSparseLevelParams, blockIdxOffset: u32, threadX: u32, workgroupY: u32) -> AdvectionVoxel {
+    var v: AdvectionVoxel;
+    v.block = workgroupY + blockIdxOffset;
+    v.valid = threadX < p.threadsPerBlock && v.block < p.numLocations;
+    v.t = FlowComputeThreadIdx(p, threadX);
+    return v;
+}
+
+// Cells moved in one step. Without global fetch the move is clamped, and never beyond the ring of
+// 26 neighbour blocks that the local table covers.
+fn advectionDisplacement(p: FlowSparseLevelParams, a: SemiLagrangianParams, v: vec3<f32>) -> vec3<f32> {
+    let d = a.deltaTime * a.cellSizeInv * v;
+    if (a.globalFetch != 0u) {
+        return d;
+    }
+    let ring = vec3<f32>(p.blockDimLessOne);
+    let m = min(a.maxDisplacement, ring);
+    return clamp(d, -m, m);
+}
+
+// Linear read at in-block coordinate f (cell centres at t + 0.5) through the neighbour table.
+fn advectionLocalRead(tex: texture_3d<f32>, smp: sampler, p: FlowSparseLevelParams, block: u32, f: vec3<f32>) -> vec4<f32> {
+    let t = FlowFloor_i(f);
+    let r = FlowLocalVirtualToReal(p, block, t);
+    if (r.w == 0) {
+        return vec4<f32>(0.0);
+    }
+    let uvw = (vec3<f32>(r.xyz) + f - vec3<f32>(t)) * p.dimInv;
+    return textureSampleLevel(tex, smp, uvw, 0.0);
+}
+
+// Linear read at in-block coordinate f through the location hash.
+fn advectionGlobalRead(tex: texture_3d<f32>, smp: sampler, p: FlowSparseLevelParams, block: u32, f: vec3<f32>) -> vec4<f32> {
+    let loc = FlowBlockIdxToLocation(p, block).location;
+    return FlowGlobalReadLinear4f(tex, smp, p, vec3<f32>(loc.xyz << p.blockDimBits) + f, loc.w);
+}
+
+fn advectionRead(globalFetch: u32, tex: texture_3d<f32>, smp: sampler, p: FlowSparseLevelParams, block: u32, f: vec3<f32>) -> vec4<f32> {
+    if (globalFetch != 0u) {
+        return advectionGlobalRead(tex, smp, p, block, f);
+    }
+    return advectionLocalRead(tex, smp, p, block, f);
+}
+
+// Trilinear read whose 8 corners are each resolved through the location hash and loaded without
+// filtering (0 where no block is), so a corner in a neighbouring block reads that block's voxel.
+fn advectionCornerRead(tex: texture_3d<f32>, p: FlowSparseLevelParams, block: u32, f: vec3<f32>) -> vec4<f32> {
+    let loc = FlowBlockIdxToLocation(p, block).location;
+    let x = vec3<f32>(loc.xyz << p.blockDimBits) + f - vec3<f32>(0.5);
+    let base = FlowFloor_i(x);
+    let w = x - vec3<f32>(base);
+    var acc = FlowGlobalAccessorInit();
+    var sum = vec4<f32>(0.0);
+    for (var i = 0; i < 8; i++) {
+        let o = vec3<i32>(i & 1, (i >> 1) & 1, (i >> 2) & 1);
+        let r = FlowGlobalAccessorVirtualToReal(p, vec4<i32>(base + o, loc.w), acc);
+        acc = r.accessor;
+        let wt = select(vec3<f32>(1.0) - w, w, o == vec3<i32>(1));
+        let weight = wt.x * wt.y * wt.z;
+        if (r.readIdx.w != 0 && weight != 0.0) {
+            sum += textureLoad(tex, r.readIdx.xyz, 0) * weight;
+        }
+    }
+    return sum;
+}
+
+fn advectionLoadSelf(tex: texture_3d<f32>, p: FlowSparseLevelParams, block: u32, t: vec3<i32>) -> vec4<f32> {
+    return textureLoad(tex, FlowSingleVirtualToReal(p, block, t).xyz, 0);
+}
+
+// Clamps the corrected value to the input's 2 x 2 x 2 texels around the back-traced point pos;
+// with no block there the neighbourhood reads as 0.
+fn advectionClamp(tex: texture_3d<f32>, p: FlowSparseLevelParams, block: u32, pos: vec3<f32>, value: vec4<f32>) -> vec4<f32> {
+    let tf = FlowFloor_i(pos);
+    let r = FlowLocalVirtualToReal(p, block, tf);
+    if (r.w == 0) {
+        return vec4<f32>(0.0);
+    }
+    let c = FlowFloor_i(vec3<f32>(r.xyz) + (pos - vec3<f32>(tf)) - vec3<f32>(0.5));
+    var lo = textureLoad(tex, c, 0);
+    var hi = lo;
+    for (var i = 1; i < 8; i++) {
+        let s = textureLoad(tex, c + vec3<i32>(i & 1, (i >> 1) & 1, (i >> 2) & 1), 0);
+        lo = min(lo, s);
+        hi = max(hi, s);
+    }
+    return clamp(value, lo, hi);
+}
+
+// The MacCormack blend of the prediction with the error of the forward trace.
+fn advectionBlend(predict: vec4<f32>, old: vec4<f32>, predictRev: vec4<f32>, blendFactor: vec4<f32>) -> vec4<f32> {
+    return predict + 0.5 * blendFactor * (old - predictRev);
+}
+
+fn advectionNeedsCorrection(predict: vec4<f32>, threshold: vec4<f32>) -> bool {
+    return any(abs(predict) >= threshold);
+}
+
+// Decays by the larger of proportional damping and constant fade, never crossing zero.
+fn advectionDampFade(v: vec4<f32>, dampingRate: vec4<f32>, fadeRate: vec4<f32>, dt: f32) -> vec4<f32> {
+    let c = sign(v) * min(abs(v), max(abs(v * dampingRate), abs(dt * fadeRate)));
+    return v - c;
+}
+
+// Buoyancy against gravity and burn expansion; den is (temperature, fuel, burn, smoke).
+fn combustVelocity(value: vec4<f32>, den: vec4<f32>, c: AdvectionCombustionParams, dt: f32) -> vec4<f32> {
+    var v = value;
+    if (c.buoyancyPerTemp != 0.0) {
+        v = vec4<f32>(v.xyz - dt * c.buoyancyPerTemp * den.x * c.gravity, v.w);
+    }
+    if (c.combustionEnabled != 0u && den.y > 0.0) {
+        v.w += c.divergencePerBurn * den.z;
+    }
+    if (c.buoyancyPerSmoke != 0.0) {
+        v = vec4<f32>(v.xyz - dt * c.buoyancyPerSmoke * clamp(den.w, 0.0, c.buoyancyMaxSmoke) * c.gravity, v.w);
+    }
+    return v;
+}
+
+// Fuel above ignition burns into heat and smoke; then the temperature cools.
+fn combustSimulate(value: vec4<f32>, c: AdvectionCombustionParams, dt: f32) -> vec4<f32> {
+    if (c.combustionEnabled == 0u) {
+        return value;
+    }
+    var temp = value.x;
+    var fuel = value.y;
+    var burn = value.z;
+    var smoke = value.w;
+    if (temp >= c.ignitionTemp && fuel > 0.0) {
+        burn = c.burnPerTemp * (clamp(temp, 0.0, 1.0) - c.ignitionTemp) * dt;
+        // burnPerFuel is finite (at most 1e30); the fuel bound keeps the product finite too.
+        burn = min(burn, c.burnPerFuel * min(fuel, 1.0e8));
+        fuel -= c.fuelPerBurn * burn;
+        temp += c.tempPerBurn * burn;
+        smoke += c.smokePerBurn * burn;
+    }
+    temp -= c.coolingRate * dt * temp;
+    temp = clamp(temp, -1.0, 1.0);
+    return vec4<f32>(temp, fuel, burn, smoke);
+}
+
+// Writes a cell and, on the block's faces, edges and corners, the copies the neighbours' aprons
+// hold (zero where a target is invalid).
+fn advectionWrite(dst: texture_storage_3d<rgba32float, write>, p: FlowSparseLevelParams, block: u32, t: vec3<i32>, value: vec4<f32>) {
+    let n = FlowLocalComputeNeighbor(p, t);
+    for (var i = 0; i < 8; i++) {
+        let b = vec3<i32>(i & 1, (i >> 1) & 1, (i >> 2) & 1);
+        if (any((b != vec3<i32>(0)) & (n == vec3<i32>(0)))) {
+            continue;
+        }
+        let o = n * b;
+        let w = FlowLocalWriteNeighborIdx(p, o.x, o.y, o.z, block, t);
+        textureStore(dst, w.xyz, select(vec4<f32>(0.0), value, w.valid));
+    }
+}

@@ -1,0 +1,27 @@
+// AdvectionDensity1CS: semi-Lagrangian prediction of the density record.
+@group(0) @binding(2) var<storage, read> gTable: array<u32>;
+
+#include "AdvectionCommon.wgsl"
+#include "AdvectionDetail.wgsl"
+
+@group(0) @binding(0) var<uniform> globals: AdvectionDensityCS_GlobalParams;
+@group(0) @binding(1) var<storage, read> layers: array<AdvectionDensityCS_LayerParams>;
+@group(0) @binding(3) var densityIn: texture_3d<f32>;
+@group(0) @binding(4) var velocityIn: texture_3d<f32>;
+@group(0) @binding(5) var smp: sampler;
+@group(0) @binding(6) var valueOut: texture_storage_3d<rgba32float, write>;
+
+@compute @workgroup_size(128, 1, 1)
+fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg: vec3<u32>) {
+    let p = globals.table;
+    let vox = advectionVoxel(p, globals.blockIdxOffset, gid.x, wg.y);
+    if (!vox.valid) {
+        return;
+    }
+    let a = layers[FlowGetLayerParamIdx(p, vox.block)].advectParams.base;
+    let c = vec3<f32>(vox.t) + vec3<f32>(0.5);
+    var v = advectionRead(a.globalFetch, velocityIn, smp, globals.tableVelocity, vox.block, a.valueToVelocityBlockScale * c).xyz;
+    v += detailVelocity(globals, a, vox.block, vox.t, v);
+    let value = advectionCornerRead(densityIn, p, vox.block, c - advectionDisplacement(p, a, v));
+    advectionWrite(valueOut, p, vox.block, vox.t, value);
+}

@@ -1,0 +1,41 @@
+// AdvectionDensity2CS: MacCormack correction, damping and fade of the density record, then the
+// burn chemistry.
+@group(0) @binding(2) var<storage, read> gTable: array<u32>;
+
+#include "AdvectionCommon.wgsl"
+#include "AdvectionDetail.wgsl"
+
+@group(0) @binding(0) var<uniform> globals: AdvectionDensityCS_GlobalParams;
+@group(0) @binding(1) var<storage, read> layers: array<AdvectionDensityCS_LayerParams>;
+@group(0) @binding(3) var densityIn: texture_3d<f32>;
+@group(0) @binding(4) var predictIn: texture_3d<f32>;
+@group(0) @binding(5) var velocityIn: texture_3d<f32>;
+@group(0) @binding(6) var smp: sampler;
+@group(0) @binding(7) var valueOut: texture_storage_3d<rgba32float, write>;
+
+@compute @workgroup_size(128, 1, 1)
+fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg: vec3<u32>) {
+    let p = globals.table;
+    let vox = advectionVoxel(p, globals.blockIdxOffset, gid.x, wg.y);
+    if (!vox.valid) {
+        return;
+    }
+    let layer = layers[FlowGetLayerParamIdx(p, vox.block)];
+    let m = layer.advectParams;
+    let a = m.base;
+    let c = vec3<f32>(vox.t) + vec3<f32>(0.5);
+    let predict = advectionLoadSelf(predictIn, p, vox.block, vox.t);
+    var value = predict;
+    if (advectionNeedsCorrection(predict, m.blendThreshold)) {
+        var v = advectionLocalRead(velocityIn, smp, globals.tableVelocity, vox.block, a.valueToVelocityBlockScale * c).xyz;
+        v += detailVelocity(globals, a, vox.block, vox.t, v);
+        let d = advectionDisplacement(p, a, v);
+        let predictRev = advectionCornerRead(predictIn, p, vox.block, c + d);
+        let old = advectionLoadSelf(densityIn, p, vox.block, vox.t);
+        value = advectionBlend(predict, old, predictRev, m.blendFactor);
+        value = advectionClamp(densityIn, p, vox.block, c - d, value);
+    }
+    value = advectionDampFade(value, m.dampingRate, m.fadeRate, a.deltaTime);
+    value = combustSimulate(value, layer.combustParams, a.deltaTime);
+    advectionWrite(valueOut, p, vox.block, vox.t, value);
+}

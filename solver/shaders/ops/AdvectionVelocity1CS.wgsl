@@ -1,0 +1,24 @@
+// AdvectionVelocity1CS: semi-Lagrangian prediction of the velocity.
+@group(0) @binding(2) var<storage, read> gTable: array<u32>;
+
+#include "AdvectionCommon.wgsl"
+
+@group(0) @binding(0) var<uniform> globals: AdvectionVelocityCS_GlobalParams;
+@group(0) @binding(1) var<storage, read> layers: array<AdvectionVelocityCS_LayerParams>;
+@group(0) @binding(3) var velocityIn: texture_3d<f32>;
+@group(0) @binding(4) var smp: sampler;
+@group(0) @binding(5) var valueOut: texture_storage_3d<rgba32float, write>;
+
+@compute @workgroup_size(128, 1, 1)
+fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg: vec3<u32>) {
+    let p = globals.table;
+    let vox = advectionVoxel(p, globals.blockIdxOffset, gid.x, wg.y);
+    if (!vox.valid) {
+        return;
+    }
+    let a = layers[FlowGetLayerParamIdx(p, vox.block)].advectParams.base;
+    let c = vec3<f32>(vox.t) + vec3<f32>(0.5);
+    let v = advectionRead(a.globalFetch, velocityIn, smp, p, vox.block, a.valueToVelocityBlockScale * c);
+    let value = advectionRead(a.globalFetch, velocityIn, smp, p, vox.block, c - advectionDisplacement(p, a, v.xyz));
+    advectionWrite(valueOut, p, vox.block, vox.t, value);
+}
