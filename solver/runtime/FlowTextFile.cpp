@@ -9,23 +9,35 @@ namespace
 {
 constexpr FlowUint64 kFirstChunkBytes = 8192u;
 
-char* joinChunks(FlowStringPool* pool, const FlowArray<char*>& chunks)
+struct Chunk
+{
+    char* bytes;
+    FlowUint64 length;
+};
+
+// The chunks' bytes exactly as read, NULs included, so a file reads the same whatever its size.
+char* joinChunks(FlowStringPool* pool, const FlowArray<Chunk>& chunks)
 {
     FlowUint64 total = 0u;
-    for (char* chunk : chunks)
+    for (const Chunk& chunk : chunks)
     {
-        total += std::strlen(chunk);
+        total += chunk.length;
     }
     char* text = FlowStringPoolAllocate(pool, total);
     FlowUint64 at = 0u;
-    for (char* chunk : chunks)
+    for (const Chunk& chunk : chunks)
     {
-        FlowUint64 length = std::strlen(chunk);
-        std::memcpy(text + at, chunk, length);
-        at += length;
+        std::memcpy(text + at, chunk.bytes, chunk.length);
+        at += chunk.length;
     }
     text[at] = '\0';
     return text;
+}
+
+bool isRegularFile(const char* path)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file(std::filesystem::path(path), error) && !error;
 }
 
 // 1 identical, 0 different.
@@ -51,25 +63,31 @@ int sameBytes(std::FILE* a, std::FILE* b)
 
 char* FlowTextFileLoad(FlowStringPool* pool, const char* path)
 {
-    std::FILE* file = path ? std::fopen(path, "rb") : nullptr;
+    // A folder opens like a file but reads as an error; only regular files hold text.
+    std::FILE* file = path && isRegularFile(path) ? std::fopen(path, "rb") : nullptr;
     if (file == nullptr)
     {
         return nullptr;
     }
-    FlowArray<char*> chunks;
+    FlowArray<Chunk> chunks;
     for (FlowUint64 chunkBytes = kFirstChunkBytes;; chunkBytes *= 2u)
     {
         char* chunk = FlowStringPoolAllocate(pool, chunkBytes);
         size_t read = std::fread(chunk, 1, chunkBytes, file);
         chunk[read] = '\0';
-        chunks.pushBack(chunk);
+        chunks.pushBack(Chunk{chunk, read});
         if (read < chunkBytes)
         {
             break;
         }
     }
+    const bool failed = std::ferror(file) != 0;
     std::fclose(file);
-    return chunks.size == 1u ? chunks[0] : joinChunks(pool, chunks);
+    if (failed)
+    {
+        return nullptr;
+    }
+    return chunks.size == 1u ? chunks[0].bytes : joinChunks(pool, chunks);
 }
 
 int FlowTextFileStore(const char* text, const char* path)

@@ -3,7 +3,9 @@
 
 #include "solver/runtime/FlowStringPool.h"
 
-// The whole file as one zero-terminated text in the pool; null when it cannot be opened.
+// The whole file as one zero-terminated text in the pool, its bytes exactly as read (a NUL in the
+// file stays where it was, so readers stop there whatever the file's size); null when the path is
+// not a regular file or cannot be read.
 char* FlowTextFileLoad(FlowStringPool* pool, const char* path);
 
 // Writes the text's bytes (none for null) to the file, replacing it. 0 on success; non-zero when

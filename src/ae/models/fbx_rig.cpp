@@ -174,35 +174,40 @@ void addNodeMeshes(const aiScene& scene, const aiNode& node, int nodeIndex,
 }
 
 template <typename Key>
-std::size_t segment(const Key* keys, unsigned n, double t) {
-  // Index of the last key at or before t (n ≥ 2, t strictly inside the key range).
-  const Key* it = std::upper_bound(keys, keys + n, t, [](double v, const Key& k) { return v < k.mTime; });
-  return std::size_t(it - keys) - 1;
+std::size_t segment(const std::vector<Key>& keys, double t) {
+  // Index of the last key at or before t (two keys or more, t strictly inside the key range).
+  const auto it = std::upper_bound(keys.begin(), keys.end(), t, [](double v, const Key& k) { return v < k.time; });
+  return std::size_t(it - keys.begin()) - 1;
 }
 
-aiVector3D sampleVector(const aiVectorKey* keys, unsigned n, double t, const aiVector3D& rest) {
+aiVector3D vectorOf(const VectorKey& k) { return {k.value[0], k.value[1], k.value[2]}; }
+aiQuaternion rotationOf(const RotationKey& k) { return {k.value[0], k.value[1], k.value[2], k.value[3]}; }
+
+aiVector3D sampleVector(const std::vector<VectorKey>& keys, double t, const aiVector3D& rest) {
+  const std::size_t n = keys.size();
   if (n == 0) return rest;
-  if (n == 1 || t <= keys[0].mTime) return keys[0].mValue;
-  if (t >= keys[n - 1].mTime) return keys[n - 1].mValue;
-  const std::size_t i = segment(keys, n, t);
-  const double span = keys[i + 1].mTime - keys[i].mTime;
-  const float f = span > 0.0 ? float((t - keys[i].mTime) / span) : 0.0f;
-  return keys[i].mValue + (keys[i + 1].mValue - keys[i].mValue) * f;
+  if (n == 1 || t <= keys[0].time) return vectorOf(keys[0]);
+  if (t >= keys[n - 1].time) return vectorOf(keys[n - 1]);
+  const std::size_t i = segment(keys, t);
+  const double span = keys[i + 1].time - keys[i].time;
+  const float f = span > 0.0 ? float((t - keys[i].time) / span) : 0.0f;
+  return vectorOf(keys[i]) + (vectorOf(keys[i + 1]) - vectorOf(keys[i])) * f;
 }
 
-aiQuaternion sampleRotation(const aiQuatKey* keys, unsigned n, double t, const aiQuaternion& rest) {
+aiQuaternion sampleRotation(const std::vector<RotationKey>& keys, double t, const aiQuaternion& rest) {
+  const std::size_t n = keys.size();
   if (n == 0) return rest;
-  if (n == 1 || t <= keys[0].mTime) return keys[0].mValue;
-  if (t >= keys[n - 1].mTime) return keys[n - 1].mValue;
-  const std::size_t i = segment(keys, n, t);
-  const double span = keys[i + 1].mTime - keys[i].mTime;
-  const float f = span > 0.0 ? float((t - keys[i].mTime) / span) : 0.0f;
+  if (n == 1 || t <= keys[0].time) return rotationOf(keys[0]);
+  if (t >= keys[n - 1].time) return rotationOf(keys[n - 1]);
+  const std::size_t i = segment(keys, t);
+  const double span = keys[i + 1].time - keys[i].time;
+  const float f = span > 0.0 ? float((t - keys[i].time) / span) : 0.0f;
   aiQuaternion q;
-  aiQuaternion::Interpolate(q, keys[i].mValue, keys[i + 1].mValue, f);
+  aiQuaternion::Interpolate(q, rotationOf(keys[i]), rotationOf(keys[i + 1]), f);
   return q.Normalize();
 }
 
-Mat4 animatedLocal(const RigNode& node, const aiNodeAnim& ch, double ticks) {
+Mat4 animatedLocal(const RigNode& node, const RigChannel& ch, double ticks) {
   aiMatrix4x4 rest;
   const Mat4& r = node.rest;
   rest.a1 = float(r[0]), rest.a2 = float(r[1]), rest.a3 = float(r[2]), rest.a4 = float(r[3]);
@@ -211,22 +216,57 @@ Mat4 animatedLocal(const RigNode& node, const aiNodeAnim& ch, double ticks) {
   aiVector3D restScale, restPos;
   aiQuaternion restRot;
   rest.Decompose(restScale, restRot, restPos);
-  const aiVector3D t = sampleVector(ch.mPositionKeys, ch.mNumPositionKeys, ticks, restPos);
-  const aiQuaternion q = sampleRotation(ch.mRotationKeys, ch.mNumRotationKeys, ticks, restRot);
-  const aiVector3D s = sampleVector(ch.mScalingKeys, ch.mNumScalingKeys, ticks, restScale);
+  const aiVector3D t = sampleVector(ch.positions, ticks, restPos);
+  const aiQuaternion q = sampleRotation(ch.rotations, ticks, restRot);
+  const aiVector3D s = sampleVector(ch.scalings, ticks, restScale);
   const aiMatrix3x3 R = q.GetMatrix();
   // T·R·S
   return {R.a1 * s.x, R.a2 * s.y, R.a3 * s.z, t.x, R.b1 * s.x, R.b2 * s.y, R.b3 * s.z, t.y,
           R.c1 * s.x, R.c2 * s.y, R.c3 * s.z, t.z, 0, 0, 0, 1};
 }
 
-double ticksPerSecond(const aiAnimation& anim) {
-  return anim.mTicksPerSecond > 0.0 ? anim.mTicksPerSecond : 25.0;
+template <typename Key, typename From, typename Copy>
+std::vector<Key> keysOf(const From* keys, unsigned n, Copy&& copy) {
+  std::vector<Key> out;
+  if (!keys) return out;
+  out.reserve(n);
+  for (unsigned k = 0; k < n; ++k) {
+    if (!std::isfinite(keys[k].mTime)) continue;
+    Key key;
+    key.time = keys[k].mTime;
+    copy(keys[k].mValue, key.value);
+    out.push_back(key);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Key& a, const Key& b) { return a.time < b.time; });
+  return out;
 }
 
 }  // namespace
 
-double durationSeconds(const aiAnimation& anim) { return anim.mDuration / ticksPerSecond(anim); }
+RigAnimation animationOf(const Rig& rig, const aiAnimation& anim) {
+  RigAnimation out;
+  out.ticksPerSecond = anim.mTicksPerSecond > 0.0 && std::isfinite(anim.mTicksPerSecond) ? anim.mTicksPerSecond : 25.0;
+  out.durationTicks = std::isfinite(anim.mDuration) ? anim.mDuration : 0.0;
+  out.channelOfNode.assign(rig.nodes.size(), -1);
+  const auto names = nameIndex(rig);
+  for (unsigned c = 0; c < anim.mNumChannels; ++c) {
+    const aiNodeAnim* ch = anim.mChannels ? anim.mChannels[c] : nullptr;
+    if (!ch) continue;
+    const auto it = names.find(ch->mNodeName.C_Str());
+    if (it == names.end() || out.channelOfNode[std::size_t(it->second)] >= 0) continue;
+    RigChannel channel;
+    const auto vec = [](const aiVector3D& v, float* o) { o[0] = v.x, o[1] = v.y, o[2] = v.z; };
+    channel.positions = keysOf<VectorKey>(ch->mPositionKeys, ch->mNumPositionKeys, vec);
+    channel.scalings = keysOf<VectorKey>(ch->mScalingKeys, ch->mNumScalingKeys, vec);
+    channel.rotations = keysOf<RotationKey>(ch->mRotationKeys, ch->mNumRotationKeys,
+                                            [](const aiQuaternion& q, float* o) { o[0] = q.w, o[1] = q.x, o[2] = q.y, o[3] = q.z; });
+    out.channelOfNode[std::size_t(it->second)] = int(out.channels.size());
+    out.channels.push_back(std::move(channel));
+  }
+  return out;
+}
+
+double durationSeconds(const RigAnimation& anim) { return anim.durationTicks / anim.ticksPerSecond; }
 
 void buildRig(const aiScene& scene, Rig& rig) {
   rig = Rig{};
@@ -238,27 +278,13 @@ void buildRig(const aiScene& scene, Rig& rig) {
   for (std::size_t i = 0; i < order.size(); ++i) addNodeMeshes(scene, *order[i], int(i), names, rig);
 }
 
-std::vector<int> channelsOf(const Rig& rig, const aiAnimation* anim) {
-  std::vector<int> out(rig.nodes.size(), -1);
-  if (!anim) return out;
-  const auto names = nameIndex(rig);
-  for (unsigned c = 0; c < anim->mNumChannels; ++c) {
-    const aiNodeAnim* ch = anim->mChannels[c];
-    if (!ch) continue;
-    const auto it = names.find(ch->mNodeName.C_Str());
-    if (it != names.end() && out[std::size_t(it->second)] < 0) out[std::size_t(it->second)] = int(c);
-  }
-  return out;
-}
-
-void evaluateNodes(const Rig& rig, const aiAnimation* anim, const std::vector<int>& channels,
-                   double seconds, std::vector<Mat4>& world) {
+void evaluateNodes(const Rig& rig, const RigAnimation* anim, double seconds, std::vector<Mat4>& world) {
   world.resize(rig.nodes.size());
-  const double ticks = anim ? seconds * ticksPerSecond(*anim) : 0.0;
+  const double ticks = anim ? seconds * anim->ticksPerSecond : 0.0;
   for (std::size_t i = 0; i < rig.nodes.size(); ++i) {
     const RigNode& node = rig.nodes[i];
-    const int ch = anim && i < channels.size() ? channels[i] : -1;
-    const Mat4 local = ch >= 0 ? animatedLocal(node, *anim->mChannels[ch], ticks) : node.rest;
+    const int ch = anim && i < anim->channelOfNode.size() ? anim->channelOfNode[i] : -1;
+    const Mat4 local = ch >= 0 ? animatedLocal(node, anim->channels[std::size_t(ch)], ticks) : node.rest;
     world[i] = multiply(node.parent >= 0 ? world[std::size_t(node.parent)] : rig.axes, local);
   }
 }

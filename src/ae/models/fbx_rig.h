@@ -10,6 +10,7 @@
 
 struct aiScene;
 struct aiAnimation;
+struct aiNode;
 
 namespace smoke::fbx {
 
@@ -49,16 +50,38 @@ struct Rig {
   std::vector<std::uint32_t> triangles;
 };
 
+// Keys of one animated node, in the animation's own ticks; times never decrease.
+struct VectorKey {
+  double time = 0.0;
+  float value[3] = {0, 0, 0};
+};
+struct RotationKey {
+  double time = 0.0;
+  float value[4] = {1, 0, 0, 0};  // w, x, y, z
+};
+struct RigChannel {
+  std::vector<VectorKey> positions;
+  std::vector<RotationKey> rotations;
+  std::vector<VectorKey> scalings;
+};
+
+// One animation in the rig's own terms, so it can be evaluated without the importer's scene.
+struct RigAnimation {
+  double ticksPerSecond = 25.0;  // always above 0
+  double durationTicks = 0.0;
+  std::vector<int> channelOfNode;  // per rig node: index into channels, or -1 (rest transform)
+  std::vector<RigChannel> channels;
+};
+
 // Builds the rig of an imported scene; the file's own units are kept.
 void buildRig(const aiScene& scene, Rig& rig);
 
-// Channel index per rig node for one animation (-1: the node keeps its rest transform).
-std::vector<int> channelsOf(const Rig& rig, const aiAnimation* anim);
+// One of the scene's animations in rig terms: the first channel naming a node drives it.
+RigAnimation animationOf(const Rig& rig, const aiAnimation& anim);
 
 // World matrix of every rig node at `seconds` of the animation (none: rest pose). Keys are
 // interpolated linearly (rotations spherically) and held before the first and after the last.
-void evaluateNodes(const Rig& rig, const aiAnimation* anim, const std::vector<int>& channels,
-                   double seconds, std::vector<Mat4>& world);
+void evaluateNodes(const Rig& rig, const RigAnimation* anim, double seconds, std::vector<Mat4>& world);
 
 // Appends the world-space vertices of the evaluated scene (skinned by linear blending) and,
 // when asked, the triangle list; normals are carried by the same matrices, not renormalised.
@@ -66,6 +89,6 @@ void gatherPositions(const Rig& rig, const std::vector<Mat4>& world, std::vector
                      std::vector<float>* normals, std::vector<std::uint32_t>* triangles);
 
 // Seconds per animation, measured from the animation's own start.
-double durationSeconds(const aiAnimation& anim);
+double durationSeconds(const RigAnimation& anim);
 
 }  // namespace smoke::fbx

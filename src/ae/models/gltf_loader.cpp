@@ -98,9 +98,7 @@ void addPrimitive(const tinygltf::Model& m, const tinygltf::Node& node, const ti
   doc.meshes.push_back(std::move(out));
 }
 
-}  // namespace
-
-bool load(const std::string& path, Document& doc) {
+bool loadGltf(const std::string& path, Document& doc) {
   doc = Document{};
   detail::Source source;
   tinygltf::Model model;
@@ -123,6 +121,12 @@ bool load(const std::string& path, Document& doc) {
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool load(const std::string& path, Document& doc) {
+  return loadWithoutThrowing("glTF", path, doc, [&] { return loadGltf(path, doc); });
 }
 
 }  // namespace vox::gltf

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -61,5 +62,21 @@ namespace vox {
 // count adds its unnormalised face normal to its corners; non-zero sums are normalised.
 std::vector<float> generateNormals(const std::vector<float>& positions,
                                    const std::vector<std::uint32_t>& indices);
+
+// Runs one loader so that nothing it throws (out of memory, a library's own error) leaves it:
+// the document is emptied and its error names the format, the reason and the path.
+template <typename Load>
+bool loadWithoutThrowing(const char* format, const std::string& path, gltf::Document& doc, Load&& load) {
+  try {
+    return load();
+  } catch (const std::exception& e) {
+    doc = gltf::Document{};
+    doc.error = std::string(format) + " read failed (" + e.what() + "): " + path;
+  } catch (...) {
+    doc = gltf::Document{};
+    doc.error = std::string(format) + " read failed: " + path;
+  }
+  return false;
+}
 
 }  // namespace vox

@@ -43,10 +43,13 @@ class Words {
 int readNumbers(Words& words, float* values, int count);
 
 // Calls `onLine` for every line of a text file (line feed separated, a trailing carriage
-// return removed). False when the file cannot be opened.
+// return removed). False when the file is not a regular file or cannot be read.
 template <typename OnLine>
 bool forEachLine(const std::string& path, OnLine&& onLine);
 
+// True for an existing regular file (not a folder, device or pipe), following links.
+bool isRegularFile(const std::string& path);
+// The whole file; false (and `out` empty) when it is not a regular file or cannot be read.
 bool readWholeFile(const std::string& path, std::string& out);
 
 template <typename OnLine>

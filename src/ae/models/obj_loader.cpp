@@ -176,9 +176,7 @@ void line(ObjState& s, std::string_view text) {
   }
 }
 
-}  // namespace
-
-bool load(const std::string& path, gltf::Document& doc) {
+bool loadObj(const std::string& path, gltf::Document& doc) {
   doc = gltf::Document{};
   ObjState s;
   s.path = path;
@@ -198,6 +196,12 @@ bool load(const std::string& path, gltf::Document& doc) {
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool load(const std::string& path, gltf::Document& doc) {
+  return loadWithoutThrowing("OBJ", path, doc, [&] { return loadObj(path, doc); });
 }
 
 }  // namespace vox::obj

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <unordered_map>
 
 #include "src/ae/vdb/nanovdb_bytes.h"
 #include "src/ae/vdb/nanovdb_reader.h"
@@ -26,8 +27,18 @@ struct Walker {
   uint64_t bound;
   uint64_t root;
   uint32_t tiles;
+  // Root key -> first tile holding it; a hash lookup keeps many tiles from making every new key
+  // a scan of the whole table.
+  std::unordered_map<uint64_t, uint32_t> tileOfKey;
   uint64_t cachedKey = ~uint64_t(0);
   int64_t cachedTile = -1; // -1: no tile for the cached key
+
+  Walker(const uint8_t* bytes, uint64_t size, uint64_t rootStart, uint32_t tileCount)
+      : p(bytes), bound(size), root(rootStart), tiles(tileCount) {
+    tileOfKey.reserve(tiles);
+    for (uint32_t i = 0; i < tiles; ++i)
+      tileOfKey.emplace(rd<uint64_t>(p, root + kRootHeaderSize + uint64_t(i) * kRootTileSize + kTileKey), i);
+  }
 
   bool bit(uint64_t maskStart, uint32_t n) const {
     return (rd<uint64_t>(p, maskStart + 8 * (n >> 6)) >> (n & 63)) & 1u;
@@ -36,13 +47,8 @@ struct Walker {
   int64_t findTile(uint64_t key) {
     if (key == cachedKey) return cachedTile;
     cachedKey = key;
-    cachedTile = -1;
-    for (uint32_t i = 0; i < tiles; ++i) {
-      if (rd<uint64_t>(p, root + kRootHeaderSize + uint64_t(i) * kRootTileSize + kTileKey) == key) {
-        cachedTile = i;
-        break;
-      }
-    }
+    const auto it = tileOfKey.find(key);
+    cachedTile = it == tileOfKey.end() ? -1 : int64_t(it->second);
     return cachedTile;
   }
 
@@ -126,27 +132,37 @@ GridValueRange dump_grid_value_range(const std::vector<uint32_t>& words, const c
   }
   r.measured = true;
   const uint64_t bound = rd<uint64_t>(p, kGridSize);
-  Walker w{p, bound, nvdb_detail::rootStart(p, bound), 0};
-  w.tiles = rd<uint32_t>(p, w.root + kRootTableSize);
+  const uint64_t root = nvdb_detail::rootStart(p, bound);
+  const uint32_t tiles = rd<uint32_t>(p, root + kRootTableSize);
 
   int32_t lo[3], hi[3];
   double voxels = 1;
+  bool empty = false;
   for (int a = 0; a < 3; ++a) {
-    lo[a] = rd<int32_t>(p, w.root + kRootBBox + 4 * a);
-    hi[a] = rd<int32_t>(p, w.root + kRootBBox + 12 + 4 * a);
+    lo[a] = rd<int32_t>(p, root + kRootBBox + 4 * a);
+    hi[a] = rd<int32_t>(p, root + kRootBBox + 12 + 4 * a);
+    empty = empty || hi[a] < lo[a];
     voxels *= hi[a] >= lo[a] ? double(int64_t(hi[a]) - lo[a] + 1) : 0.0;
   }
   r.stride = strideFor(voxels);
+  if (empty) {
+    // A box empty along one axis holds no voxel; walking the other two axes would find none.
+    printRange(r, label, scaleName);
+    return r;
+  }
+  Walker w(p, bound, root, tiles);
   double sum = 0;
   float mn = std::numeric_limits<float>::max(), mx = -std::numeric_limits<float>::max();
-  int64_t samples = 0;
-  for (int64_t x = lo[0]; x <= hi[0] && !r.truncated; x += r.stride)
-    for (int64_t y = lo[1]; y <= hi[1] && !r.truncated; y += r.stride)
-      for (int64_t z = lo[2]; z <= hi[2]; z += r.stride) {
-        if (++samples > kMaxSamples) {
-          r.truncated = true;
-          break;
-        }
+  // Each loop level has its own budget of steps (the innermost one counts samples), so no level
+  // of the lattice can run unbounded whatever the box.
+  int64_t xSteps = 0, ySteps = 0, samples = 0;
+  auto within = [&](int64_t& used) {
+    if (++used > kMaxSamples) r.truncated = true;
+    return !r.truncated;
+  };
+  for (int64_t x = lo[0]; x <= hi[0] && within(xSteps); x += r.stride)
+    for (int64_t y = lo[1]; y <= hi[1] && within(ySteps); y += r.stride)
+      for (int64_t z = lo[2]; z <= hi[2] && within(samples); z += r.stride) {
         float v = 0;
         switch (w.sample(int32_t(x), int32_t(y), int32_t(z), v)) {
         case Probe::Active:

@@ -321,6 +321,19 @@ INSTANTIATE_TEST_SUITE_P(
                       doc["buffers"][0]["uri"] = "short.bin";
                       f = d.write("model/m.gltf", doc.dump());
                     }},
+        FailureCase{"BufferUriIsTheModelFolder", kBuffers, [](const ScratchDir& d, json& doc, std::string&, std::string& f) {
+                      doc["buffers"][0]["uri"] = ".";
+                      f = d.write("model/m.gltf", doc.dump());
+                    }},
+        FailureCase{"BufferUriIsASubFolder", kBuffers, [](const ScratchDir& d, json& doc, std::string&, std::string& f) {
+                      std::filesystem::create_directories(d.path() / "model" / "buffers");
+                      doc["buffers"][0]["uri"] = "buffers";
+                      f = d.write("model/m.gltf", doc.dump());
+                    }},
+        FailureCase{"ModelPathIsAFolder", kParse, [](const ScratchDir& d, json&, std::string&, std::string& f) {
+                      f = d.file("model/folder.gltf");
+                      std::filesystem::create_directories(f);
+                    }},
         FailureCase{"BadBase64", kBuffers, [](const ScratchDir& d, json& doc, std::string&, std::string& f) {
                       doc["buffers"][0]["uri"] = "data:application/octet-stream;base64,@@@@";
                       f = d.write("model/m.gltf", doc.dump());

@@ -183,6 +183,25 @@ TEST(ObjLoader, ReportsOpenFailureAndFilesWithoutFaces) {
   EXPECT_TRUE(doc.meshes.empty());
 }
 
+// A folder where a file is expected used to throw out of the loader and end the process.
+TEST(ObjLoader, FoldersInPlaceOfFilesAreErrorsNotExceptions) {
+  ScratchDir dir;
+  const std::string body = std::string(kFourVertices) + "usemtl red\nf 1 2 3\n";
+  std::filesystem::create_directories(dir.path() / "model" / "textures");
+  for (const char* mtllib : {"mtllib .\n", "mtllib textures\n", "mtllib textures/\n"}) {
+    SCOPED_TRACE(mtllib);
+    vox::gltf::Document doc;
+    const std::string path = dir.write("model/m.obj", mtllib + body);
+    ASSERT_TRUE(vox::obj::load(path, doc)) << doc.error;
+    ASSERT_EQ(doc.materials.size(), 2u);  // red stays a default material
+    EXPECT_EQ(doc.materials[1].name, "red");
+  }
+  const std::string folder = dir.file("model/textures");
+  vox::gltf::Document doc;
+  EXPECT_FALSE(vox::obj::load(folder, doc));
+  EXPECT_EQ(doc.error, "OBJ open failed: " + folder);
+}
+
 // Libraries named outside the model's folder are never read; one beside it is.
 TEST(ObjLoader, MaterialLibrariesAreConfinedToTheModelFolder) {
   ScratchDir dir;

@@ -177,3 +177,46 @@ TEST(NanoVdbCorrupt, RandomByteFlipsInFiles) {
     loadBytes(dir, b, g);
   }
 }
+
+TEST(NanoVdbCorrupt, ValueWalkEndsOnEmptyAndHugeRootBoxes) {
+  // An empty axis used to leave the other two axes walking up to 2^64 positions.
+  struct Case {
+    const char* name;
+    int32_t lo[3], hi[3];
+    bool truncated;
+  };
+  const Case cases[] = {
+      {"empty z", {INT32_MIN, INT32_MIN, 5}, {INT32_MAX, INT32_MAX, 4}, false},
+      {"empty x", {1, INT32_MIN, INT32_MIN}, {0, INT32_MAX, INT32_MAX}, false},
+      {"all empty", {1, 1, 1}, {0, 0, 0}, false},
+      {"whole index space", {INT32_MIN, INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX, INT32_MAX}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GridValueRange r = dump_grid_value_range(toWords(tileGrid({{0, 0, 0, 0.5f}}, c.lo, c.hi)), "density", "Smoke scale");
+    EXPECT_TRUE(r.measured);
+    EXPECT_EQ(r.truncated, c.truncated);
+    if (!c.truncated) {
+      EXPECT_EQ(r.active + r.inactive + r.badOffsets, 0);
+    }
+    EXPECT_LE(int64_t(r.active) + r.inactive + r.badOffsets, int64_t(1) << 24);
+  }
+}
+
+TEST(NanoVdbCorrupt, ValueWalkFindsTilesAmongManyKeys) {
+  // Twenty thousand root tiles along x; the first tile of a key wins, as in a table scan.
+  std::vector<ValueTile> tiles;
+  constexpr int kTiles = 20000;
+  for (int i = 0; i < kTiles; ++i) tiles.push_back({i, 0, 0, 0.1f * float(1 + i % 7), i % 5 != 4});
+  tiles.push_back({3, 0, 0, 9.0f}); // same key as tile 3: never read
+  const int32_t lo[3] = {0, 0, 0}, hi[3] = {kTiles * 4096 - 1, 0, 0};
+  const GridValueRange r = dump_grid_value_range(toWords(tileGrid(tiles, lo, hi)), "density", "Smoke scale");
+  ASSERT_TRUE(r.measured);
+  EXPECT_FALSE(r.truncated);
+  EXPECT_EQ(r.badOffsets, 0);
+  const int64_t points = (int64_t(hi[0]) / r.stride) + 1;
+  EXPECT_EQ(int64_t(r.active) + r.inactive, points);
+  EXPECT_NEAR(double(r.inactive) / double(points), 0.2, 0.01);
+  EXPECT_FLOAT_EQ(r.minimum, 0.1f);
+  EXPECT_FLOAT_EQ(r.maximum, 0.7f);
+}

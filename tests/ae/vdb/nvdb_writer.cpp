@@ -171,6 +171,32 @@ std::vector<uint8_t> buildGrid(const GridSpec& spec) {
   return b;
 }
 
+std::vector<uint8_t> tileGrid(const std::vector<ValueTile>& tiles, const int32_t lo[3], const int32_t hi[3]) {
+  const uint64_t root = kGridAndTreeSize;
+  const uint64_t total = align32(root + kRootHeaderSize + tiles.size() * kRootTileSize);
+  std::vector<uint8_t> b(total, 0);
+  put<uint64_t>(b, kGridMagic, kMagicGrid);
+  put<uint32_t>(b, kGridVersion, kWriteVersion);
+  put<uint32_t>(b, kGridCount, 1);
+  put<uint64_t>(b, kGridSize, total);
+  GridSpec identity;
+  writeMap(b, identity);
+  put<uint32_t>(b, kGridClass, kClassFogVolume);
+  put<uint32_t>(b, kGridType, kTypeFloat);
+  put<int64_t>(b, kTree + kTreeNodeOffset + 24, int64_t(root - kTree));
+  writeBox(b, root + kRootBBox, Coord{lo[0], lo[1], lo[2]}, Coord{hi[0], hi[1], hi[2]});
+  put<uint32_t>(b, root + kRootTableSize, uint32_t(tiles.size()));
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    const ValueTile& t = tiles[i];
+    const uint64_t at = root + kRootHeaderSize + i * kRootTileSize;
+    put<uint64_t>(b, at + kTileKey,
+                  rootKey(t.x * (1 << kUpperTotal), t.y * (1 << kUpperTotal), t.z * (1 << kUpperTotal)));
+    put<uint32_t>(b, at + kTileState, t.active ? 1u : 0u);
+    put<float>(b, at + kTileValue, t.value);
+  }
+  return b;
+}
+
 FileGrid fileGrid(const GridSpec& spec) { return {spec.name, buildGrid(spec), spec.voxels.size(), 0}; }
 
 FileGrid simpleGrid(const std::string& name, int n, float v) {

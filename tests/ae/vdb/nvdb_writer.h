@@ -27,6 +27,16 @@ struct GridSpec {
 // A complete, sound grid buffer.
 std::vector<uint8_t> buildGrid(const GridSpec& spec);
 
+// A grid of root value tiles only (no nodes below the root): tile i covers the upper-node region
+// at (4096·x, 4096·y, 4096·z) of its key and holds `value`, active when `active`. The root box is
+// `lo`..`hi` as given (it may be empty or far larger than the tiles).
+struct ValueTile {
+  int32_t x, y, z; // in upper-node units
+  float value;
+  bool active = true;
+};
+std::vector<uint8_t> tileGrid(const std::vector<ValueTile>& tiles, const int32_t lo[3], const int32_t hi[3]);
+
 // One grid as a file stores it.
 struct FileGrid {
   std::string name;

@@ -66,6 +66,30 @@ TEST_F(TextFileTest, LoadsWholeFilesAcrossChunkBoundaries)
     EXPECT_EQ(FlowTextFileLoad(pool, path("missing.txt").c_str()), nullptr);
 }
 
+TEST_F(TextFileTest, NulBytesStayWhereTheFileHasThem)
+{
+    // A NUL in the first chunk of a file over one chunk long: the text must not go on with the
+    // later chunks as if the NUL's chunk ended there.
+    for (size_t size : {size_t(100), size_t(20000)})
+    {
+        SCOPED_TRACE(size);
+        std::string content(size, 'b');
+        content[10] = '\0';
+        write(path("nul.txt"), content);
+        const char* text = FlowTextFileLoad(pool, path("nul.txt").c_str());
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(std::string(text), std::string(10, 'b'));
+        EXPECT_EQ(std::string(text, size), content) << "every byte as read";
+    }
+}
+
+TEST_F(TextFileTest, FolderIsNoText)
+{
+    fs::create_directories(dir / "folder");
+    EXPECT_EQ(FlowTextFileLoad(pool, path("folder").c_str()), nullptr);
+    EXPECT_EQ(FlowTextFileLoad(pool, nullptr), nullptr);
+}
+
 TEST_F(TextFileTest, StoreReplacesTheFileAndReportsFailure)
 {
     write(path("out.txt"), "old contents that are longer");
