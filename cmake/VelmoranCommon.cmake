@@ -5,6 +5,16 @@ if(VELMORAN_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Fuzzing: all code carries the engine's coverage instrumentation; only the fuzz targets link
+# the engine itself (tests/fuzz).
+if(VELMORAN_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VELMORAN_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_link_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # Warnings on the project's own code only (third-party headers come in as SYSTEM).
 function(velmoran_target_options target)
   target_compile_options(${target} PRIVATE -Wall -Wextra

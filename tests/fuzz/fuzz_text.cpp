@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* text = FlowTextFileLoad(pool, path.c_str());
   FUZZ_CHECK(text != nullptr);
   // The text is the file's bytes; readers stop at the first NUL, wherever it stands.
-  FUZZ_CHECK(std::memcmp(text, input.data(), input.size()) == 0 && text[input.size()] == '\0');
+  FUZZ_CHECK((input.empty() || std::memcmp(text, input.data(), input.size()) == 0) && text[input.size()] == '\0');
   FUZZ_CHECK(std::strlen(text) == std::min(input.find('\0'), input.size()));
 
   FlowPreprocessor* pp = FlowPreprocessorCreate(pool);

@@ -33,7 +33,7 @@ void nanovdb() {
   // Full node trees are a few hundred kilobytes of mostly zeros; one stays, the other seeds are
   // grids of root tiles, which the mutations reach far faster.
   seed("nanovdb", "seed_one_grid.nvdb", str(segment({simpleGrid("density", 3)})));
-  const int32_t blo[3] = {-4096, 0, 0}, bhi[3] = {8191, 4095, 4095};
+  const int32_t blo[3] = {-8, 0, 0}, bhi[3] = {4103, 1, 1};  // a small box keeps the walk cheap
   const std::vector<ValueTile> few = {{-1, 0, 0, 0.25f}, {0, 0, 0, 0.75f, false}, {1, 0, 0, 0.5f}};
   seed("nanovdb", "seed_tiles_raw.nvdb", str(tileGrid(few, blo, bhi)));
   seed("nanovdb", "seed_tiles_three_grids.nvdb",

@@ -70,15 +70,6 @@ class Reader {
   std::string_view rest_;
 };
 
-bool finite(const Mat4& m) {
-  return std::all_of(m.begin(), m.end(), [](double v) { return std::isfinite(v); });
-}
-
-template <std::size_t N>
-bool finite(const float (&v)[N]) {
-  return std::all_of(v, v + N, [](float x) { return std::isfinite(x); });
-}
-
 void putChannel(Writer& w, const RigChannel& c) {
   w.putAll(c.positions);
   w.putAll(c.rotations);
@@ -88,8 +79,9 @@ void putChannel(Writer& w, const RigChannel& c) {
 template <typename Key>
 bool keysSound(const std::vector<Key>& keys) {
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (!std::isfinite(keys[i].time) || !finite(keys[i].value)) return false;
-    if (i > 0 && keys[i].time < keys[i - 1].time) return false;  // evaluation searches by time
+    // Evaluation searches the keys by time; their values are taken as the file gave them.
+    if (!std::isfinite(keys[i].time)) return false;
+    if (i > 0 && keys[i].time < keys[i - 1].time) return false;
   }
   return true;
 }
@@ -107,7 +99,7 @@ bool getNodes(Reader& r, Rig& rig) {
   for (std::uint64_t i = 0; i < n; ++i) {
     RigNode& node = rig.nodes[i];
     // Parents come before their children, so evaluation in list order always finds them ready.
-    if (!r.get(node) || node.parent < -1 || std::int64_t(node.parent) >= std::int64_t(i) || !finite(node.rest) ||
+    if (!r.get(node) || node.parent < -1 || std::int64_t(node.parent) >= std::int64_t(i) ||
         !r.getText(rig.names[i])) {
       return false;
     }
@@ -115,17 +107,18 @@ bool getNodes(Reader& r, Rig& rig) {
   return true;
 }
 
+// Structure only: every index in range. Values (a damaged file's NaN included) pass as read,
+// as they would from an import inside the host.
 bool rigSound(const Rig& rig) {
   const std::size_t nodes = rig.nodes.size();
-  if (!finite(rig.axes)) return false;
   for (const RigBone& b : rig.bones) {
-    if (b.node < 0 || std::size_t(b.node) >= nodes || !finite(b.offset)) return false;
+    if (b.node < 0 || std::size_t(b.node) >= nodes) return false;
   }
   for (const RigInfluence& i : rig.influences) {
-    if (i.bone >= rig.bones.size() || !std::isfinite(i.weight)) return false;
+    if (i.bone >= rig.bones.size()) return false;
   }
   for (const RigVertex& v : rig.vertices) {
-    if (v.node < 0 || std::size_t(v.node) >= nodes || !finite(v.position) || !finite(v.normal)) return false;
+    if (v.node < 0 || std::size_t(v.node) >= nodes) return false;
     if (std::uint64_t(v.firstInfluence) + v.influenceCount > rig.influences.size()) return false;
   }
   if (rig.triangles.size() % 3 != 0) return false;
@@ -134,7 +127,7 @@ bool rigSound(const Rig& rig) {
 }
 
 bool animationSound(const RigAnimation& a, std::size_t nodes) {
-  if (!(a.ticksPerSecond > 0.0) || !std::isfinite(a.ticksPerSecond) || !std::isfinite(a.durationTicks)) return false;
+  if (!(a.ticksPerSecond > 0.0) || !std::isfinite(a.ticksPerSecond)) return false;
   if (a.channelOfNode.size() != nodes) return false;
   return std::all_of(a.channelOfNode.begin(), a.channelOfNode.end(),
                      [&](int c) { return c >= -1 && (c < 0 || std::size_t(c) < a.channels.size()); });

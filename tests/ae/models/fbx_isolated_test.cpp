@@ -124,7 +124,7 @@ TEST(FbxWire, UnsoundRepliesAreRefused) {
       {"channel table too short", [](ImportedModel& m) { m.animation.channelOfNode.pop_back(); }},
       {"keys out of order", [](ImportedModel& m) { m.animation.channels[0].positions[1].time = -1; }},
       {"no ticks per second", [](ImportedModel& m) { m.animation.ticksPerSecond = 0; }},
-      {"infinite matrix", [](ImportedModel& m) { m.rig.nodes[1].rest[3] = INFINITY; }},
+      {"infinite key time", [](ImportedModel& m) { m.animation.channels[0].positions[1].time = INFINITY; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
