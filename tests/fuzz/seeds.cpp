@@ -13,6 +13,7 @@
 
 #include "src/ae/models/fbx_wire.h"
 #include "tests/ae/models/fbx_fixtures.h"
+#include "tests/ae/models/fbx_reply_fixture.h"
 #include "tests/ae/vdb/nvdb_writer.h"
 
 namespace fs = std::filesystem;
@@ -98,50 +99,12 @@ void gltf() {
 
 void fbx() {
   model_tests::FbxWriter w;
-  const auto geometry = w.geometry(model_tests::cubeCorners(), model_tests::cubeQuads());
-  const auto base = w.model("Base", "Null", 0, {0, 0, 5});
-  const auto mover = w.model("Mover", "Mesh", base);
-  w.connect(geometry, mover);
-  const auto layer = w.stack("Move", 0.0, 1.0);
-  w.curve(layer, mover, "Lcl Translation", 'X', {0.0, 1.0}, {0.0, 10.0});
-  seed("fbx", "seed_moving_cube.fbx", "0" + w.text());
-
+  seed("fbx", "seed_moving_cube.fbx", "0" + model_tests::movingCube(w));
   model_tests::FbxWriter s;
-  const auto strip = s.geometry({-0.5, 0, 0, 0.5, 0, 0, -0.5, 1, 0, 0.5, 1, 0, -0.5, 2, 0, 0.5, 2, 0},
-                                {0, 1, 3, -3, 2, 3, 5, -5});
-  const auto mesh = s.model("Strip", "Mesh", 0);
-  s.connect(strip, mesh);
-  const auto root = s.model("Root", "LimbNode", 0);
-  const auto tip = s.model("Tip", "LimbNode", root, {0, 1, 0});
-  const auto skin = s.skin(strip);
-  s.cluster(skin, root, {0, 1, 2, 3}, {1, 1, 0.5, 0.5}, {0, 0, 0});
-  s.cluster(skin, tip, {2, 3, 4, 5}, {0.5, 0.5, 1, 1}, {0, 1, 0});
-  const auto bend = s.stack("Bend", 0.0, 1.0);
-  s.curve(bend, tip, "Lcl Rotation", 'Z', {0.0, 1.0}, {0.0, 90.0});
-  seed("fbx", "seed_skinned_strip.fbx", "2" + s.text());
+  seed("fbx", "seed_skinned_strip.fbx", "2" + model_tests::bendingStrip(s));
 
   // A reply of the isolated importer, as the host decodes it.
-  smoke::fbx::ImportedModel m;
-  smoke::fbx::Rig& rig = m.rig;
-  rig.axes = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  rig.nodes = {{-1, rig.axes}, {0, rig.axes}};
-  rig.names = {"root", "child"};
-  rig.bones = {{1, rig.axes}};
-  rig.influences = {{0, 1.0f}};
-  smoke::fbx::RigVertex skinned;
-  skinned.node = 1;
-  skinned.influenceCount = 1;
-  smoke::fbx::RigVertex rigid;
-  rigid.position[0] = 1;
-  rig.vertices = {skinned, rigid, rigid};
-  rig.triangles = {0, 1, 2};
-  m.animated = true;
-  m.animation.channelOfNode = {-1, 0};
-  smoke::fbx::RigChannel ch;
-  ch.positions = {smoke::fbx::VectorKey{0.0, {0, 0, 0}}, smoke::fbx::VectorKey{25.0, {10, 0, 0}}};
-  ch.rotations = {smoke::fbx::RotationKey{0.0, {1, 0, 0, 0}}, smoke::fbx::RotationKey{10.0, {0, 0, 1, 0}}};
-  m.animation.channels = {ch};
-  m.animation.durationTicks = 25.0;
+  const smoke::fbx::ImportedModel m = model_tests::smallImportedModel();
   seed("fbx", "seed_reply_model.bin", "1" + smoke::fbx::encodeModel(m));
   seed("fbx", "seed_reply_failure.bin", "1" + smoke::fbx::encodeFailure("no scene"));
 }

@@ -141,4 +141,34 @@ inline std::vector<int> cubeQuads() {
   return {0, 3, 2, -2, 4, 5, 6, -8, 0, 1, 5, -5, 2, 3, 7, -7, 1, 2, 6, -6, 3, 0, 4, -8};
 }
 
+
+// A cube under a static parent at z 5, moved along x from 0 to 10 during the first second.
+inline std::string movingCube(FbxWriter& w) {
+  const auto geometry = w.geometry(cubeCorners(), cubeQuads());
+  const auto base = w.model("Base", "Null", 0, {0, 0, 5});
+  const auto mover = w.model("Mover", "Mesh", base);
+  w.connect(geometry, mover);
+  const auto layer = w.stack("Move", 0.0, 1.0);
+  w.curve(layer, mover, "Lcl Translation", 'X', {0.0, 1.0}, {0.0, 10.0});
+  return w.text();
+}
+
+// A strip of two quads up the y axis, skinned to a root bone at the origin and a tip bone at
+// y 1 that turns 90° about z during the first second. Weights: bottom row root, middle row
+// half and half, top row tip.
+inline std::string bendingStrip(FbxWriter& w) {
+  const auto geometry = w.geometry({-0.5, 0, 0, 0.5, 0, 0, -0.5, 1, 0, 0.5, 1, 0, -0.5, 2, 0, 0.5, 2, 0},
+                                   {0, 1, 3, -3, 2, 3, 5, -5});
+  const auto strip = w.model("Strip", "Mesh", 0);
+  w.connect(geometry, strip);
+  const auto root = w.model("Root", "LimbNode", 0);
+  const auto tip = w.model("Tip", "LimbNode", root, {0, 1, 0});
+  const auto skin = w.skin(geometry);
+  w.cluster(skin, root, {0, 1, 2, 3}, {1, 1, 0.5, 0.5}, {0, 0, 0});
+  w.cluster(skin, tip, {2, 3, 4, 5}, {0.5, 0.5, 1, 1}, {0, 1, 0});
+  const auto layer = w.stack("Bend", 0.0, 1.0);
+  w.curve(layer, tip, "Lcl Rotation", 'Z', {0.0, 1.0}, {0.0, 90.0});
+  return w.text();
+}
+
 }  // namespace model_tests

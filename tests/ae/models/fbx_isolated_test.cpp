@@ -15,6 +15,7 @@
 
 #include "src/ae/models/fbx_model.h"
 #include "src/ae/models/fbx_wire.h"
+#include "tests/ae/models/fbx_reply_fixture.h"
 #include "tests/ae/models/model_fixtures.h"
 
 namespace {
@@ -69,30 +70,7 @@ TEST(FbxIsolation, EveryWayTheChildEndsIsAnOutcome) {
   }
 }
 
-// A rig with two nodes, a skinned and a rigid vertex, one triangle and one animated channel.
-ImportedModel smallModel() {
-  ImportedModel m;
-  Rig& rig = m.rig;
-  rig.axes = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  rig.nodes = {{-1, rig.axes}, {0, rig.axes}};
-  rig.names = {"root", "child"};
-  rig.bones = {{1, rig.axes}};
-  rig.influences = {{0, 1.0f}};
-  RigVertex skinned;
-  skinned.node = 1;
-  skinned.influenceCount = 1;
-  RigVertex rigid;
-  rigid.position[0] = 1;
-  rig.vertices = {skinned, rigid, rigid};
-  rig.triangles = {0, 1, 2};
-  m.animated = true;
-  m.animation.channelOfNode = {-1, 0};
-  RigChannel ch;
-  ch.positions = {VectorKey{0.0, {0, 0, 0}}, VectorKey{25.0, {10, 0, 0}}};
-  m.animation.channels = {ch};
-  m.animation.durationTicks = 25.0;
-  return m;
-}
+ImportedModel smallModel() { return model_tests::smallImportedModel(); }
 
 TEST(FbxWire, ModelAndFailureRoundTrip) {
   ImportedModel back;

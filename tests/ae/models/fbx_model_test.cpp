@@ -11,7 +11,9 @@
 
 namespace {
 
+using model_tests::bendingStrip;
 using model_tests::FbxWriter;
+using model_tests::movingCube;
 using model_tests::ScratchDir;
 using smoke::alembic::MeshFrame;
 using ::testing::EndsWith;
@@ -37,16 +39,6 @@ void expectMoved(const MeshFrame& bind, const MeshFrame& frame,
   }
 }
 
-// A cube under a static parent at z 5, moved along x from 0 to 10 during the first second.
-std::string movingCube(FbxWriter& w) {
-  const auto geometry = w.geometry(model_tests::cubeCorners(), model_tests::cubeQuads());
-  const auto base = w.model("Base", "Null", 0, {0, 0, 5});
-  const auto mover = w.model("Mover", "Mesh", base);
-  w.connect(geometry, mover);
-  const auto layer = w.stack("Move", 0.0, 1.0);
-  w.curve(layer, mover, "Lcl Translation", 'X', {0.0, 1.0}, {0.0, 10.0});
-  return w.text();
-}
 
 TEST(FbxModel, NodeAnimationMovesTheMeshAndGivesVelocities) {
   ScratchDir dir;
@@ -87,23 +79,6 @@ TEST(FbxModel, NodeAnimationMovesTheMeshAndGivesVelocities) {
   }
 }
 
-// A strip of two quads up the y axis, skinned to a root bone at the origin and a tip bone at
-// y 1 that turns 90° about z during the first second. Weights: bottom row root, middle row
-// half and half, top row tip.
-std::string bendingStrip(FbxWriter& w) {
-  const auto geometry = w.geometry({-0.5, 0, 0, 0.5, 0, 0, -0.5, 1, 0, 0.5, 1, 0, -0.5, 2, 0, 0.5, 2, 0},
-                                   {0, 1, 3, -3, 2, 3, 5, -5});
-  const auto strip = w.model("Strip", "Mesh", 0);
-  w.connect(geometry, strip);
-  const auto root = w.model("Root", "LimbNode", 0);
-  const auto tip = w.model("Tip", "LimbNode", root, {0, 1, 0});
-  const auto skin = w.skin(geometry);
-  w.cluster(skin, root, {0, 1, 2, 3}, {1, 1, 0.5, 0.5}, {0, 0, 0});
-  w.cluster(skin, tip, {2, 3, 4, 5}, {0.5, 0.5, 1, 1}, {0, 1, 0});
-  const auto layer = w.stack("Bend", 0.0, 1.0);
-  w.curve(layer, tip, "Lcl Rotation", 'Z', {0.0, 1.0}, {0.0, 90.0});
-  return w.text();
-}
 
 std::array<double, 3> bent(const float* p, double degrees) {
   const double a = degrees * M_PI / 180.0, c = std::cos(a), s = std::sin(a);
