@@ -126,7 +126,9 @@ bool collect(int fd, Clock::time_point deadline, std::uint64_t limit, std::strin
   }
 }
 
-// Waits for the child until the deadline; kills it past that. True when it was killed.
+// Waits for the child until the deadline; kills it past that. True when it was killed. Where
+// children are reaped by the system (SIGCHLD ignored) the status stays 0 and the reply, which
+// must end with its own end mark, decides alone.
 bool reap(pid_t pid, Clock::time_point deadline, int& status) {
   for (;;) {
     const pid_t r = waitpid(pid, &status, WNOHANG);

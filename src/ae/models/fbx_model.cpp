@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <unordered_map>
 #include <vector>
 
@@ -102,7 +103,13 @@ bool Model::open(const std::string& path) {
   s.topologyReady = false;
 
   std::string description;
-  if (!importIsolated(path, s.model, description)) {
+  bool imported = false;
+  try {
+    imported = importIsolated(path, s.model, description);
+  } catch (const std::exception& e) {  // the reply's buffers are the host's only allocations here
+    description = std::string("could not read the file: ") + e.what();
+  }
+  if (!imported) {
     s.model = ImportedModel{};
     s.lastError = "ufbx_load_file failed: " + description + " (" + path + ")";
     return false;
