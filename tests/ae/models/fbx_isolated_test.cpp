@@ -28,7 +28,7 @@ IsolationLimits quick() {
   IsolationLimits l;
   l.addressSpaceBytes = std::uint64_t(256) << 20;
   l.cpuSeconds = 1;
-  l.wallSeconds = 3;
+  l.wallSeconds = 20;  // far above the CPU limit, so a busy machine cannot turn one into the other
   l.replyBytes = 1 << 20;
   return l;
 }
@@ -41,6 +41,7 @@ TEST(FbxIsolation, EveryWayTheChildEndsIsAnOutcome) {
     std::function<std::string()> work;
     IsolatedEnd end;
     const char* reason;
+    int wallSeconds = 20;
   };
   const Case cases[] = {
       {"reply", [] { return std::string("bytes\0kept", 10); }, IsolatedEnd::Replied, ""},
@@ -56,12 +57,14 @@ TEST(FbxIsolation, EveryWayTheChildEndsIsAnOutcome) {
        },
        IsolatedEnd::OutOfMemory, "memory"},
       {"spins", []() -> std::string { for (;;) gSink = gSink + 1; }, IsolatedEnd::Crashed, "out of time"},
-      {"sleeps", []() -> std::string { for (;;) sleep(1); }, IsolatedEnd::TimedOut, "in time"},
+      {"sleeps", []() -> std::string { for (;;) sleep(1); }, IsolatedEnd::TimedOut, "in time", 1},
       {"reply too long", [] { return std::string(2 << 20, 'x'); }, IsolatedEnd::Failed, "too large"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const IsolatedResult r = runIsolated(c.work, quick());
+    IsolationLimits limits = quick();
+    limits.wallSeconds = c.wallSeconds;
+    const IsolatedResult r = runIsolated(c.work, limits);
     EXPECT_EQ(r.end, c.end);
     EXPECT_THAT(r.reason, HasSubstr(c.reason));
     if (c.end == IsolatedEnd::Replied) {
