@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "src/ae/models/fbx_model.h"
@@ -126,6 +128,22 @@ TEST(FbxWire, UnsoundRepliesAreRefused) {
   ImportedModel back;
   std::string error;
   EXPECT_EQ(decodeReply(whole + "x", back, error), Decoded::Malformed);
+}
+
+TEST(FbxIsolation, DamagedFileThatBreaksTheImporterIsThatModelsError) {
+  // A sample model with a few bytes changed makes the import library free memory twice; the
+  // child dies, the model reports it, and the process goes on to open a sound file.
+  std::ifstream in(std::string(VELMORAN_FUZZ_CORPUS) + "/fbx/regress_importer_double_free.fbx", std::ios::binary);
+  const std::string input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(input.size(), 1u);
+  model_tests::ScratchDir dir;
+  const std::string path = dir.write("damaged.fbx", input.substr(1));  // past the target's mode byte
+  Model damaged;
+  EXPECT_FALSE(damaged.open(path));
+  EXPECT_FALSE(damaged.is_open());
+  EXPECT_THAT(damaged.last_error(), StartsWith("ufbx_load_file failed: could not read the file: the importer "));
+  Model box;
+  EXPECT_TRUE(box.open(model_tests::sampleModels() + "/FBX/box.fbx")) << box.last_error();
 }
 
 TEST(FbxIsolation, ImporterEndsBecomeTheModelsError) {
