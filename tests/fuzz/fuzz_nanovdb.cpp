@@ -11,7 +11,7 @@ namespace {
 
 void checkBox(bool ok, const float* lo, const float* hi) {
   if (!ok) return;
-  for (int a = 0; a < 3; ++a) FUZZ_CHECK(!(lo[a] > hi[a]) || std::isnan(lo[a]) || std::isnan(hi[a]));
+  for (int a = 0; a < 3; ++a) FUZZ_CHECK(std::isfinite(lo[a]) && std::isfinite(hi[a]) && lo[a] <= hi[a]);
 }
 
 }  // namespace

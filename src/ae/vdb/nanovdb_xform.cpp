@@ -169,6 +169,11 @@ bool probe_words_world_bbox(const std::vector<uint32_t>& words, float* worldMin,
       worldMax[i] = std::fmax(worldMax[i], w);
     }
   }
+  // A damaged map (NaN or overflowing entries) gives no usable box; fmin and fmax skip NaN, so
+  // an all-NaN axis would otherwise come back as +inf..-inf and pass for a box.
+  for (int i = 0; i < 3; ++i) {
+    if (!std::isfinite(worldMin[i]) || !std::isfinite(worldMax[i])) return false;
+  }
   return true;
 }
 

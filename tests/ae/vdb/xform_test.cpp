@@ -1,6 +1,8 @@
 // World boxes and map rewrites of grid buffers.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cmath>
 
 #include "nvdb_writer.h"
@@ -90,6 +92,12 @@ TEST(NanoVdbBox, NoBoxForEmptyShortOrMissing) {
   auto farRoot = w;
   farRoot[kTreeRootOffsetAbs / 4] = uint32_t(w.size() * 4);
   EXPECT_FALSE(probe_words_world_bbox(farRoot, lo, hi));
+  // A map that is not a number, or that overflows, gives no box rather than +inf..-inf.
+  for (const float bad : {NAN, INFINITY, 3e38f}) {
+    auto broken = w;
+    for (int k = 0; k < 9; ++k) std::memcpy(&broken[(kMapMatF + 4 * k) / 4], &bad, 4);
+    EXPECT_FALSE(probe_words_world_bbox(broken, lo, hi)) << bad;
+  }
 
   NanoVdbGrid g;
   nanovdb_make_test_sphere(g, 3.0f);
