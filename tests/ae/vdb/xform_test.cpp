@@ -1,9 +1,8 @@
 // World boxes and map rewrites of grid buffers.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include <cmath>
+#include <cstring>
 
 #include "nvdb_writer.h"
 #include "src/ae/vdb/nanovdb_xform.h"
