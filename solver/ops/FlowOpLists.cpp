@@ -2,6 +2,7 @@
 // the getters this system answers with null.
 #include "solver/ops/FlowAdvection.h"
 #include "solver/ops/FlowOp.h"
+#include "solver/ops/FlowPressure.h"
 #include "solver/ops/FlowSummary.h"
 
 #include "solver/emitters/FlowEmitterPins.h"
@@ -109,7 +110,7 @@ FlowOpList* FlowGetOpList()
 
     list.pAdvectionCombustionVelocity = FlowOp_AdvectionCombustionVelocity_getOpInterface;
 
-    list.pPressure = nullptr;
+    list.pPressure = FlowOp_Pressure_getOpInterface;
 
     list.pVorticity = nullptr;
 
