@@ -134,10 +134,12 @@ protected:
         return FlowSparseTexture{tex, sparseTable, sp, levelIdx, eFlowFormat_rgba32float};
     }
 
-    // Runs the operator with one params record per layer.
-    FlowSparseTexture project(const FlowSparseTexture& velocity, std::vector<FlowPressureParams> perLayer = {})
+    // Runs the operator with the given params records; an empty list means one default record per
+    // layer unless `defaults` is false.
+    FlowSparseTexture project(const FlowSparseTexture& velocity, std::vector<FlowPressureParams> perLayer = {},
+                              bool defaults = true)
     {
-        if (perLayer.empty())
+        if (perLayer.empty() && defaults)
         {
             perLayer.assign(velocity.sparseParams.layerCount, FlowPressureParams_default);
         }
