@@ -90,7 +90,14 @@ void migrate(FlowContext* context, Grid* grid, const ChannelFormats& formats, Si
         FlowUint level;
         FlowSparseTexture* resource;
     };
+    // Small blocks have three levels: a velocity level beyond them is taken as the last one.
     FlowUint velocityLevel = gVelocityLevelIdx.load(std::memory_order_relaxed);
+    FlowSparseParams layout{};
+    if (grid->sparseInterface.getParams(grid->sparse, &layout) && layout.levelCount > 0u &&
+        velocityLevel >= layout.levelCount)
+    {
+        velocityLevel = layout.levelCount - 1u;
+    }
     const Migration migrations[] = {
         {&grid->velocity, formats.velocity, velocityLevel, &r->velocity},
         {&grid->density, formats.density, 0u, &r->density},
