@@ -29,3 +29,22 @@ fn PressureLocalReadLinear(tex: texture_3d<f32>, smp: sampler, p: FlowSparseLeve
 fn PressureBlockDim(p: FlowSparseLevelParams) -> vec3<f32> {
     return vec3<f32>(p.blockDimLessOne + vec3<u32>(1u));
 }
+
+// The voxel a thread of a per-block pass owns: its block, cell and real texel.
+struct PressureCell {
+    valid: bool,
+    block: u32,
+    t: vec3<i32>,
+    r: vec3<i32>,
+}
+
+fn PressureCellOf(p: FlowSparseLevelParams, blockIdxOffset: u32, gid: vec3<u32>, wg: vec3<u32>) -> PressureCell {
+    var c: PressureCell;
+    c.block = wg.y + blockIdxOffset;
+    c.valid = gid.x < p.threadsPerBlock && c.block < p.numLocations;
+    if (c.valid) {
+        c.t = FlowComputeThreadIdx(p, gid.x);
+        c.r = FlowSingleVirtualToReal(p, c.block, c.t).xyz;
+    }
+    return c;
+}

@@ -1,5 +1,6 @@
 // PressureDivergenceCS: divergence of the velocity minus its expansion source; zero inside solids.
 #include "FlowShader.wgsl"
+#include "PressureCommon.wgsl"
 
 struct PressureDivergenceParams {
     blockIdxOffset: u32,
@@ -20,12 +21,13 @@ struct PressureDivergenceParams {
 @compute @workgroup_size(128, 1, 1)
 fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg: vec3<u32>) {
     let p = paramsIn.table;
-    let block = wg.y + paramsIn.blockIdxOffset;
-    if (gid.x >= p.threadsPerBlock || block >= p.numLocations) {
+    let cell = PressureCellOf(p, paramsIn.blockIdxOffset, gid, wg);
+    if (!cell.valid) {
         return;
     }
-    let t = FlowComputeThreadIdx(p, gid.x);
-    let r = FlowSingleVirtualToReal(p, block, t).xyz;
+    let block = cell.block;
+    let t = cell.t;
+    let r = cell.r;
     let ex = vec3<i32>(1, 0, 0);
     let ey = vec3<i32>(0, 1, 0);
     let ez = vec3<i32>(0, 0, 1);

@@ -20,12 +20,13 @@ struct PressureResidualParams {
 @compute @workgroup_size(128, 1, 1)
 fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg: vec3<u32>) {
     let p = paramsIn.table;
-    let block = wg.y + paramsIn.blockIdxOffset;
-    if (gid.x >= p.threadsPerBlock || block >= p.numLocations) {
+    let cell = PressureCellOf(p, paramsIn.blockIdxOffset, gid, wg);
+    if (!cell.valid) {
         return;
     }
-    let t = FlowComputeThreadIdx(p, gid.x);
-    let r = FlowSingleVirtualToReal(p, block, t).xyz;
+    let block = cell.block;
+    let t = cell.t;
+    let r = cell.r;
     let centre = textureLoad(pressureIn, r, 0);
     var sum = 0.0;
     for (var i = 0u; i < 6u; i++) {

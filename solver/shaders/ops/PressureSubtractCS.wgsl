@@ -28,12 +28,13 @@ fn neighborPressure(r: vec3<i32>, i: u32, pSelf: f32) -> f32 {
 @compute @workgroup_size(128, 1, 1)
 fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg: vec3<u32>) {
     let p = paramsIn.table;
-    let block = wg.y + paramsIn.blockIdxOffset;
-    if (gid.x >= p.threadsPerBlock || block >= p.numLocations) {
+    let cell = PressureCellOf(p, paramsIn.blockIdxOffset, gid, wg);
+    if (!cell.valid) {
         return;
     }
-    let t = FlowComputeThreadIdx(p, gid.x);
-    let r = FlowSingleVirtualToReal(p, block, t).xyz;
+    let block = cell.block;
+    let t = cell.t;
+    let r = cell.r;
     let pSelf = textureLoad(pressureIn, r, 0).x;
     // Neighbours in the order +x, -x, +y, -y, +z, -z.
     let grad = 0.5 * vec3<f32>(neighborPressure(r, 0u, pSelf) - neighborPressure(r, 1u, pSelf),
