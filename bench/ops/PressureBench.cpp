@@ -157,4 +157,3 @@ void PressureProjection(benchmark::State& state)
 
 BENCHMARK(Ref_CopyVelocity)->Arg(8)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PressureProjection)->Arg(8)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_MAIN();
