@@ -86,8 +86,7 @@ DebugVolume* DebugVolume_create(const FlowDebugVolumePinsIn* in, FlowDebugVolume
     {
         return nullptr;
     }
-    FlowReflectCopyByName(&op->contextInterface, &FlowContextInterface_FlowReflectDataType, in->contextInterface,
-                          in->contextInterface->interfaceReflectDataType);
+    copyContextInterface(&op->contextInterface, in->contextInterface);
     const FlowContextInterface* ci = &op->contextInterface;
     op->pipeline = createPipeline(ci, in->context, "DebugVolumeCS");
     op->pipeline2 = createPipeline(ci, in->context, "DebugVolume2CS");

@@ -25,8 +25,7 @@ RayMarch* RayMarch_create(const FlowRayMarchPinsIn* in, FlowRayMarchPinsOut*)
     {
         return nullptr;
     }
-    FlowReflectCopyByName(&op->contextInterface, &FlowContextInterface_FlowReflectDataType, in->contextInterface,
-                          in->contextInterface->interfaceReflectDataType);
+    copyContextInterface(&op->contextInterface, in->contextInterface);
     const FlowContextInterface* ci = &op->contextInterface;
     op->pipeline = createPipeline(ci, in->context, "RayMarchBlockCS");
     op->volumeSampler = createVolumeSampler(ci, in->context);
@@ -91,15 +90,8 @@ void RayMarch_execute(RayMarch* op, const FlowRayMarchPinsIn* in, FlowRayMarchPi
     FlowBufferTransient* globalT = FlowUploadBuffer_unmap(context, &op->constants);
     FlowBufferTransient* layerT = FlowUploadBuffer_unmap(context, &op->layers);
 
-    FlowTextureDesc desc{};
-    desc.textureType = eFlowTextureType_2d;
-    desc.usageFlags = eFlowTextureUsage_texture | eFlowTextureUsage_rwTexture;
-    desc.format = target->sceneColorFormat;
-    desc.width = target->textureWidth;
-    desc.height = target->textureHeight;
-    desc.depth = 1u;
-    desc.mipLevels = 1u;
-    FlowTextureTransient* outTexture = ci->getTextureTransient(context, &desc);
+    FlowTextureTransient* outTexture =
+        texture2D(ci, context, target->sceneColorFormat, target->textureWidth, target->textureHeight);
     *target->pSceneColorOut = outTexture;
 
     // Without a velocity texture the density stands in for the unused velocity binding.

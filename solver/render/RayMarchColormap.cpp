@@ -70,8 +70,7 @@ RayMarchUpdateColormap* RayMarchUpdateColormap_create(const FlowRayMarchUpdateCo
     {
         return nullptr;
     }
-    FlowReflectCopyByName(&op->contextInterface, &FlowContextInterface_FlowReflectDataType, in->contextInterface,
-                          in->contextInterface->interfaceReflectDataType);
+    copyContextInterface(&op->contextInterface, in->contextInterface);
     const FlowContextInterface* ci = &op->contextInterface;
     op->pipeline = createPipeline(ci, in->context, "RayMarchUpdateColormapCS");
     FlowUploadBuffer_init(&op->globalUpload, ci, eFlowBufferUsage_constantBuffer, 0u, 0u);
@@ -111,15 +110,7 @@ void RayMarchUpdateColormap_execute(RayMarchUpdateColormap* op, const FlowRayMar
         total += m == 0u ? 2u : m;
     }
 
-    FlowTextureDesc desc{};
-    desc.textureType = eFlowTextureType_2d;
-    desc.usageFlags = eFlowTextureUsage_texture | eFlowTextureUsage_rwTexture;
-    desc.format = eFlowFormat_rgba16float;
-    desc.width = dim;
-    desc.height = n == 0u ? 1u : n;
-    desc.depth = 1u;
-    desc.mipLevels = 1u;
-    out->colormap = ci->getTextureTransient(context, &desc);
+    out->colormap = texture2D(ci, context, eFlowFormat_rgba16float, dim, n == 0u ? 1u : n);
 
     auto* global = static_cast<ColormapGlobalParams*>(
         FlowUploadBuffer_map(context, &op->globalUpload, sizeof(ColormapGlobalParams)));
@@ -193,8 +184,7 @@ RayMarchCopyTexture* RayMarchCopyTexture_create(const FlowRayMarchCopyTexturePin
     {
         return nullptr;
     }
-    FlowReflectCopyByName(&op->contextInterface, &FlowContextInterface_FlowReflectDataType, in->contextInterface,
-                          in->contextInterface->interfaceReflectDataType);
+    copyContextInterface(&op->contextInterface, in->contextInterface);
     op->pipeline = createPipeline(&op->contextInterface, in->context, "RayMarchCopyTextureCS");
     FlowUploadBuffer_init(&op->constants, &op->contextInterface, eFlowBufferUsage_constantBuffer, 0u, 0u);
     return op;
@@ -229,15 +219,7 @@ void RayMarchCopyTexture_execute(RayMarchCopyTexture* op, const FlowRayMarchCopy
     *params = {{0, 0}, {int(in->width), int(in->height)}};
     FlowBufferTransient* constants = FlowUploadBuffer_unmap(in->context, &op->constants);
 
-    FlowTextureDesc desc{};
-    desc.textureType = eFlowTextureType_2d;
-    desc.usageFlags = eFlowTextureUsage_texture | eFlowTextureUsage_rwTexture;
-    desc.format = in->format;
-    desc.width = in->width;
-    desc.height = in->height;
-    desc.depth = 1u;
-    desc.mipLevels = 1u;
-    out->texture = ci->getTextureTransient(in->context, &desc);
+    out->texture = texture2D(ci, in->context, in->format, in->width, in->height);
 
     addPass(ci, in->context, op->pipeline, {(in->width + 7u) / 8u, (in->height + 7u) / 8u, 1u},
             {bindBuffer(eFlowDescriptorType_constantBuffer, 0u, constants),

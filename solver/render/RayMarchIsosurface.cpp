@@ -94,8 +94,7 @@ RayMarchIsosurface* RayMarchIsosurface_create(const FlowRayMarchIsosurfacePinsIn
     {
         return nullptr;
     }
-    FlowReflectCopyByName(&op->contextInterface, &FlowContextInterface_FlowReflectDataType, in->contextInterface,
-                          in->contextInterface->interfaceReflectDataType);
+    copyContextInterface(&op->contextInterface, in->contextInterface);
     const FlowContextInterface* ci = &op->contextInterface;
     op->pipeline = createPipeline(ci, in->context, "RayMarchBlockIsosurfaceCS");
     op->volumeSampler = createVolumeSampler(ci, in->context);
@@ -160,15 +159,8 @@ void RayMarchIsosurface_execute(RayMarchIsosurface* op, const FlowRayMarchIsosur
     FlowBufferTransient* globalT = FlowUploadBuffer_unmap(context, &op->constants);
     FlowBufferTransient* layerT = FlowUploadBuffer_unmap(context, &op->layers);
 
-    FlowTextureDesc desc{};
-    desc.textureType = eFlowTextureType_2d;
-    desc.usageFlags = eFlowTextureUsage_texture | eFlowTextureUsage_rwTexture;
-    desc.format = target->sceneColorFormat;
-    desc.width = target->textureWidth;
-    desc.height = target->textureHeight;
-    desc.depth = 1u;
-    desc.mipLevels = 1u;
-    FlowTextureTransient* outTexture = ci->getTextureTransient(context, &desc);
+    FlowTextureTransient* outTexture =
+        texture2D(ci, context, target->sceneColorFormat, target->textureWidth, target->textureHeight);
     *target->pSceneColorOut = outTexture;
     addPass(ci, context, op->pipeline, {(target->textureWidth + 7u) / 8u, (target->textureHeight + 3u) / 4u, 1u},
             {bindBuffer(eFlowDescriptorType_constantBuffer, 0u, globalT),

@@ -106,6 +106,25 @@ void makeBatches(FlowContext* context, FlowUploadBuffer* constants, FlowUint blo
     }
 }
 
+void copyContextInterface(FlowContextInterface* dst, const FlowContextInterface* src)
+{
+    FlowReflectCopyByName(dst, &FlowContextInterface_FlowReflectDataType, src, src->interfaceReflectDataType);
+}
+
+FlowTextureTransient* texture2D(const FlowContextInterface* ci, FlowContext* context, FlowUint format,
+                                FlowUint width, FlowUint height)
+{
+    FlowTextureDesc desc{};
+    desc.textureType = eFlowTextureType_2d;
+    desc.usageFlags = eFlowTextureUsage_texture | eFlowTextureUsage_rwTexture;
+    desc.format = format;
+    desc.width = width;
+    desc.height = height;
+    desc.depth = 1u;
+    desc.mipLevels = 1u;
+    return ci->getTextureTransient(context, &desc);
+}
+
 FlowTextureTransient* levelTexture(const FlowContextInterface* ci, FlowContext* context,
                                    const FlowSparseLevelParams& level, FlowUint format)
 {

@@ -61,6 +61,13 @@ void makeBatches(FlowContext* context, FlowUploadBuffer* constants, FlowUint blo
                  const FlowSparseLevelParams& table, const FlowSparseLevelParams& otherTable, FlowFloat3 levelRatio,
                  DispatchBatches& out);
 
+// The operator's own copy of the caller's context interface, matched by name.
+void copyContextInterface(FlowContextInterface* dst, const FlowContextInterface* src);
+
+// A 2D texture transient (sampled and storage) of one mip level.
+FlowTextureTransient* texture2D(const FlowContextInterface* ci, FlowContext* context, FlowUint format,
+                                FlowUint width, FlowUint height);
+
 // A texture transient with the shape of a level of a sparse texture and the given format.
 FlowTextureTransient* levelTexture(const FlowContextInterface* ci, FlowContext* context,
                                    const FlowSparseLevelParams& level, FlowUint format);

@@ -74,8 +74,7 @@ Shadow* Shadow_create(const FlowShadowPinsIn* in, FlowShadowPinsOut*)
     {
         return nullptr;
     }
-    FlowReflectCopyByName(&op->contextInterface, &FlowContextInterface_FlowReflectDataType, in->contextInterface,
-                          in->contextInterface->interfaceReflectDataType);
+    copyContextInterface(&op->contextInterface, in->contextInterface);
     const FlowContextInterface* ci = &op->contextInterface;
     op->update = createPipeline(ci, in->context, "ShadowUpdateCS");
     op->coarseUpdate = createPipeline(ci, in->context, "ShadowCoarseUpdateCS");
