@@ -3,6 +3,7 @@
 
 #include "solver/grid/FlowGrid.h"
 #include "solver/grid/GridPins.h"
+#include "solver/render/FlowRenderParams.h"
 #include "solver/runtime/FlowArray.h"
 
 #include <cstddef>
@@ -175,6 +176,13 @@ struct Grid
     FlowArray<const void*> shadowParams;
     FlowArray<const void*> debugVolumeParams;
     FlowArray<const void*> rayMarchParams;
+    // Drawing state (solver/render): the layer keys whose z the last offscreen's shadow wrote,
+    // the render's adjusted ray-march records, and the isosurface layer lists.
+    FlowArray<int> shadowedLayerKeys;
+    FlowArray<FlowRayMarchParams> rayMarchParamsLocal;
+    FlowArray<const FlowGridIsosurfaceLayerParams*> isosurfaceLayerParams;
+    FlowArray<const void*> ellipsoidRasterParams;
+    FlowArray<const void*> rayMarchIsosurfaceParams;
     FlowArray<int> physicsCollisionLayers;
     FlowArray<FlowInt4> allocationLocations;
     FlowArray<FlowInt4> isosurfaceLocations;

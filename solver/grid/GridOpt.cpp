@@ -2,6 +2,7 @@
 // context, moves the transients that cross the boundary and ends with a flush, so that seen from
 // the caller each call is complete on the backend when it returns.
 #include "solver/grid/GridInternal.h"
+#include "solver/render/GridRender.h"
 
 namespace FlowGridOpt
 {
@@ -274,9 +275,7 @@ FlowGridInterface* FlowGetGridInterface()
     return &table;
 }
 
-// The drawing and isosurface slots (offscreen, getRenderData, render, updateIsosurface,
-// getIsosurfaceData, renderIsosurface, copyTexture) join this table with the drawing operators;
-// until then they are null and the wrapper skips them.
+// The drawing and isosurface slots live with the drawing operators (solver/render).
 FlowGridInterface* FlowGetGridInterfaceNoOpt()
 {
     static FlowGridInterface table{};
@@ -286,6 +285,13 @@ FlowGridInterface* FlowGetGridInterfaceNoOpt()
     table.destroyGrid = S::destroyGrid;
     table.resetGrid = S::resetGrid;
     table.simulate = S::simulate;
+    table.offscreen = S::offscreen;
+    table.getRenderData = S::getRenderData;
+    table.render = S::render;
+    table.updateIsosurface = S::updateIsosurface;
+    table.getIsosurfaceData = S::getIsosurfaceData;
+    table.renderIsosurface = S::renderIsosurface;
+    table.copyTexture = S::copyTexture;
     table.getActiveBlockCount = S::getActiveBlockCount;
     table.getActiveBlockCountIsosurface = S::getActiveBlockCountIsosurface;
     table.setResourceMinLifetime = S::setResourceMinLifetime;

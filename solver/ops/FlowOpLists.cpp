@@ -4,6 +4,7 @@
 #include "solver/ops/FlowOp.h"
 #include "solver/ops/FlowPressure.h"
 #include "solver/ops/FlowSummary.h"
+#include "solver/render/FlowRenderPins.h"
 
 #include "solver/emitters/FlowEmitterPins.h"
 
@@ -154,17 +155,17 @@ FlowExtOpList* FlowGetExtOpList()
 
     list.pEllipsoidRasterAllocate = FlowOp_EllipsoidRasterAllocate_getOpInterface;
 
-    list.pShadow = nullptr;
+    list.pShadow = FlowOp_Shadow_getOpInterface;
 
-    list.pDebugVolume = nullptr;
+    list.pDebugVolume = FlowOp_DebugVolume_getOpInterface;
 
-    list.pRayMarch = nullptr;
+    list.pRayMarch = FlowOp_RayMarch_getOpInterface;
 
-    list.pRayMarchUpdateColormap = nullptr;
+    list.pRayMarchUpdateColormap = FlowOp_RayMarchUpdateColormap_getOpInterface;
 
-    list.pRayMarchIsosurface = nullptr;
+    list.pRayMarchIsosurface = FlowOp_RayMarchIsosurface_getOpInterface;
 
-    list.pRayMarchCopyTexture = nullptr;
+    list.pRayMarchCopyTexture = FlowOp_RayMarchCopyTexture_getOpInterface;
 
     return &list;
 }
