@@ -4,6 +4,7 @@
 #include "solver/ops/FlowOp.h"
 #include "solver/ops/FlowPressure.h"
 #include "solver/ops/FlowSummary.h"
+#include "solver/ops/FlowVorticity.h"
 #include "solver/render/FlowRenderPins.h"
 
 #include "solver/emitters/FlowEmitterPins.h"
@@ -113,7 +114,7 @@ FlowOpList* FlowGetOpList()
 
     list.pPressure = FlowOp_Pressure_getOpInterface;
 
-    list.pVorticity = nullptr;
+    list.pVorticity = FlowOp_Vorticity_getOpInterface;
 
     list.pSummary = FlowOp_Summary_getOpInterface;
 

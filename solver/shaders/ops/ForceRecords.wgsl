@@ -1,0 +1,122 @@
+// ForceRecords: the extension-settings records the force passes receive, byte for byte the host
+// records (each uniform is the batch prefix followed by one of them).
+
+struct FlowNoiseForceExtern {
+    enabled: u32,
+    curlMode: u32,
+    octaves: u32,
+    seed: u32,
+    scale: f32,
+    lacunarity: f32,
+    gain: f32,
+    amplitude: f32,
+    simTime: f32,
+    timeScale: f32,
+    deltaTime: f32,
+    pad3: f32,
+    bias: vec3<f32>,
+    pad4: f32,
+    constantMask: f32,
+    velocityMask: f32,
+    densityMask: f32,
+    temperatureMask: f32,
+    smokeMask: f32,
+    gateMode: f32,
+    gateThreshold: f32,
+    gateFeather: f32,
+    cellSize: vec3<f32>,
+    gateScale: f32,
+}
+
+struct FlowForceGpu {
+    centerAndType: vec4<f32>,
+    axisAndStrength: vec4<f32>,
+    sizeFalloffFreqOct: vec4<f32>,
+    animGate: vec4<f32>,
+    gateScaleRegion: vec4<f32>,
+    extraA: vec4<f32>,
+}
+
+struct FlowForcesExtern {
+    deltaTime: f32,
+    simTime: f32,
+    numForces: u32,
+    enabled: u32,
+    cellSize: vec3<f32>,
+    pad3: f32,
+    forces: array<FlowForceGpu, 8>,
+}
+
+struct FlowWindForceParams {
+    enabled: u32,
+    octaves: u32,
+    seed: u32,
+    pad3: u32,
+    direction: vec3<f32>,
+    speed: f32,
+    randomization: vec3<f32>,
+    chaos: f32,
+    chaosScale: f32,
+    animSpeed: f32,
+    simTime: f32,
+    deltaTime: f32,
+    cellSize: vec3<f32>,
+    pad4: f32,
+}
+
+struct FlowGeometricForce {
+    forceType: u32,
+    activeSlot: u32,
+    strength: f32,
+    radius: f32,
+    position: vec3<f32>,
+    falloff: f32,
+    direction: vec3<f32>,
+    tangential: f32,
+    radial: f32,
+    deltaTime: f32,
+    pad3: f32,
+    pad4: f32,
+    cellSize: vec3<f32>,
+    pad5: f32,
+}
+
+struct FlowShreddingSlot {
+    enabled: u32,
+    octaves: u32,
+    seed: u32,
+    pad3: u32,
+    scale: f32,
+    lacunarity: f32,
+    gain: f32,
+    amplitude: f32,
+    simTime: f32,
+    timeScale: f32,
+    deltaTime: f32,
+    pad4: f32,
+    constantMask: f32,
+    velocityMask: f32,
+    densityMask: f32,
+    temperatureMask: f32,
+    smokeMask: f32,
+    pad5: f32,
+    pad6: f32,
+    pad7: f32,
+    cellSize: vec3<f32>,
+    pad8: f32,
+}
+
+struct FlowVelocityDrag {
+    enabled: u32,
+    pad3: u32,
+    pad4: u32,
+    pad5: u32,
+    strength: f32,
+    base: f32,
+    smokeCoeff: f32,
+    temperatureCoeff: f32,
+    velocityCoeff: f32,
+    deltaTime: f32,
+    pad6: f32,
+    pad7: f32,
+}
