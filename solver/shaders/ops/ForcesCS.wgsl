@@ -13,12 +13,7 @@ struct ForcesGlobalParams {
 }
 
 @group(0) @binding(0) var<uniform> globalParams: ForcesGlobalParams;
-@group(0) @binding(1) var<storage, read> gTable: array<u32>;
-@group(0) @binding(2) var velocityIn: texture_3d<f32>;
-@group(0) @binding(3) var densityIn: texture_3d<f32>;
-@group(0) @binding(4) var valueOut: texture_storage_3d<rgba32float, write>;
-
-#include "SparseLocalWrite.wgsl"
+#include "ForcePassBindings.wgsl"
 
 // The list's noise: gain 0.5, lacunarity 2 and the fixed seeds 12345, 13468, 16906.
 const kForcesNoiseSeed = 12345u;

@@ -12,12 +12,7 @@ struct GeometricForceParams {
 }
 
 @group(0) @binding(0) var<uniform> globalParams: GeometricForceParams;
-@group(0) @binding(1) var<storage, read> gTable: array<u32>;
-@group(0) @binding(2) var velocityIn: texture_3d<f32>;
-@group(0) @binding(3) var densityIn: texture_3d<f32>;
-@group(0) @binding(4) var valueOut: texture_storage_3d<rgba32float, write>;
-
-#include "SparseLocalWrite.wgsl"
+#include "ForcePassBindings.wgsl"
 
 fn geometricForce(g: FlowGeometricForce, pos: vec3<f32>) -> vec3<f32> {
     let t = pos - g.position;

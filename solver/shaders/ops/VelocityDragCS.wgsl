@@ -12,12 +12,7 @@ struct VelocityDragGlobalParams {
 }
 
 @group(0) @binding(0) var<uniform> globalParams: VelocityDragGlobalParams;
-@group(0) @binding(1) var<storage, read> gTable: array<u32>;
-@group(0) @binding(2) var velocityIn: texture_3d<f32>;
-@group(0) @binding(3) var densityIn: texture_3d<f32>;
-@group(0) @binding(4) var valueOut: texture_storage_3d<rgba32float, write>;
-
-#include "SparseLocalWrite.wgsl"
+#include "ForcePassBindings.wgsl"
 
 @compute @workgroup_size(128, 1, 1)
 fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg: vec3<u32>) {
