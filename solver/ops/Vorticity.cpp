@@ -3,15 +3,10 @@
 // (pass 2), an optional per-block centroid trace, and the added-force chain on the result.
 #include "solver/ops/VorticityInternal.h"
 
+#include "solver/ops/FlowOpKernels.h"
+
 #include <algorithm>
 #include <cstring>
-#include <string>
-#include <string_view>
-
-namespace FlowShaders
-{
-std::string_view shaderSource(std::string_view fileName);
-}
 
 namespace
 {
@@ -101,34 +96,6 @@ const FlowUint kUploadFlags[eVorticityUploadCount] = {
     eFlowBufferUsage_constantBuffer,
     eFlowBufferUsage_constantBuffer,
 };
-
-FlowComputePipeline* createPipeline(FlowContext* context, const FlowContextInterface* ci, const PipelineSpec& spec)
-{
-    const std::string_view text = FlowShaders::shaderSource(std::string(spec.name) + ".wgsl");
-    FlowBindingDesc bindings[kMaxBindings] = {};
-    for (FlowUint i = 0u; i < spec.bindingCount; i++)
-    {
-        bindings[i].type = spec.types[i];
-        bindings[i].binding = i;
-        bindings[i].descriptorCount = 1u;
-    }
-    FlowComputePipelineDesc desc{};
-    desc.numBindingDescs = spec.bindingCount;
-    desc.bindingDescs = bindings;
-    desc.bytecode = text.data();
-    desc.bytecodeSizeInBytes = text.empty() ? 0u : text.size() + 1u; // the embedded text ends in a zero
-    return ci->createComputePipeline(context, &desc);
-}
-
-const FlowSparseLevelParams* levelOf(const FlowSparseTexture& texture)
-{
-    const FlowSparseParams& sp = texture.sparseParams;
-    if (sp.levels == nullptr || texture.levelIdx >= sp.levelCount)
-    {
-        return nullptr;
-    }
-    return &sp.levels[texture.levelIdx];
-}
 
 const FlowVorticityParams* paramsOf(const FlowVorticityPinsIn* in, FlowUint layer)
 {
@@ -270,7 +237,9 @@ Vorticity* Vorticity_create(const FlowVorticityPinsIn* in, FlowVorticityPinsOut*
                           in->contextInterface->interfaceReflectDataType);
     for (FlowUint i = 0u; i < eVorticityPipelineCount; i++)
     {
-        op->pipelines[i] = createPipeline(in->context, &op->contextInterface, kPipelineSpecs[i]);
+        const PipelineSpec& spec = kPipelineSpecs[i];
+        op->pipelines[i] =
+            flowOpCreatePipeline(in->context, &op->contextInterface, spec.name, spec.types, spec.bindingCount);
     }
     for (FlowUint i = 0u; i < eVorticityUploadCount; i++)
     {
@@ -304,7 +273,7 @@ void Vorticity_execute(Vorticity* op, const FlowVorticityPinsIn* in, FlowVortici
 {
     // Until a pass runs, the output is the input (the same texture).
     out->velocity = in->velocity;
-    const FlowSparseLevelParams* level = levelOf(in->velocity);
+    const FlowSparseLevelParams* level = flowOpLevelOf(in->velocity);
     const FlowUint layerCount = in->velocity.sparseParams.layerCount;
     if (level == nullptr || level->numLocations == 0u || layerCount == 0u)
     {
@@ -358,7 +327,7 @@ FlowBufferTransient* Vorticity_mapUniform(FlowContext* context, FlowUploadBuffer
 
 FlowUint3 Vorticity_blockGrid(const FlowSparseLevelParams& level, FlowUint blockCount)
 {
-    return {(level.threadsPerBlock + 127u) / 128u, blockCount, 1u};
+    return flowOpBlockGrid(level, blockCount);
 }
 
 const char* Vorticity_pipelineName(VorticityPipeline pipeline)
@@ -369,35 +338,20 @@ const char* Vorticity_pipelineName(VorticityPipeline pipeline)
 void Vorticity_addBlockPass(Vorticity* op, FlowContext* context, VorticityPipeline pipeline, FlowUint3 gridDim,
                             const VorticityBinding* bindings, FlowUint bindingCount)
 {
-    FlowDescriptorWrite writes[kMaxBindings] = {};
-    FlowDescriptorResource resources[kMaxBindings] = {};
-    for (FlowUint i = 0u; i < bindingCount && i < kMaxBindings; i++)
+    FlowOpBinding list[kMaxBindings] = {};
+    const FlowUint count = std::min(bindingCount, kMaxBindings);
+    for (FlowUint i = 0u; i < count; i++)
     {
-        writes[i].type = bindings[i].type;
-        writes[i].binding = i;
-        resources[i].bufferTransient = bindings[i].buffer;
-        resources[i].textureTransient = bindings[i].texture;
+        list[i] = bindings[i].buffer != nullptr || bindings[i].texture == nullptr
+                      ? flowOpBindBuffer(bindings[i].type, i, bindings[i].buffer)
+                      : flowOpBindTexture(bindings[i].type, i, bindings[i].texture);
     }
-    FlowPassComputeParams params{};
-    params.pipeline = op->pipelines[pipeline];
-    params.gridDim = gridDim;
-    params.descriptorWriteCount = std::min(bindingCount, kMaxBindings);
-    params.descriptorWrites = writes;
-    params.resources = resources;
-    params.debugLabel = kPipelineSpecs[pipeline].name;
-    op->contextInterface.addPassCompute(context, &params);
+    flowOpAddPass(context, &op->contextInterface, op->pipelines[pipeline], kPipelineSpecs[pipeline].name, gridDim,
+                  list, count);
 }
 
 FlowTextureTransient* Vorticity_levelTexture(Vorticity* op, FlowContext* context, FlowUint format,
                                              const FlowSparseLevelParams& level)
 {
-    FlowTextureDesc desc{};
-    desc.textureType = eFlowTextureType_3d;
-    desc.usageFlags = eFlowTextureUsage_texture | eFlowTextureUsage_rwTexture;
-    desc.format = format;
-    desc.width = level.dim.x;
-    desc.height = level.dim.y;
-    desc.depth = level.dim.z;
-    desc.mipLevels = 1u;
-    return op->contextInterface.getTextureTransient(context, &desc);
+    return flowOpLevelTexture(context, &op->contextInterface, format, level);
 }
