@@ -89,6 +89,10 @@ FlowSparseTexture temporaryTexture(const FlowContextInterface* ci, FlowContext* 
 // What every emit operator instance begins with: its own copy of the context interface (copied
 // by field name, so an interface of another version fills the slots both know), its kernel
 // (bindings of these kinds in binding order) and a linear border sampler.
+// A pipeline of the embedded kernel shaderName with bindings of these kinds in binding order.
+FlowComputePipeline* createPipeline(const FlowContextInterface* ci, FlowContext* context, const char* shaderName,
+                                    const FlowUint* kinds, FlowUint kindCount);
+
 struct EmitKernel
 {
     FlowContextInterface contextInterface{};
