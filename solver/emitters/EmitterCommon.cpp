@@ -375,9 +375,8 @@ Binding bindSampler(FlowSampler* sampler)
     return b;
 }
 
-void dispatch(const FlowContextInterface* ci, FlowContext* context, FlowComputePipeline* pipeline,
-              const FlowSparseLevelParams& level, FlowUint rows, const Binding* bindings, FlowUint count,
-              const char* label)
+void dispatchGrid(const FlowContextInterface* ci, FlowContext* context, FlowComputePipeline* pipeline, FlowUint3 grid,
+                  const Binding* bindings, FlowUint count, const char* label)
 {
     FlowDescriptorWrite writes[16] = {};
     FlowDescriptorResource resources[16] = {};
@@ -389,11 +388,18 @@ void dispatch(const FlowContextInterface* ci, FlowContext* context, FlowComputeP
     }
     FlowPassComputeParams params{};
     params.pipeline = pipeline;
-    params.gridDim = {(level.threadsPerBlock + 127u) / 128u, rows, 1u};
+    params.gridDim = grid;
     params.descriptorWriteCount = count < 16u ? count : 16u;
     params.descriptorWrites = writes;
     params.resources = resources;
     params.debugLabel = label;
     ci->addPassCompute(context, &params);
+}
+
+void dispatch(const FlowContextInterface* ci, FlowContext* context, FlowComputePipeline* pipeline,
+              const FlowSparseLevelParams& level, FlowUint rows, const Binding* bindings, FlowUint count,
+              const char* label)
+{
+    dispatchGrid(ci, context, pipeline, {(level.threadsPerBlock + 127u) / 128u, rows, 1u}, bindings, count, label);
 }
 } // namespace FlowEmitters

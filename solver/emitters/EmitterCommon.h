@@ -124,6 +124,9 @@ struct Binding
 Binding bindBuffer(FlowUint type, FlowBufferTransient* buffer);
 Binding bindTexture(FlowUint type, FlowTextureTransient* texture);
 Binding bindSampler(FlowSampler* sampler);
+// One dispatch of these workgroup counts with the bindings in binding order (at most 16).
+void dispatchGrid(const FlowContextInterface* ci, FlowContext* context, FlowComputePipeline* pipeline, FlowUint3 grid,
+                  const Binding* bindings, FlowUint count, const char* label);
 void dispatch(const FlowContextInterface* ci, FlowContext* context, FlowComputePipeline* pipeline,
               const FlowSparseLevelParams& level, FlowUint rows, const Binding* bindings, FlowUint count,
               const char* label);

@@ -118,22 +118,8 @@ void EmitterTexture_addPassCopyBuffer(FlowContext* context, const FlowPassCopyBu
                                                uploadBytes(context, &op->constants, &c, sizeof(c))),
                                     bindBuffer(eFlowDescriptorType_structuredBuffer, params->src),
                                     bindBuffer(eFlowDescriptorType_rwStructuredBuffer, params->dst)};
-        FlowDescriptorWrite writes[3] = {};
-        FlowDescriptorResource resources[3] = {};
-        for (FlowUint i = 0u; i < 3u; i++)
-        {
-            writes[i].type = bindings[i].type;
-            writes[i].binding = i;
-            resources[i] = bindings[i].resource;
-        }
-        FlowPassComputeParams pass{};
-        pass.pipeline = op->copyPipeline;
-        pass.gridDim = {FlowUint(std::min<FlowUint64>(kBatchBlocks, groups - first)), 1u, 1u};
-        pass.descriptorWriteCount = 3u;
-        pass.descriptorWrites = writes;
-        pass.resources = resources;
-        pass.debugLabel = "CopyFP32toFP16CS";
-        op->kernel.contextInterface.addPassCompute(context, &pass);
+        const FlowUint3 grid = {FlowUint(std::min<FlowUint64>(kBatchBlocks, groups - first)), 1u, 1u};
+        dispatchGrid(&op->kernel.contextInterface, context, op->copyPipeline, grid, bindings, 3u, "CopyFP32toFP16CS");
     }
 }
 

@@ -5,8 +5,6 @@
 
 namespace
 {
-constexpr FlowUint64 kNoFrame = ~FlowUint64(0u);
-
 bool needsReset(const FlowArrayBuffer* ab, const FlowArrayBufferData* datas, FlowUint64 n)
 {
     if (n != ab->states.size)
@@ -23,41 +21,6 @@ bool needsReset(const FlowArrayBuffer* ab, const FlowArrayBufferData* datas, Flo
     return false;
 }
 
-// Nothing to copy: the device buffer as it stands, grown (and so emptied) only when the arrays
-// no longer fit. The check compares the size that was asked for, not the size the owner's
-// callback made (the half-float buffer is half as large), so unchanged arrays are kept.
-FlowBufferTransient* currentDeviceBuffer(FlowContext* context, FlowArrayBuffer* ab, FlowUint64 total)
-{
-    FlowUploadBuffer* ub = &ab->uploadBuffer;
-    const FlowContextInterface* ci = ub->contextInterface;
-    const FlowUint64 size = FlowUploadBuffer_sizeFor(total);
-    const FlowUint64 frame = ci->getCurrentFrame(context);
-    if (ub->deviceBuffer != nullptr && ub->deviceNumBytes < size)
-    {
-        ci->destroyBuffer(context, ub->deviceBuffer);
-        ub->deviceBuffer = nullptr;
-        ub->deviceNumBytes = 0u;
-        ub->deviceBufferTransient = nullptr;
-        ub->deviceBufferTransientFrame = kNoFrame;
-    }
-    if (ub->deviceBuffer == nullptr)
-    {
-        FlowBufferDesc desc{ub->flags | eFlowBufferUsage_bufferCopyDst, ub->format, ub->structureStride, size};
-        ub->deviceBuffer = ub->createBuffer(context, eFlowMemoryType_device, &desc, ub->userdata);
-        ub->deviceNumBytes = ub->deviceBuffer != nullptr ? size : 0u;
-        ub->deviceBufferTransient = nullptr;
-    }
-    if (ub->deviceBuffer == nullptr)
-    {
-        return nullptr;
-    }
-    if (ub->deviceBufferTransient == nullptr || ub->deviceBufferTransientFrame != frame)
-    {
-        ub->deviceBufferTransient = ci->registerBufferAsTransient(context, ub->deviceBuffer);
-        ub->deviceBufferTransientFrame = frame;
-    }
-    return ub->deviceBufferTransient;
-}
 } // namespace
 
 FlowBuffer* FlowArrayBuffer_createBuffer(FlowContext* context, FlowMemoryType memoryType, const FlowBufferDesc* desc,
@@ -157,7 +120,9 @@ FlowBufferTransient* FlowArrayBuffer_update(FlowContext* context, FlowArrayBuffe
         {
             total = 0u;
         }
-        result = currentDeviceBuffer(context, ab, total);
+        // The size asked for is compared, not what the owner's hook made (the half-float
+        // buffer is half as large), so arrays left unchanged are kept.
+        result = FlowUploadBuffer_deviceTransient(context, &ab->uploadBuffer, FlowUploadBuffer_sizeFor(total));
     }
     for (FlowUint64 i = 0u; outFirstElements != nullptr && i < n; i++)
     {

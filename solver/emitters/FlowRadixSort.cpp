@@ -201,8 +201,8 @@ struct SortPass
 
     FlowBufferTransient* buffer(SortBuffer* b) { return transientOf(s, context, b); }
 
-    // One dispatch per batch of at most maxBatchBlocks blocks in y (rows = 0: one workgroup
-    // row per block of the sort), each with its own parameter block.
+    // perBlock: one workgroup row per block of the sort, cut into dispatches of at most
+    // maxBatchBlocks rows, each with its own parameter block; else one dispatch of grid.
     void run(Kernel kernel, const Binding* bindings, FlowUint count, FlowUint3 grid, bool perBlock)
     {
         const FlowUint total = perBlock ? params.gridDim : grid.y;
@@ -215,22 +215,9 @@ struct SortPass
             {
                 all[i + 1u] = bindings[i];
             }
-            FlowDescriptorWrite writes[8] = {};
-            FlowDescriptorResource resources[8] = {};
-            for (FlowUint i = 0u; i <= count && i < 8u; i++)
-            {
-                writes[i].type = all[i].type;
-                writes[i].binding = i;
-                resources[i] = all[i].resource;
-            }
-            FlowPassComputeParams pass{};
-            pass.pipeline = s->pipelines[kernel];
-            pass.gridDim = {grid.x, perBlock ? std::min(maxBatchBlocks, total - first) : grid.y, grid.z};
-            pass.descriptorWriteCount = count + 1u;
-            pass.descriptorWrites = writes;
-            pass.resources = resources;
-            pass.debugLabel = kKernelNames[kernel];
-            s->contextInterface.addPassCompute(context, &pass);
+            const FlowUint3 dim = {grid.x, perBlock ? std::min(maxBatchBlocks, total - first) : grid.y, grid.z};
+            dispatchGrid(&s->contextInterface, context, s->pipelines[kernel], dim, all, count + 1u,
+                         kKernelNames[kernel]);
             if (!perBlock)
             {
                 return;
