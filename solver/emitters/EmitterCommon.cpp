@@ -235,13 +235,9 @@ FlowSparseTexture temporaryTexture(const FlowContextInterface* ci, FlowContext* 
     return temp;
 }
 
-void EmitKernel_create(EmitKernel* kernel, const FlowContextInterface* source, FlowContext* context,
-                       const char* shaderName, const FlowUint* kinds, FlowUint kindCount)
+FlowComputePipeline* createPipeline(const FlowContextInterface* ci, FlowContext* context, const char* shaderName,
+                                    const FlowUint* kinds, FlowUint kindCount)
 {
-    FlowReflectCopyByName(&kernel->contextInterface, &FlowContextInterface_FlowReflectDataType, source,
-                          source->interfaceReflectDataType);
-    kernel->contextInterface.interfaceReflectDataType = &FlowContextInterface_FlowReflectDataType;
-    const FlowContextInterface* ci = &kernel->contextInterface;
     FlowArray<FlowBindingDesc, 16u> bindings;
     for (FlowUint i = 0u; i < kindCount; i++)
     {
@@ -257,7 +253,17 @@ void EmitKernel_create(EmitKernel* kernel, const FlowContextInterface* source, F
     desc.bindingDescs = bindings.data;
     desc.bytecode = text.data();
     desc.bytecodeSizeInBytes = text.empty() ? 0u : text.size() + 1u; // the embedded literal ends in a zero
-    kernel->pipeline = ci->createComputePipeline(context, &desc);
+    return ci->createComputePipeline(context, &desc);
+}
+
+void EmitKernel_create(EmitKernel* kernel, const FlowContextInterface* source, FlowContext* context,
+                       const char* shaderName, const FlowUint* kinds, FlowUint kindCount)
+{
+    FlowReflectCopyByName(&kernel->contextInterface, &FlowContextInterface_FlowReflectDataType, source,
+                          source->interfaceReflectDataType);
+    kernel->contextInterface.interfaceReflectDataType = &FlowContextInterface_FlowReflectDataType;
+    const FlowContextInterface* ci = &kernel->contextInterface;
+    kernel->pipeline = createPipeline(ci, context, shaderName, kinds, kindCount);
     // Only the sphere samples; every emit operator keeps one all the same.
     const FlowSamplerDesc samplerDesc = {eFlowSamplerAddressMode_border, eFlowSamplerAddressMode_border,
                                          eFlowSamplerAddressMode_border, eFlowSamplerFilterMode_linear};
@@ -369,9 +375,8 @@ Binding bindSampler(FlowSampler* sampler)
     return b;
 }
 
-void dispatch(const FlowContextInterface* ci, FlowContext* context, FlowComputePipeline* pipeline,
-              const FlowSparseLevelParams& level, FlowUint rows, const Binding* bindings, FlowUint count,
-              const char* label)
+void dispatchGrid(const FlowContextInterface* ci, FlowContext* context, FlowComputePipeline* pipeline, FlowUint3 grid,
+                  const Binding* bindings, FlowUint count, const char* label)
 {
     FlowDescriptorWrite writes[16] = {};
     FlowDescriptorResource resources[16] = {};
@@ -383,11 +388,18 @@ void dispatch(const FlowContextInterface* ci, FlowContext* context, FlowComputeP
     }
     FlowPassComputeParams params{};
     params.pipeline = pipeline;
-    params.gridDim = {(level.threadsPerBlock + 127u) / 128u, rows, 1u};
+    params.gridDim = grid;
     params.descriptorWriteCount = count < 16u ? count : 16u;
     params.descriptorWrites = writes;
     params.resources = resources;
     params.debugLabel = label;
     ci->addPassCompute(context, &params);
+}
+
+void dispatch(const FlowContextInterface* ci, FlowContext* context, FlowComputePipeline* pipeline,
+              const FlowSparseLevelParams& level, FlowUint rows, const Binding* bindings, FlowUint count,
+              const char* label)
+{
+    dispatchGrid(ci, context, pipeline, {(level.threadsPerBlock + 127u) / 128u, rows, 1u}, bindings, count, label);
 }
 } // namespace FlowEmitters

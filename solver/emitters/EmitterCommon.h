@@ -89,6 +89,10 @@ FlowSparseTexture temporaryTexture(const FlowContextInterface* ci, FlowContext* 
 // What every emit operator instance begins with: its own copy of the context interface (copied
 // by field name, so an interface of another version fills the slots both know), its kernel
 // (bindings of these kinds in binding order) and a linear border sampler.
+// A pipeline of the embedded kernel shaderName with bindings of these kinds in binding order.
+FlowComputePipeline* createPipeline(const FlowContextInterface* ci, FlowContext* context, const char* shaderName,
+                                    const FlowUint* kinds, FlowUint kindCount);
+
 struct EmitKernel
 {
     FlowContextInterface contextInterface{};
@@ -120,6 +124,9 @@ struct Binding
 Binding bindBuffer(FlowUint type, FlowBufferTransient* buffer);
 Binding bindTexture(FlowUint type, FlowTextureTransient* texture);
 Binding bindSampler(FlowSampler* sampler);
+// One dispatch of these workgroup counts with the bindings in binding order (at most 16).
+void dispatchGrid(const FlowContextInterface* ci, FlowContext* context, FlowComputePipeline* pipeline, FlowUint3 grid,
+                  const Binding* bindings, FlowUint count, const char* label);
 void dispatch(const FlowContextInterface* ci, FlowContext* context, FlowComputePipeline* pipeline,
               const FlowSparseLevelParams& level, FlowUint rows, const Binding* bindings, FlowUint count,
               const char* label);

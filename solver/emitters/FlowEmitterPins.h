@@ -1,9 +1,10 @@
-// Pins of the box and sphere emitter operators and their getters. The grid fills its own views
+// Pins of the box, sphere and texture emitter operators and their getters. The grid fills its own views
 // and converts them into these records by field name.
 #pragma once
 
 #include "solver/emitters/FlowEmitterBoxParams.h"
 #include "solver/emitters/FlowEmitterSphereParams.h"
+#include "solver/emitters/FlowEmitterTextureParams.h"
 #include "solver/ops/FlowOp.h"
 
 struct FlowEmitterBoxPinsIn
@@ -47,6 +48,35 @@ struct FlowEmitterSpherePinsOut
     FlowSparseTexture value;
 };
 
+struct FlowEmitterTexturePinsIn
+{
+    const FlowContextInterface* contextInterface;
+    FlowContext* context;
+    float deltaTime;
+    const FlowEmitterTextureParams* const* velocityParams;
+    FlowUint64 velocityParamCount;
+    const FlowEmitterTextureParams* const* densityParams;
+    FlowUint64 densityParamCount;
+    FlowSparseTexture value;
+    FlowSparseTexture valueTemp;
+    FlowBool32 isPostPressure;
+};
+
+struct FlowEmitterTexturePinsOut
+{
+    FlowSparseTexture value;
+};
+
+struct FlowEmitterTextureAllocatePinsIn
+{
+    const FlowContextInterface* contextInterface;
+    FlowContext* context;
+    FlowSparseParams sparseParams;
+    float deltaTime;
+    const FlowEmitterTextureParams* const* params;
+    FlowUint64 paramCount;
+};
+
 struct FlowEmitterBoxAllocatePinsIn
 {
     const FlowContextInterface* contextInterface;
@@ -77,6 +107,7 @@ struct FlowEmitterAllocatePinsOut
 };
 typedef FlowEmitterAllocatePinsOut FlowEmitterBoxAllocatePinsOut;
 typedef FlowEmitterAllocatePinsOut FlowEmitterSphereAllocatePinsOut;
+typedef FlowEmitterAllocatePinsOut FlowEmitterTextureAllocatePinsOut;
 
 FLOW_REFLECT_DECLARE(FlowEmitterBoxPinsIn);
 FLOW_REFLECT_DECLARE(FlowEmitterBoxPinsOut);
@@ -86,8 +117,14 @@ FLOW_REFLECT_DECLARE(FlowEmitterBoxAllocatePinsIn);
 FLOW_REFLECT_DECLARE(FlowEmitterBoxAllocatePinsOut);
 FLOW_REFLECT_DECLARE(FlowEmitterSphereAllocatePinsIn);
 FLOW_REFLECT_DECLARE(FlowEmitterSphereAllocatePinsOut);
+FLOW_REFLECT_DECLARE(FlowEmitterTexturePinsIn);
+FLOW_REFLECT_DECLARE(FlowEmitterTexturePinsOut);
+FLOW_REFLECT_DECLARE(FlowEmitterTextureAllocatePinsIn);
+FLOW_REFLECT_DECLARE(FlowEmitterTextureAllocatePinsOut);
 
 FlowOpInterface* FlowOp_EmitterBox_getOpInterface();
 FlowOpInterface* FlowOp_EmitterBoxAllocate_getOpInterface();
 FlowOpInterface* FlowOp_EmitterSphere_getOpInterface();
 FlowOpInterface* FlowOp_EmitterSphereAllocate_getOpInterface();
+FlowOpInterface* FlowOp_EmitterTexture_getOpInterface();
+FlowOpInterface* FlowOp_EmitterTextureAllocate_getOpInterface();

@@ -1,4 +1,4 @@
-// Reflection records of the box and sphere emitter pins: contextInterface, context and
+// Reflection records of the box, sphere and texture emitter pins: contextInterface, context and
 // deltaTime are global pins, value and valueTemp are written in place, the rest plain pins.
 #include "solver/emitters/FlowEmitterPins.h"
 
@@ -70,6 +70,33 @@ FLOW_REFLECT_POINTER_ARRAY(FlowEmitterSphereParams, params, paramCount, kPin, nu
 FLOW_REFLECT_END(FlowEmitterSphereAllocatePinsIn, nullptr)
 #undef FLOW_REFLECT_TYPE
 
+#define FLOW_REFLECT_TYPE FlowEmitterTexturePinsIn
+FLOW_REFLECT_BEGIN(FlowEmitterTexturePinsIn)
+FLOW_EMITTER_PINS_CONTEXT
+FLOW_REFLECT_VALUE(float, deltaTime, kGlobal, nullptr)
+FLOW_REFLECT_POINTER_ARRAY(FlowEmitterTextureParams, velocityParams, velocityParamCount, kPin, nullptr)
+FLOW_REFLECT_POINTER_ARRAY(FlowEmitterTextureParams, densityParams, densityParamCount, kPin, nullptr)
+FLOW_REFLECT_VALUE(FlowSparseTexture, value, kInPlace, nullptr)
+FLOW_REFLECT_VALUE(FlowSparseTexture, valueTemp, kInPlace, nullptr)
+FLOW_REFLECT_VALUE(FlowBool32, isPostPressure, kPin, nullptr)
+FLOW_REFLECT_END(FlowEmitterTexturePinsIn, nullptr)
+#undef FLOW_REFLECT_TYPE
+
+#define FLOW_REFLECT_TYPE FlowEmitterTexturePinsOut
+FLOW_REFLECT_BEGIN(FlowEmitterTexturePinsOut)
+FLOW_REFLECT_VALUE(FlowSparseTexture, value, kInPlace, nullptr)
+FLOW_REFLECT_END(FlowEmitterTexturePinsOut, nullptr)
+#undef FLOW_REFLECT_TYPE
+
+#define FLOW_REFLECT_TYPE FlowEmitterTextureAllocatePinsIn
+FLOW_REFLECT_BEGIN(FlowEmitterTextureAllocatePinsIn)
+FLOW_EMITTER_PINS_CONTEXT
+FLOW_REFLECT_VALUE(FlowSparseParams, sparseParams, kPin, nullptr)
+FLOW_REFLECT_VALUE(float, deltaTime, kGlobal, nullptr)
+FLOW_REFLECT_POINTER_ARRAY(FlowEmitterTextureParams, params, paramCount, kPin, nullptr)
+FLOW_REFLECT_END(FlowEmitterTextureAllocatePinsIn, nullptr)
+#undef FLOW_REFLECT_TYPE
+
 // Both allocators share one output layout; each table names it under its own type.
 #define FLOW_REFLECT_TYPE FlowEmitterAllocatePinsOut
 FLOW_REFLECT_BEGIN(FlowEmitterAllocatePinsOut)
@@ -77,4 +104,5 @@ FLOW_REFLECT_ARRAY(FlowInt4, locations, locationCount, kPin, nullptr)
 FLOW_REFLECT_END(FlowEmitterAllocatePinsOut, nullptr)
 FLOW_REFLECT_TWIN(FlowEmitterBoxAllocatePinsOut, FlowEmitterAllocatePinsOut, nullptr)
 FLOW_REFLECT_TWIN(FlowEmitterSphereAllocatePinsOut, FlowEmitterAllocatePinsOut, nullptr)
+FLOW_REFLECT_TWIN(FlowEmitterTextureAllocatePinsOut, FlowEmitterAllocatePinsOut, nullptr)
 #undef FLOW_REFLECT_TYPE

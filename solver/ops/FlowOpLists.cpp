@@ -144,9 +144,9 @@ FlowExtOpList* FlowGetExtOpList()
 
     list.pEmitterMeshAllocate = nullptr;
 
-    list.pEmitterTexture = nullptr;
+    list.pEmitterTexture = FlowOp_EmitterTexture_getOpInterface;
 
-    list.pEmitterTextureAllocate = nullptr;
+    list.pEmitterTextureAllocate = FlowOp_EmitterTextureAllocate_getOpInterface;
 
     list.pEmitterNanoVdb = nullptr;
 

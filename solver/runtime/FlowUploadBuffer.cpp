@@ -180,19 +180,11 @@ FlowBufferTransient* FlowUploadBuffer_unmap(FlowContext* context, FlowUploadBuff
     return buffer != nullptr ? ub->contextInterface->registerBufferAsTransient(context, buffer) : nullptr;
 }
 
-FlowBufferTransient* FlowUploadBuffer_unmapDeviceN(FlowContext* context, FlowUploadBuffer* ub,
-                                                   const FlowUploadBufferCopyRange* ranges, FlowUint64 count,
-                                                   const char* debugName)
+FlowBufferTransient* FlowUploadBuffer_deviceTransient(FlowContext* context, FlowUploadBuffer* ub, FlowUint64 numBytes)
 {
     const FlowContextInterface* ci = ub->contextInterface;
-    unmapBookkeeping(context, ub);
-    FlowBuffer* front = frontBuffer(ub);
-    FlowBufferTransient* src = front != nullptr ? ci->registerBufferAsTransient(context, front) : nullptr;
-    FlowUint64 frontSize = ub->versioning.frontIdx < ub->bufferSizes.size ? ub->bufferSizes[ub->versioning.frontIdx] : 0u;
-    FlowUint64 need = FlowUploadBuffer_sizeFor(frontSize);
-
-    FlowUint64 frame = ci->getCurrentFrame(context);
-    if (ub->deviceBuffer != nullptr && ub->deviceNumBytes < need)
+    const FlowUint64 frame = ci->getCurrentFrame(context);
+    if (ub->deviceBuffer != nullptr && ub->deviceNumBytes < numBytes)
     {
         ci->destroyBuffer(context, ub->deviceBuffer);
         ub->deviceBuffer = nullptr;
@@ -202,9 +194,9 @@ FlowBufferTransient* FlowUploadBuffer_unmapDeviceN(FlowContext* context, FlowUpl
     }
     if (ub->deviceBuffer == nullptr)
     {
-        FlowBufferDesc desc{ub->flags | eFlowBufferUsage_bufferCopyDst, ub->format, ub->structureStride, need};
+        FlowBufferDesc desc{ub->flags | eFlowBufferUsage_bufferCopyDst, ub->format, ub->structureStride, numBytes};
         ub->deviceBuffer = ub->createBuffer(context, eFlowMemoryType_device, &desc, ub->userdata);
-        ub->deviceNumBytes = ub->deviceBuffer != nullptr ? need : 0u;
+        ub->deviceNumBytes = ub->deviceBuffer != nullptr ? numBytes : 0u;
         ub->deviceBufferTransient = nullptr;
         ub->deviceBufferTransientFrame = kNoFrame;
     }
@@ -216,6 +208,24 @@ FlowBufferTransient* FlowUploadBuffer_unmapDeviceN(FlowContext* context, FlowUpl
     {
         ub->deviceBufferTransient = ci->registerBufferAsTransient(context, ub->deviceBuffer);
         ub->deviceBufferTransientFrame = frame;
+    }
+    return ub->deviceBufferTransient;
+}
+
+FlowBufferTransient* FlowUploadBuffer_unmapDeviceN(FlowContext* context, FlowUploadBuffer* ub,
+                                                   const FlowUploadBufferCopyRange* ranges, FlowUint64 count,
+                                                   const char* debugName)
+{
+    const FlowContextInterface* ci = ub->contextInterface;
+    unmapBookkeeping(context, ub);
+    FlowBuffer* front = frontBuffer(ub);
+    FlowBufferTransient* src = front != nullptr ? ci->registerBufferAsTransient(context, front) : nullptr;
+    FlowUint64 frontSize = ub->versioning.frontIdx < ub->bufferSizes.size ? ub->bufferSizes[ub->versioning.frontIdx] : 0u;
+    FlowUint64 need = FlowUploadBuffer_sizeFor(frontSize);
+
+    if (FlowUploadBuffer_deviceTransient(context, ub, need) == nullptr)
+    {
+        return nullptr;
     }
 
     const char* label = debugName != nullptr ? debugName : "UploadBufferUnmapDevice";

@@ -73,6 +73,12 @@ void* FlowUploadBuffer_map(FlowContext* context, FlowUploadBuffer* uploadBuffer,
 // transient, to bind as a read-only storage or constant buffer.
 FlowBufferTransient* FlowUploadBuffer_unmap(FlowContext* context, FlowUploadBuffer* uploadBuffer);
 
+// The device buffer, replaced through the creation hook when it was asked for with fewer
+// than numBytes (the requested size counts, not what the hook made of it), and registered once
+// per frame; null when it cannot be created.
+FlowBufferTransient* FlowUploadBuffer_deviceTransient(FlowContext* context, FlowUploadBuffer* uploadBuffer,
+                                                      FlowUint64 numBytes);
+
 // Unmaps, then copies the ranges into the device buffer (grown to the version's size) and
 // returns that buffer's transient. With no non-empty range one zero-byte copy is recorded, so
 // the device buffer still follows the upload in pass order.

@@ -1,0 +1,19 @@
+// EmitterVoxelIO: reading and writing one voxel of an emit kernel. The including kernel
+// declares valueIn and valueOut.
+
+// The voxel's current value through the block's neighbour table; an unmapped texel reads 0.
+fn emLoadVoxel(p: FlowSparseLevelParams, block: u32, t: vec3<i32>) -> vec4<f32> {
+    let ri = FlowLocalVirtualToReal(p, block, t);
+    if (ri.w == 0) {
+        return vec4<f32>(0.0);
+    }
+    return textureLoad(valueIn, ri.xyz, 0);
+}
+
+// Only the voxel's own texel is written; halo copies keep what advection left.
+fn emStoreVoxel(p: FlowSparseLevelParams, vidx: vec3<i32>, layerAndLevel: i32, value: vec4<f32>) {
+    let wi = FlowGlobalVirtualToReal(p, vec4<i32>(vidx, layerAndLevel));
+    if (wi.w != 0) {
+        textureStore(valueOut, wi.xyz, value);
+    }
+}
