@@ -223,11 +223,13 @@ FlowTextureTransient* bindTexture(ContextOpt* opt, TextureVirtual* v, FlowUint a
         t->transient = be.registerTextureAsTransient(opt->backendContext, t->texture);
         t->transientFrame = backendFrame;
     }
-    if (aliasFormat != 0u)
+    if (aliasFormat != 0u && be.aliasTextureTransient != nullptr)
     {
-        return be.aliasTextureTransient != nullptr
-                   ? be.aliasTextureTransient(opt->backendContext, t->transient, FlowFormat(aliasFormat))
-                   : nullptr;
+        // A backend without format views gives no alias: readers then take the texture itself,
+        // since the recorded handle was already handed out as valid.
+        FlowTextureTransient* alias =
+            be.aliasTextureTransient(opt->backendContext, t->transient, FlowFormat(aliasFormat));
+        return alias != nullptr ? alias : t->transient;
     }
     return t->transient;
 }

@@ -474,6 +474,11 @@ void replayAliasTexture(ContextOpt* opt, void* p, int index)
         t->backendTransient = opt->backendInterface.aliasTextureTransient(opt->backendContext, src->backendTransient,
                                                                           FlowFormat(t->aliasFormat));
     }
+    if (t->textureVirtual == nullptr && t->backendTransient == nullptr)
+    {
+        // No alias from the backend: the handle already given out stands for the source itself.
+        t->backendTransient = src->backendTransient;
+    }
     if (index == t->lastUse)
     {
         releaseTransient(opt, t);
