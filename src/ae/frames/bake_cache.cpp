@@ -1,0 +1,201 @@
+#include "src/ae/frames/bake_cache.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "src/ae/diagnostics/logger.h"
+
+namespace smoke::bake {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kPrime = 0x100000001b3ull;
+
+std::atomic<int> gMissesLogged{0};
+
+struct Header {
+  uint32_t magic = 0;
+  uint32_t version = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t bytesPerPixel = 0;
+  int32_t frame = 0;
+  uint64_t key = 0;
+};
+
+// What a reader asked for, for the miss line.
+struct Want {
+  uint64_t bakeId;
+  int32_t frame;
+  uint64_t key;
+  int32_t width;
+  int32_t height;
+  int32_t bytesPerPixel;
+};
+
+void putLe(uint8_t* out, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint64_t getLe(const uint8_t* in, int bytes) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(in[i]) << (8 * i);
+  return v;
+}
+
+void encodeHeader(const Header& h, uint8_t (&out)[kHeaderBytes]) {
+  putLe(out + 0, h.magic, 4);
+  putLe(out + 4, h.version, 4);
+  putLe(out + 8, static_cast<uint32_t>(h.width), 4);
+  putLe(out + 12, static_cast<uint32_t>(h.height), 4);
+  putLe(out + 16, static_cast<uint32_t>(h.bytesPerPixel), 4);
+  putLe(out + 20, static_cast<uint32_t>(h.frame), 4);
+  putLe(out + 24, h.key, 8);
+}
+
+Header decodeHeader(const uint8_t (&in)[kHeaderBytes]) {
+  Header h;
+  h.magic = static_cast<uint32_t>(getLe(in + 0, 4));
+  h.version = static_cast<uint32_t>(getLe(in + 4, 4));
+  h.width = static_cast<int32_t>(getLe(in + 8, 4));
+  h.height = static_cast<int32_t>(getLe(in + 12, 4));
+  h.bytesPerPixel = static_cast<int32_t>(getLe(in + 16, 4));
+  h.frame = static_cast<int32_t>(getLe(in + 20, 4));
+  h.key = getLe(in + 24, 8);
+  return h;
+}
+
+std::string hex(uint64_t v) {
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+// Takes one line of the process's miss-log budget; false once it is spent.
+bool takeMissLogLine() {
+  int n = gMissesLogged.load();
+  while (n < kMissLogBudget)
+    if (gMissesLogged.compare_exchange_weak(n, n + 1)) return true;
+  return false;
+}
+
+bool reportMiss(const Want& w, const char* reason, const Header* stored) {
+  if (!takeMissLogLine()) return false;
+  logger::stream_logger line(logger::lvl::debug);
+  line << logger::detail::site_prefix(__FILE__, __LINE__, __func__) << "[BAKE] read MISS f=" << w.frame << " (" << reason << ")  bakeId=" << hex(w.bakeId) << "  want{key="
+       << hex(w.key) << " w=" << w.width << " h=" << w.height << " bpp=" << w.bytesPerPixel << "}";
+  if (stored)
+    line << "  stored{key=" << hex(stored->key) << " w=" << stored->width << " h=" << stored->height
+         << " bpp=" << stored->bytesPerPixel << "}";
+  return false;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+bool writeAll(std::FILE* f, const void* data, std::size_t bytes) {
+  return std::fwrite(data, 1, bytes, f) == bytes;
+}
+
+// Header and rows into an open stream; false at the first short write.
+bool writeBody(std::FILE* f, const Header& h, const uint8_t* src, std::ptrdiff_t rowBytes) {
+  uint8_t header[kHeaderBytes];
+  encodeHeader(h, header);
+  if (!writeAll(f, header, sizeof header)) return false;
+  const std::size_t rowLen = static_cast<std::size_t>(h.width) * static_cast<std::size_t>(h.bytesPerPixel);
+  for (int32_t y = 0; y < h.height; ++y)
+    if (!writeAll(f, src + y * rowBytes, rowLen)) return false;
+  return true;
+}
+
+}  // namespace
+
+uint64_t frameKey(const FrameKeyInputs& in) {
+  uint64_t k = (in.camHash ^ in.renderHash) * kPrime;
+  k = (k ^ in.lightsHash) * kPrime;
+  k = (k ^ in.simHash) * kPrime;
+  return (k ^ in.meshContentHash) * kPrime;
+}
+
+fs::path bakeDir(uint64_t bakeId) {
+  char name[17];
+  std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(bakeId));
+  return logger::detail::logs_dir() / "bake" / name;
+}
+
+fs::path framePath(uint64_t bakeId, int32_t frame) {
+  char name[32];
+  std::snprintf(name, sizeof name, "f%06d.vbf", static_cast<int>(frame));
+  return bakeDir(bakeId) / name;
+}
+
+bool writeFrame(uint64_t bakeId, int32_t frame, uint64_t key, int32_t width, int32_t height, int32_t bytesPerPixel,
+                const void* pixels, std::ptrdiff_t rowBytes) {
+  if (width <= 0 || height <= 0 || bytesPerPixel <= 0 || pixels == nullptr) return false;
+  const fs::path target = framePath(bakeId, frame);
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);  // a failure shows as a failed open
+
+  // A unique sibling, so the rename stays inside one file system and never clobbers a peer.
+  std::string temp = target.string() + ".tmp-XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return false;
+  File file(::fdopen(fd, "wb"));
+  if (!file) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  const Header h{kMagic, kVersion, width, height, bytesPerPixel, frame, key};
+  bool ok = writeBody(file.get(), h, static_cast<const uint8_t*>(pixels), rowBytes);
+  ok = std::fflush(file.get()) == 0 && ok;
+  ok = std::ferror(file.get()) == 0 && ok;
+  // The close can still fail on a delayed write error; only a clean close counts.
+  ok = std::fclose(file.release()) == 0 && ok;
+  if (ok && ::rename(temp.c_str(), target.c_str()) == 0) return true;
+  ::unlink(temp.c_str());
+  return false;
+}
+
+bool tryLoadFrame(uint64_t bakeId, int32_t frame, uint64_t key, int32_t width, int32_t height, int32_t bytesPerPixel,
+                  void* dst, std::ptrdiff_t rowBytes) {
+  if (width <= 0 || height <= 0 || bytesPerPixel <= 0 || dst == nullptr) return false;
+  const Want want{bakeId, frame, key, width, height, bytesPerPixel};
+  File file(std::fopen(framePath(bakeId, frame).c_str(), "rb"));
+  if (!file) return reportMiss(want, "no-file", nullptr);
+  uint8_t raw[kHeaderBytes];
+  if (std::fread(raw, 1, sizeof raw, file.get()) != sizeof raw) return reportMiss(want, "short-header", nullptr);
+  const Header stored = decodeHeader(raw);
+  if (stored.magic != kMagic || stored.version != kVersion) return reportMiss(want, "bad-magic", &stored);
+  if (stored.width != width || stored.height != height || stored.bytesPerPixel != bytesPerPixel)
+    return reportMiss(want, "dims/format", &stored);
+  // The stored frame number is not compared: the file's name already places it.
+  if (stored.key != key) return reportMiss(want, "key", &stored);
+
+  const std::size_t rowLen = static_cast<std::size_t>(width) * static_cast<std::size_t>(bytesPerPixel);
+  auto* rows = static_cast<uint8_t*>(dst);
+  for (int32_t y = 0; y < height; ++y)
+    if (std::fread(rows + y * rowBytes, 1, rowLen, file.get()) != rowLen) return false;
+  return true;
+}
+
+void clear(uint64_t bakeId) {
+  std::error_code ec;
+  fs::remove_all(bakeDir(bakeId), ec);
+}
+
+namespace detail {
+void resetMissLogBudgetForTest() { gMissesLogged.store(0); }
+}  // namespace detail
+
+}  // namespace smoke::bake

@@ -1,0 +1,57 @@
+// The on-disk store of baked output frames: one folder per bake identity under the log folder's
+// "bake" folder, one file per frame (a 32-byte little-endian header, then the pixel rows, top
+// row first). The whole-composition bake writes the files; the render entry serves a frame
+// from them when identity, frame, size, pixel depth and key all match.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+
+namespace smoke::bake {
+
+inline constexpr uint32_t kMagic = 0x42564631;  // "1FVB" in file order
+inline constexpr uint32_t kVersion = 1;
+inline constexpr std::size_t kHeaderBytes = 32;
+inline constexpr int kMissLogBudget = 12;
+
+// What a baked frame depends on. The writer and the reader must build the key from the same
+// values, or a frame is never served (or, worse, served stale).
+struct FrameKeyInputs {
+  uint64_t renderHash = 0;       // the chained look-and-simulation parameter hash of frames 0..N
+  uint64_t camHash = 0;          // change-detection hash of the frame's camera record
+  uint64_t lightsHash = 0;       // hash of the frame's lights
+  uint64_t simHash = 0;          // the chained simulation hash (covers emitter layer matrices)
+  uint64_t meshContentHash = 0;  // content of the meshes the frame's emitters and colliders use
+};
+
+// The key stored in and compared against a frame file.
+uint64_t frameKey(const FrameKeyInputs& in);
+
+// "<log folder>/bake/<identity as %016llx>".
+std::filesystem::path bakeDir(uint64_t bakeId);
+// bakeDir(bakeId) / "f%06d.vbf".
+std::filesystem::path framePath(uint64_t bakeId, int32_t frame);
+
+// Writes the frame through a temporary file that is renamed into place only once every byte
+// is written and the file closed cleanly, so a failure or a killed writer never leaves a torn
+// frame under the frame's name (an earlier file of that frame stays as it was). False on any
+// failure. `rowBytes` is the source's row stride.
+bool writeFrame(uint64_t bakeId, int32_t frame, uint64_t key, int32_t width, int32_t height, int32_t bytesPerPixel,
+                const void* pixels, std::ptrdiff_t rowBytes);
+
+// True only when the whole frame was read into `dst` (row stride `rowBytes`). A miss returns
+// false; the first kMissLogBudget misses of the process are logged at debug level with their
+// reason. A read that fails part-way leaves `dst` partly overwritten.
+bool tryLoadFrame(uint64_t bakeId, int32_t frame, uint64_t key, int32_t width, int32_t height, int32_t bytesPerPixel,
+                  void* dst, std::ptrdiff_t rowBytes);
+
+// Removes the identity's folder with everything in it; errors are ignored.
+void clear(uint64_t bakeId);
+
+namespace detail {
+// Test-only: lets a test see the miss-log budget from its start. Never called by the plug-in.
+void resetMissLogBudgetForTest();
+}  // namespace detail
+
+}  // namespace smoke::bake

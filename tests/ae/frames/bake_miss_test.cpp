@@ -1,0 +1,131 @@
+// Every way a read misses, the line it logs, and the process's budget of twelve such lines.
+// Lines go through the logger, so each scenario runs in a forked child whose standard error
+// the parent reads.
+#include <gtest/gtest.h>
+
+#include "src/ae/diagnostics/logger.h"
+#include "tests/ae/frames/bake_fixture.h"
+
+namespace {
+
+using namespace baketest;
+namespace bake = smoke::bake;
+
+constexpr uint64_t kBakeId = 0xbeef;
+constexpr uint64_t kKey = 0xc0ffee;
+
+class BakeMisses : public BakeFiles {
+ protected:
+  fs::path err_ = scratch_.path / "stderr.txt";
+
+  // Runs fn in a child logging at debug level from a fresh budget; returns the text of each
+  // miss line from its "[BAKE]" on, and the whole lines in `whole`.
+  std::vector<std::string> missLines(const std::function<void()>& fn, std::vector<std::string>* whole = nullptr) {
+    const int status = testutil::runInChild(
+        [&] {
+          logger::set_min_level(logger::lvl::debug);
+          bake::detail::resetMissLogBudgetForTest();
+          fn();
+        },
+        err_);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    std::vector<std::string> out;
+    for (const std::string& line : testutil::readLines(err_)) {
+      const auto at = line.find("[BAKE] read MISS");
+      if (at == std::string::npos) continue;
+      out.push_back(line.substr(at));
+      if (whole) whole->push_back(line);
+    }
+    return out;
+  }
+};
+
+TEST_F(BakeMisses, EachReasonIsReportedWithWhatWasWantedAndWhatWasStored) {
+  const Image px = patternImage(4, 2, 8, 0);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;  // empty: no file at all
+    int32_t w, h, bpp;
+    std::string line;
+  };
+  const std::string want = "  bakeId=beef  want{key=c0ffee w=4 h=2 bpp=8}";
+  const std::vector<uint8_t> header20 = [&] {
+    auto b = fileBytes("1FVB", 1, 4, 2, 8, 0, kKey, px);
+    b.resize(20);
+    return b;
+  }();
+  const std::vector<Case> cases = {
+      {"no file", {}, 4, 2, 8, "[BAKE] read MISS f=0 (no-file)" + want},
+      {"short header", header20, 4, 2, 8, "[BAKE] read MISS f=1 (short-header)" + want},
+      {"wrong magic", fileBytes("VBF1", 1, 4, 2, 8, 2, kKey, px), 4, 2, 8,
+       "[BAKE] read MISS f=2 (bad-magic)" + want + "  stored{key=c0ffee w=4 h=2 bpp=8}"},
+      {"wrong version", fileBytes("1FVB", 2, 4, 2, 8, 3, kKey, px), 4, 2, 8,
+       "[BAKE] read MISS f=3 (bad-magic)" + want + "  stored{key=c0ffee w=4 h=2 bpp=8}"},
+      {"other width", fileBytes("1FVB", 1, 5, 2, 8, 4, kKey, px), 4, 2, 8,
+       "[BAKE] read MISS f=4 (dims/format)" + want + "  stored{key=c0ffee w=5 h=2 bpp=8}"},
+      {"other height", fileBytes("1FVB", 1, 4, 3, 8, 5, kKey, px), 4, 2, 8,
+       "[BAKE] read MISS f=5 (dims/format)" + want + "  stored{key=c0ffee w=4 h=3 bpp=8}"},
+      {"a 16-bit bake asked for at 8 bits", fileBytes("1FVB", 1, 4, 2, 8, 6, kKey, px), 4, 2, 4,
+       "[BAKE] read MISS f=6 (dims/format)  bakeId=beef  want{key=c0ffee w=4 h=2 bpp=4}"
+       "  stored{key=c0ffee w=4 h=2 bpp=8}"},
+      {"other key", fileBytes("1FVB", 1, 4, 2, 8, 7, 0xdead, px), 4, 2, 8,
+       "[BAKE] read MISS f=7 (key)" + want + "  stored{key=dead w=4 h=2 bpp=8}"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    if (!cases[i].file.empty()) writeBytes(bake::framePath(kBakeId, static_cast<int32_t>(i)), cases[i].file);
+
+  std::vector<std::string> whole;
+  const auto lines = missLines(
+      [&] {
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+          const Case& c = cases[i];
+          if (load(kBakeId, static_cast<int32_t>(i), kKey, c.w, c.h, c.bpp).first) ::_exit(10 + static_cast<int>(i));
+        }
+      },
+      &whole);
+  ASSERT_EQ(lines.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(lines[i], cases[i].line) << cases[i].name;
+  EXPECT_NE(whole[0].find("[debug]"), std::string::npos);
+  EXPECT_NE(whole[0].find("[bake_cache.cpp:"), std::string::npos) << "source-location prefix";
+}
+
+TEST_F(BakeMisses, ShortRowsAndBadRequestsMissWithoutALine) {
+  const Image px = patternImage(4, 2, 4, 0);
+  auto torn = fileBytes("1FVB", 1, 4, 2, 4, 0, kKey, px);
+  torn.pop_back();
+  writeBytes(bake::framePath(kBakeId, 0), torn);
+  ASSERT_TRUE(write(kBakeId, 1, kKey, px));
+
+  const auto lines = missLines([&] {
+    int served = 0;
+    served += load(kBakeId, 0, kKey, 4, 2, 4).first;  // one byte short of the last row
+    Image dst = filledImage(4, 2, 4, 0);
+    served += bake::tryLoadFrame(kBakeId, 1, kKey, 4, 2, 4, nullptr, 16);
+    served += bake::tryLoadFrame(kBakeId, 1, kKey, 0, 2, 4, dst.bytes.data(), 16);
+    served += bake::tryLoadFrame(kBakeId, 1, kKey, 4, -2, 4, dst.bytes.data(), 16);
+    served += bake::tryLoadFrame(kBakeId, 1, kKey, 4, 2, 0, dst.bytes.data(), 16);
+    if (served != 0) ::_exit(3);
+  });
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(BakeMisses, OnlyTheFirstTwelveMissesOfAProcessAreLogged) {
+  const auto lines = missLines([&] {
+    for (int32_t f = 0; f < 20; ++f) load(kBakeId, f, kKey, 2, 2, 4);
+  });
+  ASSERT_EQ(lines.size(), 12u);
+  for (int32_t f = 0; f < 12; ++f)
+    EXPECT_EQ(lines[f].rfind("[BAKE] read MISS f=" + std::to_string(f) + " (no-file)", 0), 0u) << lines[f];
+}
+
+TEST_F(BakeMisses, AHitSpendsNoBudget) {
+  ASSERT_TRUE(write(kBakeId, 0, kKey, filledImage(2, 2, 4, 1)));
+  const auto lines = missLines([&] {
+    for (int i = 0; i < 30; ++i)
+      if (!load(kBakeId, 0, kKey, 2, 2, 4).first) ::_exit(4);
+    for (int32_t f = 1; f <= 13; ++f) load(kBakeId, f, kKey, 2, 2, 4);
+  });
+  EXPECT_EQ(lines.size(), 12u);
+}
+
+}  // namespace
