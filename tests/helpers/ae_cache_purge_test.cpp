@@ -7,6 +7,7 @@
 
 #include "platform/ae/api/suite_handler.h"
 #include "platform/ae/host/host.h"
+#include "src/ae/diagnostics/logger.h"
 #include "src/helpers/ae_cache_purge.h"
 #include "tests/ae/diagnostics/child_process.h"
 
@@ -189,6 +190,56 @@ TEST_F(HostPurge, AHostWithoutTheUtilitySuiteRaisesTheMissingSuiteError) {
   host_.suites().remove(AEGP_UtilitySuite13::kName, AEGP_UtilitySuite13::kVersion);
   EXPECT_THROW(purge(), AEGP_MissingSuiteError);
   EXPECT_TRUE(host_.services.scripts.empty());
+}
+
+// The purge's log lines, level and text, from a forked child logging at debug level.
+TEST_F(HostPurge, EachOutcomeLogsItsLine) {
+  const fs::path err = scratch_.path / "stderr.txt";
+  const std::string cache = cache_.string();
+  fs::create_directory_symlink(cache_, scratch_.path / "cache-link");
+  const int status = testutil::runInChild(
+      [&] {
+        logger::set_min_level(logger::lvl::debug);
+        host_.services.scriptResult = "ram_ok|path=" + cache + " ";  // a line feed would split the line
+        purge();
+        host_.services.scriptResult = "ram_ok|path_err=Error: no pref";
+        purge();
+        host_.services.scriptResult = "ram_ok|path=" + (scratch_.path / "cache-link").string();
+        purge();
+        host_.services.scriptResult = "ram_ok|path=" + (scratch_.path / "gone").string();
+        purge();
+        host_.services.scriptError = "SyntaxError";
+        purge();
+      },
+      err);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::vector<std::string> lines;
+  for (const std::string& line : testutil::readLines(err)) {
+    const auto level = line.find("] [");
+    const auto tag = line.find("[AECachePurge]");
+    if (level == std::string::npos || tag == std::string::npos) continue;
+    lines.push_back(line.substr(level + 2, line.find(']', level + 2) - level - 1) + " " + line.substr(tag));
+  }
+  const std::vector<std::string> expected = {
+      "[debug] [AECachePurge] Script result: ram_ok|path=" + cache + " ",
+      "[info] [AECachePurge] Found disk cache dir: " + cache + "/Disk Cache",
+      "[info] [AECachePurge] Found disk cache dir: " + cache + "/Disk Cache 12",
+      "[info] [AECachePurge] Deleted 3 disk cache files from: " + cache,
+      "[debug] [AECachePurge] Script result: ram_ok|path_err=Error: no pref",
+      "[warn] [AECachePurge] Could not determine disk cache path",
+      "[debug] [AECachePurge] Script result: ram_ok|path=" + (scratch_.path / "cache-link").string(),
+      "[warn] [AECachePurge] Refusing disk cache path: " + (scratch_.path / "cache-link").string() +
+          " (reached through a link)",
+      "[info] [AECachePurge] Deleted 0 disk cache files from: " + (scratch_.path / "cache-link").string(),
+      "[debug] [AECachePurge] Script result: ram_ok|path=" + (scratch_.path / "gone").string(),
+      "[warn] [AECachePurge] Cannot open base path: " + (scratch_.path / "gone").string() +
+          " (No such file or directory)",
+      "[info] [AECachePurge] Deleted 0 disk cache files from: " + (scratch_.path / "gone").string(),
+      "[err] [AECachePurge] ExtendScript execution failed, err=1",
+  };
+  std::vector<std::string> sortedFound = lines;  // directory order of the two cache folders is the system's
+  std::sort(sortedFound.begin() + 1, sortedFound.begin() + 3);
+  EXPECT_EQ(sortedFound, expected);
 }
 
 }  // namespace
