@@ -263,7 +263,21 @@ TEST_F(LayerGeom, TextLayerGivesItsGlyphOutlines) {
     }
     std::size_t caps = 0;
     EXPECT_NEAR(capArea(s.frame, 5, &caps), (k.hi[0] - k.lo[0]) * double(k.hi[1] - k.lo[1]), 1e-3) << k.pick;
+    // Everything the sampling took from the host went back.
+    const aehost::HostServices& held = h.host.services;
+    EXPECT_TRUE(held.streams.empty() && held.masks.empty() && held.outlines.empty() && held.textOutlineSets.empty() &&
+                held.paths.empty() && held.effectRefs.empty())
+        << k.pick;
+    EXPECT_EQ(h.host.suites().acquires(), h.host.suites().releases()) << k.pick;
   }
+}
+
+TEST_F(LayerGeom, TextWithoutThePathSuiteHasNoOutlines) {
+  SceneHost h(compText(kLayers, "Title"));
+  h.host.suites().remove("PF Path Data Suite", 1);
+  EXPECT_FALSE(sample(h).ok) << "a text layer has no item rectangle to fall back to";
+  h.host.suites().remove("AEGP Mask Suite", 6);
+  EXPECT_THROW(sample(h), AEGP_MissingSuiteError);
 }
 
 TEST_F(LayerGeom, DegenerateTextScaleGivesTheIdentityMatrix) {
@@ -297,8 +311,19 @@ TEST_F(LayerGeom, FailuresResetTheFrameAndHash) {
 TEST_F(LayerGeom, CollinearMaskHasNoTriangleAndKeepsTheMemo) {
   SceneHost h(compText(R"({"name": "Line", "kind": "shape", "masks": [{"vertices": [[0, 0], [50, 0], [100, 0]]}]},)" +
                            std::string(kLayers),
-                       "Line"));
+                       "Blob"));
+  auto pick = [&h](const char* name) {
+    aehost::ParamValue v;
+    v.num[0] = h.layer(name).id;
+    ASSERT_EQ(h.fx->setValue(kPick, v), PF_Err_NONE);
+  };
+  ASSERT_TRUE(sample(h).ok);
+  pick("Line");
   EXPECT_FALSE(sample(h).ok);
+  pick("Blob");
+  const int masksRead = h.host.calls().count("AEGP_GetLayerMaskByIndex");
+  EXPECT_TRUE(sample(h).ok);
+  EXPECT_EQ(h.host.calls().count("AEGP_GetLayerMaskByIndex"), masksRead) << "the failed layer left the memo as it was";
 }
 
 TEST_F(LayerGeom, MemoServesTheSameLayerAndTimeWithTheNewThickness) {
