@@ -14,7 +14,7 @@ namespace smoke::layer_rings {
 // Limits on host outlines: outlines per layer, vertices per outline, ring points per mesh.
 inline constexpr A_long kMaxOutlines = 4096;
 inline constexpr A_long kMaxOutlineVertices = 8192;
-inline constexpr std::size_t kMaxRingPoints = std::size_t(1) << 15;
+inline constexpr std::size_t kMaxRingPoints = std::size_t(1) << 14;
 
 // What the limits dropped during one sampling; reported in one log line.
 struct Dropped {

@@ -52,8 +52,8 @@ class Earcut {
   std::int32_t leftmost(std::int32_t start);
   std::int32_t findBridge(std::int32_t hole, std::int32_t outerStart);
   void splitAt(std::int32_t m, std::int32_t h);
-  bool isEar(std::int32_t p, std::int32_t e, std::int32_t n);
-  void clipEars(std::int32_t start, std::size_t budget, std::vector<std::uint32_t>& triangles);
+  bool isEar(std::int32_t p, std::int32_t e, std::int32_t n, std::uint64_t& work);
+  void clipEars(std::int32_t start, std::size_t nodes, std::vector<std::uint32_t>& triangles);
 
   const std::vector<V2>& points_;
   std::vector<Node> nodes_;
@@ -171,26 +171,32 @@ void Earcut::splitAt(std::int32_t m, std::int32_t h) {
   node(h2).prev = hp;
 }
 
-bool Earcut::isEar(std::int32_t p, std::int32_t e, std::int32_t n) {
+bool Earcut::isEar(std::int32_t p, std::int32_t e, std::int32_t n, std::uint64_t& work) {
   if (area(node(p), node(e), node(n)) >= 0) return false;
-  for (std::int32_t q = node(n).next; q != p; q = node(q).next)
+  for (std::int32_t q = node(n).next; q != p; q = node(q).next, ++work)
     if (inTriangle(node(p), node(e), node(n), node(q)) && area(node(node(q).prev), node(q), node(node(q).next)) >= 0)
       return false;
   return true;
 }
 
-// Walks the list cutting ears until a whole lap cuts none. The budget bounds the iterations
-// between two ears and is renewed by each ear: long straight runs of collinear points (every
-// straight mask segment is sampled every 8 px) need one lap per few ears, so a budget for the
-// whole region would leave large caps half open.
-void Earcut::clipEars(std::int32_t start, std::size_t budget, std::vector<std::uint32_t>& triangles) {
-  const std::size_t fullBudget = budget;
+// Walks the list cutting ears until a whole lap cuts none. The budget of 4 N + 16 iterations
+// bounds the iterations between two ears and is renewed by each ear: long straight runs of
+// collinear points (every straight mask segment is sampled every 8 px) need one lap per few
+// ears, so one budget for the whole region would leave large caps half open. The total work
+// (iterations and nodes tested) stays within what 4 N + 16 iterations of full tests could cost,
+// so every region that one budget finished is cut exactly as before.
+void Earcut::clipEars(std::int32_t start, std::size_t nodes, std::vector<std::uint32_t>& triangles) {
+  const std::size_t fullBudget = 4 * nodes + 16;
+  const std::uint64_t workLimit = std::uint64_t(fullBudget) * (nodes + 1);
+  std::size_t budget = fullBudget;
+  std::uint64_t work = 0;
   std::int32_t e = start, stop = start;
   for (;;) {
     const std::int32_t p = node(e).prev, n = node(e).next;
-    if (p == n || budget == 0) return;
+    if (p == n || budget == 0 || work >= workLimit) return;
     --budget;
-    if (isEar(p, e, n)) {
+    ++work;
+    if (isEar(p, e, n, work)) {
       triangles.push_back(std::uint32_t(node(p).i));
       triangles.push_back(std::uint32_t(node(e).i));
       triangles.push_back(std::uint32_t(node(n).i));
@@ -221,7 +227,7 @@ void Earcut::triangulate(const RingSet& rings, std::vector<std::uint32_t>& trian
       const std::int32_t m = findBridge(left, start);
       if (m >= 0) splitAt(m, left);  // a hole without a bridge is left out
     }
-    clipEars(start, 4 * (nodes_.size() - made) + 16, triangles);
+    clipEars(start, nodes_.size() - made, triangles);
   }
 }
 
