@@ -63,10 +63,14 @@ void setDefaultCamera(CamData& c, unsigned width, unsigned height, double zoom) 
   c.isOrtho = 0;
 }
 
+// The composition of the effect's layer; null when either cannot be found.
 bool effectComp(AEGP_SuiteHandler& s, PF_InData* in_data, AEGP_CompH& comp) {
   AEGP_LayerH layer = nullptr;
-  if (s.PFInterfaceSuite1()->AEGP_GetEffectLayer(in_data->effect_ref, &layer) != A_Err_NONE || !layer) return false;
-  return s.LayerSuite9()->AEGP_GetLayerParentComp(layer, &comp) == A_Err_NONE && comp;
+  if (s.PFInterfaceSuite1()->AEGP_GetEffectLayer(in_data->effect_ref, &layer) == A_Err_NONE && layer &&
+      s.LayerSuite9()->AEGP_GetLayerParentComp(layer, &comp) == A_Err_NONE && comp)
+    return true;
+  comp = nullptr;
+  return false;
 }
 
 double compDefaultZoom(AEGP_SuiteHandler& s, AEGP_CompH comp, unsigned height) {
@@ -84,6 +88,23 @@ bool isActiveCamera(AEGP_SuiteHandler& s, AEGP_LayerH layer, const A_Time& t) {
   return s.LayerSuite9()->AEGP_GetLayerObjectType(layer, &type) == A_Err_NONE && type == AEGP_ObjectType_CAMERA;
 }
 
+// Both readers: `findCamera` answers the camera layer, or null and the composition it found
+// (null too when none), whose default distance then places the default camera.
+template <class FindCamera>
+CamData readCamera(PF_InData* in_data, unsigned width, unsigned height, const A_Time* time, FindCamera findCamera) {
+  CamData c = blankCamera(width, height);
+  if (!hasHost(in_data)) return c;
+  const A_Time t = callTime(in_data, time);
+  AEGP_SuiteHandler s(in_data->pica_basicP);
+  AEGP_CompH comp = nullptr;
+  if (AEGP_LayerH camera = findCamera(s, t, comp)) {
+    readCameraLayer(s, camera, t, height, c);
+    return c;
+  }
+  setDefaultCamera(c, width, height, compDefaultZoom(s, comp, height));
+  return c;
+}
+
 void columnTimes(const float* m, const float in[4], float out[4]) {
   for (int r = 0; r < 4; ++r) out[r] = m[r] * in[0] + m[4 + r] * in[1] + m[8 + r] * in[2] + m[12 + r] * in[3];
 }
@@ -91,42 +112,27 @@ void columnTimes(const float* m, const float in[4], float out[4]) {
 }  // namespace
 
 CamData acquireCamData(PF_InData* in_data, unsigned width, unsigned height, const A_Time* time) {
-  CamData c = blankCamera(width, height);
-  if (!hasHost(in_data)) return c;
-  const A_Time t = callTime(in_data, time);
-  AEGP_SuiteHandler s(in_data->pica_basicP);
-  AEGP_LayerH camera = nullptr;
-  if (s.PFInterfaceSuite1()->AEGP_GetEffectCamera(in_data->effect_ref, &t, &camera) == A_Err_NONE && camera) {
-    readCameraLayer(s, camera, t, height, c);
-    return c;
-  }
-  AEGP_CompH comp = nullptr;
-  const bool found = effectComp(s, in_data, comp);
-  setDefaultCamera(c, width, height, found ? compDefaultZoom(s, comp, height) : double(height));
-  return c;
+  return readCamera(in_data, width, height, time, [in_data](AEGP_SuiteHandler& s, const A_Time& t, AEGP_CompH& comp) {
+    AEGP_LayerH camera = nullptr;
+    if (s.PFInterfaceSuite1()->AEGP_GetEffectCamera(in_data->effect_ref, &t, &camera) == A_Err_NONE && camera)
+      return camera;
+    effectComp(s, in_data, comp);
+    return AEGP_LayerH{nullptr};
+  });
 }
 
 CamData acquireSceneCamData(PF_InData* in_data, unsigned width, unsigned height, const A_Time* time) {
-  CamData c = blankCamera(width, height);
-  if (!hasHost(in_data)) return c;
-  const A_Time t = callTime(in_data, time);
-  AEGP_SuiteHandler s(in_data->pica_basicP);
-  AEGP_CompH comp = nullptr;
-  if (!effectComp(s, in_data, comp)) {
-    setDefaultCamera(c, width, height, double(height));
-    return c;
-  }
-  A_long count = 0;
-  if (s.LayerSuite9()->AEGP_GetCompNumLayers(comp, &count) != A_Err_NONE) count = 0;
-  for (A_long i = 0; i < count; ++i) {
-    AEGP_LayerH layer = nullptr;
-    if (s.LayerSuite9()->AEGP_GetCompLayerByIndex(comp, i, &layer) != A_Err_NONE || !layer) continue;
-    if (!isActiveCamera(s, layer, t)) continue;
-    readCameraLayer(s, layer, t, height, c);
-    return c;
-  }
-  setDefaultCamera(c, width, height, compDefaultZoom(s, comp, height));
-  return c;
+  return readCamera(in_data, width, height, time, [in_data](AEGP_SuiteHandler& s, const A_Time& t, AEGP_CompH& comp) {
+    A_long count = 0;
+    if (!effectComp(s, in_data, comp) || s.LayerSuite9()->AEGP_GetCompNumLayers(comp, &count) != A_Err_NONE) count = 0;
+    for (A_long i = 0; i < count; ++i) {
+      AEGP_LayerH layer = nullptr;
+      if (s.LayerSuite9()->AEGP_GetCompLayerByIndex(comp, i, &layer) == A_Err_NONE && layer &&
+          isActiveCamera(s, layer, t))
+        return layer;
+    }
+    return AEGP_LayerH{nullptr};
+  });
 }
 
 bool projectWorldToComp(const CamData& cam, unsigned width, unsigned height, float x, float y, float z, float& outX,
