@@ -108,7 +108,7 @@ enum : AEGP_LayerStream {
   AEGP_LayerStream_CONE_ANGLE,
   AEGP_LayerStream_CONE_FEATHER,
   AEGP_LayerStream_SHADOW_DARKNESS,
-  AEGP_LayerStream_LIGHT_FALLOFF_TYPE,
+  AEGP_LayerStream_LIGHT_FALLOFF_TYPE,  // a menu: 1 none, 2 smooth, 3 inverse square clamped
   AEGP_LayerStream_LIGHT_FALLOFF_START,
   AEGP_LayerStream_LIGHT_FALLOFF_DISTANCE,
   AEGP_LayerStream_COUNT

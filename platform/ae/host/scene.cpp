@@ -139,6 +139,7 @@ ParamValue streamDefault(AEGP_LayerStream which, double cameraDistance) {
     case AEGP_LayerStream_CONE_ANGLE: return number(90);
     case AEGP_LayerStream_CONE_FEATHER: return number(50);
     case AEGP_LayerStream_SHADOW_DARKNESS: return number(100);
+    case AEGP_LayerStream_LIGHT_FALLOFF_TYPE: return number(1);  // the menu's first entry, "none"
     case AEGP_LayerStream_LIGHT_FALLOFF_DISTANCE: return number(500);
     default: return number(0);
   }

@@ -344,7 +344,7 @@ std::unique_ptr<SceneLayer> readLayer(const Reader& r, const std::string& ptr, c
                                               "the light \"type\"");
       if (o.contains("falloff")) {
         ParamValue f;
-        f.num[0] = choice<double>(r, child(lp, "falloff"), o["falloff"], {{"none", 0}, {"smooth", 1}, {"inverse_square", 2}},
+        f.num[0] = choice<double>(r, child(lp, "falloff"), o["falloff"], {{"none", 1}, {"smooth", 2}, {"inverse_square", 3}},
                                   "\"falloff\"");
         l->streams[AEGP_LayerStream_LIGHT_FALLOFF_TYPE].setConstant(f);
       }

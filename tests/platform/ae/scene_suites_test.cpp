@@ -201,7 +201,7 @@ TEST_F(SceneSuites, StreamsOverTimeCameraAndLights) {
   EXPECT_DOUBLE_EQ(oneD(s, key, AEGP_LayerStream_INTENSITY, 1.9), 50);
   EXPECT_DOUBLE_EQ(oneD(s, key, AEGP_LayerStream_INTENSITY, 2), 150);
   EXPECT_DOUBLE_EQ(oneD(s, key, AEGP_LayerStream_CONE_ANGLE, 1), 60);
-  EXPECT_DOUBLE_EQ(oneD(s, key, AEGP_LayerStream_LIGHT_FALLOFF_TYPE, 1), 2);
+  EXPECT_DOUBLE_EQ(oneD(s, key, AEGP_LayerStream_LIGHT_FALLOFF_TYPE, 1), 3) << "menu entry 3, inverse square";
   EXPECT_DOUBLE_EQ(oneD(s, key, AEGP_LayerStream_SHADOW_DARKNESS, 3), 40);
 
   AEGP_StreamRefH color = nullptr;

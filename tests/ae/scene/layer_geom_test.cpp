@@ -1,0 +1,440 @@
+// Layers picked by a layer parameter, through the stand-in host: classification, model footage,
+// matrices over time, and slab meshes from masks (with holes), glyph outlines and the item
+// rectangle, with the per-thread memo and the bounds on host outlines.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "mesh_check.h"
+#include "scene_host.h"
+#include "src/ae/scene/layer_geom.h"
+#include "src/ae/scene/layer_pick.h"
+#include "src/ae/scene/layer_rings.h"
+
+namespace {
+
+using scene_test::capArea;
+using scene_test::compText;
+using scene_test::kPick;
+using scene_test::SceneHost;
+using smoke::alembic::MeshFrame;
+
+const char* kLayers = R"(
+    {"name": "Blob", "kind": "shape", "masks": [{"vertices": [[10, 10], [60, 10], [60, 40], [10, 40]]}]},
+    {"name": "Holes", "kind": "shape", "masks": [
+      {"vertices": [[0, 0], [100, 0], [100, 100], [0, 100]]},
+      {"vertices": [[30, 30], [70, 30], [70, 70], [30, 70]]},
+      {"vertices": [[40, 40], [60, 40], [60, 60], [40, 60]]}]},
+    {"name": "Title", "kind": "text", "text": {"tangents": "absolute", "outlines": [
+      {"vertices": [[0, 0], [40, 0], [40, 60], [0, 60]]},
+      {"closed": false, "vertices": [[0, 0], [5, 5], [9, 0]]}]}},
+    {"name": "Far", "kind": "text", "text": {"tangents": "relative", "outlines": [
+      {"vertices": [[200000, 0], [200040, 0], [200040, 60], [200000, 60]]}]}},
+    {"name": "Turned", "kind": "text", "transform": {"position": [100, 50, 0], "scale": [200, 200, 100], "rotation_z": 90},
+     "text": {"tangents": "absolute", "outlines": [{"vertices": [[100, 50], [100, 130], [-20, 130], [-20, 50]]}]}},
+    {"name": "Flat", "kind": "text", "transform": {"position": [7, 8, 0], "scale": [0.0002, 0.0002, 100]},
+     "text": {"tangents": "absolute", "outlines": [{"vertices": [[0, 0], [40, 0], [40, 60], [0, 60]]}]}},
+    {"name": "OpenMasks", "kind": "text",
+     "masks": [{"closed": false, "vertices": [[0, 0], [90, 0], [90, 90]]}, {"vertices": [[5, 5]]}],
+     "text": {"tangents": "absolute", "outlines": [{"vertices": [[0, 0], [16, 0], [16, 16], [0, 16]]}]}},
+    {"name": "Card", "kind": "solid", "source": {"color": [1, 0, 0], "size": [40, 30]},
+     "transform": {"position": {"keyframes": [{"time": 0, "value": [0, 0, 0]}, {"time": 1, "value": [100, 0, 0]}]}}},
+    {"name": "Mirrored", "kind": "solid", "source": {"color": [1, 0, 0], "size": [40, 30]},
+     "transform": {"scale": [-100, 100, 100]}},
+    {"name": "Empty", "kind": "shape"},
+    {"name": "Cam", "kind": "camera", "camera": {"type": "perspective", "zoom": 400}},
+    {"name": "MaskedCam", "kind": "camera", "camera": {"type": "perspective", "zoom": 400},
+     "masks": [{"vertices": [[0, 0], [10, 0], [10, 10]]}]},
+    {"name": "Alembic", "kind": "footage", "source": {"file": "/models/scene.ABC"}},
+    {"name": "Fbx", "kind": "footage", "source": {"file": "/models/model.Fbx"}},
+    {"name": "Helix", "kind": "footage", "source": {"file": "/models/h\u00e9lix.glb"},
+     "transform": {"position": [3, 4, 5]}},
+    {"name": "Volume", "kind": "footage", "source": {"file": "/data/plume.nvdb", "size": [8, 8]}},)";
+
+struct Sample {
+  bool ok = false;
+  MeshFrame frame;
+  float matrix[16] = {-9, -9, -9, -9, -9, -9, -9, -9, -9, -9, -9, -9, -9, -9, -9, -9};
+  uint64_t hash = 7;
+};
+
+Sample sample(SceneHost& h, float thickness = 10, double seconds = 0) {
+  Sample s;
+  s.frame.positions = {1, 2, 3};  // a used frame: every call resets it
+  s.frame.valid = true;
+  PF_InData in = h.in(seconds);
+  s.ok = smoke::sampleLayerMesh(&in, kPick, thickness, s.frame, s.matrix, s.hash, nullptr);
+  return s;
+}
+
+struct Bounds {
+  float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+};
+Bounds bounds(const MeshFrame& f) {
+  Bounds b;
+  for (std::size_t k = 0; k + 3 <= f.positions.size(); k += 3)
+    for (int i = 0; i < 3; ++i) {
+      b.lo[i] = std::min(b.lo[i], f.positions[k + i]);
+      b.hi[i] = std::max(b.hi[i], f.positions[k + i]);
+    }
+  return b;
+}
+
+class LayerGeom : public ::testing::Test {
+ protected:
+  void SetUp() override { smoke::resetLayerGeomTessCache(); }
+};
+
+TEST_F(LayerGeom, ClassificationOfPickedLayers) {
+  struct Case {
+    const char* pick;
+    int kind;
+  };
+  const Case cases[] = {{"", 0},          {"Alembic", 1},   {"Fbx", 1},   {"Helix", 1}, {"Volume", 2},
+                        {"Card", 2},      {"Title", 2},     {"Empty", 2}, {"Blob", 2},  {"Cam", 0},
+                        {"MaskedCam", 2}};
+  for (const Case& k : cases) {
+    SceneHost h(compText(kLayers, k.pick));
+    PF_InData in = h.in(0);
+    EXPECT_EQ(smoke::classifyPickedLayer(&in, kPick), k.kind) << k.pick;
+  }
+  SceneHost h(compText(kLayers, "Blob"));
+  h.host.calls().failAlways("AEGP_GetLayerFromLayerID", A_Err_PARAMETER);  // a layer of another composition
+  PF_InData in = h.in(0);
+  EXPECT_EQ(smoke::classifyPickedLayer(&in, kPick), 0);
+  EXPECT_EQ(smoke::classifyPickedLayer(nullptr, kPick), 0);
+}
+
+TEST_F(LayerGeom, PickReleasesWhatItMade) {
+  SceneHost h(compText(kLayers, "Helix"));
+  PF_InData in = h.in(0);
+  ASSERT_EQ(smoke::classifyPickedLayer(&in, kPick), 1);
+  EXPECT_TRUE(h.host.services.streams.empty());
+  EXPECT_TRUE(h.host.services.effectRefs.empty());
+  EXPECT_TRUE(h.host.services.memory.empty());
+}
+
+TEST_F(LayerGeom, ModelLayerGivesTheFootagePathInUtf8AndItsMatrix) {
+  smoke::ModelLayerInfo info;
+  {
+    SceneHost h(compText(kLayers, "Helix"));
+    PF_InData in = h.in(0);
+    ASSERT_TRUE(smoke::fetchModelLayer(&in, kPick, info));
+    EXPECT_EQ(info.path, "/models/h\xc3\xa9lix.glb");
+    EXPECT_EQ(info.layerToWorld[12], 3.0f);
+    EXPECT_EQ(info.layerToWorld[14], 5.0f);
+    EXPECT_TRUE(info.valid);
+  }
+  for (const char* pick : {"Blob", ""}) {
+    SceneHost other(compText(kLayers, pick));
+    PF_InData o = other.in(0);
+    EXPECT_FALSE(smoke::fetchModelLayer(&o, kPick, info)) << pick;
+    EXPECT_TRUE(info.path.empty());
+    EXPECT_FALSE(info.valid);
+  }
+}
+
+TEST(LayerPick, Utf16ToUtf8) {
+  struct Case {
+    std::vector<A_UTF16Char> in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{'a', '/', 'Z'}, "a/Z"},
+      {{0xe9}, "\xc3\xa9"},
+      {{0x20ac}, "\xe2\x82\xac"},
+      {{0xd83d, 0xde00}, "\xf0\x9f\x98\x80"},
+      {{0xd800, 'x'}, "\xed\xa0\x80x"},  // a lone surrogate keeps its three-byte form
+      {{0xdc00}, "\xed\xb0\x80"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(smoke::layer_pick::utf16_to_utf8(k.in), k.out);
+}
+
+TEST_F(LayerGeom, MatrixSequenceAtStepsOfTheGivenTicks) {
+  std::vector<smoke::LayerMatrix> m;
+  {
+    SceneHost model(compText(kLayers, "Fbx"));
+    PF_InData mi = model.in(0);
+    m.resize(2);
+    EXPECT_FALSE(smoke::sampleLayerMatrixSeq(&mi, kPick, 100, 2, m)) << "model footage";
+    EXPECT_TRUE(m.empty());
+  }
+  SceneHost h(compText(kLayers, "Card"));
+  PF_InData in = h.in(0);
+  const int half = int(h.host.comp.timeScale / 2);
+  ASSERT_TRUE(smoke::sampleLayerMatrixSeq(&in, kPick, half, 2, m));
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m[0][12], 0.0f);
+  EXPECT_EQ(m[1][12], 50.0f);
+  EXPECT_EQ(m[2][12], 100.0f);
+  ASSERT_TRUE(smoke::sampleLayerMatrixSeq(&in, kPick, half, 0, m));
+  EXPECT_EQ(m.size(), 1u);
+  EXPECT_FALSE(smoke::sampleLayerMatrixSeq(&in, kPick, 0, 3, m));
+  EXPECT_TRUE(m.empty());
+  EXPECT_FALSE(smoke::sampleLayerMatrixSeq(&in, kPick, half, -1, m));
+  EXPECT_FALSE(smoke::sampleLayerMatrixSeq(&in, kPick, 1 << 30, 4, m)) << "times past the host's range";
+}
+
+TEST_F(LayerGeom, SolidWithoutMasksIsTheSlabOfItsRectangle) {
+  SceneHost h(compText(kLayers, "Card"));
+  const Sample s = sample(h, 10, 0.5);
+  ASSERT_TRUE(s.ok);
+  EXPECT_EQ(s.frame.vertexCount, 8u);
+  EXPECT_EQ(s.frame.triangleCount, 12u);
+  const std::vector<float> positions = {0, 0, 5,  40, 0, 5,  40, 30, 5,  0, 30, 5,
+                                        0, 0, -5, 40, 0, -5, 40, 30, -5, 0, 30, -5};
+  const std::vector<uint32_t> indices = {2, 3, 0, 6, 4, 7, 0, 1, 2, 4, 6, 5, 0, 4, 5, 0, 5, 1, 1, 5, 6, 1, 6, 2,
+                                         2, 6, 7, 2, 7, 3, 3, 7, 4, 3, 4, 0};
+  EXPECT_EQ(s.frame.positions, positions);
+  EXPECT_EQ(s.frame.indices, indices);
+  const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 50, 0, 0, 1};
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(s.matrix[i], m[i]) << i;
+  EXPECT_EQ(s.hash, scene_test::slabHash(positions, indices, m));
+}
+
+TEST_F(LayerGeom, MirroredLayerMatrixTurnsTheWinding) {
+  auto sampleOf = [](const char* pick) {
+    SceneHost h(compText(kLayers, pick));
+    smoke::resetLayerGeomTessCache();
+    return sample(h);
+  };
+  const Sample plain = sampleOf("Card");
+  const Sample mirrored = sampleOf("Mirrored");
+  ASSERT_TRUE(plain.ok && mirrored.ok);
+  EXPECT_EQ(mirrored.matrix[0], -1.0f);
+  for (std::size_t t = 0; t < plain.frame.indices.size(); t += 3) {
+    EXPECT_EQ(mirrored.frame.indices[t + 1], plain.frame.indices[t + 2]);
+    EXPECT_EQ(mirrored.frame.indices[t + 2], plain.frame.indices[t + 1]);
+  }
+  for (std::size_t i = 0; i < plain.frame.normals.size(); ++i) EXPECT_EQ(mirrored.frame.normals[i], -plain.frame.normals[i]);
+  EXPECT_LT(scene_test::tripleSum(mirrored.frame), 0) << "inward in layer space, outward after the mirror";
+  EXPECT_EQ(mirrored.hash, scene_test::slabHash(mirrored.frame.positions, mirrored.frame.indices, mirrored.matrix));
+}
+
+TEST_F(LayerGeom, ClosedRectangularMaskSampledAlongItsEdges) {
+  SceneHost h(compText(kLayers, "Blob"));
+  const Sample s = sample(h);
+  ASSERT_TRUE(s.ok);
+  // Straight edges of 50 and 30 px: 7 and 4 points per edge by the 8 px rule.
+  const uint32_t ring = 2 * 7 + 2 * 4;
+  EXPECT_EQ(s.frame.vertexCount, 2 * ring);
+  std::size_t caps = 0;
+  EXPECT_NEAR(capArea(s.frame, 5, &caps), 50.0 * 30.0, 1e-9);
+  EXPECT_EQ(caps, ring - 2u) << "the cap is triangulated completely";
+  EXPECT_EQ(s.frame.triangleCount, 2 * (ring - 2) + 2 * ring);
+  const Bounds b = bounds(s.frame);
+  EXPECT_EQ(b.lo[0], 10.0f);
+  EXPECT_EQ(b.hi[1], 40.0f);
+  EXPECT_EQ(s.hash, scene_test::slabHash(s.frame.positions, s.frame.indices, s.matrix));
+}
+
+TEST_F(LayerGeom, MasksNestEvenOdd) {
+  SceneHost h(compText(kLayers, "Holes"));
+  const Sample s = sample(h);
+  ASSERT_TRUE(s.ok);
+  EXPECT_NEAR(capArea(s.frame, 5), 100.0 * 100 - 40 * 40 + 20 * 20, 1e-6);
+  EXPECT_FALSE(scene_test::capCentroidIn(s.frame, 31, 31, 39, 69)) << "nothing inside the hole";
+  EXPECT_FALSE(scene_test::capCentroidIn(s.frame, 61, 31, 69, 69));
+  EXPECT_TRUE(scene_test::capCentroidIn(s.frame, 40, 40, 60, 60)) << "the island inside the hole is filled";
+  EXPECT_TRUE(scene_test::consistentlyWound(s.frame));
+}
+
+TEST_F(LayerGeom, TextLayerGivesItsGlyphOutlines) {
+  struct Case {
+    const char* pick;
+    float lo[2], hi[2];
+  };
+  const Case cases[] = {
+      {"Title", {0, 0}, {40, 60}},            // control points as positions; the open outline skipped
+      {"Far", {200000, 0}, {200040, 60}},     // offsets: the first pass lands far away and is rebuilt
+      {"Turned", {0, 0}, {40, 60}},           // the layer's scale and rotation taken back out
+      {"OpenMasks", {0, 0}, {16, 16}},        // open and one-segment masks are ignored
+  };
+  for (const Case& k : cases) {
+    SceneHost h(compText(kLayers, k.pick));
+    smoke::resetLayerGeomTessCache();
+    const Sample s = sample(h);
+    ASSERT_TRUE(s.ok) << k.pick;
+    const Bounds b = bounds(s.frame);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(b.lo[i], k.lo[i]) << k.pick << " axis " << i;
+      EXPECT_EQ(b.hi[i], k.hi[i]) << k.pick << " axis " << i;
+    }
+    std::size_t caps = 0;
+    EXPECT_NEAR(capArea(s.frame, 5, &caps), (k.hi[0] - k.lo[0]) * double(k.hi[1] - k.lo[1]), 1e-3) << k.pick;
+    // Everything the sampling took from the host went back.
+    const aehost::HostServices& held = h.host.services;
+    EXPECT_TRUE(held.streams.empty() && held.masks.empty() && held.outlines.empty() && held.textOutlineSets.empty() &&
+                held.paths.empty() && held.effectRefs.empty())
+        << k.pick;
+    EXPECT_EQ(h.host.suites().acquires(), h.host.suites().releases()) << k.pick;
+  }
+}
+
+TEST_F(LayerGeom, TextWithoutThePathSuiteHasNoOutlines) {
+  SceneHost h(compText(kLayers, "Title"));
+  h.host.suites().remove("PF Path Data Suite", 1);
+  EXPECT_FALSE(sample(h).ok) << "a text layer has no item rectangle to fall back to";
+  h.host.suites().remove("AEGP Mask Suite", 6);
+  EXPECT_THROW(sample(h), AEGP_MissingSuiteError);
+}
+
+TEST_F(LayerGeom, DegenerateTextScaleGivesTheIdentityMatrix) {
+  SceneHost h(compText(kLayers, "Flat"));
+  const Sample s = sample(h);
+  ASSERT_TRUE(s.ok);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(s.matrix[i], i % 5 == 0 ? 1.0f : 0.0f) << i;
+  const Bounds b = bounds(s.frame);
+  EXPECT_EQ(b.hi[0], 40.0f) << "points stay as the host gave them";
+}
+
+TEST_F(LayerGeom, FailuresResetTheFrameAndHash) {
+  struct Case {
+    const char* pick;
+    bool matrixSet;  // failed after reading the matrix
+  };
+  for (const Case k : {Case{"", false}, Case{"Alembic", false}, Case{"Empty", true}}) {
+    SceneHost h(compText(kLayers, k.pick));
+    const Sample s = sample(h);
+    EXPECT_FALSE(s.ok) << k.pick;
+    EXPECT_EQ(s.hash, 0u) << k.pick;
+    EXPECT_TRUE(s.frame.positions.empty()) << k.pick;
+    EXPECT_FALSE(s.frame.valid) << k.pick;
+    EXPECT_EQ(s.matrix[0], k.matrixSet ? 1.0f : -9.0f) << k.pick;
+  }
+  PF_InData none{};
+  Sample s;
+  EXPECT_FALSE(smoke::sampleLayerMesh(&none, kPick, 10, s.frame, s.matrix, s.hash, nullptr));
+}
+
+TEST_F(LayerGeom, CollinearMaskHasNoTriangleAndKeepsTheMemo) {
+  SceneHost h(compText(R"({"name": "Line", "kind": "shape", "masks": [{"vertices": [[0, 0], [50, 0], [100, 0]]}]},)" +
+                           std::string(kLayers),
+                       "Blob"));
+  auto pick = [&h](const char* name) {
+    aehost::ParamValue v;
+    v.num[0] = h.layer(name).id;
+    ASSERT_EQ(h.fx->setValue(kPick, v), PF_Err_NONE);
+  };
+  ASSERT_TRUE(sample(h).ok);
+  pick("Line");
+  EXPECT_FALSE(sample(h).ok);
+  pick("Blob");
+  const int masksRead = h.host.calls().count("AEGP_GetLayerMaskByIndex");
+  EXPECT_TRUE(sample(h).ok);
+  EXPECT_EQ(h.host.calls().count("AEGP_GetLayerMaskByIndex"), masksRead) << "the failed layer left the memo as it was";
+}
+
+TEST_F(LayerGeom, MemoServesTheSameLayerAndTimeWithTheNewThickness) {
+  SceneHost h(compText(kLayers, "Blob"));
+  const Sample first = sample(h, 10);
+  const int masksRead = h.host.calls().count("AEGP_GetLayerMaskByIndex");
+  const Sample second = sample(h, 40);
+  ASSERT_TRUE(first.ok && second.ok);
+  EXPECT_EQ(h.host.calls().count("AEGP_GetLayerMaskByIndex"), masksRead) << "served from the memo";
+  EXPECT_EQ(bounds(second.frame).hi[2], 20.0f);
+  EXPECT_EQ(second.frame.indices, first.frame.indices);
+  EXPECT_NE(second.hash, first.hash);
+  sample(h, 40, 0.5);  // another time samples again
+  EXPECT_GT(h.host.calls().count("AEGP_GetLayerMaskByIndex"), masksRead);
+  const int again = h.host.calls().count("AEGP_GetLayerMaskByIndex");
+  smoke::resetLayerGeomTessCache();
+  sample(h, 40, 0.5);
+  EXPECT_GT(h.host.calls().count("AEGP_GetLayerMaskByIndex"), again) << "forgotten after the reset";
+}
+
+aehost::MaskTrack maskOf(std::vector<AEGP_MaskVertex> vertices) {
+  aehost::MaskTrack track;
+  aehost::MaskTrack::Key key;
+  key.outline.vertices = std::move(vertices);
+  track.keys.push_back(key);
+  return track;
+}
+
+std::vector<AEGP_MaskVertex> circle(int n, double radius) {
+  std::vector<AEGP_MaskVertex> v;
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * 3.14159265358979 * i / n;
+    v.push_back({radius + radius * std::cos(a), radius + radius * std::sin(a), 0, 0, 0, 0});
+  }
+  return v;
+}
+
+int boundedLines(const std::string& log) {
+  int n = 0;
+  for (std::size_t at = log.find("outline input bounded"); at != std::string::npos;
+       at = log.find("outline input bounded", at + 1))
+    ++n;
+  return n;
+}
+
+TEST_F(LayerGeom, HostOutlinesAreBoundedWithOneLogLine) {
+  struct Case {
+    const char* name;
+    std::vector<aehost::MaskTrack> extra;  // masks added after Blob's rectangle
+    double area;
+  };
+  const double nan = std::nan("");
+  const Case cases[] = {
+      {"NonFiniteVertexDropped",
+       {maskOf({{200, 0, 0, 0, 0, 0}, {300, 0, nan, 0, 0, 0}, {300, 100, 0, 0, 0, 0}, {200, 100, 0, 0, 0, 0}})},
+       1500 + 100 * 100 / 2.0},
+      {"TooManyVertices", {maskOf(circle(int(smoke::layer_rings::kMaxOutlineVertices) + 1, 1000))}, 1500},
+      {"TooManyRingPoints", {maskOf(circle(1000, 100000))}, 1500},
+  };
+  for (const Case& k : cases) {
+    SceneHost h(compText(kLayers, "Blob"));
+    for (const auto& m : k.extra) h.layer("Blob").masks.push_back(m);
+    smoke::resetLayerGeomTessCache();
+    ::testing::internal::CaptureStderr();
+    const Sample s = sample(h);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(s.ok) << k.name;
+    EXPECT_NEAR(capArea(s.frame, 5), k.area, 1e-6) << k.name;
+    EXPECT_EQ(boundedLines(log), 1) << k.name << ": " << log;
+    for (float p : s.frame.positions) ASSERT_TRUE(std::isfinite(p)) << k.name;
+  }
+}
+
+TEST(LayerRings, BezierPointsFollowTheControlPolygonLength) {
+  struct Case {
+    smoke::V2 p0, c1, c2, p3;
+    std::size_t points;
+  };
+  const Case cases[] = {
+      {{0, 0}, {0, 0}, {8, 0}, {8, 0}, 1},          // 8 px or less: the start point only
+      {{0, 0}, {0, 0}, {8.5, 0}, {8.5, 0}, 2},      // two steps
+      {{0, 0}, {0, 0}, {1000, 0}, {1000, 0}, 48},   // capped at 48
+      {{0, 0}, {0, 30}, {40, 30}, {40, 0}, 13},     // control polygon 100 px
+  };
+  for (const Case& k : cases) {
+    smoke::Ring ring;
+    smoke::layer_rings::appendBezier(ring, k.p0, k.c1, k.c2, k.p3);
+    ASSERT_EQ(ring.size(), k.points);
+    EXPECT_EQ(ring[0].x, k.p0.x);
+    if (k.points > 1) {
+      // The curve's point at t = 1 / m.
+      const double t = 1.0 / double(k.points), u = 1 - t;
+      EXPECT_NEAR(ring[1].x, u * u * u * k.p0.x + 3 * t * u * u * k.c1.x + 3 * t * t * u * k.c2.x + t * t * t * k.p3.x,
+                  1e-9);
+      EXPECT_NEAR(ring[1].y, u * u * u * k.p0.y + 3 * t * u * u * k.c1.y + 3 * t * t * u * k.c2.y + t * t * t * k.p3.y,
+                  1e-9);
+    }
+  }
+}
+
+TEST(LayerRings, SnappingToA256thOfAPixelHalvesAwayFromZero) {
+  smoke::layer_rings::Dropped dropped;
+  const std::vector<smoke::Ring> rings = smoke::layer_rings::snapAndBound(
+      {smoke::Ring{{0.5 / 256, -0.5 / 256}, {1.25 / 256, 10}, {3.0009, 2.9990}}}, dropped);
+  ASSERT_EQ(rings.size(), 1u);
+  EXPECT_EQ(rings[0][0].x, 1.0 / 256);
+  EXPECT_EQ(rings[0][0].y, -1.0 / 256);
+  EXPECT_EQ(rings[0][1].x, 1.0 / 256);
+  EXPECT_EQ(rings[0][2].x, 768.0 / 256);
+  EXPECT_EQ(rings[0][2].y, 768.0 / 256);
+  EXPECT_FALSE(dropped.any());
+}
+
+}  // namespace
