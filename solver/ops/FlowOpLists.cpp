@@ -8,6 +8,7 @@
 #include "solver/render/FlowRenderPins.h"
 
 #include "solver/emitters/FlowEmitterPins.h"
+#include "solver/emitters/FlowEmitterPoint.h"
 
 #define FLOW_REFLECT_TYPE FlowOpInterface
 FLOW_REFLECT_BEGIN(FlowOpInterface)
@@ -136,9 +137,9 @@ FlowExtOpList* FlowGetExtOpList()
 
     list.pEmitterBoxAllocate = FlowOp_EmitterBoxAllocate_getOpInterface;
 
-    list.pEmitterPoint = nullptr;
+    list.pEmitterPoint = FlowOp_EmitterPoint_getOpInterface;
 
-    list.pEmitterPointAllocate = nullptr;
+    list.pEmitterPointAllocate = FlowOp_EmitterPointAllocate_getOpInterface;
 
     list.pEmitterMesh = nullptr;
 
