@@ -76,7 +76,7 @@ struct FlowGridParamsInterface
     int (*destroyGridParamsNamed)(FlowGridParamsNamed* gridParamsNamed);
     FlowGridParams* (*mapGridParamsNamed)(FlowGridParamsNamed* gridParamsNamed);
 
-    // Point-cloud override layer; null until that layer is built into the solver.
+    // Point-cloud override layer: copies of the records that point clouds name, overridden.
     FlowGridParamsLayer* (*createGridParamsLayerStandard)();
     void (*destroyGridParamsLayer)(FlowGridParamsLayer* layer);
     FlowGridParamsDescSnapshot (*applyGridParamsLayer)(FlowGridParamsLayer* layer,

@@ -1,4 +1,5 @@
 // The versioned parameter store: commit, delivery by time, mapping, reset and teardown.
+#include "solver/params/FlowPointCloudParams.h"
 #include "solver/params/GridParamsSimple.h"
 
 #include <chrono>
@@ -434,6 +435,8 @@ FlowGridParamsInterface* FlowGetGridParamsInterface()
     iface.createGridParamsNamed = createGridParamsNamed;
     iface.destroyGridParamsNamed = destroyGridParamsNamed;
     iface.mapGridParamsNamed = mapGridParamsNamed;
-    // The point-cloud layer's three slots stay null until that layer exists.
+    iface.createGridParamsLayerStandard = FlowGridParamsLayer_createStandard;
+    iface.destroyGridParamsLayer = FlowGridParamsLayer_destroy;
+    iface.applyGridParamsLayer = FlowGridParamsLayer_apply;
     return &iface;
 }
