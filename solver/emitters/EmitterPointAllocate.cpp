@@ -4,6 +4,7 @@
 // emit operator the instances to emit through its feedback record. All work is on the host.
 #include "solver/emitters/EmitterCommon.h"
 #include "solver/emitters/FlowEmitterPoint.h"
+#include "solver/runtime/FlowLuidMap.h"
 #include "solver/sparse/FlowLocationHashTable.h"
 
 #include <cmath>
@@ -14,7 +15,6 @@ using namespace FlowEmitters;
 namespace
 {
 constexpr FlowUint kPointsPerTask = 8192u;
-constexpr FlowUint64 kNoIndex = ~FlowUint64(0u);
 
 // Everything whose change makes an instance recompute its blocks; compared byte for byte, so
 // it is zero-filled before it is written.
@@ -74,8 +74,7 @@ struct EmitterPointAllocate
     FlowUint64 historyVersion = 0u;
     FlowUint64 lastReport[2] = {0u, 0u};
     FlowLocationHashTable rescaledHistory;
-    FlowArray<FlowUint64> luidKeys;
-    FlowArray<FlowUint64> luidValues;
+    FlowLuidMap pointSets; // luid -> index into pointsParams
     FlowArray<FlowUint64> feedbackLuids;
     FlowArray<FlowUint> feedbackBatches;
     FlowArray<FlowUint64> feedbackVersions;
@@ -97,62 +96,18 @@ void resizeArray(A& array, FlowUint64 size)
     array.size = size;
 }
 
-FlowUint64 nextPow2(FlowUint64 v)
-{
-    FlowUint64 p = 1u;
-    while (p < v)
-    {
-        p <<= 1u;
-    }
-    return p;
-}
-
 // ---- luid map of the point sets ----
 
 void buildLuidMap(EmitterPointAllocate* op, const FlowPointsParams* const* sets, FlowUint64 count)
 {
-    const FlowUint64 capacity = 2u * nextPow2(count);
-    resizeArray(op->luidKeys, capacity);
-    resizeArray(op->luidValues, capacity);
-    for (FlowUint64 i = 0u; i < capacity; i++)
-    {
-        op->luidKeys[i] = 0u;
-        op->luidValues[i] = kNoIndex;
-    }
+    op->pointSets.reset(count);
     for (FlowUint64 i = 0u; i < count; i++)
     {
-        if (sets[i] == nullptr)
+        if (sets[i] != nullptr)
         {
-            continue;
-        }
-        const FlowUint64 luid = sets[i]->luid;
-        for (FlowUint64 n = 0u, s = luid & (capacity - 1u); n < capacity; n++, s = (s + 1u) & (capacity - 1u))
-        {
-            if (op->luidKeys[s] == 0u)
-            {
-                op->luidKeys[s] = luid;
-                op->luidValues[s] = i;
-                break;
-            }
+            op->pointSets.insert(sets[i]->luid, i);
         }
     }
-}
-
-FlowUint64 findPointSet(const EmitterPointAllocate* op, FlowUint64 luid)
-{
-    const FlowUint64 capacity = op->luidKeys.size;
-    for (FlowUint64 n = 0u, s = luid & (capacity - 1u); n < capacity; n++, s = (s + 1u) & (capacity - 1u))
-    {
-        if (op->luidKeys.data[s] == luid)
-        {
-            return op->luidValues.data[s];
-        }
-        if (op->luidKeys.data[s] == 0u)
-        {
-            break;
-        }
-    }
-    return kNoIndex;
 }
 
 // ---- sources and instances ----
@@ -267,8 +222,8 @@ FlowEmitterPointParams sourceRecord(const EmitterPointAllocate* op, const FlowEm
     {
         return p;
     }
-    const FlowUint64 idx = findPointSet(op, r.pointsLuids[source - 1u]);
-    if (idx == kNoIndex || idx >= in->pointsParamCount || in->pointsParams[idx] == nullptr)
+    const FlowUint64 idx = op->pointSets.find(r.pointsLuids[source - 1u]);
+    if (idx == kFlowLuidMapNone || idx >= in->pointsParamCount || in->pointsParams[idx] == nullptr)
     {
         return p;
     }

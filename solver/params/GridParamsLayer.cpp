@@ -4,6 +4,7 @@
 // grid and the emitters; their fields are written through each batch's reflection record.
 #include "solver/params/FlowPointCloudParams.h"
 #include "solver/params/GridParamsSimple.h"
+#include "solver/runtime/FlowLuidMap.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -47,8 +48,6 @@ enum Kind : FlowUint64
     eKindCount
 };
 
-constexpr FlowUint64 kEmpty = ~FlowUint64(0u);
-
 struct KindInfo
 {
     const char* name;
@@ -83,8 +82,7 @@ struct GridParamsLayerSnapshot
 struct FlowGridParamsLayer
 {
     FlowRingBufferPointer<FlowGridParamsSimple::GridParamsLayerSnapshot> layerSnapshots;
-    FlowArray<FlowUint64> luidKeys;
-    FlowArray<FlowUint64> luidValues;
+    FlowLuidMap luids; // luid -> (kind << 60) | index in the kind's list
 };
 
 namespace
@@ -205,16 +203,6 @@ void applyOverride(Kind kind, void* r, const FlowReflectDataType* t, const FlowP
     }
 }
 
-FlowUint64 nextPow2(FlowUint64 v)
-{
-    FlowUint64 p = 1u;
-    while (p < v)
-    {
-        p <<= 1u;
-    }
-    return p;
-}
-
 // The luid of a record: its first member.
 FlowUint64 luidOf(const void* record)
 {
@@ -230,49 +218,14 @@ void buildLuidTable(FlowGridParamsLayer* layer, GridParamsLayerSnapshot* s)
     {
         total += s->lists[k].size;
     }
-    const FlowUint64 slots = total == 0u ? 2u : 2u * nextPow2(total);
-    layer->luidKeys.reserve(slots);
-    layer->luidKeys.size = slots;
-    layer->luidValues.reserve(slots);
-    layer->luidValues.size = slots;
-    for (FlowUint64 i = 0u; i < slots; i++)
-    {
-        layer->luidKeys[i] = 0u;
-        layer->luidValues[i] = kEmpty;
-    }
+    layer->luids.reset(total);
     for (FlowUint64 k = 0u; k < eKindCount; k++)
     {
         for (FlowUint64 i = 0u; i < s->lists[k].size; i++)
         {
-            const FlowUint64 luid = s->lists[k][i] != nullptr ? luidOf(s->lists[k][i]) : 0u;
-            for (FlowUint64 n = 0u, slot = luid & (slots - 1u); n < slots; n++, slot = (slot + 1u) & (slots - 1u))
-            {
-                if (layer->luidKeys[slot] == 0u)
-                {
-                    layer->luidKeys[slot] = luid;
-                    layer->luidValues[slot] = i | (k << 60u);
-                    break;
-                }
-            }
+            layer->luids.insert(s->lists[k][i] != nullptr ? luidOf(s->lists[k][i]) : 0u, i | (k << 60u));
         }
     }
-}
-
-FlowUint64 findLuid(const FlowGridParamsLayer* layer, FlowUint64 luid)
-{
-    const FlowUint64 slots = layer->luidKeys.size;
-    for (FlowUint64 n = 0u, slot = luid & (slots - 1u); n < slots; n++, slot = (slot + 1u) & (slots - 1u))
-    {
-        if (layer->luidKeys.data[slot] == luid)
-        {
-            return layer->luidValues.data[slot];
-        }
-        if (layer->luidKeys.data[slot] == 0u)
-        {
-            break;
-        }
-    }
-    return kEmpty;
 }
 
 void* takeOverride(GridParamsLayerSnapshot* s, Kind kind, FlowUint64 bytes)
@@ -336,8 +289,8 @@ FlowGridParamsDescSnapshot FlowGridParamsLayer_apply(FlowGridParamsLayer* layer,
         }
         for (FlowUint64 c = 0u; c < pc->childLuidsCount; c++)
         {
-            const FlowUint64 code = findLuid(layer, pc->childLuids[c]);
-            if (code == kEmpty)
+            const FlowUint64 code = layer->luids.find(pc->childLuids[c]);
+            if (code == kFlowLuidMapNone)
             {
                 continue;
             }

@@ -51,6 +51,15 @@ protected:
         wgpu->addPassCopyBufferToTexture(ctx, &copy);
     }
 
+    // A level-0 coverage weight texture (one float) with every texel at `fill`.
+    FlowTextureTransient* weightTexture(float fill)
+    {
+        const FlowSparseLevelParams& level = value.sparseParams.levels[0];
+        FlowTextureTransient* t = wgpu->registerTextureAsTransient(ctx, levelTexture(level, eFlowFormat_r32float));
+        writeTexture(t, level.dim, 1u, std::vector<float>(std::size_t(level.dim.x) * level.dim.y * level.dim.z, fill));
+        return t;
+    }
+
     // Every texel of a one-channel float texture, x fastest.
     std::vector<float> readScalar(FlowTextureTransient* tex, FlowUint3 dim)
     {

@@ -77,9 +77,7 @@ protected:
         {
             return;
         }
-        weight = wgpu->registerTextureAsTransient(ctx, levelTexture(value.sparseParams.levels[0], eFlowFormat_r32float));
-        const FlowUint3 dim = value.sparseParams.levels[0].dim;
-        writeTexture(weight, dim, 1u, std::vector<float>(std::size_t(dim.x) * dim.y * dim.z, 0.f));
+        weight = weightTexture(0.f);
     }
 
     // A density record of smoke only, points given in world voxels (voxel size 1).
@@ -119,6 +117,7 @@ protected:
         in.voxelWeight = value;
         in.voxelWeight.textureTransient = weight;
         in.voxelWeight.format = eFlowFormat_r32float;
+        in.coarseDensity = coarse;
         in.isPostPressure = postPressure ? 1u : 0u;
         in.feedback = withFeedback ? &feedback : nullptr;
         execute<FlowEmitterPointPinsIn, FlowEmitterPointPinsOut>(FlowOp_EmitterPoint_getOpInterface(), in);
@@ -158,6 +157,7 @@ protected:
     }
 
     FlowTextureTransient* weight = nullptr;
+    FlowSparseTexture coarse{};
     FlowEmitterPointFeedback feedback{};
     FlowUint64 updateCount = 0u;
     float deltaTime = 0.001f;
@@ -291,6 +291,79 @@ TEST_F(EmitterPointEmitGpuTest, GatesLeaveTheFieldUntouchedAndRecordNoPass)
         emit({c.record}, c.velocity, c.post, c.feedback);
         EXPECT_EQ(takePasses("EmitterPoint3CS").size(), c.passes);
     }
+}
+
+TEST_F(EmitterPointEmitGpuTest, EarlierSubstepsPlacePointsBackAlongTheirVelocity)
+{
+    // S = 4 over a step of 1 at velocity 8 in x: the substeps 3, 2, 1, 0 stamp 6, 4, 2 and 0
+    // voxels behind the point; a rate of 200 over half a substep reaches the target at once.
+    deltaTime = 1.f;
+    std::vector<FlowFloat3> points = {{4.5f, 0.5f, 0.5f}};
+    FlowEmitterPointParams r = smokeRecord(points, 1u);
+    r.numSubSteps = 4u;
+    r.velocityIsWorldSpace = 1u;
+    r.velocity = {8.f, 0.f, 0.f};
+    r.smoke = 3.f;
+    emit({&r});
+    Cells cells = readCells();
+    EXPECT_EQ(mismatches(cells, 3, [](int x, int y, int z, FlowFloat3) {
+                  return (y == 0 && z == 0 && (x == -2 || x == 0 || x == 2 || x == 4)) ? 3.f : 0.f;
+              }),
+              0);
+}
+
+TEST_F(EmitterPointEmitGpuTest, SrgbColoursAreLinearisedBeforeTheScale)
+{
+    deltaTime = 1.f; // rate 200 over half a step: the voxel takes the target
+    std::vector<FlowFloat3> points = {{0.5f, 0.5f, 0.5f}};
+    std::vector<FlowFloat3> colours = {{0.04045f, 1.f, 0.5f}};
+    FlowEmitterPointParams r = smokeRecord(points, 1u);
+    r.pointColors = colours.data();
+    r.pointColorsCount = 1u;
+    r.pointColorsVersion = 1u;
+    r.colorIsSrgb = 1u;
+    r.coupleRateTemperature = r.coupleRateFuel = r.coupleRateBurn = 200.f;
+    r.burnScale = 2.f;
+    emit({&r});
+    Cells cells = readCells();
+    EXPECT_NEAR(cells.at(0, 0, 0).x, 0.0031308f, 1e-6f);
+    EXPECT_NEAR(cells.at(0, 0, 0).y, 1.f, 1e-6f);
+    EXPECT_NEAR(cells.at(0, 0, 0).z, 2.f * std::pow((0.5f + 0.055f) / 1.055f, 2.4f), 1e-5f);
+}
+
+TEST_F(EmitterPointEmitGpuTest, CoarseDensityTakesTheMeanOfItsFineVoxels)
+{
+    // Level 1 has half the block dimension: the coarse voxel over the splatted fine voxel reads
+    // the centre of its 2^3 fine voxels, one of which holds 2.
+    deltaTime = 1.f;
+    const FlowSparseLevelParams& level1 = value.sparseParams.levels[1];
+    coarse = value;
+    coarse.levelIdx = 1u;
+    coarse.textureTransient = wgpu->registerTextureAsTransient(ctx, levelTexture(level1, eFlowFormat_rgba32float));
+    writeTexture(coarse.textureTransient, level1.dim, 4u,
+                 std::vector<float>(4u * std::size_t(level1.dim.x) * level1.dim.y * level1.dim.z, 0.f));
+    std::vector<FlowFloat3> points = {{2.5f, 1.5f, -3.5f}};
+    FlowEmitterPointParams r = smokeRecord(points, 1u);
+    r.smoke = 2.f;
+    r.updateCoarseDensity = 1u;
+    emit({&r});
+    EXPECT_EQ(takePasses("EmitterPoint4CS").size(), 1u);
+    const Volume got = readTexture(coarse.textureTransient, level1.dim);
+    int bad = 0;
+    for (const VoxelTexel& v : voxelTexels(1u))
+    {
+        const bool over = v.voxel.x == 1 && v.voxel.y == 0 && v.voxel.z == -2;
+        const float smoke = got.at(v.texel.x, v.texel.y, v.texel.z)[3];
+        if (std::fabs(smoke - (over ? 0.25f : 0.f)) > 1e-5f && bad++ < 4)
+        {
+            ADD_FAILURE() << "coarse voxel (" << v.voxel.x << ", " << v.voxel.y << ", " << v.voxel.z << "): " << smoke;
+        }
+    }
+    EXPECT_EQ(bad, 0);
+
+    r.updateCoarseDensity = 0u; // the record does not ask for it: no coarse pass
+    emit({&r});
+    EXPECT_EQ(takePasses("EmitterPoint4CS").size(), 0u);
 }
 
 TEST(EmitterPointPlan, FiveMillionSamplesInBatchesBelowTheWorkgroupLimit)

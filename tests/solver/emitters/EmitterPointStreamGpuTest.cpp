@@ -17,7 +17,7 @@ protected:
         {
             return;
         }
-        weight = wgpu->registerTextureAsTransient(ctx, levelTexture(value.sparseParams.levels[0], eFlowFormat_r32float));
+        weight = weightTexture(0.f);
     }
 
     FlowEmitterPointPinsOut run(const std::vector<const FlowEmitterPointParams*>& records, FlowUint64 nanoVdbVersion)
