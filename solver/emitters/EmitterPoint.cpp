@@ -3,7 +3,6 @@
 // the direct and streaming paths.
 #include "solver/emitters/EmitterPointInternal.h"
 
-#include <iterator>
 
 using namespace FlowEmitters;
 

@@ -6,7 +6,6 @@
 // call, so no pass of the frame needs them declared.
 #include "solver/emitters/EmitterPointInternal.h"
 
-#include <cstring>
 
 namespace FlowEmitters
 {
