@@ -2,7 +2,7 @@
 // level-2 sums of the following workgroups where a run continues there.
 //
 // The next level's scanned target and rate share one buffer (interleaved per entry), as do the
-// level's own sums and its output: nine storage buffers, within the device's ten per stage.
+// level's own sums and its output: eight storage buffers, within the device's ten per stage.
 
 #include "FlowSparseLevelParams.wgsl"
 #include "EmitterPointParams.wgsl"
