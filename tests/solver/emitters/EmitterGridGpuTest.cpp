@@ -1,6 +1,7 @@
-// The box and sphere emitters in a running grid built from the solver's own operator lists: the
-// grid takes them by type name, hands them its pins by field name, and allocates the blocks
-// they ask for; their passes bind without a backend error.
+// The box, sphere and point emitters in a running grid built from the solver's own operator
+// lists: the grid takes them by type name, hands them its pins by field name (the point
+// allocator's feedback as an opaque value), and allocates the blocks they ask for; their passes
+// bind without a backend error.
 #include "tests/solver/wgpu/flow_gpu_fixture.h"
 
 #include <set>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "solver/emitters/FlowEmitterPins.h"
+#include "solver/emitters/FlowEmitterPoint.h"
 #include "solver/grid/GridInternal.h"
 
 namespace
@@ -52,9 +54,11 @@ protected:
     }
 
     // One simulated frame with these emitter records; returns what the backend printed.
-    std::string simulate(std::vector<FlowEmitterSphereParams> spheres, std::vector<FlowEmitterBoxParams> boxes)
+    std::string simulate(std::vector<FlowEmitterSphereParams> spheres, std::vector<FlowEmitterBoxParams> boxes,
+                         std::vector<FlowEmitterPointParams*> points = {})
     {
         std::vector<void*> layers = {&layer}, spherePointers, boxPointers;
+        std::vector<void*> pointPointers(points.begin(), points.end());
         for (auto& s : spheres)
         {
             spherePointers.push_back(&s);
@@ -66,9 +70,10 @@ protected:
         FlowGridParamsTypeSnapshot types[] = {
             {1u, &FlowGridSimulateLayerParams_FlowReflectDataType, layers.data(), layers.size()},
             {1u, &FlowGridEmitterSphereParams_FlowReflectDataType, spherePointers.data(), spherePointers.size()},
-            {1u, &FlowGridEmitterBoxParams_FlowReflectDataType, boxPointers.data(), boxPointers.size()}};
+            {1u, &FlowGridEmitterBoxParams_FlowReflectDataType, boxPointers.data(), boxPointers.size()},
+            {1u, &FlowGridEmitterPointParams_FlowReflectDataType, pointPointers.data(), pointPointers.size()}};
         time += 1.0 / 60.0;
-        FlowGridParamsDescSnapshot snapshot{1u, types, 3u, time, 1.f / 60.f, 0u, nullptr, 0u};
+        FlowGridParamsDescSnapshot snapshot{1u, types, 4u, time, 1.f / 60.f, 0u, nullptr, 0u};
         FlowGridParamsDesc desc{&snapshot, 1u};
         StderrCapture capture;
         FlowContextWgpu_beginFrame(ctx);
@@ -121,4 +126,27 @@ TEST_F(EmitterGridGpuTest, SphereAndBoxBlocksAppearAroundThemAndFollowTheSphere)
     {
         EXPECT_TRUE(got.count(l)) << "box block " << std::get<0>(l) << ", " << std::get<1>(l) << ", " << std::get<2>(l);
     }
+}
+
+TEST_F(EmitterGridGpuTest, PointsAllocateTheirBlocksAndEmitWithoutBackendErrors)
+{
+    std::vector<FlowFloat3> positions = {{16.f, 8.f, 8.f}, {80.f, 8.f, 8.f}};
+    FlowEmitterPointParams points = FlowEmitterPointParams_default;
+    points.luid = 1u;
+    points.pointPositions = positions.data();
+    points.pointPositionsCount = positions.size();
+    points.pointPositionsVersion = 1u;
+    FlowEmitterPointParams streamed = points;
+    streamed.luid = 2u;
+    streamed.enableStreaming = 1u;
+    streamed.streamClearAtStart = 1u;
+    streamed.enableInterpolation = 1u;
+    for (int frame = 0; frame < 3; frame++)
+    {
+        SCOPED_TRACE(frame);
+        EXPECT_EQ(simulate({}, {}, {&points, &streamed}), "");
+    }
+    const LocationSet got = blocks();
+    EXPECT_TRUE(got.count({0, 0, 0}));
+    EXPECT_TRUE(got.count({2, 0, 0}));
 }
