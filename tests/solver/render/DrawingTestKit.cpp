@@ -152,6 +152,41 @@ FlowFloat4 ballValue(const Ball& b, FlowFloat3 p)
     return {b.temperature + f * b.temperatureSlope, 0.f, b.burn, f * b.smoke};
 }
 
+FlowFloat4 ballTrilinear(const Ball& b, FlowFloat3 p, float cell, FlowUint3 cellCount)
+{
+    const float q[3] = {p.x / cell, p.y / cell, p.z / cell};
+    const int n[3] = {int(cellCount.x), int(cellCount.y), int(cellCount.z)};
+    int i0[3];
+    float f[3];
+    for (int k = 0; k < 3; k++)
+    {
+        i0[k] = int(std::floor(q[k] - 0.5f));
+        f[k] = q[k] - 0.5f - float(i0[k]);
+    }
+    FlowFloat4 r{0.f, 0.f, 0.f, 0.f};
+    for (int c = 0; c < 8; c++)
+    {
+        int i[3];
+        float w = 1.f;
+        bool inside = true;
+        for (int k = 0; k < 3; k++)
+        {
+            const int corner = (c >> k) & 1;
+            i[k] = i0[k] + corner;
+            w *= corner ? f[k] : 1.f - f[k];
+            inside = inside && i[k] >= 0 && i[k] < n[k];
+        }
+        if (!inside)
+        {
+            continue;
+        }
+        const FlowFloat4 v =
+            ballValue(b, {(float(i[0]) + 0.5f) * cell, (float(i[1]) + 0.5f) * cell, (float(i[2]) + 0.5f) * cell});
+        r = {r.x + w * v.x, r.y + w * v.y, r.z + w * v.z, r.w + w * v.w};
+    }
+    return r;
+}
+
 BallKernelParams ballKernelParams(const Ball& ball, const FlowSparseLevelParams& level, float cellSize, float sentinel)
 {
     BallKernelParams u{};

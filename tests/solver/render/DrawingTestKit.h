@@ -25,6 +25,10 @@ struct Ball
 
 FlowFloat4 ballValue(const Ball& b, FlowFloat3 p);
 
+// A trilinear read at world point p of the ball's voxels: cubic cells of edge `cell` over
+// [0, cellCount) per axis, zero outside (as the kernels read a field with empty aprons).
+FlowFloat4 ballTrilinear(const Ball& b, FlowFloat3 p, float cell, FlowUint3 cellCount);
+
 // The ball kernel's constants: with `sentinel` above 0 every channel of every texel gets it.
 struct BallKernelParams
 {
