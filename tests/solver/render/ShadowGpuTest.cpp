@@ -143,7 +143,7 @@ TEST_F(SelfShadow, RenderedBallIsDarkerAwayFromTheLight)
 {
     FlowOp* marchOp = createOp<FlowRayMarchPinsIn, FlowRayMarchPinsOut>(FlowOp_RayMarch_getOpInterface());
     const FlowSparseTexture lit = shadow(lightFromPlusX(1u));
-    constexpr FlowUint w = 64u, h = 48u;
+    constexpr FlowUint w = 128u, h = 96u;
     std::vector<float> bgPixels(std::size_t(w) * h * 4u);
     for (std::size_t i = 0; i < bgPixels.size(); i += 4u)
     {
@@ -170,8 +170,8 @@ TEST_F(SelfShadow, RenderedBallIsDarkerAwayFromTheLight)
 
     // Mean brightness of the ball's right (lit) and left halves along the middle rows.
     double left = 0.0, right = 0.0;
-    for (FlowUint y = h / 2u - 4u; y < h / 2u + 4u; y++)
-        for (FlowUint x = w / 2u - 12u; x < w / 2u + 12u; x++)
+    for (FlowUint y = h / 2u - 8u; y < h / 2u + 8u; y++)
+        for (FlowUint x = w / 2u - 24u; x < w / 2u + 24u; x++)
         {
             const float* px = &img[4u * (x + w * y)];
             (x < w / 2u ? left : right) += px[0] + px[1] + px[2];
