@@ -138,21 +138,35 @@ void GridDrawing::TearDown()
     GridGpuTest::TearDown();
 }
 
+namespace
+{
+template <class T>
+void addRecords(gridtest::FrameDesc& frame, const FlowReflectDataType* type, std::vector<T>& records,
+                std::vector<void*>& pointers, const T* first = nullptr)
+{
+    pointers.clear();
+    if (first != nullptr)
+    {
+        pointers.push_back(const_cast<T*>(first));
+    }
+    for (T& r : records)
+    {
+        pointers.push_back(&r);
+    }
+    if (!pointers.empty())
+    {
+        frame.types.push_back({1u, type, pointers.data(), pointers.size()});
+    }
+}
+} // namespace
+
 const FlowGridParamsDesc* GridDrawing::desc()
 {
     frame.build();
-    offscreenPointer = &offscreenRecord;
-    frame.types.push_back({1u, &FlowGridOffscreenLayerParams_FlowReflectDataType, &offscreenPointer, 1u});
-    isosurfacePointers.clear();
-    for (FlowGridIsosurfaceLayerParams& r : isosurfaceRecords)
-    {
-        isosurfacePointers.push_back(&r);
-    }
-    if (!isosurfacePointers.empty())
-    {
-        frame.types.push_back({1u, &FlowGridIsosurfaceLayerParams_FlowReflectDataType, isosurfacePointers.data(),
-                               isosurfacePointers.size()});
-    }
+    addRecords(frame, &FlowGridOffscreenLayerParams_FlowReflectDataType, moreOffscreenRecords, offscreenPointers,
+               sendOffscreenRecord ? &offscreenRecord : nullptr);
+    addRecords(frame, &FlowGridRenderLayerParams_FlowReflectDataType, renderRecords, renderPointers);
+    addRecords(frame, &FlowGridIsosurfaceLayerParams_FlowReflectDataType, isosurfaceRecords, isosurfacePointers);
     frame.snapshot.typeSnapshots = frame.types.data();
     frame.snapshot.typeSnapshotCount = frame.types.size();
     return &frame.desc;

@@ -35,7 +35,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // The frame's records plus the offscreen record (and the isosurface records, when any).
+    // The frame's records plus the offscreen record (unless left out) and the further offscreen,
+    // render and isosurface records.
     const FlowGridParamsDesc* desc();
 
     // Frames until the blocks exist and the writer ran on them, then the offscreen passes.
@@ -63,8 +64,12 @@ protected:
     FlowGrid* grid = nullptr;
     gridtest::FrameDesc frame;
     FlowGridOffscreenLayerParams offscreenRecord{};
+    bool sendOffscreenRecord = true;
+    std::vector<FlowGridOffscreenLayerParams> moreOffscreenRecords;
+    std::vector<FlowGridRenderLayerParams> renderRecords;
     std::vector<FlowGridIsosurfaceLayerParams> isosurfaceRecords;
-    void* offscreenPointer = nullptr;
+    std::vector<void*> offscreenPointers;
+    std::vector<void*> renderPointers;
     std::vector<void*> isosurfacePointers;
     int frameIndex = 0;
 };

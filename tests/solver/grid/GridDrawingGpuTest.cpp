@@ -63,4 +63,44 @@ TEST_F(GridDrawing, SmokeTheShadowDidNotProcessKeepsTransmittanceOne)
     // (zero there, transmittance included): the two pictures agree to the last bit.
     EXPECT_EQ(worst, 0.f);
 }
+
+// Which records the drawing slots take for the one layer (layer 0, level 0).
+TEST_F(GridDrawing, LayersTakeTheirRecordsByLayerAndLevel)
+{
+    auto offscreen = [](int layer, int level) {
+        FlowGridOffscreenLayerParams r = FlowGridOffscreenLayerParams_default;
+        r.layer = layer;
+        r.level = level;
+        r.shadow.enabled = 0u;
+        return r;
+    };
+    auto render = [](int layer, int level) {
+        FlowGridRenderLayerParams r = FlowGridRenderLayerParams_default;
+        r.layer = layer;
+        r.level = level;
+        return r;
+    };
+    // No offscreen records at all: the defaults.
+    sendOffscreenRecord = false;
+    simulateAndOffscreen();
+    FlowGridSimple::Grid* g = inner(grid);
+    ASSERT_EQ(g->offscreenLayerParams.size, 1u);
+    EXPECT_EQ(g->offscreenLayerParams[0], &FlowGridOffscreenLayerParams_default);
+
+    // A level above the layer's own does not qualify, another layer neither; of two at the
+    // layer's level the later wins.
+    moreOffscreenRecords = {offscreen(0, 1), offscreen(0, 0), offscreen(1, 0), offscreen(0, 0)};
+    FlowGetGridInterface()->offscreen(ctx, grid, desc());
+    ASSERT_EQ(g->offscreenLayerParams.size, 1u);
+    EXPECT_EQ(g->offscreenLayerParams[0], &moreOffscreenRecords[3]);
+
+    // Render records match layer and level exactly; the first of two matches wins.
+    renderRecords = {render(0, 1), render(0, 0), render(0, 0)};
+    renderImage();
+    ASSERT_EQ(g->renderLayerParams.size, 1u);
+    EXPECT_EQ(g->renderLayerParams[0], &renderRecords[1]);
+    renderRecords = {render(0, 1), render(2, 0)};
+    renderImage();
+    EXPECT_EQ(g->renderLayerParams[0], &FlowGridRenderLayerParams_default);
+}
 } // namespace
