@@ -40,22 +40,32 @@ TEST_F(GridDrawing, CopyTextureCopiesEveryTexel)
     EXPECT_EQ(none, nullptr);
 }
 
-TEST_F(GridDrawing, IsosurfaceNeverUpdatedGivesTheBackgroundItself)
+class GridIsosurface : public GridDrawing
+{
+protected:
+    // The isosurface render over a flat background, and whether it handed the background on.
+    bool drawsTheBackgroundItself()
+    {
+        FlowTextureTransient* bg = kit.flat2D(kW, kH, kBackground);
+        const FlowFloat4x4 view = rendertest::translationView({0.f, 0.f, 10.f});
+        const FlowFloat4x4 proj = rendertest::perspective(0.6f, 1.f, 0.1f, 100.f);
+        FlowTextureTransient* out = nullptr;
+        FlowGetGridInterface()->renderIsosurface(ctx, grid, desc(), &view, &proj, &proj, kW, kH, 1u, 1u, 1.f, bg,
+                                                 eFlowFormat_rgba32float, bg, &out);
+        return out == bg;
+    }
+};
+
+TEST_F(GridIsosurface, NeverUpdatedGivesTheBackgroundItself)
 {
     grid = createGrid();
     ASSERT_NE(grid, nullptr);
     FlowContextWgpu_beginFrame(ctx);
-    FlowTextureTransient* bg = kit.flat2D(kW, kH, kBackground);
-    const FlowFloat4x4 view = rendertest::translationView({0.f, 0.f, 10.f});
-    const FlowFloat4x4 proj = rendertest::perspective(0.6f, 1.f, 0.1f, 100.f);
-    FlowTextureTransient* out = nullptr;
-    FlowGetGridInterface()->renderIsosurface(ctx, grid, desc(), &view, &proj, &proj, kW, kH, 1u, 1u, 1.f, bg,
-                                             eFlowFormat_rgba32float, bg, &out);
-    EXPECT_EQ(out, bg);
+    EXPECT_TRUE(drawsTheBackgroundItself());
     EXPECT_EQ(FlowGetGridInterface()->getActiveBlockCountIsosurface(grid), 0u);
 }
 
-TEST_F(GridDrawing, IsosurfaceKeepsOneLayerPerIdAndDrawsTheBackground)
+TEST_F(GridIsosurface, KeepsOneLayerPerIdAndDrawsTheBackground)
 {
     auto record = [](int layer, int level, float cellSize) {
         FlowGridIsosurfaceLayerParams r = FlowGridIsosurfaceLayerParams_default;
@@ -93,13 +103,6 @@ TEST_F(GridDrawing, IsosurfaceKeepsOneLayerPerIdAndDrawsTheBackground)
         EXPECT_EQ(l.blockSizeWorld.z, want.z);
     }
     EXPECT_EQ(FlowGetGridInterface()->getActiveBlockCountIsosurface(grid), 0u);
-
-    FlowTextureTransient* bg = kit.flat2D(kW, kH, kBackground);
-    const FlowFloat4x4 view = rendertest::translationView({0.f, 0.f, 10.f});
-    const FlowFloat4x4 proj = rendertest::perspective(0.6f, 1.f, 0.1f, 100.f);
-    FlowTextureTransient* out = nullptr;
-    FlowGetGridInterface()->renderIsosurface(ctx, grid, desc(), &view, &proj, &proj, kW, kH, 1u, 1u, 1.f, bg,
-                                             eFlowFormat_rgba32float, bg, &out);
-    EXPECT_EQ(out, bg);
+    EXPECT_TRUE(drawsTheBackgroundItself());
 }
 } // namespace

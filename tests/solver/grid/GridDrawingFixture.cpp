@@ -120,11 +120,7 @@ void GridDrawing::SetUp()
     offscreenRecord.shadow.enabled = 0u;
     offscreenRecord.debugVolume.enabled = 0u;
     frame.layers = {layer(0.5f)};
-    gridtest::requestedBlocks().clear();
-    for (int z = 0; z < 2; z++)
-        for (int y = 0; y < 2; y++)
-            for (int x = 0; x < 2; x++)
-                gridtest::requestedBlocks().push_back({x, y, z, 0});
+    gridtest::requestedBlocks() = blockCube(2);
 }
 
 void GridDrawing::TearDown()

@@ -22,12 +22,7 @@ protected:
         {
             return;
         }
-        std::vector<FlowInt4> blocks;
-        for (int z = 0; z < 2; z++)
-            for (int y = 0; y < 2; y++)
-                for (int x = 0; x < 2; x++)
-                    blocks.push_back({x, y, z, 0});
-        makeGrid(blocks, kBlock);
+        makeGrid(blockCube(2), kBlock);
         ASSERT_GT(layout.levelCount, velocityLevel);
         density = fillBall(densityBall, 0u);
         velocity = fillBall(velocityBall, velocityLevel);

@@ -1,6 +1,8 @@
 // The drawing tests' ball and sampler kernels, 2D textures, camera matrices and PNG output.
 #include "DrawingTestKit.h"
 
+#include "solver/render/RenderOpCommon.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -152,6 +154,16 @@ FlowFloat4 ballValue(const Ball& b, FlowFloat3 p)
     return {b.temperature + f * b.temperatureSlope, 0.f, b.burn, f * b.smoke};
 }
 
+std::vector<FlowInt4> blockCube(int n)
+{
+    std::vector<FlowInt4> blocks;
+    for (int z = 0; z < n; z++)
+        for (int y = 0; y < n; y++)
+            for (int x = 0; x < n; x++)
+                blocks.push_back({x, y, z, 0});
+    return blocks;
+}
+
 FlowFloat4 ballTrilinear(const Ball& b, FlowFloat3 p, float cell, FlowUint3 cellCount)
 {
     const float q[3] = {p.x / cell, p.y / cell, p.z / cell};
@@ -285,15 +297,7 @@ FlowBufferTransient* DrawingKit::upload(FlowUint usage, const void* bytes, std::
 
 FlowTextureTransient* DrawingKit::texture2D(FlowUint width, FlowUint height, const std::vector<float>& rgba)
 {
-    FlowTextureDesc desc{};
-    desc.textureType = eFlowTextureType_2d;
-    desc.usageFlags = eFlowTextureUsage_texture | eFlowTextureUsage_rwTexture;
-    desc.format = eFlowFormat_rgba32float;
-    desc.width = width;
-    desc.height = height;
-    desc.depth = 1u;
-    desc.mipLevels = 1u;
-    FlowTextureTransient* tex = ci_->getTextureTransient(context_, &desc);
+    FlowTextureTransient* tex = FlowRender::texture2D(ci_, context_, eFlowFormat_rgba32float, width, height);
     const FlowUint rowPitch = (width * 16u + 255u) & ~255u;
     std::vector<unsigned char> staged(std::size_t(rowPitch) * height);
     for (FlowUint y = 0; y < height; y++)
@@ -410,15 +414,7 @@ FlowTextureTransient* DrawingKit::ballField(const Ball& ball, FlowBufferTransien
     {
         ballPipeline_ = createBallPipeline(ci_, context_);
     }
-    FlowTextureDesc desc{};
-    desc.textureType = eFlowTextureType_3d;
-    desc.usageFlags = eFlowTextureUsage_texture | eFlowTextureUsage_rwTexture;
-    desc.format = eFlowFormat_rgba32float;
-    desc.width = level.dim.x;
-    desc.height = level.dim.y;
-    desc.depth = level.dim.z;
-    desc.mipLevels = 1u;
-    FlowTextureTransient* tex = ci_->getTextureTransient(context_, &desc);
+    FlowTextureTransient* tex = FlowRender::levelTexture(ci_, context_, level, eFlowFormat_rgba32float);
     const BallKernelParams u = ballKernelParams(ball, level, cellSize);
     addBallPass(ci_, context_, ballPipeline_, upload(eFlowBufferUsage_constantBuffer, &u, sizeof(u)), table, tex,
                 level);

@@ -11,6 +11,9 @@
 
 namespace rendertest
 {
+// The locations of an n x n x n cube of blocks of layer 0 from the origin.
+std::vector<FlowInt4> blockCube(int n);
+
 // A soft ball: per voxel centre p, f = clamp(1 - |p - centre| / radius, 0, 1) and the texel is
 // (temperature + f * temperatureSlope, 0, burn, f * smoke).
 struct Ball

@@ -126,12 +126,7 @@ protected:
 
     void grid(bool empty = false)
     {
-        std::vector<FlowInt4> blocks;
-        for (int z = 0; z < 2 && !empty; z++)
-            for (int y = 0; y < 2; y++)
-                for (int x = 0; x < 2; x++)
-                    blocks.push_back({x, y, z, 0});
-        makeGrid(blocks, 8.f);
+        makeGrid(blockCube(empty ? 0 : 2), 8.f);
         density = empty ? nullptr : fillBall(ball, 0u);
         ramp = {64u, rampX, 2u, rampRgba, 2u, nullptr, 0u, 1.f};
         map = colormap({&ramp});

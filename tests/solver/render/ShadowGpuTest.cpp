@@ -17,12 +17,7 @@ protected:
         {
             return;
         }
-        std::vector<FlowInt4> blocks;
-        for (int z = 0; z < blocksPerAxis; z++)
-            for (int y = 0; y < blocksPerAxis; y++)
-                for (int x = 0; x < blocksPerAxis; x++)
-                    blocks.push_back({x, y, z, 0});
-        makeGrid(blocks, 8.f);
+        makeGrid(blockCube(blocksPerAxis), 8.f);
         ASSERT_GT(layout.levelCount, coarseLevel);
         density = fillBall(ball, 0u);
         coarse = fillBall(ball, coarseLevel);
