@@ -81,6 +81,24 @@ TEST_F(GridDebugVolume, TrilinearReadsAcrossBlockFacesSeeTheRewrittenAprons)
     }
 }
 
+TEST_F(GridDebugVolume, ASteppingSimulateHandsOutTheUndrawnDensityAgain)
+{
+    offscreenRecord.debugVolume.outputSmokeScale = 2.f;
+    simulateAndOffscreen();
+    blockSize = renderData().sparseParams.layers[0].blockSizeWorld;
+    const FlowFloat3 b = blockSize;
+    const std::vector<FlowFloat3> centre = {{b.x + 0.1f, b.y - 0.2f, b.z + 0.3f}};
+    const float w = written(centre[0]).w;
+    EXPECT_NEAR(drawnDensity(centre)[0].w, 2.f * w, 2e-3f);
+    // A later frame without a simulate keeps the drawn copy; the next step releases it.
+    FlowContextWgpu_beginFrame(ctx);
+    EXPECT_NEAR(drawnDensity(centre)[0].w, 2.f * w, 2e-3f);
+    frame.time = (frameIndex++) / 60.0;
+    simulate(grid, frame);
+    EXPECT_FALSE(keepsDrawnCopy());
+    EXPECT_NEAR(drawnDensity(centre)[0].w, w, 2e-3f);
+}
+
 TEST_F(GridDebugVolume, RecordsRewriteTheDrawnDensity)
 {
     using Expect = std::function<FlowFloat4(FlowFloat4, FlowFloat3)>;
