@@ -7,6 +7,7 @@
 #include "solver/ops/FlowVorticity.h"
 #include "solver/render/FlowRenderPins.h"
 
+#include "solver/emitters/FlowEmitterMeshPins.h"
 #include "solver/emitters/FlowEmitterPins.h"
 #include "solver/emitters/FlowEmitterPoint.h"
 
@@ -141,9 +142,9 @@ FlowExtOpList* FlowGetExtOpList()
 
     list.pEmitterPointAllocate = FlowOp_EmitterPointAllocate_getOpInterface;
 
-    list.pEmitterMesh = nullptr;
+    list.pEmitterMesh = FlowOp_EmitterMesh_getOpInterface;
 
-    list.pEmitterMeshAllocate = nullptr;
+    list.pEmitterMeshAllocate = FlowOp_EmitterMeshAllocate_getOpInterface;
 
     list.pEmitterTexture = FlowOp_EmitterTexture_getOpInterface;
 
