@@ -294,7 +294,9 @@ void EmitterMesh_executeSingleEmitter(EmitterMesh* op, const EmitContext& e, con
     }
     const FlowUint64 ex = FlowUint64(std::max(hi.x - lo.x, 0)), ey = FlowUint64(std::max(hi.y - lo.y, 0)),
                      ez = FlowUint64(std::max(hi.z - lo.z, 0));
-    const FlowUint64 rangeBlocks = ex * ey * ez;
+    // Saturating: a range spanning far-apart block sets walks the level's blocks instead.
+    const double volume = double(ex) * double(ey) * double(ez);
+    const FlowUint64 rangeBlocks = volume < 9.0e18 ? ex * ey * ez : std::numeric_limits<FlowUint64>::max();
     const FlowUint64 blocks = std::min<FlowUint64>(rangeBlocks, e.level->numLocations);
     const FlowContextInterface* ci = &op->contextInterface;
     const float dt = in->deltaTime;

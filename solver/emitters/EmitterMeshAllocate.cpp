@@ -1,7 +1,7 @@
 // The mesh allocate operator: per mesh record the blocks its emission band can reach, kept per
 // record between frames while its key holds, their union as output, and each emitter's block
-// range through the feedback record. The blocks are those of each triangle's bounds grown by
-// the band that also come within the band of the triangle's plane, so large triangles are
+// range through the feedback record. The blocks are those that come within the band of a
+// triangle (its bounds grown by the band, cut by its plane and edges), so large triangles are
 // covered across blocks that hold none of their vertices.
 #include "solver/emitters/EmitterCommon.h"
 #include "solver/emitters/EmitterMeshCommon.h"
@@ -108,8 +108,11 @@ EmitterMeshAllocate* EmitterMeshAllocate_create(const FlowEmitterMeshAllocatePin
                                                 FlowEmitterMeshAllocatePinsOut*)
 {
     auto* op = new EmitterMeshAllocate();
-    FlowReflectCopyByName(&op->contextInterface, &FlowContextInterface_FlowReflectDataType, in->contextInterface,
-                          in->contextInterface->interfaceReflectDataType);
+    if (in != nullptr && in->contextInterface != nullptr)
+    {
+        FlowReflectCopyByName(&op->contextInterface, &FlowContextInterface_FlowReflectDataType, in->contextInterface,
+                              in->contextInterface->interfaceReflectDataType);
+    }
     op->contextInterface.interfaceReflectDataType = &FlowContextInterface_FlowReflectDataType;
     return op;
 }
@@ -138,8 +141,39 @@ FlowFloat3 sub(FlowFloat3 a, FlowFloat3 b)
     return {a.x - b.x, a.y - b.y, a.z - b.z};
 }
 
-// The blocks of the triangle's bounds grown by the band whose box comes within the band of the
-// triangle's plane.
+// Separating-axis test of the triangle (relative to the box centre) against a box of these
+// half sizes on the nine edge-cross axes; the box axes and the normal are tested by the caller.
+bool edgeAxesOverlap(const double (&v)[3][3], const double (&h)[3])
+{
+    for (int e = 0; e < 3; e++)
+    {
+        const double f[3] = {v[(e + 1) % 3][0] - v[e][0], v[(e + 1) % 3][1] - v[e][1], v[(e + 1) % 3][2] - v[e][2]};
+        for (int a = 0; a < 3; a++)
+        {
+            // axis = unit vector a cross f
+            double axis[3] = {0.0, 0.0, 0.0};
+            const int b = (a + 1) % 3, c = (a + 2) % 3;
+            axis[b] = -f[c];
+            axis[c] = f[b];
+            double lo = 1e300, hi = -1e300;
+            for (const auto& p : v)
+            {
+                const double d = p[0] * axis[0] + p[1] * axis[1] + p[2] * axis[2];
+                lo = std::min(lo, d);
+                hi = std::max(hi, d);
+            }
+            const double r = h[0] * std::fabs(axis[0]) + h[1] * std::fabs(axis[1]) + h[2] * std::fabs(axis[2]);
+            if (lo > r || hi < -r)
+            {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The blocks that come within the band of the triangle: those of its bounds grown by the band
+// whose box, grown by the band, overlaps the triangle (plane and edge axes).
 void rasterTriangle(MeshAllocateTask* t, const FlowFloat3 (&v)[3])
 {
     const float b = t->band;
@@ -163,13 +197,18 @@ void rasterTriangle(MeshAllocateTask* t, const FlowFloat3 (&v)[3])
         return; // a degenerate triangle never emits
     }
     const FlowFloat3 s = t->blockSize;
+    const double h[3] = {0.5 * s.x + b, 0.5 * s.y + b, 0.5 * s.z + b};
     const double reach = 0.5 * (std::fabs(n.x) * s.x + std::fabs(n.y) * s.y + std::fabs(n.z) * s.z) + b * nLen;
     for (int z = box.min.z; z < box.max.z; z++)
         for (int y = box.min.y; y < box.max.y; y++)
             for (int x = box.min.x; x < box.max.x; x++)
             {
-                const double c[3] = {(x + 0.5) * s.x - v[0].x, (y + 0.5) * s.y - v[0].y, (z + 0.5) * s.z - v[0].z};
-                if (std::fabs(c[0] * n.x + c[1] * n.y + c[2] * n.z) <= reach)
+                const double c[3] = {(x + 0.5) * s.x, (y + 0.5) * s.y, (z + 0.5) * s.z};
+                const double rel[3][3] = {{v[0].x - c[0], v[0].y - c[1], v[0].z - c[2]},
+                                          {v[1].x - c[0], v[1].y - c[1], v[1].z - c[2]},
+                                          {v[2].x - c[0], v[2].y - c[1], v[2].z - c[2]}};
+                const double plane = rel[0][0] * n.x + rel[0][1] * n.y + rel[0][2] * n.z;
+                if (std::fabs(plane) <= reach && edgeAxesOverlap(rel, h))
                 {
                     t->table.push({x, y, z, t->layerAndLevel}, 0u);
                 }
