@@ -53,7 +53,7 @@ float edgeParam(FlowFloat3 p, FlowFloat3 a, FlowFloat3 b)
 
 // Signed distance to the triangle as the kernel constructs it: along the normal onto the plane,
 // clamped to the triangle; positive on the normal's side (and off the triangle in its plane).
-bool triangleDistance(FlowFloat3 p, FlowFloat3 a, FlowFloat3 b, FlowFloat3 c, float* out)
+bool triangleDistance(FlowFloat3 p, FlowFloat3 a, FlowFloat3 b, FlowFloat3 c, float* out, FlowFloat3* weights = nullptr)
 {
     const FlowFloat3 e1 = sub(b, a), e2 = sub(c, a), n = cross(e1, e2), q = cross(n, e2);
     const float det = dot(e1, q);
@@ -86,7 +86,38 @@ bool triangleDistance(FlowFloat3 p, FlowFloat3 a, FlowFloat3 b, FlowFloat3 c, fl
     const FlowFloat3 d = sub(p, nearest);
     const float len = std::sqrt(dot(d, d));
     *out = s > 0.f ? -len : len;
+    if (weights != nullptr)
+    {
+        *weights = {1.f - u - v, u, v};
+    }
     return true;
+}
+
+// The band voxel's nearest triangle of a mesh of single-triangle faces: its first corner and
+// the barycentric weights of the nearest point; false off the band.
+bool bandCorner(const Mesh& m, FlowFloat3 p, std::size_t* corner, FlowFloat3* weights)
+{
+    float best = INFINITY;
+    for (std::size_t f = 0; f < m.counts.size(); f++)
+    {
+        const std::size_t s = 3 * f;
+        float d;
+        FlowFloat3 w;
+        if (triangleDistance(p, m.positions[m.indices[s]], m.positions[m.indices[s + 1]],
+                             m.positions[m.indices[s + 2]], &d, &w) &&
+            std::fabs(d) < std::fabs(best))
+        {
+            best = d;
+            *corner = s;
+            *weights = w;
+        }
+    }
+    return best >= -0.8f && best <= 0.3f;
+}
+
+float srgbToLinear(float c)
+{
+    return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
 }
 
 // The signed distance of the nearest triangle of the mesh moved by `offset`; false without one.
@@ -459,5 +490,71 @@ TEST_F(EmitterMeshGpuTest, SubStepsSweepFromThePreviousToTheCurrentTransform)
                              }),
                   0);
         EXPECT_EQ(readVoxels().at({-3, -3, 2, 0}).x != 0.f, n == 2u) << "the swept position emits";
+    }
+}
+
+TEST_F(EmitterMeshGpuTest, CornerTargetsInterpolateOverTheNearestTriangle)
+{
+    // Two triangles of three corners each, in the plane z = 0 between voxel centres.
+    const Mesh m = {{{-7.f, -7.f, 0.f}, {-1.f, -7.f, 0.f}, {-7.f, 7.f, 0.f}, {1.f, -7.f, 0.f}, {7.f, -7.f, 0.f},
+                     {1.f, 7.f, 0.f}},
+                    {0, 1, 2, 3, 4, 5},
+                    {3, 3}};
+    const std::vector<float> temperatures = {0.5f, 1.f, 3.f, 4.f}; // corners 4 and 5 keep the default 2
+    const std::vector<FlowFloat3> colors = {{0.f, 0.f, 0.f}, {0.5f, 0.f, 0.f}, {1.f, 0.f, 0.f},
+                                            {0.02f, 0.f, 0.f}, {0.7f, 0.f, 0.f}, {0.3f, 0.f, 0.f}};
+    const std::vector<FlowFloat3> velocities = {{1.f, 0.f, 0.f}, {3.f, 0.f, 0.f}, {5.f, 0.f, 0.f},
+                                                {-1.f, 0.f, 0.f}, {0.f, 0.f, 0.f}, {2.f, 0.f, 0.f}};
+    struct Case
+    {
+        const char* name;
+        bool velocity;
+        bool useColors;
+        std::function<float(std::size_t)> cornerGoal; // x of the corner's target
+        float rate;
+    };
+    const Case cases[] = {
+        {"four temperatures for six corners", false, false,
+         [&](std::size_t c) { return c < temperatures.size() ? temperatures[c] : 2.f; }, 10.f},
+        {"sRGB colours replace the temperature", false, true, [&](std::size_t c) { return srgbToLinear(colors[c].x); },
+         10.f},
+        {"vertex velocities through the velocity transform", true, false,
+         [&](std::size_t c) { return 2.f * velocities[std::size_t(m.indices[c])].x; }, 2.f},
+    };
+    FlowUint64 luid = 20u;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FlowEmitterMeshParams r = record(m, luid++);
+        r.meshTemperatures = temperatures.data();
+        r.meshTemperaturesCount = temperatures.size();
+        r.meshTemperaturesVersion = 1u;
+        if (c.useColors)
+        {
+            r.meshColors = colors.data();
+            r.meshColorsCount = colors.size();
+            r.meshColorsVersion = 1u;
+            r.colorIsSrgb = 1u;
+        }
+        r.meshVelocities = velocities.data();
+        r.meshVelocitiesCount = velocities.size();
+        r.meshVelocitiesVersion = 1u;
+        r.localToWorldVelocity = FlowFloat4x4_identity;
+        r.localToWorldVelocity.x.x = 2.f;
+        allocate({&r});
+        emit({&r}, c.velocity);
+        EXPECT_EQ(mismatches(readVoxels(),
+                             [&](const Voxel&, FlowFloat3 p) {
+                                 std::size_t corner = 0;
+                                 FlowFloat3 w{};
+                                 if (!bandCorner(m, p, &corner, &w))
+                                 {
+                                     return 0.f;
+                                 }
+                                 const float goal = w.x * c.cornerGoal(corner) + w.y * c.cornerGoal(corner + 1) +
+                                                    w.z * c.cornerGoal(corner + 2);
+                                 return halfSteps(0.f, goal, c.rate, kDt);
+                             }),
+                  0);
     }
 }
