@@ -112,6 +112,19 @@ FlowEmitterNoiseMaskExtern noiseMaskFor(FlowContext* context, FlowUint64 index);
 FlowEmitterPressureNoiseExtern pressureNoiseFor(FlowContext* context, bool isVelocity);
 FlowEmitterVelocityShapeExtern velocityShapeFor(FlowContext* context);
 
+// A device buffer for read-only and read-write storage (and copy source) that grows by
+// doubling from 64 KiB, never shrinks, and is registered as a transient once per frame.
+struct GrowableBuffer
+{
+    FlowBuffer* buffer = nullptr;
+    FlowUint64 size = 0u;
+    FlowBufferTransient* transient = nullptr;
+    FlowUint64 frame = ~FlowUint64(0u);
+};
+// This frame's transient of the buffer grown to hold bytes; null when the device refused it.
+FlowBufferTransient* growableBufferTransient(const FlowContextInterface* ci, FlowContext* context, GrowableBuffer* b,
+                                             FlowUint64 bytes, FlowUint structureStride);
+
 // Writes `size` bytes through a constant upload buffer and returns the version's transient.
 FlowBufferTransient* uploadBytes(FlowContext* context, FlowUploadBuffer* buffer, const void* bytes, FlowUint64 size);
 

@@ -83,7 +83,7 @@ void EmitterMesh_destroy(EmitterMesh* op, const FlowEmitterMeshPinsIn* in, FlowE
             FlowArrayBuffer_destroy(context, &op->instances.data[i]->arrayBuffer);
         }
     }
-    for (MeshBoundsBuffer& b : op->bounds)
+    for (GrowableBuffer& b : op->bounds)
     {
         if (b.buffer != nullptr)
         {

@@ -1,5 +1,6 @@
 #include "solver/emitters/EmitterMeshCommon.h"
 
+#include "solver/runtime/FlowUploadBuffer.h"
 #include "solver/sparse/SparseArrays.h"
 
 namespace FlowEmitters
@@ -142,16 +143,7 @@ void appendMeshBatches(FlowArray<MeshBatch>& out, FlowUint64 groups)
 
 FlowUint64 meshBufferSize(FlowUint64 need)
 {
-    if (need == 0u)
-    {
-        return 0u;
-    }
-    FlowUint64 size = 65536u;
-    while (size < need)
-    {
-        size *= 2u;
-    }
-    return size;
+    return need == 0u ? 0u : FlowUploadBuffer_sizeFor(need);
 }
 
 void planMeshFaces(FlowUint faces, MeshFacePlan* plan)

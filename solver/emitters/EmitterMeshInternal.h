@@ -102,14 +102,6 @@ enum MeshKernel : FlowUint
     eMeshKernel_count
 };
 
-// A device buffer grown by doubling from 64 KiB, with this frame's transient.
-struct MeshBoundsBuffer
-{
-    FlowBuffer* buffer = nullptr;
-    FlowUint64 size = 0u;
-    FlowBufferTransient* transient = nullptr;
-    FlowUint64 transientFrame = ~FlowUint64(0);
-};
 
 struct EmitterMeshInstance
 {
@@ -131,7 +123,7 @@ struct EmitterMesh
     FlowComputePipeline* pipelines[eMeshKernel_count] = {};
     FlowUploadBuffer constants; // EmitterMeshCS_Params, one block per batch index
     FlowUploadBuffer subStepConstants;
-    MeshBoundsBuffer bounds[4];
+    GrowableBuffer bounds[4];
     FlowRadixSortInterface sortInterface{};
     FlowRadixSort* sort = nullptr;
     FlowArrayPointer<EmitterMeshInstance> instances;

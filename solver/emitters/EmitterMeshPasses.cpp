@@ -9,34 +9,6 @@ using namespace FlowEmitters;
 
 namespace
 {
-FlowBufferTransient* boundsTransient(EmitterMesh* op, FlowContext* context, MeshBoundsBuffer* b, FlowUint64 bytes)
-{
-    const FlowContextInterface* ci = &op->contextInterface;
-    const FlowUint64 need = meshBufferSize(bytes);
-    if (b->buffer == nullptr || b->size < need)
-    {
-        if (b->buffer != nullptr)
-        {
-            ci->destroyBuffer(context, b->buffer);
-        }
-        FlowBufferDesc desc{};
-        desc.usageFlags =
-            eFlowBufferUsage_structuredBuffer | eFlowBufferUsage_rwStructuredBuffer | eFlowBufferUsage_bufferCopySrc;
-        desc.structureStride = 16u;
-        desc.sizeInBytes = need;
-        b->buffer = ci->createBuffer(context, eFlowMemoryType_device, &desc);
-        b->size = b->buffer != nullptr ? need : 0u;
-        b->transient = nullptr;
-    }
-    const FlowUint64 frame = ci->getCurrentFrame(context);
-    if (b->buffer != nullptr && (b->transient == nullptr || b->transientFrame != frame))
-    {
-        b->transient = ci->registerBufferAsTransient(context, b->buffer);
-        b->transientFrame = frame;
-    }
-    return b->transient;
-}
-
 // One constants block per batch index up to the longest of the four batch lists.
 bool uploadBatchConstants(EmitterMesh* op, FlowContext* context, const EmitterMeshCS_Params& base)
 {
@@ -90,7 +62,7 @@ void FlowEmitters::recordMeshPasses(EmitterMesh* op, FlowContext* context, MeshE
     const FlowUint64 bytes[4] = {plan.bounds1Bytes, plan.bounds2Bytes, plan.bounds3Bytes, plan.bounds4Bytes};
     for (int i = 0; i < 4; i++)
     {
-        b[i] = boundsTransient(op, context, &op->bounds[i], bytes[i]);
+        b[i] = growableBufferTransient(ci, context, &op->bounds[i], bytes[i], 16u);
         if (b[i] == nullptr)
         {
             return;

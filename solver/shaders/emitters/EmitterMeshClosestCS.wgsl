@@ -21,15 +21,12 @@
 @group(0) @binding(9) var closestOut: texture_storage_3d<r32uint, write>;
 
 var<workgroup> sScan: array<u32, 256>;
-var<workgroup> sList3: array<u32, 256>;
-var<workgroup> sList2: array<u32, 256>;
-var<workgroup> sList1: array<u32, 256>;
+var<workgroup> sLists: array<array<u32, 256>, 3>; // candidates of levels 3, 2 and 1
 var<workgroup> sTotal: u32;
 var<workgroup> sValid: u32;
 var<workgroup> sLocation: vec4<i32>;
 
-// Exclusive position of this thread's flag among the workgroup's; the total goes to sTotal
-// (read it with workgroupUniformLoad after writing the list).
+// Exclusive position of this thread's flag among the workgroup's; the total goes to sTotal.
 fn meshScan(t: u32, flag: u32) -> u32 {
     workgroupBarrier();
     sScan[t] = flag;
@@ -47,6 +44,16 @@ fn meshScan(t: u32, flag: u32) -> u32 {
         sTotal = sScan[255];
     }
     return sScan[t] - flag;
+}
+
+// Compacts the entries the threads keep into list `list`, in index order; returns their count
+// (uniform). Called by all threads.
+fn meshCompact(t: u32, list: u32, keep: bool, entry: u32) -> u32 {
+    let at = meshScan(t, select(0u, 1u, keep));
+    if (keep) {
+        sLists[list][at] = entry;
+    }
+    return workgroupUniformLoad(&sTotal);
 }
 
 // Boxes overlap unless separated on some axis; touching counts.
@@ -116,31 +123,19 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(local_invocation
     let meshHit = meshOverlaps(meshLoadBox(bounds4In[0], bounds4In[1]), tileLo, tileHi);
     let keep3 = meshHit && lt < paramsIn.face3Count &&
                 meshOverlaps(meshLoadBox(bounds3In[2u * lt], bounds3In[2u * lt + 1u]), tileLo, tileHi);
-    let at3 = meshScan(lt, select(0u, 1u, keep3));
-    if (keep3) {
-        sList3[at3] = lt;
-    }
-    let n3 = workgroupUniformLoad(&sTotal);
+    let n3 = meshCompact(lt, 0u, keep3, lt);
     for (var i3 = 0u; i3 < n3; i3++) {
-        let e2 = 256u * sList3[i3] + lt;
+        let e2 = 256u * sLists[0][i3] + lt;
         let keep2 = e2 < paramsIn.face2Count &&
                     meshOverlaps(meshLoadBox(bounds2In[2u * e2], bounds2In[2u * e2 + 1u]), tileLo, tileHi);
-        let at2 = meshScan(lt, select(0u, 1u, keep2));
-        if (keep2) {
-            sList2[at2] = e2;
-        }
-        let n2 = workgroupUniformLoad(&sTotal);
+        let n2 = meshCompact(lt, 1u, keep2, e2);
         for (var i2 = 0u; i2 < n2; i2++) {
-            let e1 = 256u * sList2[i2] + lt;
+            let e1 = 256u * sLists[1][i2] + lt;
             let keep1 = e1 < paramsIn.face1Count &&
                         meshOverlaps(meshLoadBox(bounds1In[2u * e1], bounds1In[2u * e1 + 1u]), tileLo, tileHi);
-            let at1 = meshScan(lt, select(0u, 1u, keep1));
-            if (keep1) {
-                sList1[at1] = e1;
-            }
-            let n1 = workgroupUniformLoad(&sTotal);
+            let n1 = meshCompact(lt, 2u, keep1, e1);
             for (var i1 = 0u; i1 < n1; i1++) {
-                best = meshTestFace(best, sortValIn[sList1[i1]], centre);
+                best = meshTestFace(best, sortValIn[sLists[2][i1]], centre);
             }
         }
     }
