@@ -101,20 +101,28 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(local_invocation
     }
     let location = workgroupUniformLoad(&sLocation);
 
-    // Voxel of this thread: an 8 x 8 x 4 sub-tile per workgroup.
+    // Voxel of this thread: an 8 x 8 x 4 sub-tile per workgroup. Blocks too small for a sub-tile
+    // take the plain thread order and cull by the whole block.
     let t = gid.x;
     let d = p.blockDimLessOne;
     let bits = p.blockDimBits;
-    let high = wg.x;
-    let major = vec3<u32>(high & (d.x >> 3u), (high >> (bits.x - 3u)) & (d.y >> 3u),
-                          (high >> (bits.x + bits.y - 6u)) & (d.z >> 2u)) << vec3<u32>(3u, 3u, 2u);
-    let minor = vec3<u32>(t & 7u, (t >> 3u) & 7u, (t >> 6u) & 3u);
     let base = location.xyz << bits;
-    let vidx = base + vec3<i32>(major | minor);
+    var pos = FlowComputeThreadIdx(p, t);
+    var first = vec3<f32>(base);
+    var last = first + vec3<f32>(d + 1u);
+    if (d.x >= 7u && d.y >= 7u && d.z >= 3u) {
+        let high = wg.x;
+        let major = vec3<u32>(high & (d.x >> 3u), (high >> (bits.x - 3u)) & (d.y >> 3u),
+                              (high >> (bits.x + bits.y - 6u)) & (d.z >> 2u)) << vec3<u32>(3u, 3u, 2u);
+        let minor = vec3<u32>(t & 7u, (t >> 3u) & 7u, (t >> 6u) & 3u);
+        pos = vec3<i32>(major | minor);
+        first = vec3<f32>(base + vec3<i32>(major));
+        last = first + vec3<f32>(8.0, 8.0, 4.0);
+    }
+    let vidx = base + pos;
     let centre = paramsIn.vidxToWorld * (vec3<f32>(vidx) + 0.5);
-    let first = vec3<f32>(base + vec3<i32>(major));
     let tileLo = paramsIn.vidxToWorld * first - vec3<f32>(paramsIn.rasterThickness);
-    let tileHi = paramsIn.vidxToWorld * (first + vec3<f32>(8.0, 8.0, 4.0)) + vec3<f32>(paramsIn.rasterThickness);
+    let tileHi = paramsIn.vidxToWorld * last + vec3<f32>(paramsIn.rasterThickness);
 
     var best: MeshBest;
     best.absDistance = paramsIn.emptyMin.x;

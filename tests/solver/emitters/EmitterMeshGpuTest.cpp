@@ -212,9 +212,10 @@ protected:
         for (int id : layerIds)
         {
             layers.push_back(layer(id, 8.f));
+            layers.back().blockSizeWorld = blockSize;
         }
         // A first layout of the layers alone gives the allocator their block sizes.
-        table = frame(sparse, layers, {{0, 0, 0, layerIds[0]}}, kBits);
+        table = frame(sparse, layers, {{0, 0, 0, layerIds[0]}}, bits);
         FlowEmitterMeshAllocatePinsIn in{};
         in.contextInterface = &recorder;
         in.context = ctx;
@@ -223,7 +224,7 @@ protected:
         in.paramCount = records.size();
         in.physicsCollisionLayers = collision.empty() ? nullptr : collision.data();
         in.physicsCollisionLayerCount = collision.size();
-        in.baseBlockDimBits = kBits;
+        in.baseBlockDimBits = bits;
         FlowEmitterMeshAllocatePinsOut out{};
         FlowOpInterface* t = FlowOp_EmitterMeshAllocate_getOpInterface();
         t->execute(opFor(t), reinterpret_cast<const FlowOpGenericPinsIn*>(&in),
@@ -240,7 +241,7 @@ protected:
         {
             blocks.push_back({u[0], u[1], u[2], u[3]});
         }
-        table = frame(sparse, layers, blocks, kBits);
+        table = frame(sparse, layers, blocks, bits);
         FlowTextureDesc desc{};
         field = createField(params(sparse).levels[0], &desc);
         value = valueTexture(field);
@@ -271,16 +272,18 @@ protected:
         FlowArray<FlowUint> allocations;
         FlowSparse_accessAllocations(sparse, &allocations);
         std::map<Voxel, FlowFloat4> out;
+        const int dx = int(level.blockDimLessOne.x) + 1, dy = int(level.blockDimLessOne.y) + 1,
+                  dz = int(level.blockDimLessOne.z) + 1;
         for (FlowUint64 i = 0; i < sp.locationCount; i++)
         {
             const FlowInt4 loc = sp.locations[i];
-            for (int z = 0; z < 8; z++)
-                for (int y = 0; y < 8; y++)
-                    for (int x = 0; x < 8; x++)
+            for (int z = 0; z < dz; z++)
+                for (int y = 0; y < dy; y++)
+                    for (int x = 0; x < dx; x++)
                     {
                         const FlowUint3 texel = texelOf(allocations[i], level, {x, y, z});
                         const float* t = v.at(texel.x, texel.y, texel.z);
-                        out[{loc.x * 8 + x, loc.y * 8 + y, loc.z * 8 + z, loc.w}] = {t[0], t[1], t[2], t[3]};
+                        out[{loc.x * dx + x, loc.y * dy + y, loc.z * dz + z, loc.w}] = {t[0], t[1], t[2], t[3]};
                     }
         }
         return out;
@@ -318,6 +321,9 @@ protected:
         return in ? halfSteps(0.f, 2.f, 10.f, kDt) : 0.f;
     }
 
+    // Blocks of 8^3 voxels of size 1 unless a test picks others.
+    FlowUint3 bits = kBits;
+    FlowFloat3 blockSize = {8.f, 8.f, 8.f};
     std::vector<FlowSparseUpdateLayerParams> layers;
     const FlowEmitterMeshFeedback* feedback = nullptr;
 };
@@ -557,4 +563,23 @@ TEST_F(EmitterMeshGpuTest, CornerTargetsInterpolateOverTheNearestTriangle)
                              }),
                   0);
     }
+}
+
+TEST_F(EmitterMeshGpuTest, BlocksTooSmallForASubTileFindTheirFacesToo)
+{
+    // Blocks of 8 x 4 x 4 voxels (128 threads, no 8 x 8 x 4 sub-tile) on a grid of their own.
+    extraSparse.push_back(sparse);
+    createSparse(64u);
+    bits = {3u, 2u, 2u};
+    blockSize = {8.f, 4.f, 4.f};
+    const Mesh m = triangle({-6.f, -6.f, 0.f}, {6.f, -6.f, 0.f}, {-6.f, 6.f, 0.f});
+    FlowEmitterMeshParams r = record(m, 1u);
+    const std::vector<FlowInt4> blocks = allocate({&r});
+    EXPECT_EQ(blocks.size(), 14u) << "4 x 2 x 2 blocks less the two beyond the hypotenuse";
+    emit({&r}, false);
+    int emitted = 0;
+    EXPECT_EQ(mismatches(readVoxels(), [&](const Voxel&, FlowFloat3 p) { return bandTemperature(m, {}, p); },
+                         &emitted),
+              0);
+    EXPECT_GT(emitted, 60);
 }
