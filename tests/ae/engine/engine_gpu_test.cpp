@@ -188,6 +188,9 @@ TEST_F(EngineTest, LifecycleErrorsSessionReuseAndTeardownOrder) {
   EXPECT_EQ(live->simFrame, -1);
   EXPECT_EQ(live->maxBlocks, 0u);
   EXPECT_FLOAT_EQ(live->renderScale, 1.0f);
+  live->maxBlocks = 64;  // a small grid for the rest of the test
+  second->rebuildGrid(live);
+  EXPECT_EQ(live->simFrame, -1);
 
   bool releasedWhileAlive = false;
   smoke::FlowEngine* raw = second.get();
@@ -211,7 +214,7 @@ TEST_F(EngineTest, BlockBudgetWarningLatchesAt98AndClearsBelow85Percent) {
     bool warned;
   };
   for (const Step step : {Step{int(blocks), true}, Step{int(blocks * 10 / 9), true}, Step{int(blocks * 2), false},
-                          Step{0, false}}) {
+                          Step{int(blocks), true}, Step{0, true}}) {
     record.maxBlocks = step.budget;
     ASSERT_NE(render(0, 1, params(record)), nullptr);
     EXPECT_EQ(engine().budgetWarned, step.warned) << "budget " << step.budget;
