@@ -224,3 +224,23 @@ TEST_F(EngineTest, BlockBudgetWarningLatchesAt98AndClearsBelow85Percent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EngineTest, ColdSessionPreRollsAndSkippedCatchUpJumpsAhead) {
+  smoke::SmokeParams record = enginetest::defaultRecord();
+  record.preRollFrames = 3;
+  const smoke::FlowEngineParams p = params(record);
+  ASSERT_EQ(p.substeps, 2);
+  ASSERT_TRUE(engine().simulateOneStep(session, p, 1, nullptr));
+  EXPECT_EQ(counts().simulate, 3 * 2 + 2) << "six pre-roll substeps at frame index 0, then frame 0's two";
+  EXPECT_EQ(session->simFrame, 0);
+
+  counts() = {};
+  session->skipCatchUp = true;
+  ASSERT_NE(render(3, 1, p), nullptr);
+  EXPECT_EQ(counts().simulate, 2) << "frames 1 and 2 are skipped; only frame 3's substeps run";
+  EXPECT_EQ(session->simFrame, 3);
+}
+
+}  // namespace
