@@ -1,9 +1,13 @@
-// The NanoVDB emit operator: each non-streaming instance of the allocation's feedback uploads its
-// sound grids into its cached array buffer (by luid), and its box is sampled in batches of 4096
+// The NanoVDB emit operator: each instance of the allocation's feedback uploads its sound grids
+// (non-streaming ones into a cached array buffer per luid, streaming ones into one shared
+// buffer, a batch of instances per allocation run), and its box is sampled in batches of 4096
 // blocks: EmitterNanoVdbCS blends into a temporary texture sized to the batch and writes the
-// voxel weights, EmitterNanoVdb2CS copies the result into the simulation texture.
+// voxel weights, EmitterNanoVdb2CS copies the result into the simulation texture. A streaming
+// version starts by zeroing the weights and ends by clearing every voxel no batch wrote.
 #include "solver/emitters/EmitterCommon.h"
 #include "solver/emitters/FlowArrayBuffer.h"
+#include "solver/emitters/EmitterNanoVdbStreaming.h"
+#include "solver/emitters/EmitterPointMark.h"
 #include "solver/emitters/FlowEmitterNanoVdbPins.h"
 #include "solver/emitters/NanoVdbGridWords.h"
 #include "solver/runtime/FlowMath.h"
@@ -92,7 +96,11 @@ struct EmitterNanoVdb
     FlowUploadBuffer constants;
     FlowUploadBuffer zero; // bound for the channels that carry no imported buffer
     FlowArrayPointer<EmitterNanoVdbCache> caches;
+    FlowArrayBuffer streamingBuffer; // shared by every streaming emitter
+    StreamingClearKernels clear;
+    NanoVdbStreamingState streaming;
     FlowArray<FlowBufferTransient*> batchConstants;
+    FlowArray<FlowBufferTransient*> markRecords;
 };
 
 EmitterNanoVdb* EmitterNanoVdb_create(const FlowEmitterNanoVdbPinsIn* in, FlowEmitterNanoVdbPinsOut*)
@@ -105,6 +113,10 @@ EmitterNanoVdb* EmitterNanoVdb_create(const FlowEmitterNanoVdbPinsIn* in, FlowEm
     FlowUploadBuffer_init(&op->constants, &op->kernel.contextInterface, eFlowBufferUsage_constantBuffer, 0u, 0u);
     FlowUploadBuffer_init(&op->zero, &op->kernel.contextInterface,
                           eFlowBufferUsage_structuredBuffer | eFlowBufferUsage_bufferCopySrc, 0u, 4u);
+    FlowArrayBuffer_init(&op->streamingBuffer, &op->kernel.contextInterface,
+                         eFlowBufferUsage_structuredBuffer | eFlowBufferUsage_bufferCopySrc, 0u, 4u, nullptr, nullptr,
+                         nullptr);
+    StreamingClearKernels_create(&op->clear, &op->kernel.contextInterface, in->context);
     return op;
 }
 
@@ -117,6 +129,8 @@ void EmitterNanoVdb_destroy(EmitterNanoVdb* op, const FlowEmitterNanoVdbPinsIn* 
             FlowArrayBuffer_destroy(in->context, &op->caches.data[i]->arrayBuffer);
         }
     }
+    FlowArrayBuffer_destroy(in->context, &op->streamingBuffer);
+    StreamingClearKernels_destroy(&op->clear, &op->kernel.contextInterface, in->context);
     FlowUploadBuffer* uploads[] = {&op->constants, &op->zero};
     EmitKernel_destroy(&op->kernel, in->context, uploads, 2u);
     if (op->copyPipeline != nullptr)
@@ -310,10 +324,10 @@ void EmitterNanoVdb_executeSingleEmitter(EmitterNanoVdb* op, const FlowEmitterNa
     {
         return;
     }
-    EmitterNanoVdbCache* cache = cacheFor(op, r, arrays);
+    FlowArrayBuffer* upload = r.enableStreaming ? &op->streamingBuffer : &cacheFor(op, r, arrays)->arrayBuffer;
     FlowUint64 firsts[eNanoVdbGrid_count] = {};
-    FlowBufferTransient* words = FlowArrayBuffer_update(context, &cache->arrayBuffer, r.luid, datas, firsts,
-                                                        eNanoVdbGrid_count, nullptr, "EmitterNanoVdbUpload");
+    FlowBufferTransient* words = FlowArrayBuffer_update(context, upload, r.luid, datas, firsts, eNanoVdbGrid_count,
+                                                        nullptr, "EmitterNanoVdbUpload");
     const bool srgb = r.colorIsSrgb && !(in->value.format == kFormatSrgbValue &&
                                          ci->isFeatureSupported(context, kFeatureSrgbFormat));
     op->batchConstants.clear();
@@ -382,6 +396,62 @@ FlowTextureTransient* voxelWeightTarget(const FlowContextInterface* ci, FlowCont
 }
 } // namespace
 
+namespace
+{
+bool anyCoarseUpdate(const FlowEmitterNanoVdbFeedback& f)
+{
+    for (FlowUint64 i = 0u; i < f.instanceCount; i++)
+    {
+        if (f.instanceParams[i] != nullptr && f.instanceParams[i]->updateCoarseDensity)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Streamed instances of this run's batch, between the weight reset of a new version and the
+// clear of every voxel that no batch of the finished version wrote.
+void executeStreaming(EmitterNanoVdb* op, const FlowEmitterNanoVdbPinsIn* in, const NanoVdbPass& pass)
+{
+    const FlowEmitterNanoVdbFeedback& f = *in->feedback;
+    const FlowContextInterface* ci = &op->kernel.contextInterface;
+    const NanoVdbStreamingState& s = op->streaming;
+    const FlowSparseLevelParams* coarse = levelOf(in->coarseDensity);
+    const bool clears = f.anyStreamingClear && pass.level != nullptr && pass.level->numLocations != 0u &&
+                        in->voxelWeight.textureTransient != nullptr;
+    if (clears && s.clearPending)
+    {
+        uploadMarkRecords(in->context, &op->constants, *pass.level, *pass.level, &op->markRecords);
+        dispatchMark(ci, in->context, op->clear, op->markRecords, *pass.level, in->value.sparseBuffer,
+                     in->voxelWeight.textureTransient);
+    }
+    for (FlowUint64 i = s.batchBegin; i < s.batchEnd && i < f.instanceCount; i++)
+    {
+        const FlowEmitterNanoVdbParams* r = f.instanceParams[i];
+        if (r != nullptr && r->enableStreaming)
+        {
+            EmitterNanoVdb_executeSingleEmitter(op, in, pass, *r);
+        }
+    }
+    if (!clears || !s.finishPending)
+    {
+        return;
+    }
+    const bool hasCoarse = in->coarseDensity.textureTransient != nullptr && coarse != nullptr;
+    const FlowSparseLevelParams& coarseLevel = hasCoarse ? *coarse : *pass.level;
+    uploadMarkRecords(in->context, &op->constants, *pass.level, coarseLevel, &op->markRecords);
+    dispatchClearMarked(ci, in->context, op->clear, op->markRecords, *pass.level, in->value.sparseBuffer,
+                        in->voxelWeight.textureTransient, in->value.textureTransient);
+    if (hasCoarse && anyCoarseUpdate(f))
+    {
+        dispatchClearDownsample(ci, in->context, op->clear, op->markRecords, *pass.level, coarseLevel,
+                                in->value.sparseBuffer, in->value.textureTransient, op->kernel.sampler,
+                                in->coarseDensity.textureTransient);
+    }
+}
+} // namespace
+
 void EmitterNanoVdb_execute(EmitterNanoVdb* op, const FlowEmitterNanoVdbPinsIn* in, FlowEmitterNanoVdbPinsOut* out)
 {
     out->value = in->value;
@@ -399,14 +469,20 @@ void EmitterNanoVdb_execute(EmitterNanoVdb* op, const FlowEmitterNanoVdbPinsIn* 
     NanoVdbPass pass{};
     pass.level = levelOf(in->value);
     pass.isVelocity = in->velocityParams != nullptr && in->velocityParamCount != 0u;
+    pass.zero = uploadBytes(in->context, &op->zero, zeros, sizeof(zeros));
+    pass.voxelWeight = voxelWeightTarget(ci, in->context, in->voxelWeight);
+    if (f->instanceParams == nullptr)
+    {
+        return;
+    }
+    advanceNanoVdbStreaming(&op->streaming, *f, *in, out);
+    executeStreaming(op, in, pass);
     for (FlowUint64 i = 0u; i < op->caches.size; i++)
     {
         op->caches[i]->uses = 0u;
     }
-    if (f->anyNonStreaming && f->instanceParams != nullptr && f->instanceCount != 0u)
+    if (f->anyNonStreaming)
     {
-        pass.zero = uploadBytes(in->context, &op->zero, zeros, sizeof(zeros));
-        pass.voxelWeight = voxelWeightTarget(ci, in->context, in->voxelWeight);
         for (FlowUint64 i = 0u; i < f->instanceCount; i++)
         {
             const FlowEmitterNanoVdbParams* r = f->instanceParams[i];

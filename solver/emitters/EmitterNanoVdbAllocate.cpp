@@ -1,10 +1,13 @@
 // The NanoVDB allocation operator: on the CPU, one instance per emitter whose block locations
 // (the volumes' box, or the blocks their active leaves touch) are rebuilt only when what they
-// depend on changes, merged into one location set, and the feedback the emitter reads.
+// depend on changes, merged into one location set, and the feedback the emitter reads. A second
+// set keeps every block allocated while a streaming version is in progress, so that blocks which
+// received streamed data stay until the whole version has been streamed.
 #include "solver/emitters/EmitterCommon.h"
 #include "solver/emitters/FlowEmitterNanoVdbPins.h"
 #include "solver/emitters/NanoVdbGridWords.h"
 #include "solver/sparse/FlowLocationHashTable.h"
+#include "solver/sparse/SparseArrays.h"
 
 #include <cstring>
 
@@ -33,6 +36,8 @@ struct ReportedGrid
 };
 } // namespace
 
+void EmitterNanoVdbAllocate_reportUpdate(void* userdata, FlowUint64 completed, FlowUint64 pending);
+
 struct EmitterNanoVdbAllocateInstance
 {
     FlowUint64 luid = 0u;
@@ -58,6 +63,18 @@ struct EmitterNanoVdbAllocate
     FlowArray<FlowUint> instanceStreaming;
     FlowArray<ReportedGrid> reported; // corrupt grids already logged
     FlowEmitterNanoVdbFeedback feedback{};
+    // Streaming: the set accumulated while a version is pending, its version, the rescale set,
+    // the current layers, what was copied to the output last, and the last reported pair.
+    FlowLocationHashTable streaming;
+    FlowLocationHashTable rescale;
+    FlowUint64 streamingSetVersion = 0u;
+    FlowArray<FlowLocationHashTableLayerInfo> layerInfos;
+    FlowUint64 copiedMergedVersion = 0u;
+    FlowUint64 copiedStreamingVersion = 0u;
+    FlowArray<FlowInt4> output;
+    FlowUint64 reportedCompleted = 0u;
+    FlowUint64 reportedPending = 0u;
+    FlowArray<FlowInt4> scratch;
 };
 
 EmitterNanoVdbAllocate* EmitterNanoVdbAllocate_create(const FlowEmitterNanoVdbAllocatePinsIn*,
@@ -354,6 +371,90 @@ void merge(EmitterNanoVdbAllocate* op)
     }
 }
 
+// A layer of the same packed id has another block size; with nothing stored, a NaN block size.
+bool layersDiffer(const FlowArray<FlowLocationHashTableLayerInfo>& current,
+                  const FlowArray<FlowLocationHashTableLayerInfo>& stored)
+{
+    for (const FlowLocationHashTableLayerInfo& c : current)
+    {
+        const FlowFloat3 b = c.blockSizeWorld;
+        if (stored.size == 0u && (b.x != b.x || b.y != b.y || b.z != b.z))
+        {
+            return true;
+        }
+        for (const FlowLocationHashTableLayerInfo& o : stored)
+        {
+            if (o.layerAndLevel == c.layerAndLevel &&
+                (o.blockSizeWorld.x != b.x || o.blockSizeWorld.y != b.y || o.blockSizeWorld.z != b.z))
+            {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Blocks of layers whose emitters are disabled leave the streaming set.
+void dropDisabledLayers(EmitterNanoVdbAllocate* op, const FlowSparseParams& sp)
+{
+    if (op->streaming.locationCount() == 0u)
+    {
+        return;
+    }
+    bool anyDisabled = false;
+    for (FlowUint i = 0u; i < sp.layerCount; i++)
+    {
+        anyDisabled = anyDisabled || sp.layers[i].forceDisableEmitters;
+    }
+    if (!anyDisabled)
+    {
+        return;
+    }
+    op->scratch.clear();
+    for (const FlowInt4& l : op->streaming.locations)
+    {
+        const FlowSparseLayerParams* layer = findLayer(sp, l.w);
+        if (layer == nullptr || !layer->forceDisableEmitters)
+        {
+            op->scratch.pushBack(l);
+        }
+    }
+    op->streaming.reset();
+    for (const FlowInt4& l : op->scratch)
+    {
+        op->streaming.push(l, 1u);
+    }
+    op->streamingSetVersion++;
+}
+
+// The merged locations, then the streaming set's (rescaled when the layers changed size).
+void copyOutput(EmitterNanoVdbAllocate* op)
+{
+    if (op->copiedMergedVersion == op->mergedVersion && op->copiedStreamingVersion == op->streamingSetVersion)
+    {
+        return;
+    }
+    op->copiedMergedVersion = op->mergedVersion;
+    op->copiedStreamingVersion = op->streamingSetVersion;
+    op->output.clear();
+    for (const FlowInt4& l : op->merged.locations)
+    {
+        op->output.pushBack(l);
+    }
+    const FlowLocationHashTable* streamed = &op->streaming;
+    if (layersDiffer(op->layerInfos, op->streaming.layerInfos))
+    {
+        flowArrayAssign(op->rescale.layerInfos, op->streaming.layerInfos.data, op->streaming.layerInfos.size);
+        op->rescale.resetAndPushRescaled(op->layerInfos.data, op->layerInfos.size, op->streaming.locations.data,
+                                         op->streaming.locations.size, op->maxLocations);
+        streamed = &op->rescale;
+    }
+    for (const FlowInt4& l : streamed->locations)
+    {
+        op->output.pushBack(l);
+    }
+}
+
 void fillFeedback(EmitterNanoVdbAllocate* op)
 {
     op->instanceLuids.clear();
@@ -390,8 +491,42 @@ void fillFeedback(EmitterNanoVdbAllocate* op)
     f.instanceStreaming = op->instanceStreaming.data;
     f.instanceCount = op->instances.size;
     f.userdata = op;
+    f.reportUpdate = EmitterNanoVdbAllocate_reportUpdate;
 }
 } // namespace
+
+// The emitter's (completed, pending) pair: a completed version empties the streaming set, a
+// pending one keeps it (rescaled to the current layers); either way it takes in the merged set.
+void EmitterNanoVdbAllocate_reportUpdate(void* userdata, FlowUint64 completed, FlowUint64 pending)
+{
+    auto* op = static_cast<EmitterNanoVdbAllocate*>(userdata);
+    if (op == nullptr || (completed == op->reportedCompleted && pending == op->reportedPending))
+    {
+        return;
+    }
+    op->reportedCompleted = completed;
+    op->reportedPending = pending;
+    op->streamingSetVersion++;
+    if (completed == pending)
+    {
+        op->streaming.reset();
+        flowArrayAssign(op->streaming.layerInfos, op->layerInfos.data, op->layerInfos.size);
+    }
+    else if (layersDiffer(op->layerInfos, op->streaming.layerInfos))
+    {
+        op->scratch.clear();
+        for (const FlowInt4& l : op->streaming.locations)
+        {
+            op->scratch.pushBack(l);
+        }
+        op->streaming.resetAndPushRescaled(op->layerInfos.data, op->layerInfos.size, op->scratch.data,
+                                           op->scratch.size, op->maxLocations);
+    }
+    for (FlowUint64 i = 0u; i < op->merged.locations.size && op->streaming.locationCount() < op->maxLocations; i++)
+    {
+        op->streaming.push(op->merged.locations[i], 1u);
+    }
+}
 
 void EmitterNanoVdbAllocate_execute(EmitterNanoVdbAllocate* op, const FlowEmitterNanoVdbAllocatePinsIn* in,
                                     FlowEmitterNanoVdbAllocatePinsOut* out)
@@ -418,9 +553,17 @@ void EmitterNanoVdbAllocate_execute(EmitterNanoVdbAllocate* op, const FlowEmitte
         updateInstance(op, in, op->instances[i]);
     }
     merge(op);
+    const FlowSparseParams& sp = in->sparseSimParams.sparseParams;
+    op->layerInfos.clear();
+    for (FlowUint i = 0u; i < sp.layerCount; i++)
+    {
+        op->layerInfos.pushBack({sp.layers[i].blockSizeWorld, sp.layers[i].layerAndLevel});
+    }
     fillFeedback(op);
-    out->locations = op->merged.locations.data;
-    out->locationCount = op->merged.locations.size;
+    dropDisabledLayers(op, sp);
+    copyOutput(op);
+    out->locations = op->output.data;
+    out->locationCount = op->output.size;
     out->feedback = &op->feedback;
 }
 
