@@ -30,6 +30,13 @@ inline FlowLogPrint_t captureLogPrint(FlowContext*)
     return captureLog;
 }
 
+// Streaming versions handed to the emitter: its own, the finished one, the point emitter's and
+// the NanoVDB one.
+struct Versions
+{
+    FlowUint64 streaming, finished, points, nanoVdb;
+};
+
 } // namespace nanovdb_gpu_test
 
 class EmitterNanoVdbGpuTest : public EmitterGpuTest
@@ -93,11 +100,17 @@ protected:
         return out;
     }
 
-    // Allocation, then one density (or velocity) pass with the allocation's feedback.
-    void emit(const std::vector<FlowEmitterNanoVdbParams>& records, bool velocity = false)
+    // Allocation, then one density (or velocity) pass with the allocation's feedback and these
+    // streaming versions; returns the emitter's output pins.
+    FlowEmitterNanoVdbPinsOut emit(const std::vector<FlowEmitterNanoVdbParams>& records, bool velocity = false,
+                                   nanovdb_gpu_test::Versions versions = {0u, 0u, 0u, 0u})
     {
         const FlowEmitterNanoVdbAllocatePinsOut a = allocate(records);
         FlowEmitterNanoVdbPinsIn in{};
+        in.streamingVersion = versions.streaming;
+        in.streamingFinishedVersion = versions.finished;
+        in.streamingPointsVersion = versions.points;
+        in.streamingNanoVdbVersion = versions.nanoVdb;
         in.contextInterface = &recorder;
         in.context = ctx;
         in.deltaTime = 1.f;
@@ -111,6 +124,7 @@ protected:
         t->execute(opFor(t), reinterpret_cast<const FlowOpGenericPinsIn*>(&in),
                    reinterpret_cast<FlowOpGenericPinsOut*>(&out));
         EXPECT_EQ(out.value.textureTransient, in.value.textureTransient);
+        return out;
     }
 
     // Voxel weights per world voxel in [-8, 8).

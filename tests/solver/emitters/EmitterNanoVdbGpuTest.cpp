@@ -138,3 +138,65 @@ TEST_F(EmitterNanoVdbGpuTest, CorruptGridsEmitNothingAndLogOneLineEach)
         EXPECT_NE(line.find("EmitterNanoVDB: grid 5 of emitter"), std::string::npos) << line;
     }
 }
+
+// A streamed volume with clear-at-start: the version starts (weights zeroed), the one record is
+// streamed and completes the version, and once the point emitter stands at the same version the
+// clear removes what no batch wrote (here a box emitted before, away from the volume).
+TEST_F(EmitterNanoVdbGpuTest, StreamedVolumeCompletesItsVersionAndClearsWhatItDidNotWrite)
+{
+    emitBoxes({[] {
+                  FlowEmitterBoxParams b = temperatureBox({2.f, 2.f, 2.f});
+                  b.position = {-5.f, -5.f, -5.f};
+                  return b;
+              }()},
+              false);
+    NanoVdbTestGridDesc d;
+    const NanoVdbTestGrid g = buildNanoVdbTestGrid(d);
+    FlowEmitterNanoVdbParams r = smokeRecord(g);
+    r.enableStreaming = 1u;
+    r.streamClearAtStart = 1u;
+    const FlowEmitterNanoVdbPinsOut out = emit({r}, false, {0u, 0u, 1u, 0u});
+    EXPECT_EQ(out.streamingVersion, 1u) << "a new allocation starts a streaming version";
+    EXPECT_EQ(out.streamingNanoVdbVersion, 1u) << "the only streaming record was streamed in this run";
+    EXPECT_EQ(out.streamingFinishedVersion, 1u) << "the points stand at the same version";
+    Cells cells = readCells();
+    EXPECT_EQ(mismatches(cells, 3, [&](int x, int y, int z, FlowFloat3) {
+                  return (x >= 0 && y >= 0 && z >= 0) ? d.value(x, y, z) : 0.f;
+              }, 0.f), 0);
+    EXPECT_EQ(mismatches(cells, 0, [](int, int, int, FlowFloat3) { return 0.f; }, 0.f), 0)
+        << "the box's temperature lay where no streamed voxel was written";
+}
+
+// Two streamed records whose smoke words each reach the batch size: one per allocation run, so
+// the version completes in the second run and the streamed blocks stay allocated until then.
+TEST_F(EmitterNanoVdbGpuTest, StreamingBatchesSpreadRecordsOverAllocationRuns)
+{
+    NanoVdbTestGridDesc d;
+    const NanoVdbTestGrid a = buildNanoVdbTestGrid(d);
+    NanoVdbTestGridDesc e;
+    e.origin[0] = e.origin[1] = e.origin[2] = -8;
+    const NanoVdbTestGrid b = buildNanoVdbTestGrid(e);
+    FlowEmitterNanoVdbParams ra = smokeRecord(a);
+    FlowEmitterNanoVdbParams rb = smokeRecord(b, 2.f);
+    rb.luid = 21u;
+    for (FlowEmitterNanoVdbParams* r : {&ra, &rb})
+    {
+        r->enableStreaming = 1u;
+        r->streamingBatchSize = 16u;
+    }
+    const FlowEmitterNanoVdbPinsOut first = emit({ra, rb});
+    EXPECT_EQ(first.streamingVersion, 1u);
+    EXPECT_EQ(first.streamingNanoVdbVersion, 0u) << "the second record is still to come";
+    Cells cells = readCells();
+    EXPECT_EQ(cells.at(3, 3, 3).w, d.value(3, 3, 3));
+    EXPECT_EQ(cells.at(-3, -3, -3).w, 0.f);
+
+    const FlowEmitterNanoVdbAllocatePinsOut pending = allocate({ra, rb});
+    EXPECT_EQ(pending.locationCount, 4u) << "the two leaves' blocks, merged and in the streaming set's copy";
+
+    const FlowEmitterNanoVdbPinsOut second = emit({ra, rb}, false, {first.streamingVersion, 0u, 0u, 0u});
+    EXPECT_EQ(second.streamingVersion, 1u);
+    EXPECT_EQ(second.streamingNanoVdbVersion, 1u);
+    cells = readCells();
+    EXPECT_EQ(cells.at(-3, -3, -3).w, 2.f * e.value(5, 5, 5));
+}
