@@ -228,18 +228,10 @@ void fillConstants(EmitterNanoVdbCS_Params* c, const FlowEmitterNanoVdbParams& r
     c->velocityIsWorldSpace = r.velocityIsWorldSpace ? 1u : 0u;
     c->sourceIsVelocity = velocitySource ? 1u : 0u;
     c->table = *pass.level;
-    if (velocitySource)
-    {
-        c->targetValue = {r.velocity.x, r.velocity.y, r.velocity.z, r.divergence};
-        c->coupleRate = {r.coupleRateVelocity, r.coupleRateVelocity, r.coupleRateVelocity, r.coupleRateDivergence};
-        c->targetValueScale = {r.velocityScale, r.velocityScale, r.velocityScale, r.divergenceScale};
-    }
-    else
-    {
-        c->targetValue = {r.temperature, r.fuel, r.burn, r.smoke};
-        c->coupleRate = {r.coupleRateTemperature, r.coupleRateFuel, r.coupleRateBurn, r.coupleRateSmoke};
-        c->targetValueScale = {r.temperatureScale, r.fuelScale, r.burnScale, r.smokeScale};
-    }
+    const ScaledEmitTarget t = scaledEmitTarget(r, velocitySource);
+    c->targetValue = t.target;
+    c->coupleRate = t.rate;
+    c->targetValueScale = t.scale;
     c->vidxToWorld = voxelSize(blockSize, *pass.level);
     c->isVelocity = pass.isVelocity ? 1u : 0u;
     c->position = centre;

@@ -132,23 +132,11 @@ protected:
     {
         const FlowSparseParams sp = params(sparse);
         const FlowSparseLevelParams& level = sp.levels[0];
-        const FlowUint3 dim = level.dim;
-        const FlowUint rowPitch = (dim.x * 4u + 255u) & ~255u;
-        FlowBufferDesc desc{0u, 0u, 0u, FlowUint64(rowPitch) * dim.y * dim.z};
-        FlowBuffer* rb = wgpu->createBuffer(ctx, eFlowMemoryType_readback, &desc);
-        FlowPassCopyTextureToBufferParams copy{};
-        copy.bufferRowPitch = rowPitch;
-        copy.bufferDepthPitch = dim.y;
-        copy.textureExtent = dim;
-        copy.src = weight.textureTransient;
-        copy.dst = wgpu->registerBufferAsTransient(ctx, rb);
-        copy.debugLabel = "read back weights";
-        wgpu->addPassCopyTextureToBuffer(ctx, &copy);
-        const auto* mapped = static_cast<const unsigned char*>(wgpu->mapBuffer(ctx, rb));
+        const std::vector<float> texels = readScalar(weight.textureTransient, level.dim);
         std::vector<float> out(kSide * kSide * kSide, -1.f);
         FlowArray<FlowUint> allocations;
         FlowSparse_accessAllocations(sparse, &allocations);
-        for (FlowUint64 i = 0; mapped != nullptr && i < sp.locationCount; i++)
+        for (FlowUint64 i = 0; i < sp.locationCount; i++)
         {
             const FlowInt4 loc = sp.locations[i];
             for (int z = 0; z < 8; z++)
@@ -156,17 +144,10 @@ protected:
                     for (int x = 0; x < 8; x++)
                     {
                         const FlowUint3 t = texelOf(allocations[i], level, {x, y, z});
-                        float w;
-                        std::memcpy(&w, mapped + std::size_t(rowPitch) * (t.y + dim.y * std::size_t(t.z)) + 4u * t.x,
-                                    4u);
-                        out[(loc.x * 8 + x + 8) + kSide * ((loc.y * 8 + y + 8) + kSide * (loc.z * 8 + z + 8))] = w;
+                        out[(loc.x * 8 + x + 8) + kSide * ((loc.y * 8 + y + 8) + kSide * (loc.z * 8 + z + 8))] =
+                            texels[t.x + level.dim.x * (t.y + level.dim.y * std::size_t(t.z))];
                     }
         }
-        if (mapped != nullptr)
-        {
-            wgpu->unmapBuffer(ctx, rb);
-        }
-        wgpu->destroyBuffer(ctx, rb);
         return out;
     }
 
