@@ -6,6 +6,7 @@
 #include "solver/emitters/EmitterCommon.h"
 #include "solver/emitters/FlowEmitterNanoVdbPins.h"
 #include "solver/emitters/NanoVdbGridWords.h"
+#include "solver/emitters/NanoVdbInstanceRecords.h"
 #include "solver/sparse/FlowLocationHashTable.h"
 #include "solver/sparse/SparseArrays.h"
 
@@ -75,6 +76,8 @@ struct EmitterNanoVdbAllocate
     FlowUint64 reportedCompleted = 0u;
     FlowUint64 reportedPending = 0u;
     FlowArray<FlowInt4> scratch;
+    FlowLuidTable volumeTable;
+    FlowLuidTable assetTable;
 };
 
 EmitterNanoVdbAllocate* EmitterNanoVdbAllocate_create(const FlowEmitterNanoVdbAllocatePinsIn*,
@@ -528,21 +531,63 @@ void EmitterNanoVdbAllocate_reportUpdate(void* userdata, FlowUint64 completed, F
     }
 }
 
+namespace
+{
+NanoVdbInstanceSources indexSources(EmitterNanoVdbAllocate* op, const FlowEmitterNanoVdbAllocatePinsIn* in)
+{
+    NanoVdbInstanceSources s{};
+    s.volumes = in->volumeParams;
+    s.volumeCount = in->volumeParams != nullptr ? in->volumeParamCount : 0u;
+    s.assets = in->nanoVdbAssetParams;
+    s.assetCount = in->nanoVdbAssetParams != nullptr ? in->nanoVdbAssetParamCount : 0u;
+    FlowLuidTable_reset(&op->volumeTable, s.volumeCount);
+    for (FlowUint64 i = 0u; i < s.volumeCount; i++)
+    {
+        if (s.volumes[i] != nullptr)
+        {
+            FlowLuidTable_insert(&op->volumeTable, s.volumes[i]->luid, i);
+        }
+    }
+    FlowLuidTable_reset(&op->assetTable, s.assetCount);
+    for (FlowUint64 i = 0u; i < s.assetCount; i++)
+    {
+        if (s.assets[i] != nullptr)
+        {
+            FlowLuidTable_insert(&op->assetTable, s.assets[i]->luid, i);
+        }
+    }
+    s.volumeTable = &op->volumeTable;
+    s.assetTable = &op->assetTable;
+    return s;
+}
+} // namespace
+
 void EmitterNanoVdbAllocate_execute(EmitterNanoVdbAllocate* op, const FlowEmitterNanoVdbAllocatePinsIn* in,
                                     FlowEmitterNanoVdbAllocatePinsOut* out)
 {
     op->maxLocations = allocationMaxLocations(in->sparseSimParams.sparseParams);
+    const NanoVdbInstanceSources sources = indexSources(op, in);
     op->updateCount++;
+    FlowUint64 pendingAssets = 0u;
     const FlowUint64 count = in->params != nullptr ? in->paramCount : 0u;
     for (FlowUint64 i = 0u; i < count; i++)
     {
-        if (in->params[i] == nullptr)
+        const FlowEmitterNanoVdbParams* record = in->params[i];
+        const FlowUint64 volumes = record != nullptr && record->volumeLuids != nullptr ? record->volumeLuidsCount : 0u;
+        // The record's own instance, then one per volume that instances it.
+        for (FlowUint64 v = 0u; record != nullptr && v <= volumes; v++)
         {
-            continue;
+            FlowEmitterNanoVdbParams p = *record;
+            FlowUint64 luid = record->luid;
+            if (v >= 1u)
+            {
+                pendingAssets += applyVolume(&p, &luid, record->volumeLuids[v - 1u], sources);
+            }
+            chooseNanoVdbLevel(&p, in->sparseSimParams);
+            EmitterNanoVdbAllocateInstance* inst = claimInstance(op, luid);
+            inst->stamp = op->updateCount;
+            inst->params = p;
         }
-        EmitterNanoVdbAllocateInstance* inst = claimInstance(op, in->params[i]->luid);
-        inst->stamp = op->updateCount;
-        inst->params = *in->params[i];
     }
     if (removeStale(op))
     {
@@ -560,6 +605,7 @@ void EmitterNanoVdbAllocate_execute(EmitterNanoVdbAllocate* op, const FlowEmitte
         op->layerInfos.pushBack({sp.layers[i].blockSizeWorld, sp.layers[i].layerAndLevel});
     }
     fillFeedback(op);
+    op->feedback.pendingAssetCount = pendingAssets;
     dropDisabledLayers(op, sp);
     copyOutput(op);
     out->locations = op->output.data;

@@ -19,8 +19,11 @@ class NanoVdbAllocator
 public:
     NanoVdbAllocator(float blockSize, FlowUint maxLocations, FlowUint disabled = 0u)
     {
-        layer_.blockSizeWorld = {blockSize, blockSize, blockSize};
-        layer_.forceDisableEmitters = disabled;
+        FlowSparseLayerParams layer{};
+        layer.blockSizeWorld = {blockSize, blockSize, blockSize};
+        layer.forceDisableEmitters = disabled;
+        layers_.push_back(layer);
+        simLayers_.push_back({0u, blockSize / 8.f});
         level_.maxLocations = maxLocations;
         FlowEmitterNanoVdbAllocatePinsIn in{};
         FlowEmitterNanoVdbAllocatePinsOut out{};
@@ -35,7 +38,19 @@ public:
                         reinterpret_cast<FlowOpGenericPinsOut*>(&out));
     }
 
-    FlowEmitterNanoVdbAllocatePinsOut run(const std::vector<FlowEmitterNanoVdbParams>& records)
+    // A further layer of the same block size with this packed id and density cell size.
+    void addLayer(int layerAndLevel, float blockSize, float cellSize)
+    {
+        FlowSparseLayerParams layer{};
+        layer.blockSizeWorld = {blockSize, blockSize, blockSize};
+        layer.layerAndLevel = layerAndLevel;
+        layers_.push_back(layer);
+        simLayers_.push_back({0u, cellSize});
+    }
+
+    FlowEmitterNanoVdbAllocatePinsOut run(const std::vector<FlowEmitterNanoVdbParams>& records,
+                                          const std::vector<const FlowVolumeParams*>& volumes = {},
+                                          const std::vector<const FlowNanoVdbAssetParams*>& assets = {})
     {
         std::vector<const FlowEmitterNanoVdbParams*> list;
         for (const auto& r : records)
@@ -43,8 +58,14 @@ public:
             list.push_back(&r);
         }
         FlowEmitterNanoVdbAllocatePinsIn in{};
-        in.sparseSimParams.sparseParams.layers = &layer_;
-        in.sparseSimParams.sparseParams.layerCount = 1u;
+        in.sparseSimParams.sparseParams.layers = layers_.data();
+        in.sparseSimParams.sparseParams.layerCount = FlowUint(layers_.size());
+        in.sparseSimParams.simLayers = simLayers_.data();
+        in.sparseSimParams.layerCount = FlowUint(simLayers_.size());
+        in.volumeParams = volumes.data();
+        in.volumeParamCount = volumes.size();
+        in.nanoVdbAssetParams = assets.data();
+        in.nanoVdbAssetParamCount = assets.size();
         in.sparseSimParams.sparseParams.levels = &level_;
         in.sparseSimParams.sparseParams.levelCount = 1u;
         in.params = list.data();
@@ -58,7 +79,8 @@ public:
 private:
     FlowOpInterface* table_ = FlowOp_EmitterNanoVdbAllocate_getOpInterface();
     FlowOp* op_ = nullptr;
-    FlowSparseLayerParams layer_{};
+    std::vector<FlowSparseLayerParams> layers_;
+    std::vector<FlowSparseSimLayerParams> simLayers_;
     FlowSparseLevelParams level_{};
 };
 
@@ -199,4 +221,50 @@ TEST(EmitterNanoVdbAllocate, CorruptGridsAllocateNothing)
     FlowEmitterNanoVdbParams r = smokeRecord(magic);
     r.allocateActiveLeaves = 0u;
     EXPECT_EQ(alloc.run({r}).locationCount, 0u) << "a grid without magic has no box either";
+}
+
+// Two references to one volume give one extra instance: the volume's transform and its alpha
+// asset replace the record's, and a pending asset version is counted.
+TEST(EmitterNanoVdbAllocate, VolumeReferencesInstanceTheEmitterWithTheVolumesTransformAndAssets)
+{
+    const NanoVdbTestGrid own = leafAt(0, 0, 0);
+    const NanoVdbTestGrid asset = leafAt(16, 0, 0);
+    FlowEmitterNanoVdbParams r = smokeRecord(own);
+    const FlowUint64 volumeLuids[2] = {100u, 100u};
+    r.volumeLuids = volumeLuids;
+    r.volumeLuidsCount = 2u;
+    FlowVolumeParams volume = FlowVolumeParams_default;
+    volume.luid = 100u;
+    volume.localToWorld.w.x = 8.f;
+    volume.nanoVdbAlphaLuid = 200u;
+    FlowNanoVdbAssetParams a = FlowNanoVdbAssetParams_default;
+    a.luid = 200u;
+    a.nanoVdbs = asset.words.data();
+    a.nanoVdbsCount = asset.words.size();
+    a.nanoVdbsVersion = 1u;
+    a.nanoVdbPendingVersion = 2u;
+    NanoVdbAllocator alloc(8.f, 1000u);
+    const FlowEmitterNanoVdbAllocatePinsOut out = alloc.run({r}, {&volume}, {&a});
+    ASSERT_EQ(out.feedback->instanceCount, 2u);
+    EXPECT_EQ(out.feedback->instanceLuids[0], 1u);
+    EXPECT_EQ(out.feedback->instanceLuids[1], 100u);
+    EXPECT_EQ(out.feedback->instanceParams[1]->nanoVdbSmokes, asset.words.data());
+    EXPECT_EQ(out.feedback->pendingAssetCount, 2u) << "each reference looks the asset up";
+    EXPECT_EQ(toSet(out), (Locations{{0, 0, 0, 0}, {3, 0, 0, 0}}));
+}
+
+// A grid of voxel size 0.5 spanning two levels picks the level whose cell size is 0.5.
+TEST(EmitterNanoVdbAllocate, LevelCountChoosesTheLevelClosestToTheVoxelSize)
+{
+    NanoVdbTestGridDesc d;
+    d.voxelSize = 0.5f;
+    const NanoVdbTestGrid g = buildNanoVdbTestGrid(d);
+    NanoVdbAllocator alloc(8.f, 1000u); // level 0: cell size 1
+    alloc.addLayer(FlowSparse_layerAndLevel(0, 1), 4.f, 0.5f);
+    alloc.addLayer(FlowSparse_layerAndLevel(0, 2), 2.f, 0.25f);
+    FlowEmitterNanoVdbParams r = smokeRecord(g);
+    r.levelCount = 2;
+    const FlowEmitterNanoVdbAllocatePinsOut out = alloc.run({r});
+    EXPECT_EQ(out.feedback->instanceParams[0]->level, 1);
+    EXPECT_EQ(toSet(out), (Locations{{0, 0, 0, FlowSparse_layerAndLevel(0, 1)}}));
 }
