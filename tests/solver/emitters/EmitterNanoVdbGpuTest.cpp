@@ -200,3 +200,35 @@ TEST_F(EmitterNanoVdbGpuTest, StreamingBatchesSpreadRecordsOverAllocationRuns)
     cells = readCells();
     EXPECT_EQ(cells.at(-3, -3, -3).w, 2.f * e.value(5, 5, 5));
 }
+
+// A Vec3f grid drives the velocity pass; with swapChannels the density pass samples it instead.
+TEST_F(EmitterNanoVdbGpuTest, VelocityGridEmitsInTheVelocityPassOrSwappedIntoTheDensityPass)
+{
+    NanoVdbTestGridDesc d;
+    d.type = nvdb_layout::kTypeVec3f;
+    d.vector = [](int i, int j, int k) { return FlowFloat3{float(i), -float(j), 0.5f * float(k)}; };
+    const NanoVdbTestGrid g = buildNanoVdbTestGrid(d);
+    for (bool swap : {false, true})
+    {
+        nextFrame();
+        FlowEmitterNanoVdbParams r = FlowEmitterNanoVdbParams_default;
+        r.luid = 31u;
+        r.nanoVdbVelocities = g.words.data();
+        r.nanoVdbVelocitiesCount = g.words.size();
+        r.nanoVdbVelocitiesVersion = 1u;
+        r.velocityScale = 2.f;
+        r.swapChannels = swap ? 1u : 0u;
+        setNanoVdbCoupleRates(&r, 1.0e6f, false);
+        emit({r}, !swap);
+        Cells cells = readCells();
+        for (int c = 0; c < 3; c++)
+        {
+            EXPECT_EQ(mismatches(cells, c, [&](int x, int y, int z, FlowFloat3) {
+                          const FlowFloat3 v = d.vector(x, y, z);
+                          return (x >= 0 && y >= 0 && z >= 0) ? 2.f * (&v.x)[c] : 0.f;
+                      }, 0.f), 0) << "channel " << c << (swap ? " swapped" : "");
+        }
+        EXPECT_EQ(mismatches(cells, 3, [](int, int, int, FlowFloat3) { return 0.f; }, 0.f), 0)
+            << "divergence has no grid and keeps its value";
+    }
+}

@@ -18,6 +18,7 @@ struct NanoVdbTestGridDesc
     // Leaf value at leaf slot (i, j, k): a float, or for RGBA8 the packed colour as a float's bits.
     std::function<float(int, int, int)> value = [](int i, int j, int k) { return float(1 + i + 8 * j + 64 * k); };
     std::function<FlowUint(int, int, int)> colour; // RGBA8 grids
+    std::function<FlowFloat3(int, int, int)> vector; // Vec3f grids
     float background = 0.f;
     float voxelSize = 1.f;
     float translation[3] = {0.f, 0.f, 0.f};
@@ -114,6 +115,11 @@ inline NanoVdbTestGrid buildNanoVdbTestGrid(const NanoVdbTestGridDesc& d)
         else if (d.type == kTypeRgba8)
         {
             g.put<FlowUint>(g.leaf + l.leafValues + 4u * n, d.colour(i, j, k));
+        }
+        else if (d.type == kTypeVec3f)
+        {
+            const FlowFloat3 f = d.vector(i, j, k);
+            g.put<FlowFloat3>(g.leaf + l.leafValues + 12u * n, f);
         }
         else if (d.type == kTypeHalf)
         {
