@@ -10,22 +10,6 @@
 #include <map>
 #include <tuple>
 
-namespace {
-
-FlowEmitterNanoVdbParams densityRecord(const std::vector<uint32_t>& words, float smokeScale)
-{
-    FlowEmitterNanoVdbParams r = FlowEmitterNanoVdbParams_default;
-    r.luid = 3u;
-    r.nanoVdbSmokes = words.data();
-    r.nanoVdbSmokesCount = words.size();
-    r.nanoVdbSmokesVersion = 1u;
-    r.smokeScale = smokeScale;
-    setNanoVdbCoupleRates(&r, 1.0e6f, false);
-    return r;
-}
-
-} // namespace
-
 // The sphere fills the positive octant's leaf around the origin: voxel (x, y, z) samples index
 // (x, y, z), which holds smoke exactly when x^2 + y^2 + z^2 < r^2.
 TEST_F(EmitterNanoVdbGpuTest, TestSphereEmitsInsideTheSphereOnly)
@@ -33,7 +17,7 @@ TEST_F(EmitterNanoVdbGpuTest, TestSphereEmitsInsideTheSphereOnly)
     NanoVdbGrid sphere;
     const float radius = 6.f;
     nanovdb_make_test_sphere(sphere, radius);
-    emit({densityRecord(sphere.densityWords, 1.f)});
+    emit({nanoVdbSmokeRecord(sphere.densityWords, 3u)});
     Cells cells = readCells();
     int inside = 0;
     forEachVoxel([&](int x, int y, int z, FlowFloat3) {
@@ -60,7 +44,7 @@ TEST_F(EmitterNanoVdbGpuTest, VolumeFileLoadedByTheReaderEmitsWhereItsVoxelsAre)
     ASSERT_TRUE(nanovdb_load((dir / "volume.nvdb").c_str(), grid, msg, sizeof msg)) << msg;
     std::filesystem::remove_all(dir);
 
-    emit({densityRecord(grid.densityWords, 10.f)});
+    emit({nanoVdbSmokeRecord(grid.densityWords, 3u, 10.f)});
     Cells cells = readCells();
     std::map<std::tuple<int, int, int>, float> want;
     for (const nvdbw::Voxel& v : spec.voxels)

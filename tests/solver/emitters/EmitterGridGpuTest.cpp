@@ -193,12 +193,7 @@ TEST_F(EmitterGridGpuTest, NanoVdbVolumesAllocateTheirLeafBlocksAndEmitDirectAnd
     NanoVdbTestGridDesc d;
     d.origin[0] = 40; // world [40, 48] x [0, 8] x [0, 8]: block (1, 0, 0)
     const NanoVdbTestGrid g = buildNanoVdbTestGrid(d);
-    FlowEmitterNanoVdbParams direct = FlowEmitterNanoVdbParams_default;
-    direct.luid = 1u;
-    direct.nanoVdbSmokes = g.words.data();
-    direct.nanoVdbSmokesCount = g.words.size();
-    direct.nanoVdbSmokesVersion = 1u;
-    setNanoVdbCoupleRates(&direct, 1.0e6f, false);
+    FlowEmitterNanoVdbParams direct = nanoVdbSmokeRecord(g.words, 1u);
     FlowEmitterNanoVdbParams streamed = direct;
     streamed.luid = 2u;
     streamed.enableStreaming = 1u;

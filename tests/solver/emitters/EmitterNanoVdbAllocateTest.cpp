@@ -96,12 +96,7 @@ Locations toSet(const FlowEmitterNanoVdbAllocatePinsOut& out)
 
 FlowEmitterNanoVdbParams smokeRecord(const NanoVdbTestGrid& g, FlowUint64 luid = 1u)
 {
-    FlowEmitterNanoVdbParams r = FlowEmitterNanoVdbParams_default;
-    r.luid = luid;
-    r.nanoVdbSmokes = g.words.data();
-    r.nanoVdbSmokesCount = g.words.size();
-    r.nanoVdbSmokesVersion = 1u;
-    return r;
+    return nanoVdbSmokeRecord(g.words, luid);
 }
 
 NanoVdbTestGrid leafAt(int x, int y, int z)

@@ -67,17 +67,9 @@ protected:
         weight.format = eFlowFormat_r32float;
     }
 
-    // A density record emitting the grid as smoke at a rate that replaces the value in one call.
     static FlowEmitterNanoVdbParams smokeRecord(const NanoVdbTestGrid& g, float smokeScale = 1.f)
     {
-        FlowEmitterNanoVdbParams r = FlowEmitterNanoVdbParams_default;
-        r.luid = 7u;
-        r.nanoVdbSmokes = g.words.data();
-        r.nanoVdbSmokesCount = g.words.size();
-        r.nanoVdbSmokesVersion = 1u;
-        r.smokeScale = smokeScale;
-        setNanoVdbCoupleRates(&r, 1.0e6f, false);
-        return r;
+        return nanoVdbSmokeRecord(g.words, 7u, smokeScale);
     }
 
     FlowEmitterNanoVdbAllocatePinsOut allocate(const std::vector<FlowEmitterNanoVdbParams>& records)

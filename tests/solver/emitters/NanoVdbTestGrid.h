@@ -2,6 +2,7 @@
 // the layout of solver/emitters/NanoVdbLayout.h, as the 32-bit words an emitter record carries.
 #pragma once
 
+#include "solver/emitters/FlowEmitterNanoVdbParams.h"
 #include "solver/emitters/NanoVdbLayout.h"
 #include "solver/runtime/FlowTypes.h"
 
@@ -141,4 +142,19 @@ inline NanoVdbTestGrid buildNanoVdbTestGrid(const NanoVdbTestGridDesc& d)
         g.put<float>(g.leaf + l.leafMaximum, *mx);
     }
     return g;
+}
+
+// A density record emitting these grid words as smoke, at a rate that replaces the value in one
+// call and with rate 0 for the channels without a grid.
+inline FlowEmitterNanoVdbParams nanoVdbSmokeRecord(const std::vector<FlowUint>& words, FlowUint64 luid,
+                                                   float smokeScale = 1.f)
+{
+    FlowEmitterNanoVdbParams r = FlowEmitterNanoVdbParams_default;
+    r.luid = luid;
+    r.nanoVdbSmokes = words.data();
+    r.nanoVdbSmokesCount = words.size();
+    r.nanoVdbSmokesVersion = 1u;
+    r.smokeScale = smokeScale;
+    setNanoVdbCoupleRates(&r, 1.0e6f, false);
+    return r;
 }
