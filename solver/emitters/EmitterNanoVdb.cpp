@@ -148,6 +148,7 @@ struct NanoVdbPass
     bool isVelocity;
     FlowBufferTransient* zero;
     FlowTextureTransient* voxelWeight;
+    FlowUint anyStreamingClear;
 };
 
 bool sameArray(const NanoVdbGridArray& a, const NanoVdbGridArray& b)
@@ -240,6 +241,7 @@ void fillConstants(EmitterNanoVdbCS_Params* c, const FlowEmitterNanoVdbParams& r
     c->maxDistance = r.maxDistance;
     c->halfSize = half;
     c->deltaTime = 0.5f * deltaTime;
+    c->anyStreamingClearEnabled = pass.anyStreamingClear;
     c->absoluteValue = r.absoluteValue ? 1u : 0u;
     c->minSmoke = r.minSmoke;
     c->maxSmoke = r.maxSmoke;
@@ -467,6 +469,7 @@ void EmitterNanoVdb_execute(EmitterNanoVdb* op, const FlowEmitterNanoVdbPinsIn* 
     {
         return;
     }
+    pass.anyStreamingClear = f->anyStreamingClear ? 1u : 0u;
     advanceNanoVdbStreaming(&op->streaming, *f, *in, out);
     executeStreaming(op, in, pass);
     for (FlowUint64 i = 0u; i < op->caches.size; i++)
