@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using model_tests::ScratchDir;
+
+// The feed's warn and info lines go to the plug-in's log below $XDG_DATA_HOME.
+const bool kLogUnderTemp = [] { return ::setenv("XDG_DATA_HOME", ::testing::TempDir().c_str(), 1) == 0; }();
 
 NanoVdbSequence series(std::initializer_list<int> frames) {
   NanoVdbSequence s;
