@@ -1,7 +1,8 @@
 // The engine's costs on the software device:
 // - one simulation substep over N active blocks against the device cost model of the same run:
-//   the substep's dispatches times an empty dispatch, plus its full-resolution voxel passes times
-//   a plain copy pass over the same voxels (Ref_SubstepModel replays exactly that workload);
+//   every dispatch of the substep as a plain copy pass over the voxels it covers (a pass over the
+//   velocity or a pressure level covers that level's share of the voxels), or as an empty
+//   dispatch when it covers none (Ref_SubstepModel replays exactly that workload);
 // - snapshot capture and restore of the engine's state against one substep (Ref_EngineSubstep);
 // - a whole 1920 x 1080 frame of the default sphere split into simulate, offscreen and render,
 //   against reading back an empty frame of that size (Ref_FrameReadBack).
@@ -37,17 +38,55 @@ namespace {
 }();
 
 const FlowContextInterface* gBackend = nullptr;
+// The substep's passes as the model replays them: per dispatch, the sparse level whose voxels it
+// covers (-1: none, an empty dispatch).
 struct PassCounts {
-  int dispatches = 0;
+  std::vector<int> passLevels;
   int voxelPasses = 0;
-  uint64_t voxelWorkgroups = 0;  // a pass with at least this many workgroups covers the voxels
+  double fullResolutionPasses = 0.0;  // voxel passes weighted by their share of level 0's voxels
 };
 PassCounts gCounts;
+bool gCounting = false;
+std::vector<FlowSparseLevelParams> gLevels;  // the levels before the counted substep
+
+// The level of a texture, matched by its extent; -1 when no level has it.
+int levelOfTexture(FlowTextureTransient* transient) {
+  if (transient == nullptr) return -1;
+  const FlowUint w = FlowContextWgpu_getTransientTextureWidth(transient);
+  const FlowUint h = FlowContextWgpu_getTransientTextureHeight(transient);
+  for (size_t k = 0; k < gLevels.size(); ++k)
+    if (gLevels[k].dim.x == w && gLevels[k].dim.y == h) return int(k);
+  return -1;
+}
+
+// A pass covers the voxels of the level it writes; one that writes no texture (a reduction)
+// covers those of the finest level it reads.
+int passLevel(const FlowPassComputeParams* params) {
+  int written = -1;
+  int read = -1;
+  for (FlowUint i = 0; i < params->descriptorWriteCount && params->resources != nullptr; ++i) {
+    const FlowUint type = params->descriptorWrites[i].type;
+    if (type != eFlowDescriptorType_texture && type != eFlowDescriptorType_rwTexture) continue;
+    const int k = levelOfTexture(params->resources[i].textureTransient);
+    if (k < 0) continue;
+    int& slot = type == eFlowDescriptorType_rwTexture ? written : read;
+    slot = slot < 0 ? k : std::min(slot, k);
+  }
+  return written >= 0 ? written : read;
+}
 
 void countPass(FlowContext* context, const FlowPassComputeParams* params) {
-  gCounts.dispatches++;
-  const uint64_t groups = uint64_t(params->gridDim.x) * params->gridDim.y * params->gridDim.z;
-  if (gCounts.voxelWorkgroups != 0 && groups >= gCounts.voxelWorkgroups) gCounts.voxelPasses++;
+  if (gCounting) {
+    const int k = passLevel(params);
+    gCounts.passLevels.push_back(k);
+    if (k >= 0) {
+      const FlowSparseLevelParams& level = gLevels[size_t(k)];
+      const FlowSparseLevelParams& full = gLevels[0];
+      gCounts.voxelPasses++;
+      gCounts.fullResolutionPasses +=
+          double(level.threadsPerBlock) * level.numLocations / (double(full.threadsPerBlock) * full.numLocations);
+    }
+  }
   gBackend->addPassCompute(context, params);
 }
 
@@ -124,20 +163,23 @@ struct EngineScene {
   void step() { engine().simulateStepInternal(session, params, false, false, frame++, 0); }
 };
 
-// Dispatch and voxel-pass counts of one substep over n blocks, measured once per n.
+// The passes of one substep over n blocks, measured once per n.
 PassCounts substepCounts(int n) {
   static std::map<int, PassCounts> measured;
   auto it = measured.find(n);
   if (it != measured.end()) return it->second;
   EngineScene scene(n);
+  smoke::FlowEngine& e = engine();
+  FlowGridRenderData data{};
+  e.gridInterface->getRenderData(e.context, scene.session->grid, &data);
+  gLevels.assign(data.sparseParams.levels, data.sparseParams.levels + data.sparseParams.levelCount);
   gCounts = PassCounts{};
-  // Full-resolution voxel passes dispatch one 128-thread group per 128 voxels of every block.
-  gCounts.voxelWorkgroups = uint64_t(scene.blocks) * (32 * 16 * 16 / 128) / 2;
+  gCounting = true;
   scene.step();
   waitIdle();
-  PassCounts c = gCounts;
-  gCounts.voxelWorkgroups = 0;
-  return measured[n] = c;
+  gCounting = false;
+  gLevels.clear();
+  return measured[n] = gCounts;
 }
 
 void substepBody(benchmark::State& state, bool reference) {
@@ -149,40 +191,51 @@ void substepBody(benchmark::State& state, bool reference) {
     waitIdle();
   }
   state.counters["blocks"] = double(scene.blocks);
-  state.counters["dispatches"] = c.dispatches;
+  state.counters["dispatches"] = double(c.passLevels.size());
   state.counters["voxel_passes"] = c.voxelPasses;
+  state.counters["full_res_passes"] = c.fullResolutionPasses;
   if (!reference) state.SetLabel("ref=Ref_SubstepModel/" + std::to_string(n) + "/real_time");
 }
 
 void BM_EngineSubstep(benchmark::State& state) { substepBody(state, false); }
 void Ref_EngineSubstep(benchmark::State& state) { substepBody(state, true); }
 
-// The cost model's workload over the same n blocks: the substep's dispatch count of empty
-// one-group dispatches and its voxel-pass count of plain load-and-store copies.
-void Ref_SubstepModel(benchmark::State& state) {
-  const int n = int(state.range(0));
-  const PassCounts c = substepCounts(n);
-  EngineScene scene(n);
-  smoke::FlowEngine& e = engine();
-  const std::string copySource = sparseCopyKernelSource("ModelCopyCS");
-  const std::string emptySource = "@compute @workgroup_size(1) fn main() {}\n";
-  FlowComputePipelineDesc copyDesc{};
-  copyDesc.bytecode = copySource.c_str();
-  copyDesc.bytecodeSizeInBytes = copySource.size() + 1u;
-  FlowComputePipelineDesc emptyDesc{};
-  emptyDesc.bytecode = emptySource.c_str();
-  emptyDesc.bytecodeSizeInBytes = emptySource.size() + 1u;
-  FlowComputePipeline* copy = gBackend->createComputePipeline(e.context, &copyDesc);
-  FlowComputePipeline* empty = gBackend->createComputePipeline(e.context, &emptyDesc);
-  FlowBufferDesc udesc{eFlowBufferUsage_constantBuffer, 0u, 0u, sizeof(FlowSparseLevelParams)};
-  FlowBuffer* uniform = gBackend->createBuffer(e.context, eFlowMemoryType_upload, &udesc);
-  auto model = [&] {
-    FlowContextWgpu_beginFrame(e.context);
-    FlowGridRenderData data{};
-    e.gridInterface->getRenderData(e.context, scene.session->grid, &data);
-    const FlowSparseLevelParams& level = data.sparseParams.levels[0];
-    std::memcpy(gBackend->mapBuffer(e.context, uniform), &level, sizeof(level));
-    gBackend->unmapBuffer(e.context, uniform);
+// The cost model's workload over the same n blocks, pass for pass: a plain load-and-store copy
+// over the voxels of the level each pass covers, an empty one-group dispatch for each pass that
+// covers none. Every pass thus costs at least an empty dispatch, and a pass over a level with a
+// fraction f of the voxels costs a copy over that fraction.
+struct ModelPasses {
+  FlowComputePipeline* copy = nullptr;
+  FlowComputePipeline* empty = nullptr;
+  std::vector<FlowBuffer*> uniforms;  // one level record per level
+
+  explicit ModelPasses(smoke::FlowEngine& e) {
+    const std::string copySource = sparseCopyKernelSource("ModelCopyCS");
+    const std::string emptySource = "@compute @workgroup_size(1) fn main() {}\n";
+    FlowComputePipelineDesc copyDesc{};
+    copyDesc.bytecode = copySource.c_str();
+    copyDesc.bytecodeSizeInBytes = copySource.size() + 1u;
+    FlowComputePipelineDesc emptyDesc{};
+    emptyDesc.bytecode = emptySource.c_str();
+    emptyDesc.bytecodeSizeInBytes = emptySource.size() + 1u;
+    copy = gBackend->createComputePipeline(e.context, &copyDesc);
+    empty = gBackend->createComputePipeline(e.context, &emptyDesc);
+  }
+  ~ModelPasses() {
+    smoke::FlowEngine& e = engine();
+    for (FlowBuffer* b : uniforms) gBackend->destroyBuffer(e.context, b);
+    gBackend->destroyComputePipeline(e.context, copy);
+    gBackend->destroyComputePipeline(e.context, empty);
+  }
+
+  void addCopy(smoke::FlowEngine& e, const FlowGridRenderData& data, FlowUint k) {
+    const FlowSparseLevelParams& level = data.sparseParams.levels[k];
+    while (uniforms.size() <= k) {
+      FlowBufferDesc udesc{eFlowBufferUsage_constantBuffer, 0u, 0u, sizeof(FlowSparseLevelParams)};
+      uniforms.push_back(gBackend->createBuffer(e.context, eFlowMemoryType_upload, &udesc));
+    }
+    std::memcpy(gBackend->mapBuffer(e.context, uniforms[k]), &level, sizeof(level));
+    gBackend->unmapBuffer(e.context, uniforms[k]);
     const FlowTextureDesc tdesc{eFlowTextureType_3d, 3u, eFlowFormat_rgba32float, level.dim.x, level.dim.y,
                                 level.dim.z, 1u, {}};
     FlowDescriptorWrite writes[4] = {};
@@ -193,22 +246,41 @@ void Ref_SubstepModel(benchmark::State& state) {
       writes[i].binding = i;
     }
     FlowDescriptorResource resources[4] = {};
-    resources[0].bufferTransient = gBackend->registerBufferAsTransient(e.context, uniform);
+    resources[0].bufferTransient = gBackend->registerBufferAsTransient(e.context, uniforms[k]);
     resources[1].bufferTransient = data.sparseBuffer;
     resources[2].textureTransient = gBackend->getTextureTransient(e.context, &tdesc);
     resources[3].textureTransient = gBackend->getTextureTransient(e.context, &tdesc);
-    const FlowPassComputeParams copyPass{copy, {(level.threadsPerBlock + 127u) / 128u, level.numLocations, 1u}, 4u,
-                                         writes, resources, "ModelCopyCS"};
+    const FlowPassComputeParams pass{copy, {(level.threadsPerBlock + 127u) / 128u, level.numLocations, 1u}, 4u,
+                                     writes, resources, "ModelCopyCS"};
+    gBackend->addPassCompute(e.context, &pass);
+  }
+
+  void replay(smoke::FlowEngine& e, const FlowGridRenderData& data, const std::vector<int>& passLevels) {
     const FlowPassComputeParams emptyPass{empty, {1u, 1u, 1u}, 0u, nullptr, nullptr, "ModelEmptyCS"};
-    for (int i = 0; i < c.dispatches; ++i) gBackend->addPassCompute(e.context, &emptyPass);
-    for (int i = 0; i < c.voxelPasses; ++i) gBackend->addPassCompute(e.context, &copyPass);
+    for (int k : passLevels) {
+      if (k < 0)
+        gBackend->addPassCompute(e.context, &emptyPass);
+      else
+        addCopy(e, data, FlowUint(k));
+    }
+  }
+};
+
+void Ref_SubstepModel(benchmark::State& state) {
+  const int n = int(state.range(0));
+  const PassCounts c = substepCounts(n);
+  EngineScene scene(n);
+  smoke::FlowEngine& e = engine();
+  ModelPasses passes(e);
+  auto model = [&] {
+    FlowContextWgpu_beginFrame(e.context);
+    FlowGridRenderData data{};
+    e.gridInterface->getRenderData(e.context, scene.session->grid, &data);
+    passes.replay(e, data, c.passLevels);
     waitIdle();
   };
   model();
   for (auto _ : state) model();
-  gBackend->destroyBuffer(e.context, uniform);
-  gBackend->destroyComputePipeline(e.context, copy);
-  gBackend->destroyComputePipeline(e.context, empty);
   state.counters["blocks"] = double(scene.blocks);
 }
 
