@@ -319,6 +319,7 @@ FlowBuffer* createBuffer(FlowContext* context, FlowMemoryType memoryType, const 
     }
 
     Buffer* b = new Buffer();
+    b->serial = nextSerial();
     b->desc = *desc;
     b->memoryType = memoryType;
     b->buffer = wgpuBuffer;

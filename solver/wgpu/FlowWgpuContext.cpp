@@ -106,10 +106,7 @@ void flush(Context* ctx)
     wgpuCommandEncoderRelease(ctx->frameEncoder);
     ctx->frameEncoder = nullptr;
 
-    for (WGPUBindGroup group : ctx->pendingBindGroups)
-    {
-        wgpuBindGroupRelease(group);
-    }
+    // The bind-group cache owns the groups; it drops them only between frames.
     for (WGPUBindGroupLayout layout : ctx->pendingBindGroupLayouts)
     {
         wgpuBindGroupLayoutRelease(layout);
@@ -311,6 +308,7 @@ extern "C" void FlowContextWgpu_beginFrame(FlowContext* context)
     Context* ctx = cast(context);
     flush(ctx);
     recycleFrame(ctx);
+    ageBindGroups(ctx);
     // Nothing waits at a frame boundary: the closed frame counts as complete at once, and CPU
     // readers wait explicitly in the readback map.
     ctx->lastFrameCompleted = ctx->currentFrame;
@@ -339,6 +337,7 @@ extern "C" void FlowContextWgpu_destroy(FlowContext* context)
         wgpuInstanceRelease(ctx->instance);
     }
     destroyScopeRequest(ctx);
+    destroyBindGroupCache(ctx);
     delete ctx;
 }
 

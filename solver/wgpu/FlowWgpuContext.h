@@ -5,12 +5,14 @@
 #include "solver/wgpu/flow_wgpu.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace FlowWgpu
 {
 
 struct MapRequest;
 struct ScopeRequest;
+struct BindGroupCache;
 
 // Diagnostic switches of the dispatch path, read once when the context is created.
 struct Switches
@@ -35,6 +37,7 @@ struct Buffer
     // these), and whether the last frame that copied into this readback buffer was dropped.
     FlowUint64 mappedBytes;
     std::uint8_t writtenByDroppedFrame;
+    FlowUint64 serial; // never reused: names the buffer in the bind-group cache
 };
 
 struct Texture
@@ -45,11 +48,13 @@ struct Texture
     FlowUint wgpuFormat;
     FlowUint wgpuDimension; // 1, 2, 3
     FlowUint64 byteSize;    // width x height x depth x texel bytes; mips not counted
+    FlowUint64 serial;
 };
 
 struct Sampler
 {
     WGPUSampler sampler;
+    FlowUint64 serial;
 };
 
 struct ComputePipeline
@@ -57,6 +62,7 @@ struct ComputePipeline
     WGPUShaderModule module;
     WGPUComputePipeline pipeline;
     char* label;
+    FlowUint64 serial;
 };
 
 struct BufferTransient
@@ -120,7 +126,7 @@ struct Context
 
     FlowSampler* defaultSampler;
     WGPUCommandEncoder frameEncoder;
-    FlowArray<WGPUBindGroup> pendingBindGroups;
+    FlowArray<WGPUBindGroup> pendingBindGroups; // recorded into the open frame; owned by the cache
     FlowArray<WGPUBindGroupLayout> pendingBindGroupLayouts;
 
     // Beyond the contract: the instance whose events deliver this device's callbacks, the
@@ -135,6 +141,8 @@ struct Context
     // them); bytes handed to the queue by upload unmaps (a test hook counts them).
     Switches switches;
     ScopeRequest* scopeRequest;
+    // Bind groups of earlier passes, reused while their pipeline and resources are the same.
+    BindGroupCache* bindGroups;
     FlowArray<Buffer*> encoderReadbacks;
     FlowUint64 queuedUploadBytes;
 };
@@ -228,5 +236,19 @@ void addPassCopyTextureToBuffer(FlowContext* context, const FlowPassCopyTextureT
 void addPassCopyTexture(FlowContext* context, const FlowPassCopyTextureParams* params);
 
 inline constexpr std::size_t kMaxLabelLength = 159u;
+
+// ---- bind groups (FlowWgpuBindGroups.cpp) ----
+// A fresh serial for a new resource or pipeline record.
+FlowUint64 nextSerial();
+// The bind group of a pass's entries (serials names the resource of each entry), made and
+// validated against the pipeline's layout once and then reused; nullptr after the message when
+// the entries do not match the layout. The cache owns the group.
+WGPUBindGroup cachedBindGroup(Context* ctx, const ComputePipeline* pipeline, const char* label,
+                              const std::vector<WGPUBindGroupEntry>& entries, const std::vector<FlowUint64>& serials,
+                              char* message, std::size_t messageCapacity);
+// Between frames: drops bind groups no pass has used for a few frames (their resources may be
+// gone), or all of them once there are too many.
+void ageBindGroups(Context* ctx);
+void destroyBindGroupCache(Context* ctx);
 
 } // namespace FlowWgpu

@@ -113,9 +113,11 @@ FlowUint64 uniformBindingSize(const Context* ctx, const BufferTransient* t, cons
 }
 
 // Fills entries from the writes; false (after its message) at the first unresolved write.
-bool buildEntries(const Context* ctx, const FlowPassComputeParams* params, std::vector<WGPUBindGroupEntry>& entries)
+bool buildEntries(const Context* ctx, const FlowPassComputeParams* params, std::vector<WGPUBindGroupEntry>& entries,
+                  std::vector<FlowUint64>& serials)
 {
     entries.clear();
+    serials.clear();
     for (FlowUint i = 0u; i < params->descriptorWriteCount; i++)
     {
         const FlowDescriptorWrite& w = params->descriptorWrites[i];
@@ -131,6 +133,7 @@ bool buildEntries(const Context* ctx, const FlowPassComputeParams* params, std::
                 return false;
             }
             e.buffer = b->buffer;
+            serials.push_back(b->serial);
             e.offset = 0u;
             e.size = w.type == eFlowDescriptorType_constantBuffer
                          ? uniformBindingSize(ctx, cast(r->bufferTransient), b)
@@ -145,6 +148,7 @@ bool buildEntries(const Context* ctx, const FlowPassComputeParams* params, std::
                 return false;
             }
             e.textureView = t->view;
+            serials.push_back(t->serial);
         }
         else if (w.type == eFlowDescriptorType_sampler)
         {
@@ -155,6 +159,7 @@ bool buildEntries(const Context* ctx, const FlowPassComputeParams* params, std::
                 return false;
             }
             e.sampler = s->sampler;
+            serials.push_back(s->serial);
         }
         else
         {
@@ -242,7 +247,8 @@ void addPassCompute(FlowContext* context, const FlowPassComputeParams* params)
         return;
     }
     static thread_local std::vector<WGPUBindGroupEntry> entries;
-    if (!buildEntries(ctx, params, entries))
+    static thread_local std::vector<FlowUint64> serials;
+    if (!buildEntries(ctx, params, entries, serials))
     {
         return;
     }
@@ -256,56 +262,29 @@ void addPassCompute(FlowContext* context, const FlowPassComputeParams* params)
     // A bind group that does not match the pipeline's layout would invalidate the frame's
     // command buffer, so it is checked before anything is recorded. A pass without bindings is
     // checked the same way (its pipeline must need none) and then records no bind group.
-    WGPUBindGroupLayout layout = wgpuComputePipelineGetBindGroupLayout(pipeline->pipeline, 0u);
-    WGPUBindGroupDescriptor desc{};
-    desc.label = wgpuStr(label != nullptr ? label : "flow pass bg");
-    desc.layout = layout;
-    desc.entryCount = entries.size();
-    desc.entries = entries.data();
     char message[1024] = {};
-    pushErrorScope(ctx);
-    WGPUBindGroup group = wgpuDeviceCreateBindGroup(ctx->device, &desc);
-    bool valid = popErrorScope(ctx, message, sizeof(message));
-    if (group == nullptr || !valid || entries.empty())
+    WGPUBindGroup group = cachedBindGroup(ctx, pipeline, label, entries, serials, message, sizeof(message));
+    if (group == nullptr)
     {
-        if (group == nullptr || !valid)
-        {
-            std::fprintf(stderr, "[flow/error] addPassCompute: bindings of \"%s\" do not match its pipeline: %s\n",
-                         label != nullptr ? label : "flow pass", message);
-        }
-        if (group != nullptr)
-        {
-            wgpuBindGroupRelease(group);
-            group = nullptr;
-        }
-        if (layout != nullptr)
-        {
-            wgpuBindGroupLayoutRelease(layout);
-            layout = nullptr;
-        }
-        if (!valid)
-        {
-            return;
-        }
+        std::fprintf(stderr, "[flow/error] addPassCompute: bindings of \"%s\" do not match its pipeline: %s\n",
+                     label != nullptr ? label : "flow pass", message);
+        return;
     }
 
     WGPUComputePassDescriptor passDesc{};
     passDesc.label = wgpuStr(label != nullptr ? label : "flow pass");
     WGPUComputePassEncoder pass = wgpuCommandEncoderBeginComputePass(frameEncoder(ctx), &passDesc);
     wgpuComputePassEncoderSetPipeline(pass, pipeline->pipeline);
-    if (group != nullptr)
+    if (!entries.empty())
     {
         wgpuComputePassEncoderSetBindGroup(pass, 0u, group, 0u, nullptr);
     }
     wgpuComputePassEncoderDispatchWorkgroups(pass, params->gridDim.x, params->gridDim.y, params->gridDim.z);
     wgpuComputePassEncoderEnd(pass);
     wgpuComputePassEncoderRelease(pass);
-
-    // Released after the submission that uses them.
-    if (group != nullptr)
+    if (!entries.empty())
     {
         ctx->pendingBindGroups.pushBack(group);
-        ctx->pendingBindGroupLayouts.pushBack(layout);
     }
 }
 

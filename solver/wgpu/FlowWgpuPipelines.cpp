@@ -268,6 +268,7 @@ FlowComputePipeline* createComputePipeline(FlowContext* context, const FlowCompu
         return nullptr;
     }
     ComputePipeline* p = new ComputePipeline();
+    p->serial = nextSerial();
     p->module = module;
     p->pipeline = pipeline;
     p->label = label;

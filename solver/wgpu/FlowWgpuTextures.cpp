@@ -364,6 +364,7 @@ FlowTexture* createTexture(FlowContext* context, const FlowTextureDesc* desc)
     }
 
     Texture* t = new Texture();
+    t->serial = nextSerial();
     t->desc = *desc;
     t->texture = texture;
     t->view = view;
@@ -416,6 +417,7 @@ FlowSampler* createSampler(FlowContext* context, const FlowSamplerDesc* desc)
         return nullptr;
     }
     Sampler* s = new Sampler();
+    s->serial = nextSerial();
     s->sampler = sampler;
     return handle<FlowSampler>(s);
 }
