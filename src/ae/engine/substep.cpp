@@ -15,20 +15,6 @@ namespace {
 
 constexpr uint32_t kTypeCount = 8;
 
-// Every record list of one substep; the store copies what it is given, so these live on the stack.
-struct SubstepLists {
-  FlowEmitterBoxParams* boxes[8] = {};
-  uint32_t boxCount = 0;
-  FlowEmitterSphereParams* spheres[4] = {};
-  uint32_t sphereCount = 0;
-  std::array<void*, kMaxMeshRecords> meshes{};
-  uint32_t meshCount = 0;
-  FlowEmitterPointParams* points[4] = {};
-  uint32_t pointCount = 0;
-  std::array<void*, 4> vdbs{};
-  uint32_t vdbCount = 0;
-};
-
 void buildLists(FlowSession& s, const FlowEngineParams& p, SubstepLists& l) {
   const uint32_t m = uint32_t(std::clamp(p.emitterCount, 1, 4));
   for (uint32_t k = 0; k < m; ++k) {
@@ -131,28 +117,29 @@ bool beginSubstep(FlowSession& s, const FlowEngineParams& params, bool forceClea
   commitLayerParams(s, params, forceClear, absoluteSimTime);
   if (anyVdbActive(s)) applyVdbPlaybackOverride(s.simulateLayer);
 
-  SubstepLists lists;
+  SubstepLists& lists = out.lists;
+  lists = SubstepLists{};
   buildLists(s, params, lists);
-  void* layer[1] = {&s.simulateLayer};
-  void* offscreen[1] = {&s.offscreenLayer};
-  void* render[1] = {&s.renderLayer};
+  lists.layer[0] = &s.simulateLayer;
+  lists.offscreen[0] = &s.offscreenLayer;
+  lists.render[0] = &s.renderLayer;
   const uint64_t version = uint64_t(s.frameCount) + 1;
-  FlowGridParamsTypeSnapshot types[kTypeCount] = {
-      {version, &FlowGridSimulateLayerParams_FlowReflectDataType, layer, 1},
+  const FlowGridParamsTypeSnapshot types[kTypeCount] = {
+      {version, &FlowGridSimulateLayerParams_FlowReflectDataType, lists.layer, 1},
       {version, &FlowGridEmitterBoxParams_FlowReflectDataType, reinterpret_cast<void**>(lists.boxes), lists.boxCount},
       {version, &FlowGridEmitterSphereParams_FlowReflectDataType, reinterpret_cast<void**>(lists.spheres),
        lists.sphereCount},
       {version, meshRecordType(), lists.meshes.data(), lists.meshCount},
-      {version, &FlowGridOffscreenLayerParams_FlowReflectDataType, offscreen, 1},
-      {version, &FlowGridRenderLayerParams_FlowReflectDataType, render, 1},
+      {version, &FlowGridOffscreenLayerParams_FlowReflectDataType, lists.offscreen, 1},
+      {version, &FlowGridRenderLayerParams_FlowReflectDataType, lists.render, 1},
       {version, &FlowGridEmitterPointParams_FlowReflectDataType, reinterpret_cast<void**>(lists.points),
        lists.pointCount},
       {version, vdbRecordType(), lists.vdbs.data(), lists.vdbCount},
   };
-  const FlowGridParamsDescSnapshot snapshot{version, types, kTypeCount, absoluteSimTime, params.substepDt, 0u,
-                                            nullptr, 0u};
+  std::copy(std::begin(types), std::end(types), lists.types);
+  lists.snapshot = {version, lists.types, kTypeCount, absoluteSimTime, params.substepDt, 0u, nullptr, 0u};
   FlowGridParamsInterface* store = s.gridParamsInterface;
-  store->commitParams(s.gridParams, &snapshot);
+  store->commitParams(s.gridParams, &lists.snapshot);
   out.snapshot = store->getParamsSnapshot(s.gridParams, absoluteSimTime, 0u);
   out.desc = FlowGridParamsDesc{};
   return store->mapParamsDesc(s.gridParams, out.snapshot, &out.desc) != 0;
@@ -160,7 +147,8 @@ bool beginSubstep(FlowSession& s, const FlowEngineParams& params, bool forceClea
 
 void endSubstep(FlowSession& s, MappedSubstep& mapped) {
   s.gridParamsInterface->unmapParamsDesc(s.gridParams, mapped.snapshot);
-  mapped = MappedSubstep{};
+  mapped.snapshot = nullptr;
+  mapped.desc = FlowGridParamsDesc{};
 }
 
 }  // namespace smoke

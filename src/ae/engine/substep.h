@@ -4,14 +4,38 @@
 // Stepping and the final substep of a render share it, so both see the same lists.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "src/ae/engine/flow_params.h"
+#include "solver/emitters/FlowEmitterPointParams.h"
 #include "src/ae/engine/flow_session.h"
+#include "src/ae/engine/session_records.h"
 
 namespace smoke {
 
+// Every record list of one substep. The store keeps pointers, not copies, so the lists live here
+// until the substep is unmapped.
+struct SubstepLists {
+  FlowEmitterBoxParams* boxes[8] = {};
+  uint32_t boxCount = 0;
+  FlowEmitterSphereParams* spheres[4] = {};
+  uint32_t sphereCount = 0;
+  std::array<void*, kMaxMeshRecords> meshes{};
+  uint32_t meshCount = 0;
+  FlowEmitterPointParams* points[4] = {};
+  uint32_t pointCount = 0;
+  std::array<void*, 4> vdbs{};
+  uint32_t vdbCount = 0;
+  void* layer[1] = {};
+  void* offscreen[1] = {};
+  void* render[1] = {};
+  FlowGridParamsTypeSnapshot types[8] = {};
+  FlowGridParamsDescSnapshot snapshot{};
+};
+
 struct MappedSubstep {
+  SubstepLists lists;
   FlowGridParamsSnapshot* snapshot = nullptr;
   FlowGridParamsDesc desc{};
 };
