@@ -25,6 +25,22 @@ void fillLayerDefaults(FlowSession& s) {
     s.colliderBoxes[k].enabled = 0;
   }
 
+  // Colliders 4-7 get their own identities too: shared luids would share GPU state.
+  for (uint64_t k = 0; k < 8; ++k) {
+    MeshInstance& m = s.meshes[k];
+    m.emission = FlowEmitterMeshParams_default;
+    m.emission.luid = kMeshLuidBase + 2 * k;
+    m.emission.enabled = 0;
+    m.collision = FlowEmitterMeshParams_default;
+    m.collision.luid = kMeshLuidBase + 2 * k + 1;
+    m.collision.enabled = 0;
+  }
+  for (uint64_t k = 0; k < 4; ++k) {
+    s.vdbs[k].params = FlowEmitterNanoVdbParams_default;
+    s.vdbs[k].params.luid = kVdbLuidBase + k;
+    s.vdbs[k].params.enabled = 0;
+  }
+
   FlowGridOffscreenLayerParams& o = s.offscreenLayer;
   o = FlowGridOffscreenLayerParams_default;
   o.shadow.enabled = 0;

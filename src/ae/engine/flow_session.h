@@ -13,6 +13,7 @@
 #include "solver/emitters/FlowEmitterSphereParams.h"
 #include "solver/grid/FlowGrid.h"
 #include "solver/render/FlowRenderParams.h"
+#include "src/ae/engine/session_instances.h"
 #include "src/ae/particles/particle_feed.h"
 #include "src/ae/particles/particle_sim.h"
 
@@ -42,7 +43,9 @@ struct FlowSession {
   FlowEmitterSphereParams spheres[4]{};
   FlowEmitterBoxParams colliderBoxes[4]{};
   FlowFloat3 colliderVelocities[4]{};
+  MeshInstance meshes[8];
   PointInstance points[4];
+  VdbInstance vdbs[4];
   bool skipCatchUp = false;
   particle::ParticleSim particles[4];
   std::deque<ParticleStashEntry> particleStash;

@@ -26,6 +26,9 @@ inline const bool kLogUnderTemp = [] {
 struct Counts {
   int simulate = 0;
   int offscreen = 0;
+  // What the last simulate call was given.
+  uint64_t volumeRecords = 0;
+  bool vorticityOn = false;
 };
 inline Counts& counts() {
   static Counts c;
@@ -38,6 +41,13 @@ inline FlowGridInterface* countingGrid() {
     FlowGridInterface t = *FlowGetGridInterface();
     t.simulate = [](FlowContext* c, FlowGrid* g, const FlowGridParamsDesc* d, FlowUint f) {
       counts().simulate++;
+      const FlowGridParamsDescSnapshot& last = d->snapshots[d->snapshotCount - 1];
+      for (uint64_t i = 0; i < last.typeSnapshotCount; ++i) {
+        const FlowGridParamsTypeSnapshot& t = last.typeSnapshots[i];
+        if (t.dataType == &FlowGridEmitterNanoVdbParams_FlowReflectDataType) counts().volumeRecords = t.instanceCount;
+        if (t.dataType == &FlowGridSimulateLayerParams_FlowReflectDataType && t.instanceCount == 1)
+          counts().vorticityOn = static_cast<const FlowGridSimulateLayerParams*>(t.instanceDatas[0])->vorticity.enabled;
+      }
       FlowGetGridInterface()->simulate(c, g, d, f);
     };
     t.offscreen = [](FlowContext* c, FlowGrid* g, const FlowGridParamsDesc* d) {

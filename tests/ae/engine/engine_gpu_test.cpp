@@ -1,6 +1,8 @@
 // The engine on the software device: the default sphere's plume, the render decisions (re-render,
 // changed hash, pending restore), failures that come back as failures, the shadow cache key,
 // and restore + replay bit for bit with the particle stash.
+#include <set>
+
 #include "tests/ae/engine/engine_fixture.h"
 
 namespace {
@@ -61,6 +63,40 @@ TEST_F(EngineTest, RenderDecisionsReRenderChangedHashAndPendingRestore) {
   EXPECT_EQ(session->pendingRestore, nullptr);
   EXPECT_EQ(session->simFrame, 2);
   FlowGrid_destroySimSnapshotCPU(snapshot);
+}
+
+TEST_F(EngineTest, EveryRecordHasItsOwnLuidAndTheFinalSubstepCarriesVolumes) {
+  std::set<uint64_t> luids;
+  size_t records = 0;
+  auto add = [&](uint64_t luid) {
+    luids.insert(luid);
+    ++records;
+  };
+  for (int k = 0; k < 4; ++k) {
+    add(session->boxes[k].luid);
+    add(session->spheres[k].luid);
+    add(session->colliderBoxes[k].luid);
+    add(session->vdbs[k].params.luid);
+  }
+  for (const smoke::MeshInstance& m : session->meshes) {
+    add(m.emission.luid);
+    add(m.collision.luid);
+  }
+  EXPECT_EQ(luids.size(), records);
+  EXPECT_EQ(luids.count(0), 0u);
+  EXPECT_EQ(session->meshes[7].collision.luid, 215u);
+
+  // An active volume (disabled record: nothing to emit) switches the playback override on for
+  // the render's final substep as for every other one.
+  session->vdbs[0].active = true;
+  ASSERT_NE(render(0, 1, params()), nullptr);
+  EXPECT_EQ(counts().simulate, 2);
+  EXPECT_EQ(counts().volumeRecords, 1u);
+  EXPECT_FALSE(counts().vorticityOn);
+  session->vdbs[0].active = false;
+  ASSERT_NE(render(1, 1, params()), nullptr);
+  EXPECT_EQ(counts().volumeRecords, 0u);
+  EXPECT_TRUE(counts().vorticityOn);
 }
 
 TEST_F(EngineTest, ShadowKeyNamesTheFrameItWasMadeFrom) {
