@@ -24,10 +24,18 @@ FlowEngine::FlowEngine(WGPUDevice device_, WGPUQueue queue_) : device(device_), 
   VELMORAN_LOG(info) << "FlowEngine: initialised (context + interfaces ready, live session on-demand)";
 }
 
-// Teardown runs in dependency order: the session (its grid frees through the context), the custom
-// pass (its objects belong to the device), then the context; the device is the renderer's.
+// Teardown runs in dependency order: cached snapshots, the session (its grid frees through the
+// context), the custom pass (its objects belong to the device), then the context; the device is
+// the renderer's and outlives the engine.
 FlowEngine::~FlowEngine() {
   VELMORAN_LOG(debug) << "FlowEngine dtor";
+  if (releaseSnapshots) {
+    try {
+      releaseSnapshots();
+    } catch (...) {
+      VELMORAN_LOG(err) << "FlowEngine dtor: releasing cached snapshots failed";
+    }
+  }
   if (liveSession != nullptr) {
     if (context != nullptr) FlowGrid_drainSnapshotBufferPool(context);
     destroyFlowSession(liveSession);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -68,6 +69,9 @@ class FlowEngine {
   uint32_t lastMaxBlocks = 0;
   bool budgetWarned = false;
   std::unique_ptr<CustomRaymarch> customRaymarch;
+  // Frees the snapshots its owner caches; teardown runs it first, while the grid, the context
+  // and the device those snapshots came from still exist.
+  std::function<void()> releaseSnapshots;
 
  private:
   WGPUTexture renderCustom(FlowSession* session, const Params& params, const float view[16],

@@ -170,3 +170,30 @@ TEST_F(EngineTest, RestoreAndReplayIsBitIdenticalWithTheParticleStash) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EngineTest, LifecycleErrorsSessionReuseAndTeardownOrder) {
+  try {
+    smoke::FlowEngine broken(nullptr, nullptr);
+    ADD_FAILURE() << "a context without a device cannot be made";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "FlowEngine: FlowContextWgpu_create returned null");
+  }
+
+  auto second = std::make_unique<smoke::FlowEngine>(renderer().device, renderer().queue);
+  smoke::FlowSession* live = second->acquireLiveSession();
+  ASSERT_NE(live, nullptr);
+  EXPECT_EQ(second->acquireLiveSession(), live) << "one live session per engine";
+  EXPECT_EQ(live->simFrame, -1);
+  EXPECT_EQ(live->maxBlocks, 0u);
+  EXPECT_FLOAT_EQ(live->renderScale, 1.0f);
+
+  bool releasedWhileAlive = false;
+  smoke::FlowEngine* raw = second.get();
+  second->releaseSnapshots = [&] { releasedWhileAlive = raw->liveSession != nullptr && raw->context != nullptr; };
+  second.reset();
+  EXPECT_TRUE(releasedWhileAlive) << "cached snapshots go before the session and the context";
+}
+
+}  // namespace
