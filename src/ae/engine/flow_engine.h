@@ -79,8 +79,6 @@ class FlowEngine {
                            const std::vector<GpuLight>& lights, const FlowGridRenderData& renderData,
                            FlowTextureTransient* sceneColor);
   void reportBlocks(FlowSession* session, const Params& params, uint32_t targetFrame, uint32_t activeBlocks);
-  void stashParticleState(FlowSession* session);
-  void restoreParticleState(FlowSession* session, int64_t frame, uint64_t simHash);
   void restoreGridState(FlowSession* session, const FlowSimSnapshotCPU* snapshot);
   void waitForDevice(const char* bucket, double startMs);
 };
@@ -88,5 +86,12 @@ class FlowEngine {
 // Key of a (frame, hash) pair in the particle stash.
 uint64_t particleStashKey(int64_t frame, uint64_t simHash);
 constexpr uint64_t kParticleStashCap = 268435456;  // bytes
+
+// Copies the four particle simulations into the stash under (simFrame, simHash), replacing an
+// entry of that key and evicting the oldest beyond `cap` (the newest always stays). Nothing
+// when no simulation holds a particle.
+void stashParticleState(FlowSession& session, uint64_t cap = kParticleStashCap);
+// The stashed particles of (frame, simHash), or empty simulations when there are none.
+void restoreParticleState(FlowSession& session, int64_t frame, uint64_t simHash);
 
 }  // namespace smoke

@@ -33,13 +33,14 @@ FlowSimSnapshotCPU* FlowEngine::snapshotAfterRender(FlowSession* s) {
     VELMORAN_LOG(err) << "FlowEngine::snapshotAfterRender: snapshotSimStateCPU returned null";
     return nullptr;
   }
-  stashParticleState(s);
+  stashParticleState(*s);
   VELMORAN_LOG(trace) << "snapshotAfterRender produced snap=" << static_cast<const void*>(snapshot)
                       << " simFrame=" << s->simFrame;
   return snapshot;
 }
 
-void FlowEngine::stashParticleState(FlowSession* s) {
+void stashParticleState(FlowSession& session, uint64_t cap) {
+  FlowSession* s = &session;
   uint64_t particles = 0;
   for (const particle::ParticleSim& sim : s->particles) particles += sim.liveParticles.size();
   if (particles == 0) return;
@@ -57,13 +58,14 @@ void FlowEngine::stashParticleState(FlowSession* s) {
   s->particleStashBytes += entry.bytes;
   s->particleStash.push_back(std::move(entry));
   // Oldest first; the newest entry always stays, whatever its size.
-  while (s->particleStashBytes > kParticleStashCap && s->particleStash.size() > 1) {
+  while (s->particleStashBytes > cap && s->particleStash.size() > 1) {
     s->particleStashBytes -= s->particleStash.front().bytes;
     s->particleStash.pop_front();
   }
 }
 
-void FlowEngine::restoreParticleState(FlowSession* s, int64_t frame, uint64_t simHash) {
+void restoreParticleState(FlowSession& session, int64_t frame, uint64_t simHash) {
+  FlowSession* s = &session;
   s->gridGeneration += 1;  // the particle feed's cached fill is stale now
   const uint64_t key = particleStashKey(frame, simHash);
   for (auto it = s->particleStash.rbegin(); it != s->particleStash.rend(); ++it) {
@@ -92,7 +94,7 @@ void FlowEngine::injectSimStateFromSnapshot(FlowSession* s, const FlowSimSnapsho
   s->simFrame = frame;
   s->simHash = simHash;
   s->offscreenValid = false;
-  restoreParticleState(s, frame, simHash);
+  restoreParticleState(*s, frame, simHash);
   VELMORAN_LOG(trace) << "injectSimStateFromSnapshot snap=" << static_cast<const void*>(snapshot)
                       << " frameAt=" << frame;
 }

@@ -197,3 +197,27 @@ TEST_F(EngineTest, LifecycleErrorsSessionReuseAndTeardownOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EngineTest, BlockBudgetWarningLatchesAt98AndClearsBelow85Percent) {
+  smoke::SmokeParams record = enginetest::defaultRecord();
+  ASSERT_NE(render(0, 1, params(record)), nullptr);
+  const uint32_t blocks = session->activeBlocks;
+  ASSERT_GT(blocks, 0u);
+  EXPECT_FALSE(engine().budgetWarned);
+  struct Step {
+    int budget;
+    bool warned;
+  };
+  for (const Step step : {Step{int(blocks), true}, Step{int(blocks * 10 / 9), true}, Step{int(blocks * 2), false},
+                          Step{0, false}}) {
+    record.maxBlocks = step.budget;
+    ASSERT_NE(render(0, 1, params(record)), nullptr);
+    EXPECT_EQ(engine().budgetWarned, step.warned) << "budget " << step.budget;
+    EXPECT_EQ(engine().lastMaxBlocks, uint32_t(step.budget));
+  }
+  EXPECT_EQ(counts().simulate, 2) << "re-rendering with another budget does not simulate";
+}
+
+}  // namespace

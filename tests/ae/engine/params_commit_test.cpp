@@ -265,3 +265,56 @@ TEST(Commit, NoEmitterStillPassesDisabledRecordsAndVdbPlaybackStopsTheSolver) {
 }
 
 }  // namespace
+
+namespace {
+
+// A session whose slot-0 simulation holds `n` particles tagged by their age.
+void holdParticles(smoke::FlowSession& s, size_t n, float tag) {
+  s.particles[0].liveParticles.assign(n, particle::ParticleSim::Particle{});
+  for (auto& p : s.particles[0].liveParticles) p.age = tag;
+}
+
+TEST(ParticleStash, ReplacesPerKeyEvictsOldestFirstAndRestoresOrResets) {
+  smoke::FlowSession s;
+  const uint64_t entry = 10 * 112 + 256;  // bytes of an entry of ten particles
+  s.simHash = 9;
+  for (int frame = 0; frame < 3; ++frame) {
+    s.simFrame = frame;
+    holdParticles(s, 10, float(frame));
+    smoke::stashParticleState(s, 2 * entry + entry / 2);
+  }
+  ASSERT_EQ(s.particleStash.size(), 2u) << "the third entry evicts the first";
+  EXPECT_EQ(s.particleStash.front().key, smoke::particleStashKey(1, 9));
+  EXPECT_EQ(s.particleStashBytes, 2 * entry);
+
+  holdParticles(s, 10, 7.0f);  // frame 2 again: one entry, the newer copy
+  smoke::stashParticleState(s, 2 * entry + entry / 2);
+  EXPECT_EQ(s.particleStash.size(), 2u);
+  EXPECT_EQ(s.particleStash.back().sims[0].liveParticles[0].age, 7.0f);
+
+  holdParticles(s, 40, 8.0f);  // bigger than the cap: it stays, alone
+  s.simFrame = 5;
+  smoke::stashParticleState(s, entry);
+  ASSERT_EQ(s.particleStash.size(), 1u);
+
+  const uint64_t generation = s.gridGeneration;
+  holdParticles(s, 0, 0.0f);
+  smoke::restoreParticleState(s, 5, 9);
+  EXPECT_EQ(s.particles[0].liveParticles.size(), 40u);
+  EXPECT_EQ(s.gridGeneration, generation + 1) << "the particle feed refills after a restore";
+  smoke::restoreParticleState(s, 1, 9);
+  EXPECT_TRUE(s.particles[0].liveParticles.empty()) << "a frame without a stash entry starts empty";
+  EXPECT_EQ(s.particles[0].lastTime, -1.0);
+
+  holdParticles(s, 0, 0.0f);
+  smoke::stashParticleState(s);
+  EXPECT_EQ(s.particleStash.size(), 1u) << "no particles, nothing stashed";
+}
+
+TEST(Session, GridDescriptionFollowsTheBlockBudget) {
+  EXPECT_EQ(smoke::sessionGridDesc(1000).maxLocations, 1000u);
+  EXPECT_EQ(smoke::sessionGridDesc(0).maxLocations, 4096u);
+  EXPECT_EQ(smoke::sessionGridDesc(0).maxLocationsIsosurface, 4096u);
+}
+
+}  // namespace
