@@ -7,6 +7,7 @@
 //   against reading back an empty frame of that size (Ref_FrameReadBack).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -89,13 +90,14 @@ smoke::FlowEngineParams blockParams(int n) {
   e.temperature = 0.0f;
   e.velocity[0] = e.velocity[1] = e.velocity[2] = 0.0f;
   p.heatRise = p.gravity = p.smokeWeight = 0.0f;
+  p.maxBlocks = std::max(2 * n, 64);
   return smoke::buildFlowParams(p, 1, 60);
 }
 
 // The live session made through the counting context table.
 struct EngineScene {
   smoke::FlowSession* session = nullptr;
-  smoke::FlowEngineParams params;
+  smoke::FlowEngineParams params;  // its block budget matches the session's
   FlowContextInterface counting{};
   int frame = 0;
   size_t blocks = 0;
@@ -108,6 +110,9 @@ struct EngineScene {
     counting.addPassCompute = countPass;
     e.contextInterface = &counting;
     session = e.acquireLiveSession();
+    // A block budget near the scene's size keeps the atlas, and every pass over it, that size.
+    session->maxBlocks = uint32_t(std::max(2 * n, 64));
+    e.rebuildGrid(session);
     // Two frames settle the layout and pay the pipelines' first use.
     for (int i = 0; i < 2; ++i) step();
     waitIdle();

@@ -24,6 +24,22 @@ std::string hex(uint64_t v) {
   return s.str();
 }
 
+// With the phase split on, each phase end logs its milliseconds.
+struct PhaseLog {
+  bool on = perfSplitEnabled();
+  double start = nowMs();
+  double last = start;
+  void mark(const char* phase) {
+    if (!on) return;
+    const double now = nowMs();
+    VELMORAN_LOG(debug) << "FlowEngine::render phase=" << phase << " " << (now - last) << "ms";
+    last = now;
+  }
+  void total() {
+    if (on) VELMORAN_LOG(debug) << "FlowEngine::render phase=TOTAL render() " << (nowMs() - start) << "ms";
+  }
+};
+
 bool sameLightDir(const FlowSession& s, const FlowEngineParams& p) {
   return s.offscreenLightDir[0] == p.sunDirection[0] && s.offscreenLightDir[1] == p.sunDirection[1] &&
          s.offscreenLightDir[2] == p.sunDirection[2];
@@ -72,6 +88,8 @@ WGPUTexture FlowEngine::render(FlowSession* s, const Params& params, const float
   const FlowSimSnapshotCPU* pending = s->pendingRestore;
   s->pendingRestore = nullptr;
   const int n = substepCount(params);
+  PhaseLog phases;
+  phases.mark("drain-destroys-nop");
 
   if (pending != nullptr) {
     restoreGridState(s, pending);
@@ -82,6 +100,7 @@ WGPUTexture FlowEngine::render(FlowSession* s, const Params& params, const float
     restoreParticleState(*s, target, simHash);
     VELMORAN_LOG(debug) << "render path=SNAPSHOT-RESTORE tgt=" << target
                         << " consumedSnap=" << static_cast<const void*>(pending);
+    phases.mark("restore+flush");
   } else {
     const bool paramsChanged = s->simFrame >= 0 && simHash != s->simHash;
     const bool sameFrameReRender = target <= s->simFrame;
@@ -137,6 +156,7 @@ WGPUTexture FlowEngine::render(FlowSession* s, const Params& params, const float
     s->offscreenValid = false;
     if (perfSplitEnabled()) waitForDevice("gpu-simulate", start);
   }
+  phases.mark("pre-offscreen");
   if (s->offscreenValid && s->offscreenFrame == s->simFrame && s->offscreenHash == simHash && sameLightDir(*s, params)) {
     VELMORAN_LOG(trace) << "render: skip offscreen (cached shadow valid)";
   } else {
@@ -148,6 +168,7 @@ WGPUTexture FlowEngine::render(FlowSession* s, const Params& params, const float
     for (int i = 0; i < 3; ++i) s->offscreenLightDir[i] = params.sunDirection[i];
     if (perfSplitEnabled()) waitForDevice("gpu-offscreen", start);
   }
+  phases.mark("offscreen(queued)");
   s->simHash = simHash;
   VELMORAN_LOG(trace) << "render exit tgt=" << target << " sFrameNew=" << s->simFrame << " sHashNew=" << hex(s->simHash);
 
@@ -167,7 +188,10 @@ WGPUTexture FlowEngine::render(FlowSession* s, const Params& params, const float
       MappedSubstep* m;
       ~Unmap() { endSubstep(*s, *m); }
     } unmap{s, &mapped};
-    return renderCustom(s, params, view, projection, width, height, targetFrame, lights, renderData, sceneColor);
+    result = renderCustom(s, params, view, projection, width, height, targetFrame, lights, renderData, sceneColor);
+    phases.mark("raymarch-submit");
+    phases.total();
+    return result;
   }
   FlowFloat4x4 viewM, projM;
   static_assert(sizeof(FlowFloat4x4) == 16 * sizeof(float));
@@ -177,8 +201,11 @@ WGPUTexture FlowEngine::render(FlowSession* s, const Params& params, const float
   gridInterface->render(context, s->grid, &mapped.desc, &viewM, &projM, &projM, width, height, 1u, 1u, 1.0f,
                         sceneDepth, FlowFormat(7), sceneColor, &colorOut);
   endSubstep(*s, mapped);
+  phases.mark("raymarch-record");
   // The read-back submits on the queue: the solver's passes go first.
   FlowContextWgpu_flush(context);
+  phases.mark("wgpu-flush(flow)");
+  phases.total();
   result = FlowContextWgpu_getTransientTexture(colorOut);
   if (result == nullptr) VELMORAN_LOG(err) << "FlowEngine::render: sceneColor transient resolved to null WGPUTexture";
   return result;
