@@ -27,15 +27,4 @@ struct DraftDecision {
 DraftDecision decideCameraDraft(CameraDraftState& state, uint64_t camHash, int32_t frame, bool queueRendering,
                                 int32_t viewportMode, bool noCameraDraft);
 
-// The draft settings, read once per process from the environment.
-int32_t draftShadowQuality();
-float draftStepFraction();
-float kDraftResScale();
-bool noCameraDraft();
-
-// Parsers behind them, for any value text (null or empty: the default).
-int32_t parseDraftShadowQuality(const char* text);
-float parseDraftStepFraction(const char* text);
-float parseDraftResScale(const char* text);
-
 }  // namespace velmoran

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "src/ae/frames/camera_draft.h"
+#include "src/ae/frames/render_switches.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ TEST(CameraDraft, DraggingAtAFixedFrame) {
   EXPECT_EQ(off.tick.load(), 0u);
 }
 
-TEST(CameraDraft, SettingsFromTheEnvironment) {
+TEST(RenderSwitches, SettingsFromTheEnvironment) {
   EXPECT_EQ(velmoran::parseDraftShadowQuality(nullptr), 4);
   EXPECT_EQ(velmoran::parseDraftShadowQuality(""), 4);
   EXPECT_EQ(velmoran::parseDraftShadowQuality("7x"), 7);
@@ -53,6 +54,11 @@ TEST(CameraDraft, SettingsFromTheEnvironment) {
   EXPECT_FLOAT_EQ(velmoran::parseDraftResScale("0.01"), 0.1f);
   EXPECT_FLOAT_EQ(velmoran::parseDraftResScale("3"), 1.0f);
   EXPECT_FLOAT_EQ(velmoran::parseDraftResScale("nan"), 0.5f);
+
+  smoke::SmokeParams p = smoke::defaultParams();
+  EXPECT_EQ(velmoran::snapshotCacheOn(p), !velmoran::velmoranNoStateCache());
+  p.disableCache = 1;
+  EXPECT_FALSE(velmoran::snapshotCacheOn(p)) << "\"Disable Cache (debug)\" turns it off for the frame";
 }
 
 }  // namespace
