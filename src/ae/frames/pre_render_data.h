@@ -11,20 +11,18 @@
 #include "src/ae/models/mesh_frame.h"
 #include "src/ae/params/smoke_params.h"
 #include "src/ae/render/scene_records.h"
-
-using LayerMatrix = std::array<float, 16>;  // row-major, row-vector layout
-
-inline constexpr LayerMatrix kIdentityMatrix{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+#include "src/ae/scene/comp_camera.h"
+#include "src/ae/scene/layer_geom.h"
 
 struct PreRenderData {
   struct EmitterModel {
     bool present = false;
     std::string path;             // the model file; empty for a layer mesh
     bool hasLayerMatrix = false;  // a model file the host renders in 3D: its layer places it
-    LayerMatrix layerToWorld = kIdentityMatrix;
+    smoke::LayerMatrix layerToWorld{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     bool isLayerMesh = false;
-    smoke::alembic::MeshFrame mesh;      // layer meshes only
-    std::vector<LayerMatrix> matrixSeq;  // layer meshes only: frames 0..N+1
+    smoke::alembic::MeshFrame mesh;             // layer meshes only
+    std::vector<smoke::LayerMatrix> matrixSeq;  // layer meshes only: frames 0..N+1
   };
 
   CamData cam{};
@@ -37,8 +35,7 @@ struct PreRenderData {
   uint64_t lightsHash = 0;
   int32_t frame = 0;
   bool frustumValid = false;
-  // The scene camera's six planes (a, b, c, d): left, right, bottom, top, near, far.
-  float frustum[6][4]{};
+  smoke::FrustumPlanes frustum{};  // the scene camera's planes
   EmitterModel emitterModels[4];
   EmitterModel colliderModels[4];
   uint64_t meshSlotHash = 0;

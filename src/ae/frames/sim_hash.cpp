@@ -40,7 +40,8 @@ std::vector<ByteRange> lookOnlyRanges() {
   }
   r.push_back({6828, 6843});  // draft, viewport, particle preview
   r.push_back({6876, 6879});
-  for (std::size_t k = 0; k < 4; ++k) r.push_back({kColliders + kColliderBytes * k + 36, kColliders + kColliderBytes * k + 43});
+  for (std::size_t k = 0; k < 4; ++k)
+    r.push_back({kColliders + kColliderBytes * k + 36, kColliders + kColliderBytes * k + 43});
   for (std::size_t k = 0; k < 8; ++k) r.push_back({kForces + kForceBytes * k + 84, kForces + kForceBytes * k + 87});
   r.push_back({7796, 7887});  // density, lighting, shadows
   r.push_back({7988, 8403});  // fire look and render engine
@@ -101,7 +102,8 @@ std::vector<uint64_t> simHashPrefixes(int32_t frame, uint64_t meshSlotHash, cons
 SimHashes simHashChain(int32_t frame, uint64_t meshSlotHash, const std::vector<uint64_t>& matrixHashes,
                        const ParamsAtFrame& paramsAt) {
   SimHashes out;
-  const std::vector<uint64_t> prefixes = simHashPrefixes(frame, meshSlotHash, matrixHashes, paramsAt, &out.simParamHash);
+  const std::vector<uint64_t> prefixes =
+      simHashPrefixes(frame, meshSlotHash, matrixHashes, paramsAt, &out.simParamHash);
   out.simHash = prefixes.empty() ? meshSlotHash : prefixes.back();
   return out;
 }

@@ -22,7 +22,9 @@ constexpr uint64_t kAnchorOverhead = 8;
 std::atomic<uint64_t> g_liveBytes{0};
 std::atomic<uint64_t> g_liveCount{0};
 
-uint64_t snapshotBytes(const FlowSimSnapshotCPU* snap) { return FlowGrid_simSnapshotCPUByteSize(snap) + kAnchorOverhead; }
+uint64_t snapshotBytes(const FlowSimSnapshotCPU* snap) {
+  return FlowGrid_simSnapshotCPUByteSize(snap) + kAnchorOverhead;
+}
 
 uint64_t anchorBytes(const SimStateCache::Anchor& a) {
   return a.snap && a.snap->snap ? snapshotBytes(a.snap->snap) : kAnchorOverhead;

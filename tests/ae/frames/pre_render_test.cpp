@@ -1,6 +1,8 @@
 // Pre-render on the effect's real parameters in the stand-in host: the frame number, which edits
 // reach the simulation and render hashes of frame N, what goes into the host's cache identity,
 // the hand-over to render and the flags left for the auto-bake hook.
+#include "src/ae/frames/pre_render.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "src/ae/frames/pre_render.h"
+#include "platform/ae/host/composition.h"
 #include "src/ae/frames/pre_render_data.h"
 #include "src/ae/frames/pre_render_state.h"
 #include "src/ae/plugin/global.h"
@@ -77,8 +79,8 @@ TEST(PreRenderFrame, FrameNumberFromTheTimeSteps) {
   };
   const Case cases[] = {
       {500, 100, 100, 2400, 5, 500 / 2400.0}, {500, -100, 0, 2400, 5, 500 / 2400.0},  // backwards
-      {550, 100, 50, 2400, 11, 550 / 2400.0},                                          // local step wins
-      {500, 0, 0, 2400, 0, 500 / 2400.0},     {-250, 100, 100, 0, -2, 0},               // towards zero
+      {550, 100, 50, 2400, 11, 550 / 2400.0},                                         // local step wins
+      {500, 0, 0, 2400, 0, 500 / 2400.0},     {-250, 100, 100, 0, -2, 0},             // towards zero
   };
   for (const Case& c : cases) {
     PF_InData in{};
@@ -148,7 +150,8 @@ TEST_F(VelmoranHost, PreRenderHandsTheFrameToRender) {
   EXPECT_EQ(r.data->matrixHashes.size(), 9u) << "frames 0..N+1";
   EXPECT_NE(r.data->bakeId, 0u);
   EXPECT_FALSE(r.data->queueRendering);
-  ASSERT_EQ(r.identity.size(), 80u + 4 * 8) << "camera, render hash, lights, mesh content, draft tick";
+  ASSERT_EQ(r.identity.size(), 80u + 2 * 8 + 36 + 2 * 8)
+      << "camera, render hash, lights, the layer rotation that turned the velocities, mesh content, draft tick";
   uint64_t renderHash = 0;
   std::memcpy(&renderHash, &r.identity[80], 8);
   EXPECT_EQ(renderHash, r.data->renderHash);
@@ -190,13 +193,15 @@ TEST_F(VelmoranHost, StateSamplesCompareTheHostWithTheHash) {
   PF_OutData out{};
   EXPECT_EQ(samples.check(&in, &out, 4, step, 11), "[STATEVAL] f=4  (first sample, stored)");
   EXPECT_EQ(samples.check(&in, &out, 4, step, 11), "[STATEVAL] f=4  AE-same=1  ourHash-same=1");
-  EXPECT_EQ(samples.check(&in, &out, 4, step, 12), "[STATEVAL] f=4  AE-same=1  ourHash-same=0  <<< our hash OVER-sensitive");
+  EXPECT_EQ(samples.check(&in, &out, 4, step, 12),
+            "[STATEVAL] f=4  AE-same=1  ourHash-same=0  <<< our hash OVER-sensitive");
   key(498, 0.0, num(10));
   key(498, secondsOfFrame(2), num(40));
-  EXPECT_EQ(samples.check(&in, &out, 4, step, 12), "[STATEVAL] f=4  AE-same=0  ourHash-same=1  <<< AE change our hash MISSED");
+  EXPECT_EQ(samples.check(&in, &out, 4, step, 12),
+            "[STATEVAL] f=4  AE-same=0  ourHash-same=1  <<< AE change our hash MISSED");
   host.calls().failAlways("PF_GetCurrentState", PF_Err_INTERNAL_STRUCT_DAMAGED);
-  EXPECT_EQ(samples.check(&in, &out, 4, step, 12), "[STATEVAL] f=4  PF_GetCurrentState err=" +
-                                                       std::to_string(PF_Err_INTERNAL_STRUCT_DAMAGED));
+  EXPECT_EQ(samples.check(&in, &out, 4, step, 12),
+            "[STATEVAL] f=4  PF_GetCurrentState err=" + std::to_string(PF_Err_INTERNAL_STRUCT_DAMAGED));
 }
 
 TEST_F(VelmoranHost, QueueStateOnlyFromTheFlagOrTheMainThread) {
@@ -213,6 +218,39 @@ TEST_F(VelmoranHost, QueueStateOnlyFromTheFlagOrTheMainThread) {
   EXPECT_TRUE(velmoran::queueRenderingNow(&in));
   velmoran::g_queueRendering = false;
   host.services.queueState = AEGP_RenderQueueState_STOPPED;
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kMaskComp = R"json({
+  "composition": {"name": "Masks", "width": 200, "height": 100, "frame_rate": 24, "duration": 2},
+  "layers": [
+    {"name": "Blob", "kind": "shape", "masks": [{"vertices": [[10, 10], [60, 10], [60, 40], [10, 40]]}]},
+    {"name": "Plate", "kind": "solid", "source": {"color": [0.2, 0.2, 0.2], "size": [200, 100]}}],
+  "effects": [{"effect": "Velmoran", "layer": "Plate", "params": {
+    "Emitter 1 > Type": "Layer / Mesh (beta)", "Emitter 1 > 3D Layer | 3D Object": "Blob"}}]})json";
+
+TEST(PreRenderMeshes, EditingAMaskChangesTheSimulationHash) {
+  aehost::Host host;
+  const aehost::Composition comp = aehost::parseComposition(kMaskComp, "masks.json");
+  aehost::EffectInstance& fx = aehost::instantiateEffect(host, velmoranModule(), comp, 0);
+  const PreRendered first = preRender(fx, 3), again = preRender(fx, 3);
+  const PreRenderData::EmitterModel& m = first.data->emitterModels[0];
+  ASSERT_TRUE(m.present && m.isLayerMesh);
+  EXPECT_EQ(m.matrixSeq.size(), 5u) << "frames 0..N+1";
+  EXPECT_EQ(again.data->simHash, first.data->simHash) << "editing nothing changes nothing";
+  EXPECT_EQ(again.identity, first.identity);
+
+  // The mask moved as a whole: the same vertex count, other content.
+  for (AEGP_MaskVertex& v : host.scene.byName("Blob")->masks[0].keys[0].outline.vertices) v.x += 5;
+  const PreRendered edited = preRender(fx, 3);
+  ASSERT_TRUE(edited.data->emitterModels[0].isLayerMesh);
+  EXPECT_EQ(edited.data->emitterModels[0].mesh.vertexCount, m.mesh.vertexCount);
+  EXPECT_NE(edited.data->meshSlotHash, first.data->meshSlotHash);
+  EXPECT_NE(edited.data->simHash, first.data->simHash) << "the cache must not serve the old simulation";
+  EXPECT_NE(edited.identity, first.identity);
 }
 
 }  // namespace

@@ -115,8 +115,8 @@ TEST(FrameHashes, ChainsCoverFramesZeroToN) {
 }
 
 TEST(FrameHashes, MatrixListFollowsTheLayerMotion) {
-  LayerMatrix still = kIdentityMatrix;
-  std::vector<LayerMatrix> moving(8, still), parked(8, still);
+  const smoke::LayerMatrix still{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  std::vector<smoke::LayerMatrix> moving(8, still), parked(8, still);
   for (std::size_t k = 3; k < moving.size(); ++k) moving[k][12] = 10.0f * static_cast<float>(k);
   const std::vector<uint64_t> a = smoke::matrixHashList(5, {parked, moving});
   const std::vector<uint64_t> b = smoke::matrixHashList(5, {parked, parked});
