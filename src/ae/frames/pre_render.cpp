@@ -203,6 +203,7 @@ PF_Err PreRender(PF_InData* in, PF_OutData* out, PF_PreRenderExtra* extra) {
   sampleMatrixHashes(in, t, *data);
   const smoke::MeshSlotHashes slots = smoke::meshSlotHashes(*data, layerContent);
   data->meshSlotHash = slots.meshSlotHash;
+  data->meshContentHash = slots.contentHash;
   computeHashes(in, out, t, *data, slots.meshSlotHash);
 
   data->camHash = smoke::changeHashBytes(smoke::kChangeHashBasis, &data->cam, sizeof data->cam);

@@ -42,6 +42,9 @@ struct PreRenderData {
   std::vector<uint64_t> matrixHashes;  // frames 0..N+1
   uint64_t bakeId = 0;
   bool queueRendering = false;
+  // The content of the slots' meshes, as mixed into the host's cache identity; a baked frame's
+  // key takes it too, so an edited mesh never serves an old bake.
+  uint64_t meshContentHash = 0;
 };
 
 // The deleter handed to the host; a null pointer is ignored.

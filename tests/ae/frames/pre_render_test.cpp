@@ -249,6 +249,7 @@ TEST(PreRenderMeshes, EditingAMaskChangesTheSimulationHash) {
   ASSERT_TRUE(edited.data->emitterModels[0].isLayerMesh);
   EXPECT_EQ(edited.data->emitterModels[0].mesh.vertexCount, m.mesh.vertexCount);
   EXPECT_NE(edited.data->meshSlotHash, first.data->meshSlotHash);
+  EXPECT_NE(edited.data->meshContentHash, first.data->meshContentHash) << "baked frames are keyed by it";
   EXPECT_NE(edited.data->simHash, first.data->simHash) << "the cache must not serve the old simulation";
   EXPECT_NE(edited.identity, first.identity);
 }
