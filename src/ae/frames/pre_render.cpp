@@ -18,6 +18,7 @@
 #include "src/ae/scene/comp_camera.h"
 #include "src/ae/scene/layer_geom.h"
 #include "src/ae/scene/lights_fetch.h"
+#include "src/helpers/env_switch.h"
 
 namespace velmoran {
 
@@ -73,11 +74,6 @@ PF_Err checkoutInput(PF_InData* in, PF_PreRenderExtra* extra) {
   return err;
 }
 
-bool switchOn(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v && *v != '0';
-}
-
 // The effect's camera, and the scene camera's planes that cull blocks outside the view.
 void readCameras(PF_InData* in, PreRenderData& d) {
   const auto w = static_cast<unsigned>(std::max(in->width, 0)), h = static_cast<unsigned>(std::max(in->height, 0));
@@ -86,7 +82,7 @@ void readCameras(PF_InData* in, PreRenderData& d) {
   const CamData scene = smoke::acquireSceneCamData(in, w, h, nullptr);
   d.frustum = smoke::extractFrustumPlanes(scene, w, h, 1.0f, 20000.0f);
   d.frustumValid = true;
-  if (switchOn("VELMORAN_FRUSTUM_LOG")) {
+  if (envSwitchOn("VELMORAN_FRUSTUM_LOG")) {
     const float* p0 = d.frustum.planes[0];
     const float* top = d.frustum.planes[3];
     VELMORAN_LOG(info) << "[FRUSTUMSCENE] sceneFov=" << scene.fovY << " ortho=" << scene.isOrtho << " eye=("

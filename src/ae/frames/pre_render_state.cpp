@@ -7,7 +7,9 @@
 
 #include "platform/ae/api/suite_handler.h"
 #include "src/ae/diagnostics/logger.h"
+#include "src/ae/plugin/effect_main.h"
 #include "src/ae/plugin/global.h"
+#include "src/helpers/env_switch.h"
 #include "src/helpers/suite_missing.h"
 
 namespace velmoran {
@@ -15,11 +17,6 @@ namespace velmoran {
 std::atomic<bool> g_queueRendering{false};
 
 namespace {
-
-bool switchOn(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v && *v != '0';
-}
 
 }  // namespace
 
@@ -34,7 +31,7 @@ RequestOrder& RequestOrder::Get() {
 }
 
 bool RequestOrder::enabled() {
-  static const bool on = switchOn("VELMORAN_ORDER_TRACK");
+  static const bool on = envSwitchOn("VELMORAN_ORDER_TRACK");
   return on;
 }
 
@@ -57,7 +54,7 @@ StateSamples& StateSamples::Get() {
 }
 
 bool StateSamples::enabled() {
-  static const bool on = switchOn("VELMORAN_STATE_VALIDITY");
+  static const bool on = stateValiditySwitch();
   return on;
 }
 

@@ -5,14 +5,9 @@
 #include <cstdlib>
 
 #include "src/ae/diagnostics/logger.h"
+#include "src/helpers/env_switch.h"
 
 namespace velmoran {
-
-namespace {
-
-bool switchOn(const char* text) { return text && *text && *text != '0'; }
-
-}  // namespace
 
 int32_t parseDraftShadowQuality(const char* text) {
   if (!text || !*text) return 4;
@@ -47,13 +42,13 @@ float kDraftResScale() {
 }
 
 bool noCameraDraft() {
-  static const bool value = switchOn(std::getenv("VELMORAN_NO_CAMERA_DRAFT"));
+  static const bool value = envSwitchOn("VELMORAN_NO_CAMERA_DRAFT");
   return value;
 }
 
 bool velmoranNoStateCache() {
   static const bool off = [] {
-    const bool on = switchOn(std::getenv("VELMORAN_NO_STATE_CACHE"));
+    const bool on = envSwitchOn("VELMORAN_NO_STATE_CACHE");
     if (on)
       VELMORAN_LOG(info) << "[SS-CACHE] DISABLED via VELMORAN_NO_STATE_CACHE \u2014 no snapshot lookup/restore/store; "
                             "live-grid forward reuse kept, scrub re-sims from frame 0";
