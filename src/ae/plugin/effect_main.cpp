@@ -12,6 +12,7 @@
 #include "src/ae/plugin/global_setup.h"
 #include "src/ae/plugin/plugin_info.h"
 #include "src/ae/render/render_entry.h"
+#include "src/helpers/env_switch.h"
 
 #ifndef VELMORAN_SUPPORT_URL
 #define VELMORAN_SUPPORT_URL ""
@@ -19,10 +20,7 @@
 
 namespace velmoran {
 
-bool stateValiditySwitch() {
-  const char* v = std::getenv("VELMORAN_STATE_VALIDITY");
-  return v && *v && *v != '0';
-}
+bool stateValiditySwitch() { return envSwitchOn("VELMORAN_STATE_VALIDITY"); }
 
 void reportVersionAndFlags(uint32_t* version, int32_t* outFlags, int32_t* outFlags2) {
   *version = kVersion;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "src/ae/frames/sim_progress.h"
 #include "src/ae/render/renderer.h"
 
 std::unique_ptr<Global> Global::instance;
@@ -19,11 +20,11 @@ namespace velmoran {
 namespace {
 std::atomic<bool> g_haveMainThread{false};
 pthread_t g_mainThread{};
-std::atomic<IdleWakeCall> g_idleWake{nullptr};
 }  // namespace
 
-void setIdleWakeCall(IdleWakeCall call) { g_idleWake.store(call); }
-IdleWakeCall idleWakeCall() { return g_idleWake.load(); }
+// The progress record holds the call: replays and previews wake the idle hook through it.
+void setIdleWakeCall(IdleWakeCall call) { SimProgressManager::Get().idleWake.store(call); }
+IdleWakeCall idleWakeCall() { return SimProgressManager::Get().idleWake.load(); }
 
 void recordMainThread() {
   g_mainThread = pthread_self();

@@ -1,0 +1,3 @@
+#include "src/ae/frames/pre_render_data.h"
+
+void DisposePreRenderData(void* data) { delete static_cast<PreRenderData*>(data); }

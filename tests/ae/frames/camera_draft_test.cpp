@@ -1,0 +1,64 @@
+// Camera-move drafts: a changed camera at the same frame is a draft and advances the tick; the
+// next render at that camera is full quality; queue renders and other frames never are.
+#include <gtest/gtest.h>
+
+#include "src/ae/frames/camera_draft.h"
+#include "src/ae/frames/render_switches.h"
+
+namespace {
+
+using velmoran::CameraDraftState;
+using velmoran::decideCameraDraft;
+
+TEST(CameraDraft, DraggingAtAFixedFrame) {
+  struct Render {
+    uint64_t cam;
+    int32_t frame;
+    bool queue;
+    int32_t viewport;
+    bool moving, draft;
+    uint64_t tick;
+  };
+  const Render renders[] = {
+      {11, 5, false, 1, false, false, 0},  // first render: nothing to compare with
+      {12, 5, false, 1, true, true, 1},    // dragged
+      {13, 5, false, 1, true, true, 2},
+      {13, 5, false, 1, false, false, 2},  // released: full quality
+      {14, 6, false, 1, false, false, 2},  // another frame is never a camera move
+      {15, 6, true, 1, false, false, 2},   // nor a queue render
+      {16, 6, false, 1, true, true, 3},    // a queue render does not record its camera
+      {16, 6, false, 2, false, true, 3},   // the Draft viewport
+      {16, 6, true, 2, false, false, 3},   // but not in the queue
+  };
+  CameraDraftState state;
+  for (const Render& r : renders) {
+    const velmoran::DraftDecision d = decideCameraDraft(state, r.cam, r.frame, r.queue, r.viewport, false);
+    EXPECT_EQ(d.moving, r.moving) << "camera " << r.cam;
+    EXPECT_EQ(d.draft, r.draft) << "camera " << r.cam;
+    EXPECT_EQ(state.tick.load(), r.tick) << "camera " << r.cam;
+  }
+  CameraDraftState off;
+  decideCameraDraft(off, 1, 0, false, 2, true);
+  EXPECT_FALSE(decideCameraDraft(off, 2, 0, false, 2, true).draft) << "switched off";
+  EXPECT_EQ(off.tick.load(), 0u);
+}
+
+TEST(RenderSwitches, SettingsFromTheEnvironment) {
+  EXPECT_EQ(velmoran::parseDraftShadowQuality(nullptr), 4);
+  EXPECT_EQ(velmoran::parseDraftShadowQuality(""), 4);
+  EXPECT_EQ(velmoran::parseDraftShadowQuality("7x"), 7);
+  EXPECT_EQ(velmoran::parseDraftShadowQuality("x"), 0);
+  EXPECT_FLOAT_EQ(velmoran::parseDraftStepFraction(nullptr), 0.4f);
+  EXPECT_FLOAT_EQ(velmoran::parseDraftStepFraction("0.25"), 0.25f);
+  EXPECT_FLOAT_EQ(velmoran::parseDraftResScale(nullptr), 0.5f);
+  EXPECT_FLOAT_EQ(velmoran::parseDraftResScale("0.01"), 0.1f);
+  EXPECT_FLOAT_EQ(velmoran::parseDraftResScale("3"), 1.0f);
+  EXPECT_FLOAT_EQ(velmoran::parseDraftResScale("nan"), 0.5f);
+
+  smoke::SmokeParams p = smoke::defaultParams();
+  EXPECT_EQ(velmoran::snapshotCacheOn(p), !velmoran::velmoranNoStateCache());
+  p.disableCache = 1;
+  EXPECT_FALSE(velmoran::snapshotCacheOn(p)) << "\"Disable Cache (debug)\" turns it off for the frame";
+}
+
+}  // namespace
