@@ -1,0 +1,38 @@
+#include "src/ae/engine/engine_hooks.h"
+
+#include "src/ae/engine/flow_engine.h"
+#include "src/ae/render/lights_wiring.h"
+
+namespace smoke {
+namespace {
+
+WGPUTexture renderFrame(FlowEngine* engine, const EngineFrameRequest& r) {
+  FlowEngineParams params = buildFlowParams(*r.params, r.timeStep, r.timeScale);
+  mapAeLightsToFlow(*r.lights, params);
+  applyFrustumClip(r, params);
+  return engine->render(r.session, params, r.camera->view, r.camera->projection, r.renderWidth, r.renderHeight,
+                        uint32_t(r.frame), r.simHash, *r.lights);
+}
+
+// The plug-in links the whole archive, so this registration runs before global set-up makes
+// the renderer; tests that link the library statically call registerFlowEngineHooks().
+const bool kRegistered = [] {
+  registerFlowEngineHooks();
+  return true;
+}();
+
+}  // namespace
+
+EngineHooks flowEngineHooks() {
+  EngineHooks h;
+  h.create = [](WGPUDevice device, WGPUQueue queue) { return new FlowEngine(device, queue); };
+  h.destroy = [](FlowEngine* engine) { delete engine; };
+  h.renderScale = [](const FlowSession* session) { return session->renderScale; };
+  h.render = renderFrame;
+  h.snapshotAfterRender = [](FlowEngine* engine, FlowSession* session) { return engine->snapshotAfterRender(session); };
+  return h;
+}
+
+void registerFlowEngineHooks() { setEngineHooks(flowEngineHooks()); }
+
+}  // namespace smoke

@@ -1,0 +1,92 @@
+// The one live simulation of the process: the solver's WebGPU compute context, the grid and
+// parameter-store interfaces, the live session, the custom ray-march pass and the engine lock
+// under which the frame render path does all simulation and rendering.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/webgpu/webgpu.h"
+#include "src/ae/engine/flow_params.h"
+#include "src/ae/engine/flow_session.h"
+#include "src/ae/render/custom_raymarch.h"
+#include "src/ae/render/gpu_light.h"
+
+struct FlowSimSnapshotCPU;
+
+namespace smoke {
+
+class FlowEngine {
+ public:
+  using Params = FlowEngineParams;
+
+  // Throws std::runtime_error naming the step that failed; nothing is left running then.
+  FlowEngine(WGPUDevice device, WGPUQueue queue);
+  ~FlowEngine();
+  FlowEngine(const FlowEngine&) = delete;
+  FlowEngine& operator=(const FlowEngine&) = delete;
+
+  // The live session, built on first use; null when it cannot be made (the next call tries again).
+  FlowSession* acquireLiveSession();
+  // The purge: the next acquire builds a new, cold session.
+  void destroyLiveSession();
+
+  // One frame forward. False (nothing advanced, no snapshot) when the session cannot step or a
+  // substep failed; the session is then cold again, so no wrong state is ever handed on.
+  bool simulateOneStep(FlowSession* session, const Params& params, uint64_t simHash,
+                       FlowSimSnapshotCPU** snapshotOut);
+  void resetForFreshStart(FlowSession* session);
+  // The session stands at `frame` with `simHash` afterwards; the shadow pass is redone.
+  void injectSimStateFromSnapshot(FlowSession* session, const FlowSimSnapshotCPU* snapshot, int64_t frame,
+                                  uint64_t simHash);
+  // Brings the session to the target frame and renders it; the scene-colour texture, or null when
+  // the frame could not be produced. Creating the custom pass may throw.
+  WGPUTexture render(FlowSession* session, const Params& params, const float view[16], const float projection[16],
+                     uint32_t width, uint32_t height, uint32_t targetFrame, uint64_t simHash,
+                     const std::vector<GpuLight>& lights);
+  // A CPU copy of the state after the last frame, owned by the caller; null on failure.
+  FlowSimSnapshotCPU* snapshotAfterRender(FlowSession* session);
+
+  // Engine-internal stepping, shared with render.
+  void rebuildGrid(FlowSession* session);
+  bool warmUpIfCold(FlowSession* session, const Params& params);
+  bool simulateStepInternal(FlowSession* session, const Params& params, bool forceClear, bool runOffscreen,
+                            int32_t frameIndex, int32_t substepIndex);
+
+  WGPUDevice device = nullptr;
+  WGPUQueue queue = nullptr;
+  FlowContextInterface* contextInterface = nullptr;
+  FlowContext* context = nullptr;
+  FlowGridInterface* gridInterface = nullptr;
+  FlowGridParamsInterface* gridParamsInterface = nullptr;
+  FlowSession* liveSession = nullptr;
+  std::mutex liveSessionMutex;
+  std::recursive_mutex engineMutex;  // held by the frame render path for a whole request
+  uint32_t lastActiveBlocks = 0;
+  uint32_t lastMaxBlocks = 0;
+  bool budgetWarned = false;
+  std::unique_ptr<CustomRaymarch> customRaymarch;
+  // Frees the snapshots its owner caches; teardown runs it first, while the grid, the context
+  // and the device those snapshots came from still exist.
+  std::function<void()> releaseSnapshots;
+
+ private:
+  WGPUTexture renderCustom(FlowSession* session, const Params& params, const float view[16],
+                           const float projection[16], uint32_t width, uint32_t height, uint32_t targetFrame,
+                           const std::vector<GpuLight>& lights, const FlowGridRenderData& renderData,
+                           FlowTextureTransient* sceneColor);
+  void reportBlocks(FlowSession* session, const Params& params, uint32_t targetFrame, uint32_t activeBlocks);
+  void stashParticleState(FlowSession* session);
+  void restoreParticleState(FlowSession* session, int64_t frame, uint64_t simHash);
+  void restoreGridState(FlowSession* session, const FlowSimSnapshotCPU* snapshot);
+  void waitForDevice(const char* bucket, double startMs);
+};
+
+// Key of a (frame, hash) pair in the particle stash.
+uint64_t particleStashKey(int64_t frame, uint64_t simHash);
+constexpr uint64_t kParticleStashCap = 268435456;  // bytes
+
+}  // namespace smoke

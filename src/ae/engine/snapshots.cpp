@@ -1,0 +1,100 @@
+// CPU snapshots of the live session and the particle-state stash kept beside them: a grid
+// snapshot holds no CPU particles, so each snapshot stashes them under (frame, hash) and each
+// restore looks them up again.
+#include "solver/grid/FlowGridSnapshot.h"
+#include "solver/wgpu/flow_wgpu.h"
+#include "src/ae/diagnostics/logger.h"
+#include "src/ae/diagnostics/perf.h"
+#include "src/ae/engine/flow_engine.h"
+
+namespace smoke {
+namespace {
+
+constexpr uint64_t kBytesPerParticle = 112;
+constexpr uint64_t kEntryOverhead = 256;
+
+}  // namespace
+
+uint64_t particleStashKey(int64_t frame, uint64_t simHash) {
+  return simHash ^ (uint64_t(frame) * 0x9e3779b97f4a7c15ull);
+}
+
+FlowSimSnapshotCPU* FlowEngine::snapshotAfterRender(FlowSession* s) {
+  perf::Scope timing("snapshot-capture");
+  if (s == nullptr || s->grid == nullptr || context == nullptr) return nullptr;
+  FlowGrid* backendGrid = nullptr;
+  FlowContext* backendContext = nullptr;
+  FlowGridOpt_getBackend(s->grid, &backendGrid, &backendContext);
+  FlowGridOpt_flush(s->grid);
+  FlowContextWgpu_flush(context);
+  FlowSimSnapshotCPU* snapshot =
+      FlowGrid_snapshotSimStateCPU(backendGrid != nullptr ? backendGrid : s->grid, context);
+  if (snapshot == nullptr) {
+    VELMORAN_LOG(err) << "FlowEngine::snapshotAfterRender: snapshotSimStateCPU returned null";
+    return nullptr;
+  }
+  stashParticleState(s);
+  VELMORAN_LOG(trace) << "snapshotAfterRender produced snap=" << static_cast<const void*>(snapshot)
+                      << " simFrame=" << s->simFrame;
+  return snapshot;
+}
+
+void FlowEngine::stashParticleState(FlowSession* s) {
+  uint64_t particles = 0;
+  for (const particle::ParticleSim& sim : s->particles) particles += sim.liveParticles.size();
+  if (particles == 0) return;
+  const uint64_t key = particleStashKey(s->simFrame, s->simHash);
+  for (auto it = s->particleStash.begin(); it != s->particleStash.end(); ++it) {
+    if (it->key != key) continue;
+    s->particleStashBytes -= it->bytes;
+    s->particleStash.erase(it);
+    break;
+  }
+  FlowSession::ParticleStashEntry entry;
+  entry.key = key;
+  for (int k = 0; k < 4; ++k) entry.sims[k] = s->particles[k];
+  entry.bytes = kBytesPerParticle * particles + kEntryOverhead;
+  s->particleStashBytes += entry.bytes;
+  s->particleStash.push_back(std::move(entry));
+  // Oldest first; the newest entry always stays, whatever its size.
+  while (s->particleStashBytes > kParticleStashCap && s->particleStash.size() > 1) {
+    s->particleStashBytes -= s->particleStash.front().bytes;
+    s->particleStash.pop_front();
+  }
+}
+
+void FlowEngine::restoreParticleState(FlowSession* s, int64_t frame, uint64_t simHash) {
+  s->gridGeneration += 1;  // the particle feed's cached fill is stale now
+  const uint64_t key = particleStashKey(frame, simHash);
+  for (auto it = s->particleStash.rbegin(); it != s->particleStash.rend(); ++it) {
+    if (it->key != key) continue;
+    for (int k = 0; k < 4; ++k) s->particles[k] = it->sims[k];
+    VELMORAN_LOG(trace) << "restoreParticleState hit frame=" << frame;
+    return;
+  }
+  for (particle::ParticleSim& sim : s->particles) sim.reset();
+}
+
+void FlowEngine::restoreGridState(FlowSession* s, const FlowSimSnapshotCPU* snapshot) {
+  FlowGrid* backendGrid = nullptr;
+  FlowContext* backendContext = nullptr;
+  FlowGridOpt_getBackend(s->grid, &backendGrid, &backendContext);
+  FlowGrid_restoreSimStateFromCPU(backendGrid != nullptr ? backendGrid : s->grid, FlowGridOpt_getContextOpt(s->grid),
+                                  backendContext != nullptr ? backendContext : context, context, snapshot);
+  FlowGridOpt_flush(s->grid);
+  FlowContextWgpu_flush(context);
+}
+
+void FlowEngine::injectSimStateFromSnapshot(FlowSession* s, const FlowSimSnapshotCPU* snapshot, int64_t frame,
+                                            uint64_t simHash) {
+  if (s == nullptr || snapshot == nullptr || s->grid == nullptr || context == nullptr) return;
+  restoreGridState(s, snapshot);
+  s->simFrame = frame;
+  s->simHash = simHash;
+  s->offscreenValid = false;
+  restoreParticleState(s, frame, simHash);
+  VELMORAN_LOG(trace) << "injectSimStateFromSnapshot snap=" << static_cast<const void*>(snapshot)
+                      << " frameAt=" << frame;
+}
+
+}  // namespace smoke

@@ -1,0 +1,114 @@
+// Simulation stepping: one frame of substeps, the pre-roll of a cold session and the grid rebuild
+// that makes a session cold again.
+#include <chrono>
+
+#include "platform/webgpu/webgpu_ext.h"
+#include "solver/ops/FlowOp.h"
+#include "solver/wgpu/flow_wgpu.h"
+#include "src/ae/diagnostics/logger.h"
+#include "src/ae/diagnostics/perf.h"
+#include "src/ae/engine/flow_engine.h"
+#include "src/ae/engine/substep.h"
+
+namespace smoke {
+namespace {
+
+double nowMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool canStep(const FlowSession* s) { return s != nullptr && s->grid != nullptr && s->gridParams != nullptr; }
+
+}  // namespace
+
+void FlowEngine::waitForDevice(const char* bucket, double startMs) {
+  if (device == nullptr) return;
+  FlowContextWgpu_flush(context);
+  wgpuExtDevicePoll(device, 1u);
+  perf::frame().add(bucket, nowMs() - startMs);
+}
+
+bool FlowEngine::simulateStepInternal(FlowSession* s, const Params& params, bool forceClear, bool runOffscreen,
+                                      int32_t frameIndex, int32_t substepIndex) {
+  const double absoluteSimTime = substepEndTime(params, frameIndex, substepIndex);
+  MappedSubstep mapped;
+  if (!beginSubstep(*s, params, forceClear, absoluteSimTime, mapped)) {
+    VELMORAN_LOG(err) << "FlowEngine::simulateStep: mapParamsDesc failed at frame " << s->frameCount;
+    return false;
+  }
+  const double start = nowMs();
+  gridInterface->simulate(context, s->grid, &mapped.desc, forceClear ? 1u : 0u);
+  s->offscreenValid = false;
+  if (perfSplitEnabled()) waitForDevice("gpu-simstep-solve", start);
+  if (runOffscreen) {
+    gridInterface->offscreen(context, s->grid, &mapped.desc);
+    // The key names the state the pass was made from: the frame this step produces.
+    s->offscreenValid = true;
+    s->offscreenFrame = int64_t(frameIndex);
+    s->offscreenHash = s->simHash;
+    for (int i = 0; i < 3; ++i) s->offscreenLightDir[i] = params.sunDirection[i];
+  }
+  endSubstep(*s, mapped);
+  return true;
+}
+
+bool FlowEngine::warmUpIfCold(FlowSession* s, const Params& params) {
+  if (s->simFrame != -1 || params.preRollFrames < 1 || !canStep(s)) return true;
+  const int n = substepCount(params);
+  // Every pre-roll frame repeats the simulation times of frame 0.
+  for (int f = 0; f < params.preRollFrames; ++f)
+    for (int i = 0; i < n; ++i)
+      if (!simulateStepInternal(s, params, false, false, 0, i)) return false;
+  VELMORAN_LOG(debug) << "FlowEngine: pre-roll " << params.preRollFrames << " frames (" << params.preRollFrames * n
+                      << " substeps)";
+  return true;
+}
+
+bool FlowEngine::simulateOneStep(FlowSession* s, const Params& params, uint64_t simHash,
+                                 FlowSimSnapshotCPU** snapshotOut) {
+  if (snapshotOut != nullptr) *snapshotOut = nullptr;
+  if (!canStep(s)) return false;
+  const int32_t frameIndex = int32_t(s->simFrame + 1);
+  const int n = substepCount(params);
+  bool ok = warmUpIfCold(s, params);
+  for (int i = 0; ok && i < n; ++i) {
+    // The last substep's shadow pass belongs to the hash of the frame being made.
+    if (i == n - 1) s->simHash = simHash;
+    ok = simulateStepInternal(s, params, false, snapshotOut != nullptr && i == n - 1, frameIndex, i);
+  }
+  if (!ok) {
+    // A partly stepped grid matches no frame: start from cold rather than hand on a wrong state.
+    rebuildGrid(s);
+    return false;
+  }
+  s->simFrame += 1;
+  s->simHash = simHash;
+  if (snapshotOut != nullptr) {
+    *snapshotOut = snapshotAfterRender(s);
+    VELMORAN_LOG(trace) << "simulateOneStep snap=" << static_cast<const void*>(*snapshotOut)
+                        << " simFrame=" << s->simFrame;
+  }
+  return true;
+}
+
+void FlowEngine::rebuildGrid(FlowSession* s) {
+  if (s == nullptr) return;
+  if (s->grid != nullptr) gridInterface->destroyGrid(context, s->grid);
+  s->grid = nullptr;
+  const FlowGridDesc desc = sessionGridDesc(s->maxBlocks);
+  FlowOpList* opList = FlowGetOpList();
+  FlowExtOpList* extOpList = FlowGetExtOpList();
+  if (opList != nullptr && extOpList != nullptr)
+    s->grid = gridInterface->createGrid(contextInterface, context, opList, extOpList, &desc);
+  if (s->grid == nullptr) VELMORAN_LOG(err) << "FlowEngine: grid rebuild failed: stepping and rendering stop";
+  s->simFrame = -1;
+  s->simHash = 0;
+  s->offscreenValid = false;
+  s->gridGeneration += 1;
+  for (particle::ParticleSim& sim : s->particles) sim.reset();
+  VELMORAN_LOG(info) << "FlowEngine: grid rebuilt (backward jump / reset)";
+}
+
+void FlowEngine::resetForFreshStart(FlowSession* s) { rebuildGrid(s); }
+
+}  // namespace smoke

@@ -1,0 +1,170 @@
+// One renderer with this engine on the software device, shared by the engine tests: the live
+// session, a camera on the composition, frame renders read back as floats, and a grid table
+// whose simulate and offscreen calls are counted.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "solver/grid/FlowGridSnapshot.h"
+#include "src/ae/engine/engine_hooks.h"
+#include "src/ae/engine/flow_engine.h"
+#include "src/ae/render/flow_camera.h"
+#include "src/ae/render/renderer.h"
+
+namespace enginetest {
+
+inline const bool kLogUnderTemp = [] {
+  ::setenv("XDG_DATA_HOME", ::testing::TempDir().c_str(), 1);
+  return true;
+}();
+
+struct Counts {
+  int simulate = 0;
+  int offscreen = 0;
+  // What the last simulate call was given.
+  uint64_t volumeRecords = 0;
+  bool vorticityOn = false;
+};
+inline Counts& counts() {
+  static Counts c;
+  return c;
+}
+
+// The grid table with its simulate and offscreen calls counted.
+inline FlowGridInterface* countingGrid() {
+  static FlowGridInterface table = [] {
+    FlowGridInterface t = *FlowGetGridInterface();
+    t.simulate = [](FlowContext* c, FlowGrid* g, const FlowGridParamsDesc* d, FlowUint f) {
+      counts().simulate++;
+      const FlowGridParamsDescSnapshot& last = d->snapshots[d->snapshotCount - 1];
+      for (uint64_t i = 0; i < last.typeSnapshotCount; ++i) {
+        const FlowGridParamsTypeSnapshot& t = last.typeSnapshots[i];
+        if (t.dataType == &FlowGridEmitterNanoVdbParams_FlowReflectDataType) counts().volumeRecords = t.instanceCount;
+        if (t.dataType == &FlowGridSimulateLayerParams_FlowReflectDataType && t.instanceCount == 1)
+          counts().vorticityOn = static_cast<const FlowGridSimulateLayerParams*>(t.instanceDatas[0])->vorticity.enabled;
+      }
+      FlowGetGridInterface()->simulate(c, g, d, f);
+    };
+    t.offscreen = [](FlowContext* c, FlowGrid* g, const FlowGridParamsDesc* d) {
+      counts().offscreen++;
+      FlowGetGridInterface()->offscreen(c, g, d);
+    };
+    return t;
+  }();
+  return &table;
+}
+
+// The store table whose mapping can be made to fail.
+inline bool& failMapping() {
+  static bool fail = false;
+  return fail;
+}
+inline FlowGridParamsInterface* failingStore() {
+  static FlowGridParamsInterface table = [] {
+    FlowGridParamsInterface t = *FlowGetGridParamsInterface();
+    t.mapParamsDesc = [](FlowGridParams* p, FlowGridParamsSnapshot* s, FlowGridParamsDesc* d) -> FlowBool32 {
+      if (failMapping()) return 0u;
+      return FlowGetGridParamsInterface()->mapParamsDesc(p, s, d);
+    };
+    return t;
+  }();
+  return &table;
+}
+
+// The default effect parameters, two substeps per frame.
+inline smoke::SmokeParams defaultRecord() {
+  smoke::SmokeParams p = smoke::defaultParams();
+  p.stepsPerSecond = 48;
+  return p;
+}
+
+// Perspective camera 2000 px in front of the composition centre, looking along +z.
+inline CamData compositionCamera() {
+  CamData c{};
+  const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 960, 540, -2000, 1};
+  std::memcpy(c.camToWorld, m, sizeof m);
+  c.fovY = 0.6f;
+  return c;
+}
+
+constexpr uint32_t kWidth = 32;
+constexpr uint32_t kHeight = 18;
+
+class EngineTest : public ::testing::Test {
+ protected:
+  static Renderer& renderer() {
+    static std::unique_ptr<Renderer> r = [] {
+      smoke::registerFlowEngineHooks();
+      auto made = std::make_unique<Renderer>();
+      smoke::setEngineHooks({});
+      return made;
+    }();
+    return *r;
+  }
+  static smoke::FlowEngine& engine() { return *renderer().flowEngine; }
+
+  void SetUp() override {
+    ASSERT_NE(renderer().flowEngine, nullptr);
+    engine().destroyLiveSession();
+    engine().gridInterface = countingGrid();
+    engine().gridParamsInterface = failingStore();
+    failMapping() = false;
+    session = engine().acquireLiveSession();
+    ASSERT_NE(session, nullptr);
+    counts() = {};
+  }
+  void TearDown() override {
+    engine().destroyLiveSession();
+    engine().gridInterface = FlowGetGridInterface();
+    engine().gridParamsInterface = FlowGetGridParamsInterface();
+  }
+
+  smoke::FlowEngineParams params(const smoke::SmokeParams& record = defaultRecord()) const {
+    return smoke::buildFlowParams(record, 1, 24);
+  }
+
+  WGPUTexture render(int frame, uint64_t hash, const smoke::FlowEngineParams& p) {
+    const smoke::FlowCamera cam = smoke::buildFlowCamera(compositionCamera(), kWidth, kHeight, 1.0f, 20000.0f);
+    return engine().render(session, p, cam.view, cam.projection, kWidth, kHeight, uint32_t(frame), hash, {});
+  }
+
+  // The texture's texels as floats, row by row (empty when the read-back failed).
+  std::vector<float> pixels(WGPUTexture texture) {
+    std::vector<float> out;
+    Renderer::MappedFrame mapped = renderer().mapSceneColor(texture);
+    if (mapped.status != RenderStatus::Rendered || !mapped.image.floatSource) {
+      renderer().finishReadBack(mapped);
+      return out;
+    }
+    for (int y = 0; y < mapped.image.height; ++y) {
+      const auto* row = reinterpret_cast<const float*>(mapped.image.data + size_t(y) * mapped.image.pitch);
+      out.insert(out.end(), row, row + size_t(mapped.image.width) * 4);
+    }
+    renderer().finishReadBack(mapped);
+    return out;
+  }
+
+  // Mean block location and count of the grid's last state.
+  struct Layout {
+    size_t blocks = 0;
+    double meanY = 0.0;
+  };
+  Layout layout() {
+    FlowGridRenderData data{};
+    engine().gridInterface->getRenderData(engine().context, session->grid, &data);
+    Layout l;
+    l.blocks = data.sparseParams.locationCount;
+    for (size_t i = 0; i < l.blocks; ++i) l.meanY += data.sparseParams.locations[i].y;
+    if (l.blocks != 0) l.meanY /= double(l.blocks);
+    return l;
+  }
+
+  smoke::FlowSession* session = nullptr;
+};
+
+}  // namespace enginetest

@@ -1,0 +1,29 @@
+// The default sphere through the renderer into the stand-in host's 8-, 16- and 32-bit worlds.
+#include "platform/ae/host/world.h"
+#include "tests/ae/engine/engine_fixture.h"
+
+namespace {
+
+using enginetest::EngineTest;
+
+TEST_F(EngineTest, DefaultSphereRendersIntoEveryHostDepth) {
+  const smoke::SmokeParams record = enginetest::defaultRecord();
+  const CamData camera = enginetest::compositionCamera();
+  for (PF_PixelFormat format : {PF_PixelFormat_ARGB32, PF_PixelFormat_ARGB64, PF_PixelFormat_ARGB128}) {
+    SCOPED_TRACE(::testing::Message() << "pixel format " << format);
+    aehost::World world(48, 27, format);
+    FlowSimSnapshotCPU* snapshot = nullptr;
+    const RenderResult result = renderer().Render(session, nullptr, world.effectWorld(), format, camera, record, {}, 1,
+                                                  11, 1, 24, &snapshot, nullptr, 0.0f);
+    ASSERT_EQ(result.status, RenderStatus::Rendered);
+    EXPECT_NE(snapshot, nullptr) << "the state after the frame is offered to the cache";
+    FlowGrid_destroySimSnapshotCPU(snapshot);
+    float maxAlpha = 0.0f;
+    for (int y = 0; y < world.height(); ++y)
+      for (int x = 0; x < world.width(); ++x) maxAlpha = std::max(maxAlpha, world.get(x, y).alpha);
+    EXPECT_GT(maxAlpha, 0.05f) << "smoke covers part of the frame";
+    EXPECT_EQ(session->simFrame, 1);
+  }
+}
+
+}  // namespace
