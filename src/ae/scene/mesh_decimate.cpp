@@ -162,14 +162,15 @@ void averageAttribute(std::vector<float>& values, int width, const DecimPlan& pl
   values = std::move(sums);
 }
 
-}  // namespace
-
+// The leading decimal integer as the C library reads it; unset, empty, non-numeric, negative: 0.
 int parseMeshDecimateOverride(const char* text) {
   if (text == nullptr || *text == '\0') return 0;
   const long value = std::strtol(text, nullptr, 10);
   if (value <= 0) return 0;
   return value > INT_MAX ? INT_MAX : static_cast<int>(value);
 }
+
+}  // namespace
 
 int meshDecimateGridN() {
   static const int value = parseMeshDecimateOverride(std::getenv("VELMORAN_MESH_DECIMATE"));

@@ -14,9 +14,6 @@ namespace smoke {
 // integer, 0 when unset, empty, not a number or negative.
 int meshDecimateGridN();
 
-// The leading integer of an override text as meshDecimateGridN reads it (null counts as unset).
-int parseMeshDecimateOverride(const char* text);
-
 // Cells across the longest axis for a "Sim Mesh Detail" level (1-based): 2 -> 96, 3 -> 48,
 // 4 -> 24, 5 -> 12; "Full" (1) and any other level -> 0, no reduction.
 int meshDecimateGridNForLevel(int level);
