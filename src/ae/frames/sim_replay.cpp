@@ -275,12 +275,12 @@ ReplayOutcome replaySimulation(const ReplayRequest& r, ReplayStart* started) {
   out.result = r.renderer->Render(&session, r.input, r.output, int(r.format), *r.cam, P, *r.lights, N, targetHash,
                                   r.in->time_step, int(r.in->time_scale), finalRequest ? &snap : nullptr,
                                   r.clipPlanes, r.clipMargin);
-  if (snap && !out.result.rendered()) {
+  if (!out.result.rendered()) {
     // A frame that did not render is no state to jump back to.
     discard(snap);
-    snap = nullptr;
-  }
-  if (snap) {
+    VELMORAN_LOG(warn) << "[SEQ] f=" << N << "  final render FAILED (" << renderStatusText(out.result.status)
+                       << ")  no snapshot kept";
+  } else if (snap) {
     g_lastSnapshotBytes.store(snapshotBytes(snap));
     const uint64_t bytes = snapshotBytes(snap);
     cache.store(r.in, N, targetHash, snap);
