@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/sparse_copy_kernel.h"
 #include "platform/ae/host/world.h"
 #include "platform/webgpu/webgpu_ext.h"
 #include "solver/grid/FlowGridSnapshot.h"
@@ -25,10 +26,6 @@
 #include "src/ae/engine/flow_engine.h"
 #include "src/ae/render/flow_camera.h"
 #include "src/ae/render/renderer.h"
-
-namespace FlowShaders {
-std::string_view shaderSource(std::string_view fileName);
-}
 
 namespace {
 
@@ -167,22 +164,7 @@ void Ref_SubstepModel(benchmark::State& state) {
   const PassCounts c = substepCounts(n);
   EngineScene scene(n);
   smoke::FlowEngine& e = engine();
-  std::string copySource = "// ModelCopyCS\n";
-  copySource += FlowShaders::shaderSource("FlowShader.wgsl");
-  copySource += R"wgsl(
-@group(0) @binding(0) var<uniform> p: FlowSparseLevelParams;
-@group(0) @binding(1) var<storage, read> gTable: array<u32>;
-@group(0) @binding(2) var valueIn: texture_3d<f32>;
-@group(0) @binding(3) var valueOut: texture_storage_3d<rgba32float, write>;
-@compute @workgroup_size(128, 1, 1)
-fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg: vec3<u32>) {
-    if (gid.x >= p.threadsPerBlock || wg.y >= p.numLocations) {
-        return;
-    }
-    let r = FlowSingleVirtualToReal(p, wg.y, FlowComputeThreadIdx(p, gid.x)).xyz;
-    textureStore(valueOut, r, textureLoad(valueIn, r, 0));
-}
-)wgsl";
+  const std::string copySource = sparseCopyKernelSource("ModelCopyCS");
   const std::string emptySource = "@compute @workgroup_size(1) fn main() {}\n";
   FlowComputePipelineDesc copyDesc{};
   copyDesc.bytecode = copySource.c_str();

@@ -9,16 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "bench/sparse_copy_kernel.h"
 #include "platform/webgpu/webgpu_device.h"
 #include "solver/ops/FlowAdvection.h"
 #include "solver/ops/FlowOpKernels.h"
 #include "solver/sparse/FlowSparse.h"
 #include "solver/wgpu/flow_wgpu.h"
-
-namespace FlowShaders
-{
-std::string_view shaderSource(std::string_view fileName);
-}
 
 namespace
 {
@@ -199,22 +195,7 @@ void Ref_TextureCopy(benchmark::State& state)
         state.SkipWithError("no WebGPU device");
         return;
     }
-    std::string source = "// TextureCopyCS\n";
-    source += FlowShaders::shaderSource("FlowShader.wgsl");
-    source += R"wgsl(
-@group(0) @binding(0) var<uniform> p: FlowSparseLevelParams;
-@group(0) @binding(1) var<storage, read> gTable: array<u32>;
-@group(0) @binding(2) var valueIn: texture_3d<f32>;
-@group(0) @binding(3) var valueOut: texture_storage_3d<rgba32float, write>;
-@compute @workgroup_size(128, 1, 1)
-fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg: vec3<u32>) {
-    if (gid.x >= p.threadsPerBlock || wg.y >= p.numLocations) {
-        return;
-    }
-    let r = FlowSingleVirtualToReal(p, wg.y, FlowComputeThreadIdx(p, gid.x)).xyz;
-    textureStore(valueOut, r, textureLoad(valueIn, r, 0));
-}
-)wgsl";
+    const std::string source = sparseCopyKernelSource("TextureCopyCS");
     FlowComputePipelineDesc pdesc{};
     pdesc.bytecode = source.c_str();
     pdesc.bytecodeSizeInBytes = source.size() + 1u;

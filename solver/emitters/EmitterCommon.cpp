@@ -340,6 +340,39 @@ FlowEmitterVelocityShapeExtern velocityShapeFor(FlowContext* context)
     return r;
 }
 
+FlowBufferTransient* growableBufferTransient(const FlowContextInterface* ci, FlowContext* context, GrowableBuffer* b,
+                                             FlowUint64 bytes, FlowUint structureStride)
+{
+    if (b->buffer == nullptr || b->size < bytes)
+    {
+        if (b->buffer != nullptr)
+        {
+            ci->destroyBuffer(context, b->buffer);
+        }
+        const FlowUint64 size = FlowUploadBuffer_sizeFor(bytes);
+        FlowBufferDesc desc{};
+        desc.usageFlags =
+            eFlowBufferUsage_structuredBuffer | eFlowBufferUsage_rwStructuredBuffer | eFlowBufferUsage_bufferCopySrc;
+        desc.structureStride = structureStride;
+        desc.sizeInBytes = size;
+        b->buffer = ci->createBuffer(context, eFlowMemoryType_device, &desc);
+        b->size = b->buffer != nullptr ? size : 0u;
+        b->transient = nullptr;
+        b->frame = ~FlowUint64(0u);
+    }
+    if (b->buffer == nullptr)
+    {
+        return nullptr;
+    }
+    const FlowUint64 frame = ci->getCurrentFrame(context);
+    if (b->transient == nullptr || b->frame != frame)
+    {
+        b->transient = ci->registerBufferAsTransient(context, b->buffer);
+        b->frame = frame;
+    }
+    return b->transient;
+}
+
 FlowBufferTransient* uploadBytes(FlowContext* context, FlowUploadBuffer* buffer, const void* bytes, FlowUint64 size)
 {
     void* mapped = FlowUploadBuffer_map(context, buffer, size);

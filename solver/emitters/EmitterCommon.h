@@ -75,6 +75,32 @@ EmitTarget emitTarget(const Record& r, FlowFloat3 worldVelocity, bool isVelocity
             {r.coupleRateTemperature, r.coupleRateFuel, r.coupleRateBurn, r.coupleRateSmoke}};
 }
 
+// Targets, rates and scales of the velocity source (velocity three times, divergence) or the
+// density source (temperature, fuel, burn, smoke) of a record with per-channel scales (texture
+// and NanoVDB records share the names).
+struct ScaledEmitTarget
+{
+    FlowFloat4 target;
+    FlowFloat4 rate;
+    FlowFloat4 scale;
+};
+
+template <class Record>
+ScaledEmitTarget scaledEmitTarget(const Record& r, bool velocitySource)
+{
+    if (velocitySource)
+    {
+        const float v = r.coupleRateVelocity;
+        const float s = r.velocityScale;
+        return {{r.velocity.x, r.velocity.y, r.velocity.z, r.divergence},
+                {v, v, v, r.coupleRateDivergence},
+                {s, s, s, r.divergenceScale}};
+    }
+    return {{r.temperature, r.fuel, r.burn, r.smoke},
+            {r.coupleRateTemperature, r.coupleRateFuel, r.coupleRateBurn, r.coupleRateSmoke},
+            {r.temperatureScale, r.fuelScale, r.burnScale, r.smokeScale}};
+}
+
 // The per-voxel world size of a layer at a level.
 FlowFloat3 voxelSize(FlowFloat3 blockSize, const FlowSparseLevelParams& level);
 
@@ -111,6 +137,19 @@ void EmitKernel_destroy(EmitKernel* kernel, FlowContext* context, FlowUploadBuff
 FlowEmitterNoiseMaskExtern noiseMaskFor(FlowContext* context, FlowUint64 index);
 FlowEmitterPressureNoiseExtern pressureNoiseFor(FlowContext* context, bool isVelocity);
 FlowEmitterVelocityShapeExtern velocityShapeFor(FlowContext* context);
+
+// A device buffer for read-only and read-write storage (and copy source) that grows by
+// doubling from 64 KiB, never shrinks, and is registered as a transient once per frame.
+struct GrowableBuffer
+{
+    FlowBuffer* buffer = nullptr;
+    FlowUint64 size = 0u;
+    FlowBufferTransient* transient = nullptr;
+    FlowUint64 frame = ~FlowUint64(0u);
+};
+// This frame's transient of the buffer grown to hold bytes; null when the device refused it.
+FlowBufferTransient* growableBufferTransient(const FlowContextInterface* ci, FlowContext* context, GrowableBuffer* b,
+                                             FlowUint64 bytes, FlowUint structureStride);
 
 // Writes `size` bytes through a constant upload buffer and returns the version's transient.
 FlowBufferTransient* uploadBytes(FlowContext* context, FlowUploadBuffer* buffer, const void* bytes, FlowUint64 size);

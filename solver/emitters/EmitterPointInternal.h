@@ -57,13 +57,7 @@ enum EmitterPointBufferRole : FlowUint
     eBufferCount
 };
 
-struct EmitterPointDeviceBuffer
-{
-    FlowBuffer* buffer = nullptr;
-    FlowUint64 size = 0u;
-    FlowBufferTransient* transient = nullptr;
-    FlowUint64 frame = ~FlowUint64(0u);
-};
+using EmitterPointDeviceBuffer = FlowEmitters::GrowableBuffer;
 
 struct EmitterPointCS_Params
 {

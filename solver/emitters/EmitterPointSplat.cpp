@@ -288,35 +288,7 @@ void recordSubstep(EmitterPoint* op, const EmitterPointCall& call, const ChunkBu
 FlowBufferTransient* deviceBuffer(EmitterPoint* op, FlowContext* context, EmitterPointBufferRole role,
                                   FlowUint64 bytes)
 {
-    const FlowContextInterface* ci = &op->contextInterface;
-    EmitterPointDeviceBuffer& d = op->buffers[role];
-    if (d.buffer == nullptr || d.size < bytes)
-    {
-        if (d.buffer != nullptr)
-        {
-            ci->destroyBuffer(context, d.buffer);
-        }
-        const FlowUint64 size = FlowUploadBuffer_sizeFor(bytes);
-        FlowBufferDesc desc{};
-        desc.usageFlags = eFlowBufferUsage_structuredBuffer | eFlowBufferUsage_rwStructuredBuffer |
-                          eFlowBufferUsage_bufferCopySrc;
-        desc.sizeInBytes = size;
-        d.buffer = ci->createBuffer(context, eFlowMemoryType_device, &desc);
-        d.size = d.buffer != nullptr ? size : 0u;
-        d.transient = nullptr;
-        d.frame = ~FlowUint64(0u);
-    }
-    if (d.buffer == nullptr)
-    {
-        return nullptr;
-    }
-    const FlowUint64 frame = ci->getCurrentFrame(context);
-    if (d.transient == nullptr || d.frame != frame)
-    {
-        d.transient = ci->registerBufferAsTransient(context, d.buffer);
-        d.frame = frame;
-    }
-    return d.transient;
+    return growableBufferTransient(&op->contextInterface, context, &op->buffers[role], bytes, 0u);
 }
 
 void EmitterPoint_executeSingleEmitter(EmitterPoint* op, const EmitterPointCall& call,

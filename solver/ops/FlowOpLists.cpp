@@ -7,6 +7,8 @@
 #include "solver/ops/FlowVorticity.h"
 #include "solver/render/FlowRenderPins.h"
 
+#include "solver/emitters/FlowEmitterMeshPins.h"
+#include "solver/emitters/FlowEmitterNanoVdbPins.h"
 #include "solver/emitters/FlowEmitterPins.h"
 #include "solver/emitters/FlowEmitterPoint.h"
 
@@ -141,17 +143,17 @@ FlowExtOpList* FlowGetExtOpList()
 
     list.pEmitterPointAllocate = FlowOp_EmitterPointAllocate_getOpInterface;
 
-    list.pEmitterMesh = nullptr;
+    list.pEmitterMesh = FlowOp_EmitterMesh_getOpInterface;
 
-    list.pEmitterMeshAllocate = nullptr;
+    list.pEmitterMeshAllocate = FlowOp_EmitterMeshAllocate_getOpInterface;
 
     list.pEmitterTexture = FlowOp_EmitterTexture_getOpInterface;
 
     list.pEmitterTextureAllocate = FlowOp_EmitterTextureAllocate_getOpInterface;
 
-    list.pEmitterNanoVdb = nullptr;
+    list.pEmitterNanoVdb = FlowOp_EmitterNanoVdb_getOpInterface;
 
-    list.pEmitterNanoVdbAllocate = nullptr;
+    list.pEmitterNanoVdbAllocate = FlowOp_EmitterNanoVdbAllocate_getOpInterface;
 
     list.pEllipsoidRaster = FlowOp_EllipsoidRaster_getOpInterface;
 

@@ -108,10 +108,17 @@ std::shared_ptr<DecimPlan> buildPlan(const alembic::MeshFrame& frame, int gridN,
   return plan;
 }
 
+// Identity of a frame's topology: the change hash's constants applied a whole index at a time,
+// a quarter of the byte-wise cost on every frame of an animated mesh.
+std::uint64_t topologyHash(const std::vector<std::uint32_t>& indices) {
+  std::uint64_t h = kChangeHashBasis ^ indices.size();
+  for (std::uint32_t i : indices) h = (h ^ i) * kChangeHashPrime;
+  return h;
+}
+
 // The plan for this source, resolution and topology: cached, or built and stored under the key.
 std::shared_ptr<const DecimPlan> planFor(const std::string& key, int gridN, const alembic::MeshFrame& frame) {
-  const std::uint64_t indexHash =
-      changeHashBytes(kChangeHashBasis, frame.indices.data(), frame.indices.size() * sizeof(std::uint32_t));
+  const std::uint64_t indexHash = topologyHash(frame.indices);
   const std::string cacheKey = key + "|" + std::to_string(gridN);
   PlanCache& cache = planCache();
   std::lock_guard<std::mutex> lock(cache.mutex);

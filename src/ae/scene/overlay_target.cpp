@@ -144,10 +144,6 @@ bool setupTriangle(int width, int height, const ScreenVertices& screen, const st
   return std::fabs(s.area) >= 1e-6f;
 }
 
-}  // namespace smoke::overlay
-
-namespace smoke::overlay {
-
 bool clipToBuffer(float startX, float startY, float deltaX, float deltaY, int width, int height, float& u0,
                   float& u1) {
   if (!std::isfinite(startX) || !std::isfinite(startY) || !std::isfinite(deltaX) || !std::isfinite(deltaY))

@@ -24,7 +24,7 @@ struct Target {
   void blend(int x, int y, float red, float green, float blue, float alpha) const;
 };
 
-// Null when the world or its data is missing.
+// False when the world or its data is missing.
 bool makeTarget(const PF_EffectWorld* out, PF_PixelFormat pixelFormat, Target& target);
 
 // Composition-to-buffer scale of one axis: buffer / comp, 1 when the composition size is 0.
@@ -34,9 +34,9 @@ float compScale(std::int32_t bufferSize, unsigned compSize);
 // so that points far outside stay outside without an out-of-range integer conversion.
 int screenToInt(float value, int limit);
 
-// The part [u0, u1] (within 0 .. 1) of the segment start + u * delta that lies strictly inside
-// -1 .. width by -1 .. height, the coordinates that truncate to a buffer pixel or to -1 / the
-// size; false when no part does (or a coordinate is not finite).
+// The part [u0, u1] (within 0 .. 1) of the segment start + u * delta that lies inside -1 .. width
+// by -1 .. height, where coordinates truncate to a buffer pixel or just outside it; false when
+// no part does or a coordinate is not finite.
 bool clipToBuffer(float startX, float startY, float deltaX, float deltaY, int width, int height, float& u0, float& u1);
 
 // Vertices in buffer pixels. `visible` is 1 for a vertex in front of the camera with a finite
@@ -47,7 +47,7 @@ struct ScreenVertices {
   std::size_t visibleCount = 0;
 };
 
-// World position of local vertex i (row-vector layout, translation in elements 12 to 14).
+// The world point w of the local point q under m (row-vector layout, translation in 12 to 14).
 void localToWorldPoint(const float* m, const float* q, float* w);
 
 // How a projected vertex's depth is measured.

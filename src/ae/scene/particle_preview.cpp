@@ -39,21 +39,17 @@ void drawStreak(const Target& target, float tx, float ty, float hx, float hy, fl
   }
 }
 
-// The disc of radius r around (cx, cy), each offset pixel truncated toward zero; rows and columns
-// that cannot reach the buffer are not visited.
+// The disc of radius r around the pixel that (cx, cy) truncates to; rows and columns that
+// cannot reach the buffer are not visited, so any radius costs at most the buffer's pixels.
 void drawDot(const Target& target, float cx, float cy, long long r, float alpha) {
   const double fr = double(r);
   if (!(cx > -1.0 - fr && cx < target.width + fr && cy > -1.0 - fr && cy < target.height + fr)) return;
-  const long long dyLo = std::max(-r, static_cast<long long>(std::floor(-1.0 - cy)));
-  const long long dyHi = std::min(r, static_cast<long long>(std::ceil(double(target.height) - cy)));
-  const long long dxLo = std::max(-r, static_cast<long long>(std::floor(-1.0 - cx)));
-  const long long dxHi = std::min(r, static_cast<long long>(std::ceil(double(target.width) - cx)));
+  const long long px = static_cast<long long>(cx), py = static_cast<long long>(cy);
+  const long long dyLo = std::max(-r, -py), dyHi = std::min(r, target.height - 1 - py);
+  const long long dxLo = std::max(-r, -px), dxHi = std::min(r, target.width - 1 - px);
   for (long long dy = dyLo; dy <= dyHi; ++dy)
-    for (long long dx = dxLo; dx <= dxHi; ++dx) {
-      if (dx * dx + dy * dy > r * r) continue;
-      target.blend(overlay::screenToInt(cx + float(dx), target.width),
-                   overlay::screenToInt(cy + float(dy), target.height), 1.0f, 0.0f, 0.0f, alpha);
-    }
+    for (long long dx = dxLo; dx <= dxHi; ++dx)
+      if (dx * dx + dy * dy <= r * r) target.blend(int(px + dx), int(py + dy), 1.0f, 0.0f, 0.0f, alpha);
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ TEST_F(LoggerFile, ExactLineShapesInFileAndStandardError) {
   EXPECT_EQ(m1[2], "err");
   EXPECT_EQ(m1[4], "keep red words");
   EXPECT_EQ(m0[3], m1[3]);
-  EXPECT_EQ(m0[1], m1[1]) << "lines within 10 ms share the stamp";
+  // Stamp reuse within 10 ms is tested on an injected clock; here the scheduler decides.
 
   // Standard error: build tag instead of time, text unchanged; the colour follows the
   // terminal test this process made at load time.

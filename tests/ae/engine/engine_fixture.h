@@ -76,10 +76,15 @@ inline FlowGridParamsInterface* failingStore() {
   return &table;
 }
 
-// The default effect parameters, two substeps per frame.
+// Block budget of the test grids: a session's first grid holds 4096 blocks, whose atlases take
+// gigabytes on the software device.
+constexpr int kTestBlockBudget = 256;
+
+// The default effect parameters, two substeps per frame, the test block budget.
 inline smoke::SmokeParams defaultRecord() {
   smoke::SmokeParams p = smoke::defaultParams();
   p.stepsPerSecond = 48;
+  p.maxBlocks = kTestBlockBudget;
   return p;
 }
 
@@ -116,6 +121,9 @@ class EngineTest : public ::testing::Test {
     failMapping() = false;
     session = engine().acquireLiveSession();
     ASSERT_NE(session, nullptr);
+    session->maxBlocks = kTestBlockBudget;
+    engine().rebuildGrid(session);
+    ASSERT_NE(session->grid, nullptr);
     counts() = {};
   }
   void TearDown() override {

@@ -188,6 +188,9 @@ TEST_F(EngineTest, LifecycleErrorsSessionReuseAndTeardownOrder) {
   EXPECT_EQ(live->simFrame, -1);
   EXPECT_EQ(live->maxBlocks, 0u);
   EXPECT_FLOAT_EQ(live->renderScale, 1.0f);
+  live->maxBlocks = 64;  // a small grid for the rest of the test
+  second->rebuildGrid(live);
+  EXPECT_EQ(live->simFrame, -1);
 
   bool releasedWhileAlive = false;
   smoke::FlowEngine* raw = second.get();
@@ -211,13 +214,33 @@ TEST_F(EngineTest, BlockBudgetWarningLatchesAt98AndClearsBelow85Percent) {
     bool warned;
   };
   for (const Step step : {Step{int(blocks), true}, Step{int(blocks * 10 / 9), true}, Step{int(blocks * 2), false},
-                          Step{0, false}}) {
+                          Step{int(blocks), true}, Step{0, true}}) {
     record.maxBlocks = step.budget;
     ASSERT_NE(render(0, 1, params(record)), nullptr);
     EXPECT_EQ(engine().budgetWarned, step.warned) << "budget " << step.budget;
     EXPECT_EQ(engine().lastMaxBlocks, uint32_t(step.budget));
   }
   EXPECT_EQ(counts().simulate, 2) << "re-rendering with another budget does not simulate";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EngineTest, ColdSessionPreRollsAndSkippedCatchUpJumpsAhead) {
+  smoke::SmokeParams record = enginetest::defaultRecord();
+  record.preRollFrames = 3;
+  const smoke::FlowEngineParams p = params(record);
+  ASSERT_EQ(p.substeps, 2);
+  ASSERT_TRUE(engine().simulateOneStep(session, p, 1, nullptr));
+  EXPECT_EQ(counts().simulate, 3 * 2 + 2) << "six pre-roll substeps at frame index 0, then frame 0's two";
+  EXPECT_EQ(session->simFrame, 0);
+
+  counts() = {};
+  session->skipCatchUp = true;
+  ASSERT_NE(render(3, 1, p), nullptr);
+  EXPECT_EQ(counts().simulate, 2) << "frames 1 and 2 are skipped; only frame 3's substeps run";
+  EXPECT_EQ(session->simFrame, 3);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -25,27 +26,26 @@ constexpr float kBlue[3] = {0.25f, 0.55f, 1.0f};
 float facingShade() { return std::min(0.15f + 0.7f * 0.94072086f + 0.3f * std::pow(0.9850688f, 32.0f), 1.0f); }
 
 TEST(OverlayBlend, ChannelsFollowEachDepthsFullScale) {
-  // Black at 0.85 over a 16-bit pixel of 32768 everywhere.
-  PreviewBuffer deep(2, 1, PF_PixelFormat_ARGB64, {1, 1, 1, 1});
+  // Stored integers after one blend: black at 0.85 over a 16-bit pixel of 32768 everywhere, and
+  // 8-bit results truncated toward zero.
+  struct Case {
+    PF_PixelFormat format;
+    Argb background;
+    Argb colourAlpha;  // red, green, blue, alpha
+    std::array<int, 4> stored;
+  };
+  const Case cases[] = {{PF_PixelFormat_ARGB64, {1, 1, 1, 1}, {0, 0, 0, 0.85f}, {32768, 4915, 4915, 4915}},
+                        {PF_PixelFormat_ARGB32, {0, 0, 0, 0}, {1.0f, 0.5f, 0.25f, 0.5f}, {127, 127, 63, 31}}};
   smoke::overlay::Target t;
-  ASSERT_TRUE(smoke::overlay::makeTarget(&deep.world, PF_PixelFormat_ARGB64, t));
-  t.blend(0, 0, 0, 0, 0, 0.85f);
-  const auto* p = reinterpret_cast<const PF_Pixel16*>(deep.world.data);
-  EXPECT_EQ(p[0].alpha, 32768);
-  EXPECT_EQ(p[0].red, 4915);
-  EXPECT_EQ(p[0].green, 4915);
-  EXPECT_EQ(p[0].blue, 4915);
+  for (const Case& c : cases) {
+    PreviewBuffer buf(2, 1, c.format, c.background);
+    ASSERT_TRUE(smoke::overlay::makeTarget(&buf.world, c.format, t));
+    t.blend(0, 0, c.colourAlpha[0], c.colourAlpha[1], c.colourAlpha[2], c.colourAlpha[3]);
+    const float full = c.format == PF_PixelFormat_ARGB64 ? 32768.0f : 255.0f;
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(int(std::lround(buf.get(0, 0)[k] * full)), c.stored[k]) << k;
+  }
 
-  // 8-bit truncates; float is stored unclamped; alpha above 1 counts as 1.
-  PreviewBuffer narrow(1, 1, PF_PixelFormat_ARGB32, {0, 0, 0, 0});
-  ASSERT_TRUE(smoke::overlay::makeTarget(&narrow.world, PF_PixelFormat_ARGB32, t));
-  t.blend(0, 0, 1.0f, 0.5f, 0.25f, 0.5f);
-  const auto* q = reinterpret_cast<const PF_Pixel8*>(narrow.world.data);
-  EXPECT_EQ(q[0].alpha, 127);
-  EXPECT_EQ(q[0].red, 127);
-  EXPECT_EQ(q[0].green, 63);
-  EXPECT_EQ(q[0].blue, 31);
-
+  // Float is stored unclamped; alpha above 1 counts as 1.
   PreviewBuffer flt(1, 1, PF_PixelFormat_ARGB128, {0.5f, 2.0f, 0.0f, 0.0f});
   ASSERT_TRUE(smoke::overlay::makeTarget(&flt.world, PF_PixelFormat_ARGB128, t));
   t.blend(0, 0, 3.0f, 0.0f, 0.0f, 0.5f);

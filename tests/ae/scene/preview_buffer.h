@@ -88,15 +88,29 @@ class PreviewBuffer {
     return format_ == PF_PixelFormat_ARGB128 ? 0.0f : format_ == PF_PixelFormat_ARGB64 ? 1.0f / 32768.0f : 1.0f / 255.0f;
   }
 
+  // Guard pixels: x = -1 and x = width, width + 1 on every row, rows y = -1 and y = height.
+  bool guardIntact(int x, int y) const {
+    const std::uint8_t* p = const_cast<PreviewBuffer*>(this)->pixelBytes(x, y);
+    for (int b = 0; b < bpp_; ++b)
+      if (p[b] != kGuard) return false;
+    return true;
+  }
+
   bool guardsIntact() const {
     for (int y = -1; y <= height_; ++y)
       for (int x = -1; x <= width_ + 1; ++x) {
         if (x >= 0 && x < width_ && y >= 0 && y < height_) continue;
-        const std::uint8_t* p = const_cast<PreviewBuffer*>(this)->pixelBytes(x, y);
-        for (int b = 0; b < bpp_; ++b)
-          if (p[b] != kGuard) return false;
+        if (!guardIntact(x, y)) return false;
       }
     return true;
+  }
+
+  // Image pixels whose value differs from `other`'s.
+  int changedPixels(const PreviewBuffer& other) const {
+    int n = 0;
+    for (int y = 0; y < height_; ++y)
+      for (int x = 0; x < width_; ++x) n += get(x, y) != other.get(x, y) ? 1 : 0;
+    return n;
   }
 
   int width() const { return width_; }

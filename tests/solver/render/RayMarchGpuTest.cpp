@@ -57,37 +57,6 @@ float noiseFromDir(const float d[3])
     return float(hashKey(key) & 0xFFFFu) / 65535.f;
 }
 
-// Trilinear read of the ball voxels (cell 1, region [0, 16)^3, zero outside).
-FlowFloat4 sampleField(const Ball& ball, const float q[3])
-{
-    FlowFloat4 r{0.f, 0.f, 0.f, 0.f};
-    int i0[3];
-    float f[3];
-    for (int k = 0; k < 3; k++)
-    {
-        i0[k] = int(std::floor(q[k] - 0.5f));
-        f[k] = q[k] - 0.5f - float(i0[k]);
-    }
-    for (int c = 0; c < 8; c++)
-    {
-        int i[3];
-        float w = 1.f;
-        for (int k = 0; k < 3; k++)
-        {
-            const int b = (c >> k) & 1;
-            i[k] = i0[k] + b;
-            w *= b ? f[k] : 1.f - f[k];
-        }
-        if (i[0] < 0 || i[1] < 0 || i[2] < 0 || i[0] >= 16 || i[1] >= 16 || i[2] >= 16)
-        {
-            continue;
-        }
-        const FlowFloat4 v = ballValue(ball, {float(i[0]) + 0.5f, float(i[1]) + 0.5f, float(i[2]) + 0.5f});
-        r = {r.x + w * v.x, r.y + w * v.y, r.z + w * v.z, r.w + w * v.w};
-    }
-    return r;
-}
-
 // The march on the CPU: the same sample lattice from the near-plane origin, the linear
 // colour map (64 texels, clamped to the edge texel centres) and the front-to-back sum.
 std::vector<float> referenceImage(const Ball& ball, const FlowRayMarchParams& p, const std::vector<float>& bg)
@@ -120,7 +89,7 @@ std::vector<float> referenceImage(const Ball& ball, const FlowRayMarchParams& p,
                 {
                     continue;
                 }
-                const FlowFloat4 s = sampleField(ball, q);
+                const FlowFloat4 s = ballTrilinear(ball, {q[0], q[1], q[2]}, 1.f, {16u, 16u, 16u});
                 const float u = std::clamp(s.x, 0.5f / 64.f, 63.5f / 64.f);
                 const float shade = 1.f + p.shadowFactor * (s.z - 1.f);
                 const float a = std::min(u * s.w, 1.f) * alphaScale;
@@ -157,12 +126,7 @@ protected:
 
     void grid(bool empty = false)
     {
-        std::vector<FlowInt4> blocks;
-        for (int z = 0; z < 2 && !empty; z++)
-            for (int y = 0; y < 2; y++)
-                for (int x = 0; x < 2; x++)
-                    blocks.push_back({x, y, z, 0});
-        makeGrid(blocks, 8.f);
+        makeGrid(blockCube(empty ? 0 : 2), 8.f);
         density = empty ? nullptr : fillBall(ball, 0u);
         ramp = {64u, rampX, 2u, rampRgba, 2u, nullptr, 0u, 1.f};
         map = colormap({&ramp});

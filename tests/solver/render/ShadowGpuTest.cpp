@@ -17,15 +17,10 @@ protected:
         {
             return;
         }
-        std::vector<FlowInt4> blocks;
-        for (int z = 0; z < 2; z++)
-            for (int y = 0; y < 2; y++)
-                for (int x = 0; x < 2; x++)
-                    blocks.push_back({x, y, z, 0});
-        makeGrid(blocks, 8.f);
-        ASSERT_GT(layout.levelCount, 1u);
+        makeGrid(blockCube(blocksPerAxis), 8.f);
+        ASSERT_GT(layout.levelCount, coarseLevel);
         density = fillBall(ball, 0u);
-        coarse = fillBall(ball, 1u);
+        coarse = fillBall(ball, coarseLevel);
         map = colormap({&FlowRayMarchColormapParams_default});
         shadowOp = createOp<FlowShadowPinsIn, FlowShadowPinsOut>(FlowOp_Shadow_getOpInterface());
     }
@@ -33,7 +28,7 @@ protected:
     FlowSparseTexture shadow(const FlowShadowParams& p)
     {
         const FlowShadowParams* params[] = {&p};
-        FlowShadowPinsIn in{wgpu, ctx, params, 1u, map, sparseTexture(density, 0u), sparseTexture(coarse, 1u)};
+        FlowShadowPinsIn in{wgpu, ctx, params, 1u, map, sparseTexture(density, 0u), sparseTexture(coarse, coarseLevel)};
         FlowShadowPinsOut out{};
         run(FlowOp_Shadow_getOpInterface(), shadowOp, in, out);
         return out.densityShadow;
@@ -49,6 +44,10 @@ protected:
         return p;
     }
 
+    // Set by a derived fixture's constructor: blocks of 8 world units per axis and the coarse
+    // level the coarse path marches.
+    int blocksPerAxis = 2;
+    FlowUint coarseLevel = 1u;
     Ball ball{{8.f, 8.f, 8.f}, 7.f, 0.3f, 0.6f, 0.f, 1.f};
     FlowTextureTransient* density = nullptr;
     FlowTextureTransient* coarse = nullptr;
@@ -81,6 +80,49 @@ TEST_F(SelfShadow, TransmittanceFallsAwayFromTheLightToTheFloor)
     }
 }
 
+// A coarse level of a quarter of the density's resolution (blocks of 2^3 against 8^3 cells).
+class QuarterResolutionShadow : public SelfShadow
+{
+protected:
+    QuarterResolutionShadow()
+    {
+        blocksPerAxis = 4;
+        coarseLevel = 2u;
+        ball = {{16.f, 16.f, 16.f}, 13.f, 0.3f, 0.6f, 0.f, 1.f};
+    }
+};
+
+TEST_F(QuarterResolutionShadow, CoarsePathAgreesWithTheFinePath)
+{
+    ASSERT_EQ(layout.levels[coarseLevel].blockDimLessOne.x, 1u);
+    // The cells map by a ratio of 4, and a quarter of the steps covers the same length.
+    FlowShadowParams p = FlowShadowParams_default;
+    p.lightDirection = {1.f, 0.f, 0.f};
+    p.attenuation = 0.1f;
+    p.numSteps = 48u;
+    std::vector<FlowFloat3> points;
+    for (float x = 4.25f; x < 29.f; x += 2.5f)
+    {
+        points.push_back({x, 15.2f, 16.6f});
+    }
+    p.coarsePropagate = 0u;
+    const std::vector<FlowFloat4> fine = sampleAt(shadow(p).textureTransient, 0u, points);
+    p.coarsePropagate = 1u;
+    const std::vector<FlowFloat4> quarter = sampleAt(shadow(p).textureTransient, 0u, points);
+    EXPECT_GT(fine.back().z, fine.front().z + 0.5f) << "lit side brighter";
+    for (std::size_t i = 0; i < points.size(); i++)
+    {
+        SCOPED_TRACE(testing::Message() << "x " << points[i].x);
+        // The coarse copy is thinner and its march starts one coarse cell towards the light, so
+        // it is lighter by up to about 0.15; cells mapped by a ratio of 2 are off by up to 0.4.
+        EXPECT_NEAR(quarter[i].z, fine[i].z, 0.2f);
+        if (i > 0u)
+        {
+            EXPECT_GE(quarter[i].z, quarter[i - 1u].z) << "no seams between blocks";
+        }
+    }
+}
+
 TEST_F(SelfShadow, FloorOfOneMeansNoShadowAndDisabledPassesThrough)
 {
     FlowShadowParams p = lightFromPlusX(0u);
@@ -96,7 +138,7 @@ TEST_F(SelfShadow, RenderedBallIsDarkerAwayFromTheLight)
 {
     FlowOp* marchOp = createOp<FlowRayMarchPinsIn, FlowRayMarchPinsOut>(FlowOp_RayMarch_getOpInterface());
     const FlowSparseTexture lit = shadow(lightFromPlusX(1u));
-    constexpr FlowUint w = 64u, h = 48u;
+    constexpr FlowUint w = 128u, h = 96u;
     std::vector<float> bgPixels(std::size_t(w) * h * 4u);
     for (std::size_t i = 0; i < bgPixels.size(); i += 4u)
     {
@@ -123,8 +165,8 @@ TEST_F(SelfShadow, RenderedBallIsDarkerAwayFromTheLight)
 
     // Mean brightness of the ball's right (lit) and left halves along the middle rows.
     double left = 0.0, right = 0.0;
-    for (FlowUint y = h / 2u - 4u; y < h / 2u + 4u; y++)
-        for (FlowUint x = w / 2u - 12u; x < w / 2u + 12u; x++)
+    for (FlowUint y = h / 2u - 8u; y < h / 2u + 8u; y++)
+        for (FlowUint x = w / 2u - 24u; x < w / 2u + 24u; x++)
         {
             const float* px = &img[4u * (x + w * y)];
             (x < w / 2u ? left : right) += px[0] + px[1] + px[2];

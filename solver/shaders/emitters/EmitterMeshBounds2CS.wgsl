@@ -1,0 +1,22 @@
+// EmitterMeshBounds2CS: one box per 256 consecutive level-2 boxes.
+
+#include "EmitterMeshParams.wgsl"
+
+@group(0) @binding(0) var<uniform> paramsIn: EmitterMeshCS_Params;
+@group(0) @binding(1) var<storage, read> bounds2In: array<vec4<u32>>;
+@group(0) @binding(2) var<storage, read_write> bounds3Out: array<vec4<u32>>;
+
+@compute @workgroup_size(256, 1, 1)
+fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(local_invocation_index) lt: u32) {
+    let g = gid.x + 256u * paramsIn.faceBlockIdx2Offset;
+    var box = meshEmptyBox(paramsIn);
+    if (g < paramsIn.face2Count) {
+        box = meshLoadBox(bounds2In[2u * g], bounds2In[2u * g + 1u]);
+    }
+    let r = meshReduceBoxes(lt, box);
+    if (lt == 0u) {
+        let e = g / 256u;
+        bounds3Out[2u * e] = bitcast<vec4<u32>>(r.lo);
+        bounds3Out[2u * e + 1u] = bitcast<vec4<u32>>(r.hi);
+    }
+}
