@@ -2,6 +2,7 @@
 // is missing, the CPU particle preview, or the live simulation brought to the frame (already
 // there, restored from a cached snapshot, or replayed) and ray-marched.
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <sstream>
 
 #include "platform/ae/api/suite_handler.h"
+#include "solver/grid/FlowGridSnapshot.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/diagnostics/perf.h"
 #include "src/ae/engine/flow_engine.h"
@@ -84,6 +86,22 @@ void applyDraft(FrameInputs& fi, bool moving) {
   VELMORAN_LOG(debug) << "[CAMDRAFT] f=" << fi.frame << (moving ? " moving" : " fast-preview")
                       << " -> draft (shadowQ=" << fi.params.shadowQuality << " stepFrac=" << fi.params.raymarchStepSize
                       << " resScale=" << kDraftResScale() << ")";
+}
+
+// The engine frees GPU objects through process-wide pools of the solver and the snapshot cache.
+// Left to the end of the process it would be destroyed after them; an exit handler registered
+// once they exist runs first and takes the renderer down while they still stand.
+void tearDownRendererAtExit() {
+  if (Global::instance) Global::instance->renderer.reset();
+}
+
+void registerExitTeardown(smoke::FlowEngine& engine) {
+  static std::once_flag once;
+  std::call_once(once, [&engine] {
+    kq::SimStateCache::GetInstance();
+    FlowGrid_snapshotBufferPoolBytes(engine.context);
+    std::atexit(&tearDownRendererAtExit);
+  });
 }
 
 void sessionUnavailable(PF_EffectWorld* output, PF_PixelFormat format) {
@@ -173,6 +191,7 @@ PF_Err SmartRender(PF_InData* in, PF_OutData* out, PF_SmartRenderExtra* extra) {
   std::unique_lock<std::recursive_mutex> lock(engine->engineMutex);
   // The cache holds snapshots of this engine's grid: they go before the engine does.
   if (!engine->releaseSnapshots) engine->releaseSnapshots = [] { kq::SimStateCache::GetInstance().releaseAnchors(); };
+  registerExitTeardown(*engine);
   smoke::FlowSession* session = engine->acquireLiveSession();
   if (!session) {
     sessionUnavailable(output, format);

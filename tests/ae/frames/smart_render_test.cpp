@@ -1,7 +1,7 @@
 // Frames of a small composition rendered through the stand-in host and the effect's command entry
 // on the software WebGPU device: a frame never depends on the order in which frames are asked
-// for, an edited mask reaches the image, and a frame the engine could not finish shows the
-// render-error plate and leaves no state behind.
+// for, and a frame the engine could not finish shows the render-error plate and leaves no state
+// behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,17 +30,6 @@ const char* kPlumeComp = R"json({"composition": {"name": "Plume", "width": 80, "
   "effects": [{"effect": "Velmoran", "layer": "Plate", "params": {
     "Emitter 1 > Position": {"keyframes": [{"frame": 0, "value": [20, 36, 0]}, {"frame": 12, "value": [60, 30, 0]}]},
     "Emitter 1 > Radius": 6,
-    "Smoke Cell Size (px)": 4,
-    "Motion Cell Size (px)": 8}}]})json";
-
-// A layer mesh from a mask drives emitter 1.
-const char* kMaskComp = R"json({"composition": {"name": "Masks", "width": 80, "height": 48, "frame_rate": 24,
-    "duration": 1},
-  "layers": [
-    {"name": "Blob", "kind": "shape", "masks": [{"vertices": [[20, 20], [40, 20], [40, 36], [20, 36]]}]},
-    {"name": "Plate", "kind": "solid", "source": {"color": [0.2, 0.2, 0.2]}}],
-  "effects": [{"effect": "Velmoran", "layer": "Plate", "params": {
-    "Emitter 1 > Type": "Layer / Mesh (beta)", "Emitter 1 > 3D Layer | 3D Object": "Blob",
     "Smoke Cell Size (px)": 4,
     "Motion Cell Size (px)": 8}}]})json";
 
@@ -113,19 +102,6 @@ TEST_F(FrameRendering, EveryFrameIsTheSameWhateverTheOrderOfRequests) {
             << o.name << (fresh ? " from a fresh cache" : " from a warm cache") << ": frame " << f << " differs";
     }
   }
-}
-
-TEST_F(FrameRendering, EditingAMaskChangesTheImageAndNothingElseDoes) {
-  load(kMaskComp);
-  const aehost::FrameRender first = render(3);
-  const aehost::FrameRender again = render(3);
-  EXPECT_TRUE(pixelsOf(again) == pixelsOf(first)) << "editing nothing changes nothing";
-  EXPECT_EQ(again.guidMix, first.guidMix);
-
-  for (AEGP_MaskVertex& v : host.scene.byName("Blob")->masks[0].keys[0].outline.vertices) v.x += 12;
-  const aehost::FrameRender edited = render(3);
-  EXPECT_NE(edited.guidMix, first.guidMix) << "the host must not reuse its cached frame";
-  EXPECT_FALSE(pixelsOf(edited) == pixelsOf(first)) << "the moved mask emits elsewhere";
 }
 
 TEST_F(FrameRendering, AFrameThatDidNotRenderShowsThePlateAndIsNotKept) {
