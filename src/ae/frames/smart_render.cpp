@@ -88,11 +88,12 @@ void applyDraft(FrameInputs& fi, bool moving) {
                       << " resScale=" << kDraftResScale() << ")";
 }
 
-// The engine frees GPU objects through process-wide pools of the solver and the snapshot cache.
-// Left to the end of the process it would be destroyed after them; an exit handler registered
-// once they exist runs first and takes the renderer down while they still stand.
+// The engine frees GPU objects through process-wide pools of the solver and the snapshot cache,
+// which the end of the process destroys before the renderer; the renderer stays until the
+// process ends, so at exit it is let go without a teardown. The handler is registered once
+// those pools exist, so it runs before them.
 void tearDownRendererAtExit() {
-  if (Global::instance) Global::instance->renderer.reset();
+  if (Global::instance) (void)Global::instance->renderer.release();
 }
 
 void registerExitTeardown(smoke::FlowEngine& engine) {
