@@ -75,6 +75,32 @@ EmitTarget emitTarget(const Record& r, FlowFloat3 worldVelocity, bool isVelocity
             {r.coupleRateTemperature, r.coupleRateFuel, r.coupleRateBurn, r.coupleRateSmoke}};
 }
 
+// Targets, rates and scales of the velocity source (velocity three times, divergence) or the
+// density source (temperature, fuel, burn, smoke) of a record with per-channel scales (texture
+// and NanoVDB records share the names).
+struct ScaledEmitTarget
+{
+    FlowFloat4 target;
+    FlowFloat4 rate;
+    FlowFloat4 scale;
+};
+
+template <class Record>
+ScaledEmitTarget scaledEmitTarget(const Record& r, bool velocitySource)
+{
+    if (velocitySource)
+    {
+        const float v = r.coupleRateVelocity;
+        const float s = r.velocityScale;
+        return {{r.velocity.x, r.velocity.y, r.velocity.z, r.divergence},
+                {v, v, v, r.coupleRateDivergence},
+                {s, s, s, r.divergenceScale}};
+    }
+    return {{r.temperature, r.fuel, r.burn, r.smoke},
+            {r.coupleRateTemperature, r.coupleRateFuel, r.coupleRateBurn, r.coupleRateSmoke},
+            {r.temperatureScale, r.fuelScale, r.burnScale, r.smokeScale}};
+}
+
 // The per-voxel world size of a layer at a level.
 FlowFloat3 voxelSize(FlowFloat3 blockSize, const FlowSparseLevelParams& level);
 

@@ -262,18 +262,10 @@ void fillConstants(EmitterTextureCS_Params* c, const FlowEmitterTextureParams& r
     c->textureDepth = r.textureDepth;
     c->deltaTime = 0.5f * deltaTime;
     c->table = *e.level;
-    if (e.isVelocity)
-    {
-        c->targetValue = {r.velocity.x, r.velocity.y, r.velocity.z, r.divergence};
-        c->coupleRate = {r.coupleRateVelocity, r.coupleRateVelocity, r.coupleRateVelocity, r.coupleRateDivergence};
-        c->targetValueScale = {r.velocityScale, r.velocityScale, r.velocityScale, r.divergenceScale};
-    }
-    else
-    {
-        c->targetValue = {r.temperature, r.fuel, r.burn, r.smoke};
-        c->coupleRate = {r.coupleRateTemperature, r.coupleRateFuel, r.coupleRateBurn, r.coupleRateSmoke};
-        c->targetValueScale = {r.temperatureScale, r.fuelScale, r.burnScale, r.smokeScale};
-    }
+    const ScaledEmitTarget t = scaledEmitTarget(r, e.isVelocity);
+    c->targetValue = t.target;
+    c->coupleRate = t.rate;
+    c->targetValueScale = t.scale;
     c->vidxToWorld = voxelSize(blockSize, *e.level);
     c->velocityIsWorldSpace = r.velocityIsWorldSpace ? 1u : 0u;
     c->worldToLocal = transpose(FlowMath::matrixInverse(r.localToWorld));

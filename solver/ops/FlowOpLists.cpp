@@ -8,6 +8,7 @@
 #include "solver/render/FlowRenderPins.h"
 
 #include "solver/emitters/FlowEmitterMeshPins.h"
+#include "solver/emitters/FlowEmitterNanoVdbPins.h"
 #include "solver/emitters/FlowEmitterPins.h"
 #include "solver/emitters/FlowEmitterPoint.h"
 
@@ -150,9 +151,9 @@ FlowExtOpList* FlowGetExtOpList()
 
     list.pEmitterTextureAllocate = FlowOp_EmitterTextureAllocate_getOpInterface;
 
-    list.pEmitterNanoVdb = nullptr;
+    list.pEmitterNanoVdb = FlowOp_EmitterNanoVdb_getOpInterface;
 
-    list.pEmitterNanoVdbAllocate = nullptr;
+    list.pEmitterNanoVdbAllocate = FlowOp_EmitterNanoVdbAllocate_getOpInterface;
 
     list.pEllipsoidRaster = FlowOp_EllipsoidRaster_getOpInterface;
 

@@ -34,6 +34,14 @@ struct VdbInstance {
   uint64_t versionCounter = 0;
   std::string path;
   int64_t frame = 0;
+  // The automatic scale follows the slot path it was measured for; the placement of the last
+  // load tells whether the grids must be loaded and placed again.
+  std::string autoScaleKey;
+  bool autoScaleValid = false;
+  float autoScaleCenter[3] = {0.0f, 0.0f, 0.0f};
+  float autoScale = 0.0f;
+  float lastPosition[3] = {0.0f, 0.0f, 0.0f};
+  float lastRotation[3] = {0.0f, 0.0f, 0.0f};
 };
 
 // Record identities: every mesh record and every volume keeps its own GPU-side state.

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "src/ae/vdb/nanovdb_layout.h"
+#include "solver/emitters/NanoVdbLayout.h"
 
 static_assert(std::endian::native == std::endian::little, "the NanoVDB buffers are read in place");
 

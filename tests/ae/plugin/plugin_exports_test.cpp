@@ -170,19 +170,16 @@ const char* kWhitePlate = R"({"composition": {"name": "White", "width": 640, "he
     "layers": [{"name": "Plate", "kind": "solid", "source": {"color": [1, 1, 1]}}],
     "effects": [{"effect": "Velmoran", "layer": "Plate"}]})";
 
-// The renderer stands, but the simulation engine is not in this build: no live session, so
-// every frame shows the session plate over the output, which is not cleared first.
-TEST_F(PluginHost, RenderWithoutTheEngineDrawsTheSessionPlate) {
+// With the engine in the library every depth renders the simulation: no warning plate over it.
+TEST_F(PluginHost, RenderDrawsTheSimulationWithoutAPlate) {
   aehost::Composition comp = aehost::parseComposition(kWhitePlate, "plate.json");
   aehost::EffectInstance& fx = aehost::instantiateEffect(host, velmoranLibrary(), comp, 0);
   for (int depth : {8, 16, 32}) {
     const aehost::FrameRender r = aehost::renderFrame(fx, 0, depth);
     ASSERT_EQ(r.err, PF_Err_NONE) << depth << ": " << fx.lastError();
-    // 640 x 360: a 550 x 100 plate at (45, 130) whose stripe is 10 rows high.
-    EXPECT_EQ(r.output->get(0, 0).red, 0.0f) << "the input is not copied";
-    EXPECT_NEAR(r.output->get(100, 131).blue, 0.0f, 0.01f) << "the orange stripe";
-    EXPECT_NEAR(r.output->get(100, 131).red, 1.0f, 0.01f);
-    EXPECT_NEAR(r.output->get(50, 225).red, 0.047f, 0.01f) << "the plate";
+    // 640 x 360: a plate would stand at (45, 130) with an orange stripe 10 rows high.
+    const PF_PixelFloat stripe = r.output->get(100, 131);
+    EXPECT_FALSE(stripe.red > 0.99f && stripe.blue < 0.01f) << depth << ": no plate";
   }
 }
 

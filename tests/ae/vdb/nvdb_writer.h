@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "src/ae/vdb/nanovdb_layout.h"
+#include "solver/emitters/NanoVdbLayout.h"
 
 namespace nvdbw {
 

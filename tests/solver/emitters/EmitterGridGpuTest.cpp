@@ -1,4 +1,4 @@
-// The box, sphere, point and mesh emitters in a running grid built from the solver's own operator
+// The box, sphere, point, mesh and NanoVDB emitters in a running grid built from the solver's own operator
 // lists: the grid takes them by type name, hands them its pins by field name (the point
 // allocator's feedback as an opaque value), and allocates the blocks they ask for; their passes
 // bind without a backend error.
@@ -8,7 +8,9 @@
 #include <tuple>
 #include <vector>
 
+#include "NanoVdbTestGrid.h"
 #include "solver/emitters/FlowEmitterMeshPins.h"
+#include "solver/emitters/FlowEmitterNanoVdbPins.h"
 #include "solver/emitters/FlowEmitterPins.h"
 #include "solver/emitters/FlowEmitterPoint.h"
 #include "solver/grid/GridInternal.h"
@@ -56,8 +58,10 @@ protected:
 
     // One simulated frame with these emitter records; returns what the backend printed.
     std::string simulate(std::vector<FlowEmitterSphereParams> spheres, std::vector<FlowEmitterBoxParams> boxes,
-                         std::vector<FlowEmitterPointParams*> points = {}, std::vector<FlowEmitterMeshParams*> meshes = {})
+                         std::vector<FlowEmitterPointParams*> points = {}, std::vector<FlowEmitterMeshParams*> meshes = {},
+                         std::vector<FlowEmitterNanoVdbParams*> volumes = {})
     {
+        std::vector<void*> volumePointers(volumes.begin(), volumes.end());
         std::vector<void*> layers = {&layer}, spherePointers, boxPointers;
         std::vector<void*> pointPointers(points.begin(), points.end());
         std::vector<void*> meshPointers(meshes.begin(), meshes.end());
@@ -74,9 +78,10 @@ protected:
             {1u, &FlowGridEmitterSphereParams_FlowReflectDataType, spherePointers.data(), spherePointers.size()},
             {1u, &FlowGridEmitterBoxParams_FlowReflectDataType, boxPointers.data(), boxPointers.size()},
             {1u, &FlowGridEmitterPointParams_FlowReflectDataType, pointPointers.data(), pointPointers.size()},
-            {1u, &FlowGridEmitterMeshParams_FlowReflectDataType, meshPointers.data(), meshPointers.size()}};
+            {1u, &FlowGridEmitterMeshParams_FlowReflectDataType, meshPointers.data(), meshPointers.size()},
+            {1u, &FlowGridEmitterNanoVdbParams_FlowReflectDataType, volumePointers.data(), volumePointers.size()}};
         time += 1.0 / 60.0;
-        FlowGridParamsDescSnapshot snapshot{1u, types, 5u, time, 1.f / 60.f, 0u, nullptr, 0u};
+        FlowGridParamsDescSnapshot snapshot{1u, types, 6u, time, 1.f / 60.f, 0u, nullptr, 0u};
         FlowGridParamsDesc desc{&snapshot, 1u};
         StderrCapture capture;
         FlowContextWgpu_beginFrame(ctx);
@@ -181,4 +186,22 @@ TEST_F(EmitterGridGpuTest, MeshBlocksFollowTheTriangleAcrossBlocksWithoutVertice
         EXPECT_EQ(std::get<2>(l), 0) << "the band around z = 4 stays in the blocks of z 0..16";
     }
     EXPECT_EQ(simulate({}, {}, {}, {&mesh}), "") << "a second frame runs the emission on the kept blocks";
+}
+
+TEST_F(EmitterGridGpuTest, NanoVdbVolumesAllocateTheirLeafBlocksAndEmitDirectAndStreamedWithoutBackendErrors)
+{
+    NanoVdbTestGridDesc d;
+    d.origin[0] = 40; // world [40, 48] x [0, 8] x [0, 8]: block (1, 0, 0)
+    const NanoVdbTestGrid g = buildNanoVdbTestGrid(d);
+    FlowEmitterNanoVdbParams direct = nanoVdbSmokeRecord(g.words, 1u);
+    FlowEmitterNanoVdbParams streamed = direct;
+    streamed.luid = 2u;
+    streamed.enableStreaming = 1u;
+    streamed.streamClearAtStart = 1u;
+    for (int frame = 0; frame < 3; frame++)
+    {
+        SCOPED_TRACE(frame);
+        EXPECT_EQ(simulate({}, {}, {}, {}, {&direct, &streamed}), "");
+    }
+    EXPECT_TRUE(blocks().count({1, 0, 0}));
 }

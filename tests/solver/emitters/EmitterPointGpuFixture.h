@@ -60,35 +60,6 @@ protected:
         return t;
     }
 
-    // Every texel of a one-channel float texture, x fastest.
-    std::vector<float> readScalar(FlowTextureTransient* tex, FlowUint3 dim)
-    {
-        const FlowUint rowPitch = (dim.x * 4u + 255u) & ~255u;
-        FlowBufferDesc desc{0u, 0u, 0u, FlowUint64(rowPitch) * dim.y * dim.z};
-        FlowBuffer* rb = wgpu->createBuffer(ctx, eFlowMemoryType_readback, &desc);
-        FlowPassCopyTextureToBufferParams copy{};
-        copy.bufferRowPitch = rowPitch;
-        copy.bufferDepthPitch = dim.y;
-        copy.textureExtent = dim;
-        copy.src = tex;
-        copy.dst = wgpu->registerBufferAsTransient(ctx, rb);
-        copy.debugLabel = "read back scalar texture";
-        wgpu->addPassCopyTextureToBuffer(ctx, &copy);
-        std::vector<float> out(std::size_t(dim.x) * dim.y * dim.z);
-        const auto* mapped = static_cast<const unsigned char*>(wgpu->mapBuffer(ctx, rb));
-        EXPECT_TRUE(mapped != nullptr);
-        if (mapped != nullptr)
-        {
-            for (FlowUint z = 0; z < dim.z; z++)
-                for (FlowUint y = 0; y < dim.y; y++)
-                    std::memcpy(&out[dim.x * (y + dim.y * std::size_t(z))],
-                                mapped + FlowUint64(rowPitch) * (y + dim.y * FlowUint64(z)), dim.x * 4u);
-            wgpu->unmapBuffer(ctx, rb);
-        }
-        wgpu->destroyBuffer(ctx, rb);
-        return out;
-    }
-
     // One allocated voxel of a level: its world voxel coordinate and its own texel.
     struct VoxelTexel
     {

@@ -1,8 +1,9 @@
 #pragma once
 // Byte layout of NanoVDB grid buffers and of the ".nvdb" file format, as published for the
-// format, reduced to what this plug-in reads or writes. Everything is little-endian; offsets are
-// in bytes. Kept on its own so the file reader and the solver's export passes share one set of
-// numbers: a change here changes both sides.
+// format, reduced to what this program reads or writes. Everything is little-endian; offsets are
+// in bytes. The one set of numbers for the file reader, the emitter's CPU side and its kernels:
+// the kernels' constants are generated from this header at build time (tools/nvdb_layout_wgsl),
+// so a change here changes every side.
 #include <cstdint>
 
 namespace nvdb_layout {
@@ -168,5 +169,111 @@ inline constexpr uint64_t kOpenVdbMagic = 0x56444220; // stored as a little-endi
 inline constexpr uint64_t kOpenVdbFileVersion = 8;    // u32
 inline constexpr uint64_t kOpenVdbLibMajor = 12;      // u32
 inline constexpr uint64_t kOpenVdbLibMinor = 16;      // u32
+
+// ---- Node layout per grid type ----
+// The root, internal and leaf records hold values of the grid's value type and statistics of its
+// float type, each aligned to its own size class, with the tables and leaf values 32-byte
+// aligned. Types whose nodes are not value records (masks, booleans, index and point grids) are
+// not modelled: their layout reads as unsupported and they yield no leaves and sample as 0.
+inline constexpr uint32_t kTypeDouble = 2;
+inline constexpr uint32_t kTypeVec3f = 6;
+inline constexpr uint32_t kTypeHalf = 9;
+inline constexpr uint32_t kTypeRgba8 = 12;
+inline constexpr uint32_t kTypeVec4f = 17;
+inline constexpr uint32_t kGridTypeCount = 27;
+
+struct ValueTraits {
+  uint32_t valueSize;  // 0: not modelled
+  uint32_t valueAlign;
+  uint32_t statsSize;  // the float type of the statistics (its own alignment)
+};
+
+constexpr ValueTraits valueTraits(uint32_t gridType) {
+  switch (gridType) {
+  case 1: case 4: case 10: case 13: case 14: case 15: case 16: return {4, 4, 4}; // float, i32, u32, Fp*
+  case 2: return {8, 8, 8};                                                       // double
+  case 3: return {2, 2, 4};                                                       // i16
+  case 5: return {8, 8, 8};                                                       // i64
+  case 6: return {12, 4, 4};                                                      // Vec3f
+  case 7: return {24, 8, 8};                                                      // Vec3d
+  case 9: return {2, 2, 4};                                                       // Half
+  case 12: return {4, 4, 4};                                                      // RGBA8
+  case 17: return {16, 4, 4};                                                     // Vec4f
+  case 18: return {32, 8, 8};                                                     // Vec4d
+  case 24: return {3, 1, 4};                                                      // Vec3u8
+  case 25: return {6, 2, 4};                                                      // Vec3u16
+  case 26: return {1, 1, 4};                                                      // u8
+  default: return {0, 1, 4};
+  }
+}
+
+constexpr uint64_t alignTo(uint64_t n, uint64_t a) { return (n + a - 1u) / a * a; }
+
+struct NodeLayout {
+  bool supported;
+  uint64_t rootBackground;   // value offsets inside the root record
+  uint64_t rootHeaderSize;   // first tile after the root record
+  uint64_t rootTileValue;    // value offset inside a tile
+  uint64_t rootTileSize;
+  uint64_t upperTable;       // table offset inside an upper node
+  uint64_t lowerTable;       // table offset inside a lower node
+  uint64_t internalEntrySize; // union of a value and a 64-bit child offset
+  uint64_t leafMinimum;      // minimum and maximum values inside a leaf
+  uint64_t leafMaximum;
+  uint64_t leafValues;       // first value of a leaf
+  uint64_t leafValueSize;
+};
+
+// Offset of `count` values after `at`, then `stats` statistics: the end of a node's value block.
+constexpr uint64_t afterStats(uint64_t at, const ValueTraits& t, uint32_t values) {
+  uint64_t o = alignTo(at, t.valueAlign) + values * uint64_t(t.valueSize);
+  return alignTo(o, t.statsSize) + 2u * t.statsSize;
+}
+
+constexpr NodeLayout nodeLayout(uint32_t gridType) {
+  const ValueTraits t = valueTraits(gridType);
+  NodeLayout l{};
+  l.supported = t.valueSize != 0;
+  if (!l.supported) return l;
+  l.rootBackground = alignTo(kRootTableSize + 4, t.valueAlign);
+  l.rootHeaderSize = alignTo(afterStats(kRootTableSize + 4, t, 3), 32);
+  l.rootTileValue = alignTo(kTileState + 4, t.valueAlign);
+  l.rootTileSize = alignTo(l.rootTileValue + t.valueSize, 32);
+  l.upperTable = alignTo(afterStats(internalStats(kUpperLog2), t, 2), 32);
+  l.lowerTable = alignTo(afterStats(internalStats(kLowerLog2), t, 2), 32);
+  l.internalEntrySize = alignTo(t.valueSize > 8 ? t.valueSize : 8, t.valueAlign > 8 ? t.valueAlign : 8);
+  l.leafMinimum = alignTo(kLeafStats, t.valueAlign);
+  l.leafMaximum = l.leafMinimum + t.valueSize;
+  l.leafValues = alignTo(afterStats(kLeafStats, t, 2), 32);
+  l.leafValueSize = t.valueSize;
+  const bool quantised = gridType >= kTypeFp4 && gridType <= kTypeFpN;
+  if (quantised) { // minimum and quantum floats, four u16 statistics, then the codes
+    l.leafMinimum = kLeafQuantMinimum;
+    l.leafMaximum = kLeafQuantMinimum;
+    l.leafValues = kLeafValues;
+    l.leafValueSize = 0;
+  }
+  return l;
+}
+
+// The float grid's records are the ones the reader has always used.
+static_assert(nodeLayout(kTypeFloat).rootHeaderSize == kRootHeaderSize);
+static_assert(nodeLayout(kTypeFloat).rootTileValue == kTileValue && nodeLayout(kTypeFloat).rootTileSize == kRootTileSize);
+static_assert(nodeLayout(kTypeFloat).upperTable == internalTable(kUpperLog2));
+static_assert(nodeLayout(kTypeFloat).lowerTable == internalTable(kLowerLog2));
+static_assert(nodeLayout(kTypeFloat).leafValues == kLeafValues && nodeLayout(kTypeFloat).leafMinimum == kLeafStats);
+static_assert(nodeLayout(kTypeVec3f).rootHeaderSize == 96 && nodeLayout(kTypeVec3f).internalEntrySize == 16);
+static_assert(nodeLayout(kTypeVec3f).leafValues == 128 && nodeLayout(kTypeVec4f).rootTileSize == 64);
+static_assert(nodeLayout(kTypeRgba8).leafValues == 96);
+
+// Base-2 logarithm of the code width of a quantised leaf (FpN keeps it in the top three bits of
+// the leaf's flags byte); 0 for other types.
+constexpr uint32_t quantisedLog2Bits(uint32_t gridType) {
+  return gridType == kTypeFp4 ? 2u : gridType == kTypeFp8 ? 3u : gridType == kTypeFp16 ? 4u : 0u;
+}
+inline constexpr uint32_t kFpNFlagsShift = 5;
+
+// Magic, version and size checks of a grid handed over as words (see the emitter's reader).
+inline constexpr uint64_t kMinGridWords = (kGridAndTreeSize + kRootHeaderMin) / 4;
 
 } // namespace nvdb_layout

@@ -1,0 +1,301 @@
+#include "src/ae/frames/sim_replay.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <iomanip>
+#include <memory>
+#include <sstream>
+
+#include "solver/grid/FlowGridSnapshot.h"
+#include "src/ae/diagnostics/logger.h"
+#include "src/ae/diagnostics/perf.h"
+#include "src/ae/engine/flow_engine.h"
+#include "src/ae/frames/pre_render.h"
+#include "src/ae/frames/render_feeds.h"
+#include "src/ae/frames/sim_hash.h"
+#include "src/ae/frames/sim_progress.h"
+#include "src/ae/params/params_fetch.h"
+#include "src/ae/render/renderer.h"
+#include "src/ae/scene/layer_geom.h"
+#include "src/ae/scene/vdb_feed.h"
+#include "src/backend/cache/sim_state_cache.h"
+
+namespace velmoran {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint64_t kMiB = 1024 * 1024;
+
+std::atomic<uint64_t> g_lastSnapshotBytes{0};
+
+double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+std::string hex(uint64_t v) {
+  std::ostringstream s;
+  s << "0x" << std::hex << std::setw(16) << std::setfill('0') << v;
+  return s.str();
+}
+
+uint64_t snapshotBytes(const FlowSimSnapshotCPU* snap) { return snap ? FlowGrid_simSnapshotCPUByteSize(snap) : 0; }
+
+PF_Err askAbort(PF_InData* in) { return in && in->inter.abort ? in->inter.abort(in->effect_ref) : PF_Err_NONE; }
+
+// Hands a snapshot nobody may keep back to the grid it came from.
+void discard(FlowSimSnapshotCPU* snap) {
+  if (snap) FlowGrid_destroySimSnapshotCPU(snap);
+}
+
+// The slots' mesh sources of one replayed frame. Pre-render sampled the target frame's layer
+// meshes; a replayed frame resamples each layer mesh at its own time, so the simulation of a
+// frame never depends on which frame was asked for.
+class FrameModels {
+ public:
+  explicit FrameModels(const PreRenderData* pre) : pre_(pre) {
+    if (!pre) return;
+    for (int k = 0; k < 4; ++k) emitters_[k] = pre->emitterModels[k], colliders_[k] = pre->colliderModels[k];
+  }
+  const smoke::SlotModels* emitters() const { return pre_ ? &emitters_ : nullptr; }
+  const smoke::SlotModels* colliders() const { return pre_ ? &colliders_ : nullptr; }
+
+  void sampleAt(PF_InData* in, const smoke::SmokeParams& p, int32_t f, int32_t step) {
+    if (!pre_) return;
+    const A_Time time{f * step, in->time_scale};
+    for (int k = 0; k < 4; ++k) {
+      if (emitters_[k].isLayerMesh) resample(in, 13 + 100 * k, p.emitters[k].meshExtrudeDepth, time, emitters_[k]);
+      if (colliders_[k].isLayerMesh) resample(in, 537 + 10 * k, 50.0f, time, colliders_[k]);
+    }
+  }
+
+ private:
+  // A layer that cannot be sampled at this frame leaves an empty mesh, which clears the slot.
+  static void resample(PF_InData* in, int param, float depth, const A_Time& time, PreRenderData::EmitterModel& m) {
+    float layerToWorld[16];
+    uint64_t content = 0;
+    if (!smoke::sampleLayerMesh(in, param, depth, m.mesh, layerToWorld, content, &time)) m.mesh.reset();
+  }
+
+  const PreRenderData* pre_;
+  smoke::SlotModels emitters_;
+  smoke::SlotModels colliders_;
+};
+
+struct StartState {
+  int32_t s = -1;
+  int32_t probed = 0;
+  std::shared_ptr<kq::CachedSimStateSnapshot> snap;
+};
+
+// The latest state the replay can start from: a cached snapshot above the live state, else the
+// live state itself when it lies on this frame's chain.
+StartState findStart(const ReplayRequest& r, const std::vector<uint64_t>& chain, int32_t N) {
+  const smoke::FlowSession& s = *r.session;
+  const int64_t L = s.simFrame;
+  const bool liveUsable = L >= 0 && L < N && s.simHash == chain[std::size_t(L)];
+  const int32_t lo = liveUsable ? int32_t(L) : -1;
+  StartState st;
+  if (r.cacheOn && lo < N - 1) {
+    kq::SimStateCache& cache = kq::SimStateCache::GetInstance();
+    for (int32_t f = N - 1; f > lo; --f) {
+      ++st.probed;
+      if (auto hit = cache.lookup(r.in, f, chain[std::size_t(f)])) {
+        st.s = f;
+        st.snap = std::move(hit);
+        return st;
+      }
+    }
+  }
+  if (liveUsable) {
+    st.s = lo;
+    VELMORAN_LOG(debug) << "[SEQ] no snapshot found but live grid at f=" << lo << " is usable — skipping full replay";
+  }
+  return st;
+}
+
+void logStart(int32_t N, const StartState& st, int32_t first, int32_t T) {
+  std::ostringstream line;
+  line << "[SR] f=" << N << "  MISS" << "  walk-back probed " << st.probed << " frames" << " → ";
+  if (st.s < 0)
+    line << "nothing in cache, fresh-start";
+  else
+    line << "found snap@" << st.s << " (" << (st.snap ? snapshotBytes(st.snap->snap) / kMiB : 0) << "MB)";
+  VELMORAN_LOG(debug) << line.str();
+  VELMORAN_LOG(debug) << "[SEQ] simulate range=[" << first << ".." << N << "]  (" << T << " steps)"
+                      << "  stride=" << kSnapshotStride << " (snap every " << kSnapshotStride << "th frame)";
+}
+
+void bringToStart(smoke::FlowEngine& engine, smoke::FlowSession& session, const StartState& st,
+                  const std::vector<uint64_t>& chain) {
+  const auto t0 = Clock::now();
+  if (st.s >= 0 && session.simFrame == st.s && session.simHash == chain[std::size_t(st.s)]) {
+    VELMORAN_LOG(debug) << "[SEQ] grid already at f=" << st.s << " (skip-restore — live grid reuse)";
+  } else if (st.snap) {
+    {
+      perf::Scope t("restore-inject");
+      // Into an empty grid: a grid that stood at another frame leaves traces in the next step
+      // (last bits of the values), and the frame would then depend on the order of requests.
+      engine.resetForFreshStart(&session);
+      engine.injectSimStateFromSnapshot(&session, st.snap->snap, st.s, chain[std::size_t(st.s)]);
+    }
+    VELMORAN_LOG(debug) << "[SEQ] restore snap@" << st.s << " (" << snapshotBytes(st.snap->snap) / kMiB
+                        << "MB CPU→GPU) in " << msSince(t0) << "ms";
+  } else {
+    {
+      perf::Scope t("fresh-reset");
+      engine.resetForFreshStart(&session);
+    }
+    g_lastSnapshotBytes.store(0);
+    VELMORAN_LOG(debug) << "[SEQ] fresh-start grid (rebuild " << msSince(t0) << "ms)";
+  }
+}
+
+// One replayed frame's log line, after its step.
+void logStep(int32_t f, int32_t i, int32_t T, double ms, bool requested, FlowSimSnapshotCPU* snap, bool refused) {
+  std::ostringstream prefix;
+  prefix << "[SEQ] f=" << f << "  (" << i + 1 << "/" << T << ")" << "  sim " << ms << "ms";
+  if (snap) {
+    VELMORAN_LOG(debug) << prefix.str() << "  saved snap " << snapshotBytes(snap) / kMiB << "MB"
+                        << "  cache=" << kq::SimStateCache::liveBytes() / kMiB << "MB";
+  } else if (refused) {
+    VELMORAN_LOG(debug) << prefix.str() << "  no-snap (cache near cap, wouldRetain=false)";
+  } else if (requested) {
+    VELMORAN_LOG(warn) << prefix.str() << "  snapshot FAILED — lib returned null"
+                       << " (likely sparse pool > 256 MiB wgpu cap;" << " see [flow/warning] above)";
+  } else if (i == 0 || (i + 1) % 10 == 0) {
+    VELMORAN_LOG(debug) << prefix.str() << "  (between strides)";
+  } else {
+    VELMORAN_LOG(trace) << prefix.str();
+  }
+}
+
+}  // namespace
+
+uint64_t lastSnapshotBytes() { return g_lastSnapshotBytes.load(); }
+
+ReplayOutcome replaySimulation(const ReplayRequest& r, ReplayStart* started) {
+  ReplayOutcome out;
+  if ((out.cancelled = askAbort(r.in))) return out;
+  smoke::FlowEngine& engine = *r.renderer->flowEngine;
+  smoke::FlowSession& session = *r.session;
+  kq::SimStateCache& cache = kq::SimStateCache::GetInstance();
+  const FrameTime ft = frameTimeOf(*r.in);
+  const int32_t step = ft.step;
+  // Frames before 0 show the state of frame 0; they are neither searched for nor stored.
+  const int32_t N = std::max(r.frame, 0);
+
+  // The chain of this frame, with each frame's parameters kept for its step.
+  std::vector<smoke::SmokeParams> paramsOf;
+  const smoke::ParamsAtFrame paramsAt = [&](int32_t k) {
+    paramsOf.push_back(smoke::FetchAtTime(r.in, k * step, step));
+    return paramsOf.back();
+  };
+  static const std::vector<uint64_t> kNoMatrices;
+  const std::vector<uint64_t> chain = smoke::simHashPrefixes(N, r.pre ? r.pre->meshSlotHash : 0,
+                                                             r.pre ? r.pre->matrixHashes : kNoMatrices, paramsAt);
+  const bool chainMatches = r.frame >= 0 && chain[std::size_t(N)] == r.simHash;
+  if (r.frame >= 0 && !chainMatches)
+    VELMORAN_LOG(err) << "simHash mismatch f=" << N << " preRender=" << hex(r.simHash)
+                      << " replay=" << hex(chain[std::size_t(N)]);
+  // A state made from the replay's chain is labelled with it: under the pre-render hash it would
+  // poison the live session and the cache when the two disagree.
+  const uint64_t targetHash = chainMatches || r.frame < 0 ? r.simHash : chain[std::size_t(N)];
+
+  const bool pureVdb = smoke::resolve::pureVdbPlayback(*r.params);
+  session.skipCatchUp = pureVdb;
+  const bool snapshotsOn = r.cacheOn && !(r.pre && r.pre->queueRendering) && !pureVdb;
+
+  const StartState st = findStart(r, chain, N);
+  const int32_t first = st.s >= 0 ? st.s + 1 : (pureVdb ? N : 0);
+  const int32_t T = N - first + 1;
+  logStart(N, st, first, T);
+  if (started) *started = {st.s, first, st.probed};
+  bringToStart(engine, session, st, chain);
+
+  SimProgressManager& pm = SimProgressManager::Get();
+  pm.publishStart(T);
+  FrameModels models(r.pre);
+  const float dt = smoke::meshMotionDt(r.in->time_step, r.in->time_scale);
+  const smoke::SmokeParams* previous = nullptr;
+  const auto catchUp = Clock::now();
+  for (int32_t f = first; f < N; ++f) {
+    const int32_t i = f - first;
+    if ((out.cancelled = askAbort(r.in))) {
+      VELMORAN_LOG(debug) << "[SEQ] cancel requested at step " << i << "/" << T << " — abandoning replay";
+      return out;
+    }
+    const smoke::SmokeParams& P = paramsOf[std::size_t(f)];
+    const smoke::FlowEngine::Params flow = smoke::buildFlowParams(P, r.in->time_step, int(r.in->time_scale));
+    models.sampleAt(r.in, P, f, step);
+    smoke::feedMeshEmitters(session, P, P.modelTime, f, models.emitters(), dt);
+    for (int k = 0; k < 4; ++k) smoke::feedVdbSlot(session, P.emitters[k], k, f);
+    smoke::feedMeshColliders(session, P, P.modelTime, f, models.colliders(), dt);
+    smoke::updateColliderVelocities(session, f, P, previous, dt, r.in, step);
+
+    bool requested = false, refused = false;
+    const uint64_t estimate = lastSnapshotBytes() ? lastSnapshotBytes() : kDefaultSnapshotEstimate;
+    if (snapshotsOn && f % kSnapshotStride == 0) {
+      requested = cache.wouldRetain(f, chain[std::size_t(f)], estimate);
+      refused = !requested;
+    }
+    FlowSimSnapshotCPU* snap = nullptr;
+    const auto t0 = Clock::now();
+    {
+      perf::Scope t("sim-step");
+      engine.simulateOneStep(&session, flow, chain[std::size_t(f)], requested ? &snap : nullptr);
+    }
+    const double ms = msSince(t0);
+    ++out.stepsRan;
+    logStep(f, i, T, ms, requested, snap, refused);
+    if (snap) {
+      g_lastSnapshotBytes.store(snapshotBytes(snap));
+      cache.store(r.in, f, chain[std::size_t(f)], snap);
+    }
+    pm.publishStep(i, T);
+    previous = &P;
+  }
+  if (out.stepsRan > 0) {
+    const double ms = msSince(catchUp);
+    VELMORAN_LOG(debug) << "[SEQ] catch-up done: simulated " << out.stepsRan << " frames in " << ms << "ms"
+                        << "  (" << ms / out.stepsRan << "ms/step)";
+  }
+
+  // The target frame, with pre-render's record and the mesh sources it sampled.
+  const smoke::SmokeParams& P = *r.params;
+  const smoke::SlotModels* emitters = r.pre ? &r.pre->emitterModels : nullptr;
+  const smoke::SlotModels* colliders = r.pre ? &r.pre->colliderModels : nullptr;
+  smoke::feedMeshEmitters(session, P, P.modelTime, N, emitters, dt);
+  for (int k = 0; k < 4; ++k) smoke::feedVdbSlot(session, P.emitters[k], k, N);
+  smoke::feedMeshColliders(session, P, P.modelTime, N, colliders, dt);
+  smoke::updateColliderVelocities(session, N, P, previous, dt, r.in, step);
+
+  const bool finalRequest = snapshotsOn && r.frame >= 0 && cache.wouldRetain(N, targetHash, lastSnapshotBytes());
+  if ((out.cancelled = askAbort(r.in))) return out;
+  FlowSimSnapshotCPU* snap = nullptr;
+  out.result = r.renderer->Render(&session, r.input, r.output, int(r.format), *r.cam, P, *r.lights, N, targetHash,
+                                  r.in->time_step, int(r.in->time_scale), finalRequest ? &snap : nullptr,
+                                  r.clipPlanes, r.clipMargin);
+  if (!out.result.rendered()) {
+    // A frame that did not render is no state to jump back to.
+    discard(snap);
+    VELMORAN_LOG(warn) << "[SEQ] f=" << N << "  final render FAILED (" << renderStatusText(out.result.status)
+                       << ")  no snapshot kept";
+  } else if (snap) {
+    g_lastSnapshotBytes.store(snapshotBytes(snap));
+    const uint64_t bytes = snapshotBytes(snap);
+    cache.store(r.in, N, targetHash, snap);
+    VELMORAN_LOG(debug) << "[SEQ] f=" << N << "  final render + saved snap " << bytes / kMiB << "MB"
+                        << "  cache=" << kq::SimStateCache::liveBytes() / kMiB << "MB ("
+                        << kq::SimStateCache::liveCount() << " snaps)";
+  } else if (!finalRequest) {
+    VELMORAN_LOG(debug) << "[SEQ] f=" << N << "  final render (queue render: per-frame snapshot skipped)";
+  } else {
+    VELMORAN_LOG(warn) << "[SEQ] f=" << N << "  final render OK but snapshot capture FAILED"
+                       << "  (this frame won't be cached for jump-back)";
+  }
+  pm.publishDone(T);
+  VELMORAN_LOG(debug) << "Path2 done f=" << N << " stepsRan=" << out.stepsRan;
+  return out;
+}
+
+}  // namespace velmoran

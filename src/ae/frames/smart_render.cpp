@@ -1,0 +1,190 @@
+// The host's render call: a baked frame from disk, a warning plate when the GPU or the session
+// is missing, the CPU particle preview, or the live simulation brought to the frame (already
+// there, restored from a cached snapshot, or replayed) and ray-marched.
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "platform/ae/api/suite_handler.h"
+#include "src/ae/diagnostics/logger.h"
+#include "src/ae/diagnostics/perf.h"
+#include "src/ae/engine/flow_engine.h"
+#include "src/ae/frames/bake_cache.h"
+#include "src/ae/frames/camera_draft.h"
+#include "src/ae/frames/pre_render_data.h"
+#include "src/ae/frames/render_feeds.h"
+#include "src/ae/frames/render_switches.h"
+#include "src/ae/frames/sim_hash.h"
+#include "src/ae/frames/sim_replay.h"
+#include "src/ae/frames/smart_render_paths.h"
+#include "src/ae/plugin/global.h"
+#include "src/ae/render/render_entry.h"
+#include "src/ae/render/renderer.h"
+#include "src/ae/render/warning_plate.h"
+#include "src/backend/cache/sim_state_cache.h"
+#include "src/helpers/suite_missing.h"
+
+namespace velmoran {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint64_t kMiB = 1024 * 1024;
+
+// Same size and row layout: the input's rows become the output's.
+void copyInput(const PF_EffectWorld* input, PF_EffectWorld* output) {
+  if (!input || !output || !input->data || !output->data) return;
+  if (input->rowbytes != output->rowbytes || input->width != output->width || input->height != output->height) return;
+  std::memcpy(output->data, input->data, static_cast<std::size_t>(output->rowbytes) * output->height);
+}
+
+void logEntry(const PF_InData& in, const PF_SmartRenderExtra& extra, const FrameInputs& fi, bool hasPre) {
+  std::ostringstream line;
+  line << "[SMART-RENDER] f=" << fi.frame << "  t=" << (in.time_scale ? double(in.current_time) / in.time_scale : 0.0)
+       << "s" << "  cam=";
+  if (fi.cam.isOrtho)
+    line << "ortho";
+  else
+    line << "persp" << (hasPre ? "(fov=" + std::to_string(int(fi.cam.fovY * 57.29577951308232)) + "°)" : "");
+  line << "  ds=" << in.downsample_x.num << "/" << in.downsample_x.den << "  " << extra.input->bitdepth << "bit";
+  if (!hasPre) line << "  preData=NULL!";
+  VELMORAN_LOG(debug) << line.str();
+}
+
+// A baked frame of this instance, key and size; true when it now fills the output.
+bool serveFromBake(const PreRenderData& pre, PF_EffectWorld* output, PF_PixelFormat format) {
+  static int misses = 0;
+  const int32_t bpp = PF_BytesPerPixel(format);
+  const uint64_t key = smoke::bake::frameKey(
+      {pre.renderHash, pre.camHash, pre.lightsHash, pre.simHash, pre.meshContentHash});
+  const auto t0 = Clock::now();
+  if (bpp != 0 && smoke::bake::tryLoadFrame(pre.bakeId, pre.frame, key, output->width, output->height, bpp,
+                                            output->data, output->rowbytes)) {
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    VELMORAN_LOG(info) << "[BAKE] f=" << pre.frame << " served from disk (MFR-safe)" << "  load=" << ms << "ms"
+                       << " (" << (ms > 0 ? 1000.0 / ms : 0.0) << " fps)" << "  " << output->width << "x"
+                       << output->height << "  bbp=" << bpp;
+    return true;
+  }
+  if (misses++ <= 4)
+    VELMORAN_LOG(warn) << "[BAKE] f=" << pre.frame << " MISS -> rendering LIVE (NOT MFR-safe; bake exists but did "
+                       << "not cover this frame @ " << output->width << "x" << output->height
+                       << "). Likely a stale bake or a render/output resolution != the baked resolution. Re-press "
+                       << "Render with Purge-only OFF to rebake." << (misses == 5 ? " [further bake-miss warnings "
+                                                                                  "suppressed this session]"
+                                                                                : "");
+  return false;
+}
+
+void applyDraft(FrameInputs& fi, bool moving) {
+  fi.params.shadowQuality = std::min(fi.params.shadowQuality, draftShadowQuality());
+  fi.params.raymarchStepSize = std::max(fi.params.raymarchStepSize, draftStepFraction());
+  VELMORAN_LOG(debug) << "[CAMDRAFT] f=" << fi.frame << (moving ? " moving" : " fast-preview")
+                      << " -> draft (shadowQ=" << fi.params.shadowQuality << " stepFrac=" << fi.params.raymarchStepSize
+                      << " resScale=" << kDraftResScale() << ")";
+}
+
+void sessionUnavailable(PF_EffectWorld* output, PF_PixelFormat format) {
+  VELMORAN_LOG(err) << "[FS-LIVE] live session unavailable — cannot render";
+  applyWarningOverlay(output, format, {"Velmoran ERROR", "FlowSession unavailable"});
+}
+
+}  // namespace
+
+FrameInputs frameInputsOf(const PreRenderData* pre) {
+  FrameInputs fi;
+  if (pre) {
+    fi.frame = pre->frame;
+    fi.params = pre->params;
+    fi.cam = pre->cam;
+    fi.lights = pre->lights;
+    fi.simHash = pre->simHash;
+    fi.camHash = pre->camHash;
+    if (pre->frustumValid) {
+      std::memcpy(fi.planes, &pre->frustum, sizeof fi.planes);
+      fi.hasPlanes = true;
+    }
+    return fi;
+  }
+  fi.params = smoke::defaultParams();
+  smoke::GpuLight ambient{};
+  ambient.ti_fs_fd[0] = float(smoke::kLightAmbient);
+  ambient.ti_fs_fd[1] = 0.5f;
+  ambient.col_co[0] = ambient.col_co[1] = ambient.col_co[2] = 1.0f;
+  fi.lights.push_back(ambient);
+  fi.simHash = smoke::hashSimParams(fi.params);
+  return fi;
+}
+
+}  // namespace velmoran
+
+PF_Err SmartRender(PF_InData* in, PF_OutData* out, PF_SmartRenderExtra* extra) {
+  using namespace velmoran;
+  if (!in || !extra || !extra->cb || !extra->input) return PF_Err_BAD_CALLBACK_PARAM;
+  const auto* pre = static_cast<const PreRenderData*>(extra->input->pre_render_data);
+  FrameInputs fi = frameInputsOf(pre);
+  logEntry(*in, *extra, fi, pre != nullptr);
+
+  PF_EffectWorld* input = nullptr;
+  PF_EffectWorld* output = nullptr;
+  if (PF_Err err = extra->cb->checkout_layer_pixels(in->effect_ref, 0, &input)) return err;
+  if (PF_Err err = extra->cb->checkout_output(in->effect_ref, &output)) return err;
+  if (in->inter.abort)
+    if (PF_Err err = in->inter.abort(in->effect_ref)) return err;
+  if (!output) return PF_Err_NONE;
+
+  Global& g = Global::get();
+  PF_PixelFormat format = PF_PixelFormat_INVALID;
+  AEGP_SuiteHandler suites(in->pica_basicP);
+  const PF_WorldSuite2* worlds = nullptr;
+  try {
+    worlds = suites.WorldSuite2();
+  } catch (const AEGP_MissingSuiteError&) {
+    failSuiteMissing(out);
+  }
+  if (PF_Err err = worlds->PF_GetPixelFormat(output, &format)) return err;
+
+  DraftDecision draft;
+  if (pre)
+    draft = decideCameraDraft(CameraDraftState::Get(), pre->camHash, pre->frame, pre->queueRendering,
+                              pre->params.viewportMode, noCameraDraft());
+  if (pre && !draft.moving && pre->bakeId != 0 && pre->params.particlePreview <= 1 && output->data &&
+      serveFromBake(*pre, output, format))
+    return PF_Err_NONE;
+
+  if (!g.renderer || !g.initError.empty()) {
+    copyInput(input, output);
+    const std::string text = g.initError.empty() ? "UNKNOWN" : g.initError;
+    VELMORAN_LOG(err) << "Rendering warning overlay: " << text;
+    applyWarningOverlay(output, format, {"Velmoran ERROR", "WEBGPU INIT FAILED", text});
+    return PF_Err_NONE;
+  }
+  if (draft.draft) applyDraft(fi, draft.moving);
+
+  perf::frame().begin();
+  const Clock::time_point started = Clock::now();
+  smoke::FlowEngine* engine = g.renderer->flowEngine.get();
+  if (!engine) {
+    sessionUnavailable(output, format);
+    return PF_Err_NONE;
+  }
+  std::unique_lock<std::recursive_mutex> lock(engine->engineMutex);
+  // The cache holds snapshots of this engine's grid: they go before the engine does.
+  if (!engine->releaseSnapshots) engine->releaseSnapshots = [] { kq::SimStateCache::GetInstance().releaseAnchors(); };
+  smoke::FlowSession* session = engine->acquireLiveSession();
+  if (!session) {
+    sessionUnavailable(output, format);
+    return PF_Err_NONE;
+  }
+  LiveFrame live{in, pre, session, g.renderer.get(), input, output, format, &fi, draft, started};
+  try {
+    return renderLiveFrame(live);
+  } catch (const std::exception& e) {
+    lock.unlock();
+    VELMORAN_LOG(err) << "Render failed: " << e.what();
+    applyWarningOverlay(output, format, {"Velmoran RENDER ERROR", e.what()});
+    return PF_Err_NONE;
+  }
+}

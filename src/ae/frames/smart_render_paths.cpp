@@ -1,0 +1,222 @@
+#include "src/ae/frames/smart_render_paths.h"
+
+#include <algorithm>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "solver/grid/FlowGridSnapshot.h"
+#include "src/ae/diagnostics/logger.h"
+#include "src/ae/diagnostics/perf.h"
+#include "src/ae/engine/flow_params.h"
+#include "src/ae/frames/render_feeds.h"
+#include "src/ae/frames/render_switches.h"
+#include "src/ae/frames/sim_replay.h"
+#include "src/ae/particles/particle_feed.h"
+#include "src/ae/render/renderer.h"
+#include "src/ae/render/warning_plate.h"
+#include "src/ae/scene/particle_preview.h"
+#include "src/backend/cache/sim_state_cache.h"
+
+namespace velmoran {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint64_t kMiB = 1024 * 1024;
+constexpr int32_t kPreviewNoSmoke = 2;
+
+double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+std::string hex(uint64_t v) {
+  std::ostringstream s;
+  s << std::hex << v;
+  return s.str();
+}
+
+PF_Err askAbort(PF_InData* in) { return in->inter.abort ? in->inter.abort(in->effect_ref) : PF_Err_NONE; }
+
+std::string cacheText() {
+  return std::to_string(kq::SimStateCache::liveBytes() / kMiB) + "MB (" +
+         std::to_string(kq::SimStateCache::liveCount()) + " snaps)";
+}
+
+void logEnter(const LiveFrame& l, bool cacheOn) {
+  const uint64_t bytes = kq::SimStateCache::liveBytes(), count = kq::SimStateCache::liveCount();
+  std::string rule;
+  for (int i = 0; i < 54; ++i) rule += "─";
+  VELMORAN_LOG(debug) << rule;
+  VELMORAN_LOG(debug) << "[SR] enter f=" << l.fi->frame << "  W×H=" << l.output->width << "x" << l.output->height
+                      << "  simH=" << hex(l.fi->simHash & 0xffffffffu) << "  cache=" << bytes / kMiB << "MB ("
+                      << count << " snaps, ~" << (count ? bytes / count / kMiB : 0) << "MB avg)"
+                      << (cacheOn ? "" : "  [CACHE DISABLED]");
+}
+
+// Only a frame the engine really produced may stand; anything else is shown as a render error.
+bool checkRendered(const LiveFrame& l, const RenderResult& r) {
+  if (r.rendered()) return true;
+  const std::string why = std::string("frame not rendered: ") + renderStatusText(r.status);
+  VELMORAN_LOG(err) << "Render failed: " << why;
+  applyWarningOverlay(l.output, l.format, {"Velmoran RENDER ERROR", why});
+  return false;
+}
+
+RenderResult renderNow(const LiveFrame& l, float margin) {
+  const FrameInputs& fi = *l.fi;
+  return l.renderer->Render(l.session, l.input, l.output, int(l.format), fi.cam, fi.params, fi.lights, fi.frame,
+                            fi.simHash, l.in->time_step, int(l.in->time_scale), nullptr,
+                            fi.hasPlanes ? fi.planes : nullptr, margin);
+}
+
+void overlays(const LiveFrame& l) {
+  smoke::drawRenderOverlays(l.output, l.format, l.fi->cam, unsigned(std::max(l.in->width, 0)),
+                            unsigned(std::max(l.in->height, 0)), l.fi->params, *l.session, l.pre);
+}
+
+// The CPU particles alone, stepped as the engine's own feed steps them; no GPU work at all.
+PF_Err particlePreview(const LiveFrame& l) {
+  perf::Scope timing("particle-preview");
+  smoke::FlowSession& s = *l.session;
+  const smoke::SmokeParams& p = l.fi->params;
+  const smoke::FlowEngineParams flow = smoke::buildFlowParams(p, l.in->time_step, int(l.in->time_scale));
+  for (int k = 0; k < 4; ++k) smoke::clearParticleEmitter(s, k);
+  const double frameTime = double(flow.substeps > 1 ? flow.substeps : 1) * double(flow.substepDt);
+  for (int k = 0; k < 4 && (k == 0 || k < flow.emitterCount); ++k) {
+    const smoke::FlowEngineParams::Emitter& b = flow.emitters[k];
+    if (!b.active || !b.particlesActive || b.sourceSlot >= 4) continue;
+    particle::Transform transform;
+    transform.origin = {b.position[0], b.position[1], b.position[2]};
+    particle::Vec3 velocity{0.0f, 0.0f, 0.0f};
+    if (frameTime > 1e-9)
+      velocity = {float((b.position[0] - b.prevPosition[0]) / frameTime),
+                  float((b.position[1] - b.prevPosition[1]) / frameTime),
+                  float((b.position[2] - b.prevPosition[2]) / frameTime)};
+    smoke::fillParticleEmitter(s, b.sourceSlot, b.particles, transform, velocity, p.modelTime, flow.substepDt,
+                               b.smokeStrength, b.temperatureStrength, b.velocityStrength, flow.densityCellSize,
+                               flow.fireEnabled, flow.fuelAmount, flow.fuelInjectionSpeed);
+  }
+  smoke::clearOutputTransparent(l.output);
+  std::size_t particles = 0;
+  for (int k = 0; k < 4; ++k) {
+    if (!s.points[k].active) continue;
+    smoke::drawParticlePreview(l.output, l.format, l.fi->cam, unsigned(std::max(l.in->width, 0)),
+                               unsigned(std::max(l.in->height, 0)), s.particles[k].cloud, 0.08f, 3.0f);
+    particles += s.particles[k].cloud.positions.size();
+  }
+  overlays(l);
+  const double total = msSince(l.started);
+  VELMORAN_LOG(info) << "[SR] done f=" << l.fi->frame << "  path=PARTICLE-PREVIEW" << "  total=" << total
+                     << "ms  particles=" << particles;
+  VELMORAN_LOG(info) << perf::frame().report(l.fi->frame, total, "PREVIEW");
+  return PF_Err_NONE;
+}
+
+void prepareSession(const LiveFrame& l) {
+  smoke::FlowSession& s = *l.session;
+  if (l.draft.draft) {
+    s.renderScale = kDraftResScale();
+    s.holdoutValid = false;
+    return;
+  }
+  s.renderScale = 1.0f;
+  if (!l.pre) {
+    s.holdoutValid = false;
+    return;
+  }
+  perf::Scope timing("mesh-holdout-depth");
+  smoke::setupMeshHoldoutFrame(s, l.fi->params, l.pre->emitterModels, l.pre->colliderModels, l.fi->cam,
+                               unsigned(std::max(l.in->width, 0)), unsigned(std::max(l.in->height, 0)),
+                               l.output->width, l.output->height, l.fi->params.modelTime);
+}
+
+void logDone(const LiveFrame& l, const char* label, uint64_t bytesBefore, uint64_t countBefore) {
+  const int64_t dBytes = int64_t(kq::SimStateCache::liveBytes()) - int64_t(bytesBefore);
+  const int64_t dCount = int64_t(kq::SimStateCache::liveCount()) - int64_t(countBefore);
+  std::ostringstream change;
+  if (dBytes != 0 || dCount != 0)
+    change << " (" << (dBytes > 0 ? "+" : "") << dBytes / int64_t(kMiB) << "MB, " << (dCount > 0 ? "+" : "")
+           << dCount << " snaps)";
+  const double total = msSince(l.started);
+  VELMORAN_LOG(info) << "[SR] done f=" << l.fi->frame << "  path=" << label << "  total=" << total << "ms"
+                     << "  cache=" << cacheText() << change.str() << "  simH=" << hex(l.fi->simHash)
+                     << " camH=" << hex(l.fi->camHash) << " tick=" << CameraDraftState::Get().tick.load()
+                     << " moving=" << (l.draft.moving ? 1 : 0);
+  VELMORAN_LOG(debug) << "[FRAMEDBG] ae=" << l.in->current_time << "/" << l.in->time_scale << " f=" << l.fi->frame
+                      << " layer=" << l.in->width << "x" << l.in->height << " simFrame=" << l.session->simFrame
+                      << " simH=" << hex(l.session->simHash) << " draft=" << l.draft.draft
+                      << " scale=" << l.session->renderScale;
+  VELMORAN_LOG(info) << perf::frame().report(l.fi->frame, total, label);
+}
+
+}  // namespace
+
+PF_Err renderLiveFrame(const LiveFrame& l) {
+  const FrameInputs& fi = *l.fi;
+  smoke::FlowSession& s = *l.session;
+  const bool cacheOn = snapshotCacheOn(fi.params);
+  prepareSession(l);
+  logEnter(l, cacheOn);
+  if (fi.params.particlePreview == kPreviewNoSmoke) return particlePreview(l);
+  const float margin = fi.params.cullingMargin / 100.0f * float(l.output->height);
+
+  if (s.simFrame == fi.frame && s.simHash == fi.simHash) {
+    VELMORAN_LOG(debug) << "[SR] f=" << fi.frame << "  SKIP  grid already at this state"
+                        << "  → raymarch only, no sim, no upload";
+    if (PF_Err err = askAbort(l.in)) return err;
+    if (!checkRendered(l, renderNow(l, margin))) return PF_Err_NONE;
+    overlays(l);
+    const double total = msSince(l.started);
+    VELMORAN_LOG(info) << "[SR] done f=" << fi.frame << "  path=FAST" << "  total=" << total << "ms"
+                       << "  cache=" << cacheText();
+    VELMORAN_LOG(info) << perf::frame().report(fi.frame, total, "FAST");
+    return PF_Err_NONE;
+  }
+
+  const uint64_t bytesBefore = kq::SimStateCache::liveBytes(), countBefore = kq::SimStateCache::liveCount();
+  std::shared_ptr<kq::CachedSimStateSnapshot> hit;
+  if (cacheOn && fi.frame >= 0) hit = kq::SimStateCache::GetInstance().lookup(l.in, fi.frame, fi.simHash);
+  if (PF_Err err = askAbort(l.in)) return err;
+
+  const char* label = "REPLAY";
+  RenderResult result;
+  if (hit) {
+    const uint64_t mb = (hit->snap ? FlowGrid_simSnapshotCPUByteSize(hit->snap) + 8 : 0) / kMiB;
+    if (s.simFrame == fi.frame && s.simHash == fi.simHash) {
+      VELMORAN_LOG(debug) << "[SR] f=" << fi.frame << "  HIT  (snap " << mb << "MB) + grid already at this state"
+                          << "  → raymarch only, no upload";
+      label = "FAST";
+    } else {
+      // Borrowed: the shared reference held here keeps it alive until the renderer consumed it.
+      s.pendingRestore = hit->snap;
+      VELMORAN_LOG(debug) << "[SR] f=" << fi.frame << "  HIT  (snap " << mb << "MB)  → restore CPU→GPU, then raymarch";
+      label = "RESTORE";
+    }
+    result = renderNow(l, margin);
+    s.pendingRestore = nullptr;
+  } else {
+    ReplayRequest r;
+    r.in = l.in;
+    r.pre = l.pre;
+    r.session = l.session;
+    r.renderer = l.renderer;
+    r.input = l.input;
+    r.output = l.output;
+    r.format = l.format;
+    r.cam = &fi.cam;
+    r.params = &fi.params;
+    r.lights = &fi.lights;
+    r.frame = fi.frame;
+    r.simHash = fi.simHash;
+    r.clipPlanes = fi.hasPlanes ? fi.planes : nullptr;
+    r.clipMargin = margin;
+    r.cacheOn = cacheOn;
+    const ReplayOutcome outcome = replaySimulation(r);
+    if (outcome.cancelled) return outcome.cancelled;
+    result = outcome.result;
+  }
+  if (!checkRendered(l, result)) return PF_Err_NONE;
+  logDone(l, label, bytesBefore, countBefore);
+  overlays(l);
+  return PF_Err_NONE;
+}
+
+}  // namespace velmoran

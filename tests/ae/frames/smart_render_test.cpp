@@ -1,0 +1,155 @@
+// Frames of a small composition rendered through the stand-in host and the effect's command entry
+// on the software WebGPU device: a frame never depends on the order in which frames are asked
+// for, an edited mask reaches the image, and a frame the engine could not finish shows the
+// render-error plate and leaves no state behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/ae/host/composition.h"
+#include "platform/ae/host/smart_render.h"
+#include "src/ae/engine/engine_hooks.h"
+#include "src/ae/engine/flow_engine.h"
+#include "src/ae/plugin/global.h"
+#include "src/ae/render/renderer.h"
+#include "src/ae/render/warning_plate.h"
+#include "src/backend/cache/sim_state_cache.h"
+#include "tests/ae/params/velmoran_host.h"
+
+namespace {
+
+// A plume that moves across a small plate, on a coarse grid.
+const char* kPlumeComp = R"json({"composition": {"name": "Plume", "width": 80, "height": 48, "frame_rate": 24,
+    "duration": 2},
+  "layers": [{"name": "Plate", "kind": "solid", "source": {"color": [0.1, 0.12, 0.2]}}],
+  "effects": [{"effect": "Velmoran", "layer": "Plate", "params": {
+    "Emitter 1 > Position": {"keyframes": [{"frame": 0, "value": [20, 36, 0]}, {"frame": 12, "value": [60, 30, 0]}]},
+    "Emitter 1 > Radius": 6,
+    "Smoke Cell Size (px)": 4,
+    "Motion Cell Size (px)": 8}}]})json";
+
+// A layer mesh from a mask drives emitter 1.
+const char* kMaskComp = R"json({"composition": {"name": "Masks", "width": 80, "height": 48, "frame_rate": 24,
+    "duration": 1},
+  "layers": [
+    {"name": "Blob", "kind": "shape", "masks": [{"vertices": [[20, 20], [40, 20], [40, 36], [20, 36]]}]},
+    {"name": "Plate", "kind": "solid", "source": {"color": [0.2, 0.2, 0.2]}}],
+  "effects": [{"effect": "Velmoran", "layer": "Plate", "params": {
+    "Emitter 1 > Type": "Layer / Mesh (beta)", "Emitter 1 > 3D Layer | 3D Object": "Blob",
+    "Smoke Cell Size (px)": 4,
+    "Motion Cell Size (px)": 8}}]})json";
+
+using Pixels = std::vector<uint8_t>;
+
+Pixels pixelsOf(const aehost::FrameRender& r) {
+  const PF_EffectWorld& w = r.output->view();
+  Pixels p;
+  for (int32_t y = 0; y < w.height; ++y) {
+    const auto* row = static_cast<const uint8_t*>(w.data) + std::ptrdiff_t(y) * w.rowbytes;
+    p.insert(p.end(), row, row + std::size_t(w.width) * PF_BytesPerPixel(aehost::formatForDepth(32)));
+  }
+  return p;
+}
+
+class FrameRendering : public ::testing::Test {
+ protected:
+  void load(const char* json) {
+    smoke::registerFlowEngineHooks();
+    comp = aehost::parseComposition(json, "comp.json");
+    fx = &aehost::instantiateEffect(host, velmoranModule(), comp, 0);
+    ASSERT_TRUE(Global::get().engineReady()) << Global::get().initError;
+    purge();
+  }
+  void TearDown() override { purge(); }
+
+  // Back to nothing: no live session and no cached snapshot, as after the purge button.
+  static void purge() {
+    kq::SimStateCache::GetInstance().releaseAnchors();
+    if (Global::instance && Global::get().renderer && Global::get().renderer->flowEngine)
+      Global::get().renderer->flowEngine->destroyLiveSession();
+  }
+
+  aehost::FrameRender render(int32_t frame) {
+    aehost::FrameRender r = aehost::renderFrame(*fx, frame * host.comp.timeStep, 32);
+    EXPECT_EQ(r.err, PF_Err_NONE) << "frame " << frame << ": " << r.failedStep;
+    return r;
+  }
+
+  std::map<int32_t, Pixels> renderInOrder(const std::vector<int32_t>& order) {
+    std::map<int32_t, Pixels> frames;
+    for (int32_t f : order) frames[f] = pixelsOf(render(f));
+    return frames;
+  }
+
+  aehost::Host host;
+  aehost::Composition comp;
+  aehost::EffectInstance* fx = nullptr;
+};
+
+TEST_F(FrameRendering, EveryFrameIsTheSameWhateverTheOrderOfRequests) {
+  load(kPlumeComp);
+  std::vector<int32_t> forward;
+  for (int32_t f = 0; f <= 12; ++f) forward.push_back(f);
+  std::vector<int32_t> backward(forward.rbegin(), forward.rend());
+  const std::vector<int32_t> shuffled = {7, 2, 12, 0, 9, 4, 11, 5, 1, 10, 3, 8, 6};
+
+  const std::map<int32_t, Pixels> reference = renderInOrder(forward);
+  ASSERT_NE(reference.at(0), reference.at(12)) << "the plume moves, so the frames differ";
+  const struct {
+    const char* name;
+    const std::vector<int32_t>& order;
+  } orders[] = {{"forward", forward}, {"backward", backward}, {"shuffled", shuffled}};
+  for (const bool fresh : {true, false}) {
+    for (const auto& o : orders) {
+      if (fresh) purge();
+      const std::map<int32_t, Pixels> frames = renderInOrder(o.order);
+      for (int32_t f : forward)
+        EXPECT_TRUE(frames.at(f) == reference.at(f))
+            << o.name << (fresh ? " from a fresh cache" : " from a warm cache") << ": frame " << f << " differs";
+    }
+  }
+}
+
+TEST_F(FrameRendering, EditingAMaskChangesTheImageAndNothingElseDoes) {
+  load(kMaskComp);
+  const aehost::FrameRender first = render(3);
+  const aehost::FrameRender again = render(3);
+  EXPECT_TRUE(pixelsOf(again) == pixelsOf(first)) << "editing nothing changes nothing";
+  EXPECT_EQ(again.guidMix, first.guidMix);
+
+  for (AEGP_MaskVertex& v : host.scene.byName("Blob")->masks[0].keys[0].outline.vertices) v.x += 12;
+  const aehost::FrameRender edited = render(3);
+  EXPECT_NE(edited.guidMix, first.guidMix) << "the host must not reuse its cached frame";
+  EXPECT_FALSE(pixelsOf(edited) == pixelsOf(first)) << "the moved mask emits elsewhere";
+}
+
+TEST_F(FrameRendering, AFrameThatDidNotRenderShowsThePlateAndIsNotKept) {
+  load(kPlumeComp);
+  const Pixels good = pixelsOf(render(2));
+  purge();
+  Renderer& renderer = *Global::get().renderer;
+  const auto timeout = renderer.mapTimeout;
+  renderer.mapTimeout = std::chrono::milliseconds(0);  // the read-back never maps
+  const uint64_t snapsBefore = kq::SimStateCache::GetInstance().frames().size();
+  const aehost::FrameRender failed = render(2);
+  renderer.mapTimeout = timeout;
+
+  aehost::World expected(failed.output->width(), failed.output->height(), aehost::formatForDepth(32));
+  applyWarningOverlay(expected.effectWorld(), expected.format(),
+                      {"Velmoran RENDER ERROR", std::string("frame not rendered: ") +
+                                                    renderStatusText(RenderStatus::MapFailed)});
+  const auto* plate = static_cast<const uint8_t*>(expected.view().data);
+  EXPECT_TRUE(pixelsOf(failed) == Pixels(plate, plate + std::size_t(expected.view().rowbytes) * expected.height()))
+      << "the render-error plate over the untouched output";
+  const std::vector<int32_t> cached = kq::SimStateCache::GetInstance().frames();
+  EXPECT_EQ(std::count(cached.begin(), cached.end(), 2), 0) << "the failed frame's state is not cached";
+  EXPECT_LE(cached.size(), snapsBefore + 1) << "only the replay's own stride snapshot";
+  EXPECT_TRUE(pixelsOf(render(2)) == good) << "the next request renders the frame";
+}
+
+}  // namespace

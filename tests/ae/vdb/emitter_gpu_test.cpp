@@ -1,0 +1,58 @@
+// Volumes from the reader's two sources (the procedural test sphere and a file written to disk
+// and loaded) emitted by the solver's NanoVDB operators on the software device.
+#include "tests/solver/emitters/EmitterNanoVdbGpuFixture.h"
+
+#include "nvdb_writer.h"
+#include "src/ae/vdb/nanovdb_reader.h"
+#include "src/ae/vdb/nanovdb_xform.h"
+
+#include <filesystem>
+#include <map>
+#include <tuple>
+
+// The sphere fills the positive octant's leaf around the origin: voxel (x, y, z) samples index
+// (x, y, z), which holds smoke exactly when x^2 + y^2 + z^2 < r^2.
+TEST_F(EmitterNanoVdbGpuTest, TestSphereEmitsInsideTheSphereOnly)
+{
+    NanoVdbGrid sphere;
+    const float radius = 6.f;
+    nanovdb_make_test_sphere(sphere, radius);
+    emit({nanoVdbSmokeRecord(sphere.densityWords, 3u)});
+    Cells cells = readCells();
+    int inside = 0;
+    forEachVoxel([&](int x, int y, int z, FlowFloat3) {
+        const float smoke = cells.at(x, y, z).w;
+        const bool inSphere = x >= 0 && y >= 0 && z >= 0 && float(x * x + y * y + z * z) < radius * radius;
+        inside += inSphere ? 1 : 0;
+        EXPECT_EQ(smoke > 0.f, inSphere) << x << ", " << y << ", " << z << ": " << smoke;
+        EXPECT_EQ(cells.at(x, y, z).x, 0.f) << "no temperature without a temperature grid";
+    });
+    EXPECT_GT(inside, 100);
+}
+
+// Voxels in three leaves on both sides of the origin, written to a file and loaded: the emitter
+// writes each voxel's value where it lies and zero elsewhere in the volumes' box.
+TEST_F(EmitterNanoVdbGpuTest, VolumeFileLoadedByTheReaderEmitsWhereItsVoxelsAre)
+{
+    nvdbw::GridSpec spec;
+    spec.voxels = {{-6, -6, -6, 2.f}, {5, 2, 3, 4.f}, {-3, 4, -2, 1.f}, {-5, 5, -5, 0.5f}};
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "velmoran_emitter_gpu_test";
+    std::filesystem::create_directories(dir);
+    nvdbw::writeFile(dir / "volume.nvdb", nvdbw::segment({nvdbw::fileGrid(spec)}));
+    NanoVdbGrid grid;
+    char msg[256];
+    ASSERT_TRUE(nanovdb_load((dir / "volume.nvdb").c_str(), grid, msg, sizeof msg)) << msg;
+    std::filesystem::remove_all(dir);
+
+    emit({nanoVdbSmokeRecord(grid.densityWords, 3u, 10.f)});
+    Cells cells = readCells();
+    std::map<std::tuple<int, int, int>, float> want;
+    for (const nvdbw::Voxel& v : spec.voxels)
+    {
+        want[{v.x, v.y, v.z}] = 10.f * v.value;
+    }
+    EXPECT_EQ(mismatches(cells, 3, [&](int x, int y, int z, FlowFloat3) {
+                  const auto it = want.find({x, y, z});
+                  return it != want.end() ? it->second : 0.f;
+              }, 0.f), 0);
+}
