@@ -37,11 +37,14 @@ const std::string kBlob =
     R"({"id": 3, "name": "Blob", "kind": "shape", "3d": true, "transform": {"position": [16, 9, 0]},
         "masks": [{"closed": true, "vertices": [[-4, -4], [4, -4], [4, 4], [-4, 4]]}]},)";
 const std::string kMeshEmitter =
-    R"(, "Emitter 1 > Type": "Layer / Mesh (beta)", "Emitter 1 > 3D Layer | 3D Object": "Blob")";
+    R"x(, "Emitter 1 > Type": "Layer / Mesh (beta)", "Emitter 1 > 3D Layer | 3D Object": "Blob")x";
 
 class BakeThenRender : public BakeHost {
  protected:
-  void TearDown() override { Global::get().renderer->flowEngine->gridInterface = FlowGetGridInterface(); }
+  void TearDown() override {
+    if (Global::instance && Global::get().renderer) Global::get().renderer->flowEngine->gridInterface = FlowGetGridInterface();
+    BakeHost::TearDown();
+  }
 
   void countSteps() {
     Global::get().renderer->flowEngine->gridInterface = countingGrid();

@@ -14,6 +14,7 @@
 
 #include "platform/ae/host/composition.h"
 #include "src/ae/diagnostics/logger.h"
+#include "src/ae/engine/engine_hooks.h"
 #include "src/ae/engine/flow_engine.h"
 #include "src/ae/frames/bake_cache.h"
 #include "src/ae/frames/bake_id.h"
@@ -21,6 +22,7 @@
 #include "src/ae/plugin/global.h"
 #include "src/ae/plugin/plugin_info.h"
 #include "src/ae/render/renderer.h"
+#include "src/backend/cache/sim_state_cache.h"
 #include "tests/ae/frames/bake_fixture.h"
 #include "tests/ae/params/velmoran_host.h"
 
@@ -51,9 +53,17 @@ class BakeHost : public ::testing::Test {
     module_ = velmoranModule();  // moves the logs once; this test's folder comes after
     xdg_ = std::make_unique<testutil::EnvGuard>("XDG_DATA_HOME", data_.string());
   }
+  // No live session and no cached snapshot outlive the test, so nothing of the device is freed
+  // after the device itself at exit.
+  void TearDown() override {
+    kq::SimStateCache::GetInstance().releaseAnchors();
+    if (Global::instance && Global::get().renderer && Global::get().renderer->flowEngine)
+      Global::get().renderer->flowEngine->destroyLiveSession();
+  }
 
   // Loads the composition and sets the effect up; the live session is rebuilt to a small grid.
   void load(int bitDepth = 8, int frames = 4, const std::string& layers = "", const std::string& params = "") {
+    smoke::registerFlowEngineHooks();
     comp_ = aehost::parseComposition(composition(bitDepth, frames, layers, params), "bake.json");
     fx = &aehost::instantiateEffect(host, module_, comp_, 0);
     ASSERT_TRUE(Global::get().engineReady()) << Global::get().initError;

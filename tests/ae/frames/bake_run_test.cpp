@@ -149,10 +149,11 @@ TEST_F(BakeHost, AbortsLeaveTheDiskAndTheSessionAlone) {
   for (const Case& c : cases) {
     PF_InData in = fx->inData(0, host.comp.timeStep);
     PF_OutData out{};
+    const std::size_t before = logLines(c.warning).size();
     c.arrange(in);
     velmoran::runBake(&in, &out);
     c.undo();
-    EXPECT_EQ(logLines(c.warning).size(), 1u) << c.name;
+    EXPECT_EQ(logLines(c.warning).size(), before + 1) << c.name;
   }
   // From a render thread.
   std::thread([&] {
