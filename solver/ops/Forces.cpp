@@ -4,14 +4,16 @@
 // record is absent or disabled records nothing.
 #include "solver/ops/VorticityInternal.h"
 
+#include "solver/ops/FlowOpKernels.h"
+
 namespace
 {
 struct ForcePass
 {
     VorticityPipeline pipeline;
     VorticityUpload upload;
-    const void* record;
-    FlowUint64 recordSize;
+    const void* uniform; // the prefix followed by the pass's record
+    FlowUint64 uniformSize;
 };
 
 struct ForceChain
@@ -28,21 +30,14 @@ void runPass(const ForceChain& chain, const ForcePass& pass)
     const FlowSparseLevelParams& level = *chain.level;
     FlowSparseTexture* velocity = chain.velocity;
     FlowTextureTransient* next = Vorticity_levelTexture(chain.op, chain.context, velocity->format, level);
-    const FlowUint batchCount = Vorticity_batchCount(level.numLocations);
     // Every batch maps its own version, so uniforms recorded in one frame stay distinct.
-    FlowArray<VorticityBatch, 4u> batches;
-    for (FlowUint k = 0u; k < batchCount; k++)
+    FlowDispatchBatches batches;
+    flowOpMakeBatches(chain.context, &chain.op->uploads[pass.upload], level.numLocations, pass.uniform,
+                      pass.uniformSize, &batches);
+    for (const FlowDispatchBatch& b : batches)
     {
-        VorticityBatch b = Vorticity_batch(level.numLocations, k);
-        b.uniform = Vorticity_mapUniform(chain.context, &chain.op->uploads[pass.upload], b.blockIdxOffset, level,
-                                         pass.record, pass.recordSize);
-        batches.pushBack(b);
-    }
-    for (FlowUint64 k = 0u; k < batches.size; k++)
-    {
-        const VorticityBatch& b = batches[k];
         VorticityBinding bindings[5] = {
-            Vorticity_bindBuffer(eFlowDescriptorType_constantBuffer, b.uniform),
+            Vorticity_bindBuffer(eFlowDescriptorType_constantBuffer, b.globalsTransient),
             Vorticity_bindBuffer(eFlowDescriptorType_structuredBuffer, velocity->sparseBuffer),
             Vorticity_bindTexture(eFlowDescriptorType_texture, velocity->textureTransient),
             Vorticity_bindTexture(eFlowDescriptorType_texture, chain.coarseDensity->textureTransient),
@@ -64,7 +59,10 @@ void runPass(const ForceChain& chain, const ForcePass& pass)
 template <class Record>
 void runRecord(const ForceChain& chain, VorticityPipeline pipeline, VorticityUpload upload, const Record* record)
 {
-    runPass(chain, {pipeline, upload, record, sizeof(Record)});
+    VorticityForceUniform<Record> uniform{};
+    uniform.prefix.table = *chain.level;
+    uniform.record = *record;
+    runPass(chain, {pipeline, upload, &uniform, sizeof(uniform)});
 }
 } // namespace
 

@@ -161,12 +161,14 @@ void addCentroidPasses(Vorticity* op, FlowContext* context, const FlowSparseLeve
     FlowBufferTransient* debugTransient = op->contextInterface.registerBufferAsTransient(context, debug);
     // Batched like every per-block pass: a single row of numLocations workgroups would pass the
     // 65535 workgroup limit on large grids and fail without an error.
-    for (FlowUint k = 0u; k < Vorticity_batchCount(level.numLocations); k++)
+    VorticityUniformPrefix globals{};
+    globals.table = level;
+    FlowDispatchBatches batches;
+    flowOpMakeBatches(context, &op->uploads[eUploadCentroids], level.numLocations, &globals, sizeof(globals), &batches);
+    for (const FlowDispatchBatch& b : batches)
     {
-        VorticityBatch b = Vorticity_batch(level.numLocations, k);
-        b.uniform = Vorticity_mapUniform(context, &op->uploads[eUploadCentroids], b.blockIdxOffset, level, nullptr, 0u);
         const VorticityBinding bindings[] = {
-            Vorticity_bindBuffer(eFlowDescriptorType_constantBuffer, b.uniform),
+            Vorticity_bindBuffer(eFlowDescriptorType_constantBuffer, b.globalsTransient),
             Vorticity_bindBuffer(eFlowDescriptorType_structuredBuffer, in->velocity.sparseBuffer),
             Vorticity_bindTexture(eFlowDescriptorType_texture, in->velocity.textureTransient),
             Vorticity_bindTexture(eFlowDescriptorType_texture, in->coarseDensity.textureTransient),
@@ -186,22 +188,17 @@ FlowTextureTransient* addConfinementPasses(Vorticity* op, FlowContext* context, 
 
     const FlowVorticityGate* setGate = FlowContextWgpu_getVorticityGate(context);
     const FlowVorticityGate gate = setGate != nullptr ? *setGate : FlowVorticityGate{0.f, 0.f, 0.f, 1.f};
-    const FlowUint batchCount = Vorticity_batchCount(level.numLocations);
     FlowBufferTransient* layers = uploadLayers(op, context, in);
 
-    FlowArray<VorticityBatch, 4u> list;
-    for (FlowUint k = 0u; k < batchCount; k++)
+    VorticityCS_GlobalParams globals{};
+    globals.prefix.table = level;
+    globals.gate = gate;
+    FlowDispatchBatches list;
+    flowOpMakeBatches(context, &op->uploads[eUploadVorticity], level.numLocations, &globals, sizeof(globals), &list);
+    for (const FlowDispatchBatch& b : list)
     {
-        VorticityBatch b = Vorticity_batch(level.numLocations, k);
-        b.uniform = Vorticity_mapUniform(context, &op->uploads[eUploadVorticity], b.blockIdxOffset, level, &gate,
-                                         sizeof(gate));
-        list.pushBack(b);
-    }
-    for (FlowUint64 k = 0u; k < list.size; k++)
-    {
-        const VorticityBatch& b = list[k];
         const VorticityBinding bindings[] = {
-            Vorticity_bindBuffer(eFlowDescriptorType_constantBuffer, b.uniform),
+            Vorticity_bindBuffer(eFlowDescriptorType_constantBuffer, b.globalsTransient),
             Vorticity_bindBuffer(eFlowDescriptorType_structuredBuffer, layers),
             Vorticity_bindBuffer(eFlowDescriptorType_structuredBuffer, in->velocity.sparseBuffer),
             Vorticity_bindTexture(eFlowDescriptorType_texture, in->velocity.textureTransient),
@@ -211,11 +208,10 @@ FlowTextureTransient* addConfinementPasses(Vorticity* op, FlowContext* context, 
         Vorticity_addBlockPass(op, context, eVorticity1, Vorticity_blockGrid(level, b.blockCount), bindings, 6u);
     }
     FlowTextureTransient* confined = Vorticity_levelTexture(op, context, format, level);
-    for (FlowUint64 k = 0u; k < list.size; k++)
+    for (const FlowDispatchBatch& b : list)
     {
-        const VorticityBatch& b = list[k];
         const VorticityBinding bindings[] = {
-            Vorticity_bindBuffer(eFlowDescriptorType_constantBuffer, b.uniform),
+            Vorticity_bindBuffer(eFlowDescriptorType_constantBuffer, b.globalsTransient),
             Vorticity_bindBuffer(eFlowDescriptorType_structuredBuffer, layers),
             Vorticity_bindBuffer(eFlowDescriptorType_structuredBuffer, in->velocity.sparseBuffer),
             Vorticity_bindTexture(eFlowDescriptorType_texture, in->velocity.textureTransient),
@@ -303,26 +299,6 @@ VorticityBatch Vorticity_batch(FlowUint numLocations, FlowUint k)
 {
     const FlowUint first = k * kVorticityBatchBlocks;
     return {nullptr, first, std::min(numLocations - first, kVorticityBatchBlocks)};
-}
-
-FlowBufferTransient* Vorticity_mapUniform(FlowContext* context, FlowUploadBuffer* upload, FlowUint blockIdxOffset,
-                                          const FlowSparseLevelParams& level, const void* tail, FlowUint64 tailSize)
-{
-    const FlowUint64 size = sizeof(VorticityUniformPrefix) + tailSize;
-    auto* mapped = static_cast<unsigned char*>(FlowUploadBuffer_map(context, upload, size));
-    if (mapped == nullptr)
-    {
-        return nullptr;
-    }
-    VorticityUniformPrefix prefix{};
-    prefix.blockIdxOffset = blockIdxOffset;
-    prefix.table = level;
-    std::memcpy(mapped, &prefix, sizeof(prefix));
-    if (tailSize > 0u)
-    {
-        std::memcpy(mapped + sizeof(prefix), tail, tailSize);
-    }
-    return FlowUploadBuffer_unmap(context, upload);
 }
 
 FlowUint3 Vorticity_blockGrid(const FlowSparseLevelParams& level, FlowUint blockCount)

@@ -2,6 +2,7 @@
 // dispatch helpers its confinement passes and its added-force chain share.
 #pragma once
 
+#include "solver/ops/FlowOpKernels.h"
 #include "solver/ops/FlowVorticity.h"
 #include "solver/runtime/FlowUploadBuffer.h"
 #include "solver/wgpu/flow_wgpu.h"
@@ -68,8 +69,9 @@ static_assert(sizeof(VelocityDragGlobalParams) == 224 && offsetof(VelocityDragGl
 // temperature, fuel, burn and smoke.
 inline constexpr FlowUint kVorticityCentroidFloats = 20u;
 
-// A per-block dispatch covers at most this many blocks; each batch has its own uniform.
-inline constexpr FlowUint kVorticityBatchBlocks = 32768u;
+// A per-block dispatch covers at most this many blocks; each batch has its own uniform, made by
+// flowOpMakeBatches like every operator's.
+inline constexpr FlowUint kVorticityBatchBlocks = kFlowOpBatchBlocks;
 
 enum VorticityPipeline : FlowUint
 {
@@ -120,13 +122,9 @@ inline FlowUint Vorticity_batchCount(FlowUint numLocations)
     return (numLocations + kVorticityBatchBlocks - 1u) / kVorticityBatchBlocks;
 }
 
-// Batch k of a level: its first block and block count (its uniform is left null).
+// Batch k of a level as flowOpMakeBatches cuts it: its first block and block count (its uniform
+// is left null).
 VorticityBatch Vorticity_batch(FlowUint numLocations, FlowUint k);
-
-// Maps `size` bytes of the upload buffer for batch `batch`, writes the prefix of the level and
-// then `tail` (tailSize bytes), and unmaps the version as the batch's uniform.
-FlowBufferTransient* Vorticity_mapUniform(FlowContext* context, FlowUploadBuffer* upload, FlowUint blockIdxOffset,
-                                          const FlowSparseLevelParams& level, const void* tail, FlowUint64 tailSize);
 
 struct VorticityBinding
 {

@@ -62,6 +62,12 @@ FlowUint3 blockGrid(const FlowSparseLevelParams& level, FlowUint count)
     return {(level.threadsPerBlock + 127u) / 128u, count, 1u};
 }
 
+// The resampling passes run one invocation per row of cells along x.
+FlowUint3 rowGrid(const FlowSparseLevelParams& level, FlowUint count)
+{
+    return {((level.threadsPerBlock >> level.blockDimBits.x) + 127u) / 128u, count, 1u};
+}
+
 // Splits `total` blocks into batches, writing each batch's constants before any pass.
 template <class Params>
 void makeBatches(FlowContext* context, Sparse* s, FlowUint total, FlowUint batchSize, Params params,
@@ -271,7 +277,7 @@ void addPassesRescale(FlowContext* context, FlowSparse* sparse, FlowTextureTrans
                                               bindSampler(4u, s->sampler),
                                               bindTexture(eFlowDescriptorType_texture, 5u, oldTexture),
                                               bindTexture(eFlowDescriptorType_rwTexture, 6u, texture->textureTransient)};
-            addComputePass(context, s, variant(channels, eSparseRescale1CS), blockGrid(level, b.blockCount), bindings,
+            addComputePass(context, s, variant(channels, eSparseRescale1CS), rowGrid(level, b.blockCount), bindings,
                            7u);
         }
     }

@@ -8,6 +8,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
+
+#include <type_traits>
 #endif
 
 namespace smoke::detail {
@@ -15,8 +18,8 @@ namespace smoke::detail {
 #if defined(__SSE2__)
 namespace {
 
-// Whole output lines are written without being read first (no read-for-ownership), which halves
-// the memory traffic of large frames; unaligned rows use ordinary stores.
+// The 8-bit and float rows write whole output lines without reading them first (no
+// read-for-ownership); unaligned rows use ordinary stores.
 inline void put(void* dst, __m128i v, bool aligned) {
   if (aligned) _mm_stream_si128(static_cast<__m128i*>(dst), v);
   else _mm_storeu_si128(static_cast<__m128i*>(dst), v);
@@ -55,13 +58,45 @@ int blocks8(const Src* src, kq::ae::Pix8* dst, int width) {
   return x;
 }
 
+// The 16-bit rows use ordinary stores: the world they fill is read again soon (it is half the size
+// of the source), and measured here streaming its lines out ran a third slower than caching them.
+//
+// Two pixels per 256-bit register where the processor has AVX2: the same operations as the SSE2
+// step. The 256-bit pack works per 128-bit half, leaving pixels in the order 0, 2, 1, 3; one
+// permute restores it.
+__attribute__((target("avx2"))) inline __m256i scaled16(__m256 v) {
+  const __m256 clamped = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+  const __m256 rounded = _mm256_add_ps(_mm256_mul_ps(clamped, _mm256_set1_ps(32768.0f)), _mm256_set1_ps(0.5f));
+  return _mm256_sub_epi32(_mm256_cvttps_epi32(rounded), _mm256_set1_epi32(32768));
+}
+
+__attribute__((target("avx2"))) int blocks16Avx2(const kq::dv::Pix32* src, kq::ae::Pix16* dst, int width) {
+  const __m256i flip = _mm256_set1_epi16(int16_t(0x8000));
+  int x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const __m256i q01 = scaled16(_mm256_loadu_ps(&src[x].r));
+    const __m256i q23 = scaled16(_mm256_loadu_ps(&src[x + 2].r));
+    const __m256i rgba = _mm256_permute4x64_epi64(_mm256_xor_si256(_mm256_packs_epi32(q01, q23), flip), 0xD8);
+    const __m256i argb = _mm256_or_si256(_mm256_slli_epi64(rgba, 16), _mm256_srli_epi64(rgba, 48));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), argb);
+  }
+  return x;
+}
+
+bool hasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
 template <class Src>
 int blocks16(const Src* src, kq::ae::Pix16* dst, int width) {
+  if constexpr (std::is_same_v<Src, kq::dv::Pix32>) {
+    if (hasAvx2()) return blocks16Avx2(src, dst, width);
+  }
   const __m128 scale = _mm_set1_ps(32768.0f);
   // 0..32768 does not fit a signed pack: shift into -32768..0, pack, and flip the top bit back.
   const __m128i bias = _mm_set1_epi32(32768);
   const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
-  const bool aligned = isAligned(dst);
   int x = 0;
   for (; x + 4 <= width; x += 4) {
     __m128 v[4];
@@ -71,10 +106,9 @@ int blocks16(const Src* src, kq::ae::Pix16* dst, int width) {
     for (int half = 0; half < 2; ++half) {
       const __m128i rgba = _mm_xor_si128(_mm_packs_epi32(q[2 * half], q[2 * half + 1]), flip);
       const __m128i argb = _mm_or_si128(_mm_slli_epi64(rgba, 16), _mm_srli_epi64(rgba, 48));
-      put(dst + x + 2 * half, argb, aligned);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x + 2 * half), argb);
     }
   }
-  _mm_sfence();
   return x;
 }
 

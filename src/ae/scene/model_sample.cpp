@@ -80,16 +80,6 @@ void appendMesh(const vox::gltf::Mesh& mesh, alembic::MeshFrame& f) {
   for (const std::uint32_t i : indices) f.indices.push_back(std::uint32_t(i + base));
 }
 
-alembic::MeshFrame bakeDocument(const vox::gltf::Document& doc) {
-  alembic::MeshFrame f;
-  for (const vox::gltf::Mesh& mesh : doc.meshes) appendMesh(mesh, f);
-  f.vertexCount = std::uint32_t(f.positions.size() / 3);
-  f.triangleCount = std::uint32_t(f.indices.size() / 3);
-  f.vertexTotal = f.vertexCount;
-  f.valid = true;
-  return f;
-}
-
 bool sampleFbx(ModelCaches& c, const std::string& path, double time, alembic::MeshFrame& out) {
   auto it = c.fbx.find(path);
   if (it == c.fbx.end()) {
@@ -110,7 +100,7 @@ bool sampleStatic(ModelCaches& c, const std::string& path, bool obj, alembic::Me
   vox::gltf::Document doc;
   const bool loaded = obj ? vox::obj::load(path, doc) : vox::gltf::load(path, doc);
   if (!loaded || doc.meshes.empty()) return false;
-  alembic::MeshFrame frame = bakeDocument(doc);
+  alembic::MeshFrame frame = bakeModelDocument(doc);
   if (frame.vertexCount == 0 || frame.triangleCount == 0) return false;
   out = c.statics.emplace(path, std::move(frame)).first->second;
   return true;
@@ -126,6 +116,16 @@ bool sampleArchive(ModelCaches& c, const std::string& path) {
 }
 
 }  // namespace
+
+alembic::MeshFrame bakeModelDocument(const vox::gltf::Document& doc) {
+  alembic::MeshFrame f;
+  for (const vox::gltf::Mesh& mesh : doc.meshes) appendMesh(mesh, f);
+  f.vertexCount = std::uint32_t(f.positions.size() / 3);
+  f.triangleCount = std::uint32_t(f.indices.size() / 3);
+  f.vertexTotal = f.vertexCount;
+  f.valid = true;
+  return f;
+}
 
 std::string modelPathExtension(const std::string& path) {
   const std::size_t dot = path.rfind('.');

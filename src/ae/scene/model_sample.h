@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "src/ae/models/mesh_document.h"
 #include "src/ae/models/mesh_frame.h"
 
 namespace smoke {
@@ -14,6 +15,11 @@ bool sampleModelMesh(const std::string& path, double time, alembic::MeshFrame& o
 
 // The axis-aligned box of the model's positions at time 0, cached per path.
 bool modelRecenterBBox(const std::string& path, float min[3], float max[3]);
+
+// The document's meshes in one frame, in document order: positions carried by each mesh's
+// matrix, indices offset by the vertices before the mesh; a triangle with a corner outside
+// its own mesh is dropped, so it can never reach into a neighbour or past the frame.
+alembic::MeshFrame bakeModelDocument(const vox::gltf::Document& doc);
 
 // The extension from the path's last "." (folders included), lower-cased; empty without ".".
 std::string modelPathExtension(const std::string& path);

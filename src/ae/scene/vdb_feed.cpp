@@ -95,8 +95,6 @@ void setVdbEmitter(VdbInstance& r, const std::uint32_t* densityWords, std::size_
   p.localToWorld = FlowFloat4x4_identity;
   p.smokeScale = smokeScale;
   p.temperatureScale = temperatureScale;
-  p.coupleRateVelocity = p.coupleRateDivergence = p.coupleRateTemperature = kRateAll;
-  p.coupleRateFuel = p.coupleRateBurn = p.coupleRateSmoke = kRateAll;
   if (!r.densityWords.empty()) {
     p.nanoVdbSmokes = r.densityWords.data();
     p.nanoVdbSmokesCount = r.densityWords.size();
@@ -107,6 +105,9 @@ void setVdbEmitter(VdbInstance& r, const std::uint32_t* densityWords, std::size_
     p.nanoVdbTemperaturesCount = r.temperatureWords.size();
     p.nanoVdbTemperaturesVersion = r.versionCounter;
   }
+  // Only the channels a grid drives are pulled to it; the rest keep the simulation's values
+  // (a missing temperature grid must not heat the whole box to the record's target).
+  setNanoVdbCoupleRates(&p, kRateAll, false);
   r.active = !r.densityWords.empty();
 }
 

@@ -113,19 +113,26 @@ TEST(ModelSample, GltfInstancesBakeIntoOneFrameReadOnce) {
   EXPECT_EQ(other.vertexCount, 8u);
 }
 
-TEST(ModelSample, TrianglesPastTheirMeshAreDropped) {
-  ScratchDir dir;
-  // Index 8 is past this mesh's corners; in a baked frame of two meshes it would silently
-  // reach into the second mesh, and 40 past every vertex.
-  const json twoBoxes = {{{"mesh", 0}}, {{"mesh", 0}, {"translation", {5, 0, 0}}}};
-  MeshFrame f;
-  const std::string path = dir.write("bad.gltf", boxGltf(twoBoxes, {0, 1, 8, 2, 40, 3, 1, 2, 3}));
-  ASSERT_TRUE(smoke::sampleModelMesh(path, 0.0, f));
-  EXPECT_EQ(f.triangleCount, 26u);  // 12 + the good extra one, per instance
-  ASSERT_EQ(f.indices.size(), 78u);
-  for (const std::uint32_t i : f.indices) EXPECT_LT(i, 16u);
-  EXPECT_EQ(std::vector<std::uint32_t>(f.indices.begin() + 36, f.indices.begin() + 39),
-            (std::vector<std::uint32_t>{1, 2, 3}));
+TEST(ModelSample, BakedMeshesKeepTheirOwnTriangles) {
+  vox::gltf::Document doc;
+  vox::gltf::Mesh a;
+  a.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  // Index 3 is past this mesh: offset into the frame it would silently reach the next mesh.
+  a.indices = {0, 1, 2, 0, 1, 3, 2, 1, 0, 7, 8, 9};
+  a.matrix = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 10, 20, 30, 1};  // column-major: scale 2, move
+  vox::gltf::Mesh b;
+  b.positions = {5, 5, 5, 6, 5, 5, 5, 6, 5, 9, 9, 9};
+  b.indices = {0, 1, 2, 1, 2, 3, 0xFFFFFFFFu, 0, 1, 3, 2};  // a trailing partial triangle is no triangle
+  doc.meshes = {a, b};
+  const MeshFrame f = smoke::bakeModelDocument(doc);
+  EXPECT_EQ(f.vertexCount, 7u);
+  EXPECT_EQ(f.vertexTotal, 7u);
+  EXPECT_EQ(f.triangleCount, 4u);
+  EXPECT_EQ(f.indices, (std::vector<std::uint32_t>{0, 1, 2, 2, 1, 0, 3, 4, 5, 4, 5, 6}));
+  EXPECT_EQ(std::vector<float>(f.positions.begin(), f.positions.begin() + 6), (std::vector<float>{10, 20, 30, 12, 20, 30}));
+  EXPECT_EQ(std::vector<float>(f.positions.begin() + 9, f.positions.begin() + 12), (std::vector<float>{5, 5, 5}));
+  EXPECT_TRUE(f.valid);
+  EXPECT_TRUE(f.normals.empty());
 }
 
 TEST(ModelSample, ObjWithoutFacesIsReadAgain) {

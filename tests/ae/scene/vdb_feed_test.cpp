@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using model_tests::ScratchDir;
+
+// The feed's warn and info lines go to the plug-in's log below $XDG_DATA_HOME.
+const bool kLogUnderTemp = [] { return ::setenv("XDG_DATA_HOME", ::testing::TempDir().c_str(), 1) == 0; }();
 
 NanoVdbSequence series(std::initializer_list<int> frames) {
   NanoVdbSequence s;
@@ -271,9 +275,11 @@ TEST(VdbFeed, EmitterRecordFromWords) {
   EXPECT_EQ(std::memcmp(&p.localToWorld, &FlowFloat4x4_identity, sizeof p.localToWorld), 0);
   EXPECT_EQ(p.smokeScale, 0.5f);
   EXPECT_EQ(p.temperatureScale, 0.25f);
-  for (const float rate : {p.coupleRateVelocity, p.coupleRateDivergence, p.coupleRateTemperature, p.coupleRateFuel,
-                           p.coupleRateBurn, p.coupleRateSmoke})
-    EXPECT_EQ(rate, 1000000.0f);
+  // Channels with a grid are pulled to it; the others keep the simulation (no glowing box).
+  EXPECT_EQ(p.coupleRateSmoke, 1000000.0f);
+  EXPECT_EQ(p.coupleRateTemperature, 1000000.0f);
+  for (const float rate : {p.coupleRateVelocity, p.coupleRateDivergence, p.coupleRateFuel, p.coupleRateBurn})
+    EXPECT_EQ(rate, 0.0f);
   EXPECT_EQ(p.nanoVdbSmokesCount, 3u);
   EXPECT_EQ(p.nanoVdbTemperatures, r.temperatureWords.data());
   EXPECT_EQ(p.nanoVdbTemperaturesCount, 2u);
@@ -289,6 +295,7 @@ TEST(VdbFeed, EmitterRecordFromWords) {
   EXPECT_EQ(r.densityWords, other);
   EXPECT_TRUE(r.temperatureWords.empty());
   EXPECT_EQ(r.params.nanoVdbTemperatures, nullptr);
+  EXPECT_EQ(r.params.coupleRateTemperature, 0.0f) << "no temperature grid, no heating";
   EXPECT_EQ(r.versionCounter, 2u);
   smoke::setVdbEmitter(r, nullptr, 3, nullptr, 0, 0.5f, 0.25f, at, at, "a.nvdb", 4, true);
   EXPECT_FALSE(r.active);
