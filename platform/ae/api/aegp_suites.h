@@ -84,6 +84,8 @@ struct AEGP_ItemSuite9 {
   A_Err (*AEGP_GetItemID)(AEGP_ItemH item, A_long* id);
   A_Err (*AEGP_GetItemType)(AEGP_ItemH item, AEGP_ItemType* type);
   A_Err (*AEGP_GetItemDimensions)(AEGP_ItemH item, A_long* width, A_long* height);
+  // A composition's length; items without time (still footage, folders) have 0.
+  A_Err (*AEGP_GetItemDuration)(AEGP_ItemH item, A_Time* duration);
 };
 
 struct AEGP_FootageSuite5 {
@@ -98,6 +100,8 @@ struct AEGP_ProjSuite6 {
   static constexpr const char* kName = "AEGP Project Suite";
   static constexpr int32_t kVersion = 6;
   A_Err (*AEGP_GetNumProjects)(A_long* count);
+  A_Err (*AEGP_GetProjectByIndex)(A_long index, AEGP_ProjectH* project);
+  A_Err (*AEGP_GetProjectBitDepth)(AEGP_ProjectH project, AEGP_ProjBitDepth* depth);
 };
 
 struct AEGP_CameraSuite2 {

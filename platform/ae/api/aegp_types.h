@@ -43,6 +43,7 @@ struct AEGP_ColorVal {
 struct AEGP_LayerRec;
 struct AEGP_CompRec;
 struct AEGP_ItemRec;
+struct AEGP_ProjectRec;
 struct AEGP_FootageRec;
 struct AEGP_StreamRec;
 struct AEGP_EffectRec;
@@ -56,6 +57,7 @@ struct PF_PathOutlineRec;
 using AEGP_LayerH = AEGP_LayerRec*;
 using AEGP_CompH = AEGP_CompRec*;
 using AEGP_ItemH = AEGP_ItemRec*;
+using AEGP_ProjectH = AEGP_ProjectRec*;
 using AEGP_FootageH = AEGP_FootageRec*;
 using AEGP_StreamRefH = AEGP_StreamRec*;
 using AEGP_EffectRefH = AEGP_EffectRec*;
@@ -173,6 +175,10 @@ enum : AEGP_LightType {
   AEGP_LightType_POINT = 2,
   AEGP_LightType_AMBIENT = 3,
 };
+
+// The project's colour depth per channel.
+using AEGP_ProjBitDepth = int32_t;
+enum : AEGP_ProjBitDepth { AEGP_ProjBitDepth_8 = 0, AEGP_ProjBitDepth_16 = 1, AEGP_ProjBitDepth_32 = 2 };
 
 using AEGP_ItemType = int32_t;
 enum : AEGP_ItemType {

@@ -118,4 +118,46 @@ void runRenderCommand(const RenderOptions& o, const std::function<void(const std
   fx.call(PF_Cmd_GLOBAL_SETDOWN, &in, &out, nullptr);
 }
 
+BakeOutcome runBakeCommand(const BakeOptions& o, const std::function<void(const std::string&)>& progress) {
+  Composition comp = loadComposition(o.file);
+  EffectModule module = loadEffectModule(o.plugin);
+  Host host;
+  EffectInstance& fx = instantiateEffect(host, module, comp, o.effect);
+  BakeOutcome outcome;
+  auto frameStart = std::chrono::steady_clock::now();
+  // The dialog is updated before each frame: update k opens frame k, so it closes frame k - 1.
+  host.services.onDialogProgress = [&](int32_t count, int32_t total) {
+    const auto now = std::chrono::steady_clock::now();
+    if (count > 0) {
+      char line[96];
+      std::snprintf(line, sizeof line, "frame %d of %d baked (%.1f ms)", count - 1, total,
+                    std::chrono::duration<double, std::milli>(now - frameStart).count());
+      progress(line);
+    }
+    frameStart = now;
+    outcome.updates += 1;
+    outcome.total = total;
+  };
+  if (o.cancelAtFrame >= 0) host.services.cancelDialogAtUpdate = o.cancelAtFrame + 1;
+  // The effect's private command: 'VLMR' (first character highest), value 1.
+  uint32_t payload[2] = {PF_FourCC('V', 'L', 'M', 'R'), 1};
+  PF_InData in = fx.inData(0, comp.comp.timeStep);
+  PF_OutData out{};
+  outcome.err = fx.call(PF_Cmd_COMPLETELY_GENERAL, &in, &out, payload);
+  outcome.cancelled = o.cancelAtFrame >= 0 && host.services.dialogUpdates > o.cancelAtFrame;
+  const int32_t last = outcome.updates - 1;
+  if (!outcome.cancelled && outcome.updates > 0 && outcome.updates == outcome.total) {
+    char line[96];
+    std::snprintf(line, sizeof line, "frame %d of %d baked (%.1f ms)", last, outcome.total,
+                  std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frameStart).count());
+    progress(line);
+  }
+  progress(outcome.cancelled ? "bake cancelled at frame " + std::to_string(last)
+                             : "bake finished: " + std::to_string(outcome.updates) + " frames");
+  PF_InData down = fx.inData(0, comp.comp.timeStep);
+  PF_OutData downOut{};
+  fx.call(PF_Cmd_GLOBAL_SETDOWN, &down, &downOut, nullptr);
+  return outcome;
+}
+
 }  // namespace aehost

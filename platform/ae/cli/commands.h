@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/ae/api/pf_basic.h"
+
 namespace aehost {
 
 struct ParamsOptions {
@@ -34,6 +36,26 @@ struct RenderOptions {
 // per frame. `progress` gets one line per frame. Throws std::runtime_error with the effect's
 // message when a frame fails.
 void runRenderCommand(const RenderOptions& o, const std::function<void(const std::string&)>& progress);
+
+struct BakeOptions {
+  std::string file;
+  std::string plugin;
+  std::size_t effect = 0;
+  int32_t cancelAtFrame = -1;  // the user cancels the progress dialog at this frame; -1 never
+};
+
+// What the bake command saw: the effect's answer and the dialog's last (count, total).
+struct BakeOutcome {
+  PF_Err err = PF_Err_NONE;
+  int32_t updates = 0;
+  int32_t total = 0;
+  bool cancelled = false;
+};
+
+// Global set-up and parameter set-up, then the effect's private bake command at time 0, sent
+// the way the host's effect suite sends commands to an effect instance, then set-down.
+// `progress` gets one line per frame as the effect advances its progress dialog.
+BakeOutcome runBakeCommand(const BakeOptions& o, const std::function<void(const std::string&)>& progress);
 
 // The file name of a frame: the composition's name made file-safe, the frame number with four
 // digits, and ".png" or ".exr".

@@ -23,6 +23,7 @@ const char* kProgramHelp =
     "commands:\n"
     "  render   render frames of the composition into image files\n"
     "  params   list the effect's parameter values at a time\n"
+    "  bake     have the effect bake every frame of its composition to disk\n"
     "\n"
     "'velmoran-host COMMAND --help' describes a command. The composition file format is described\n"
     "in platform/ae/README.md.\n";
@@ -57,8 +58,20 @@ const char* kParamsHelp =
     "options:\n"
     "  --time SECONDS  the composition time, from 0 to below the composition's duration\n";
 
+const char* kBakeHelp =
+    "usage: velmoran-host bake COMP.json [--cancel-at F] [--effect N] [--plugin LIB]\n"
+    "\n"
+    "Runs global set-up and parameter set-up, then sends the effect its private bake command at\n"
+    "time 0, as the host does before a queue render, then global set-down. The effect simulates\n"
+    "its whole composition in order and stores every frame in its bake folder; a later render\n"
+    "of the same composition reads the frames from there. One progress line per frame, as the\n"
+    "effect advances the host's progress dialog.\n"
+    "\n"
+    "options:\n"
+    "  --cancel-at F   the user cancels the progress dialog when frame F is about to start\n";
+
 struct Parsed {
-  std::string file, plugin, out, frames, time, depth, effect;
+  std::string file, plugin, out, frames, time, depth, effect, cancelAt;
   bool help = false;
 };
 
@@ -93,6 +106,7 @@ bool parse(const std::vector<std::string>& args, const std::vector<std::string>&
       else if (a == "--time") p->time = v;
       else if (a == "--depth") p->depth = v;
       else if (a == "--effect") p->effect = v;
+      else if (a == "--cancel-at") p->cancelAt = v;
     } else if (p->file.empty()) {
       p->file = a;
     } else {
@@ -166,6 +180,36 @@ int renderCommand(const std::vector<std::string>& args) {
   return 0;
 }
 
+int bakeCommand(const std::vector<std::string>& args) {
+  Parsed p;
+  std::string error;
+  if (!parse(args, {"--plugin", "--effect", "--cancel-at"}, &p, &error)) return usageError(kBakeHelp, error);
+  if (p.help) {
+    std::cout << kBakeHelp << kCommonOptions;
+    return 0;
+  }
+  if (p.file.empty()) return usageError(kBakeHelp, "bake needs a composition file");
+  aehost::BakeOptions o;
+  o.file = p.file;
+  o.plugin = p.plugin.empty() ? defaultPlugin() : p.plugin;
+  if (!effectNumber(p.effect, &o.effect, &error)) return usageError(kBakeHelp, error);
+  if (!p.cancelAt.empty()) {
+    long f = 0;
+    if (!toWhole(p.cancelAt, &f)) return usageError(kBakeHelp, "--cancel-at takes a frame number from 0, not \"" + p.cancelAt + "\"");
+    o.cancelAtFrame = static_cast<int32_t>(f);
+  }
+  const aehost::BakeOutcome r = aehost::runBakeCommand(o, [](const std::string& line) { std::cout << line << std::endl; });
+  if (r.err != PF_Err_NONE) {
+    std::cerr << "velmoran-host: the effect's bake command failed (error " << r.err << ")\n";
+    return 1;
+  }
+  if (r.updates == 0) {
+    std::cerr << "velmoran-host: the effect baked nothing (see its log for why)\n";
+    return 1;
+  }
+  return 0;
+}
+
 int paramsCommand(const std::vector<std::string>& args) {
   Parsed p;
   std::string error;
@@ -200,6 +244,7 @@ int main(int argc, char** argv) {
   try {
     if (args[0] == "render") return renderCommand(args);
     if (args[0] == "params") return paramsCommand(args);
+    if (args[0] == "bake") return bakeCommand(args);
     std::cerr << "velmoran-host: unknown command \"" << args[0] << "\"\n\n" << kProgramHelp;
     return 2;
   } catch (const std::exception& e) {

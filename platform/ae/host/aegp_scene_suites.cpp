@@ -213,6 +213,14 @@ A_Err getItemDimensions(AEGP_ItemH item, A_long* w, A_long* h) {
   *h = itemOf(item)->height;
   return A_Err_NONE;
 }
+A_Err getItemDuration(AEGP_ItemH item, A_Time* duration) {
+  AEHOST_ENTER("AEGP_GetItemDuration");
+  if (!knownItem(host, item) || !duration) return A_Err_PARAMETER;
+  const bool comp = itemOf(item) == &host->scene.compItem;
+  const double ticks = comp ? host->comp.duration * host->comp.timeScale : 0.0;
+  *duration = {static_cast<int32_t>(ticks + 0.5), host->comp.timeScale};
+  return A_Err_NONE;
+}
 A_Err getMainFootageFromItem(AEGP_ItemH item, AEGP_FootageH* footage) {
   AEHOST_ENTER("AEGP_GetMainFootageFromItem");
   if (!knownItem(host, item) || !footage || itemOf(item)->type != AEGP_ItemType_FOOTAGE) return A_Err_PARAMETER;
@@ -369,7 +377,7 @@ const AEGP_LayerSuite9 kLayer = {&getCompNumLayers,   &getCompLayerByIndex, &get
                                  &getLayerFlags,      &getLayerParent,      &getLayerSourceItem,  &isVideoActive,
                                  &getLayerInPoint,    &getLayerDuration,    &getLayerToWorldXform};
 const AEGP_CompSuite11 kComp = {&getCompFromItem, &getItemFromComp, &getMostRecentlyUsedComp, &getCompFramerate};
-const AEGP_ItemSuite9 kItem = {&getActiveItem, &getItemID, &getItemType, &getItemDimensions};
+const AEGP_ItemSuite9 kItem = {&getActiveItem, &getItemID, &getItemType, &getItemDimensions, &getItemDuration};
 const AEGP_FootageSuite5 kFootage = {&getMainFootageFromItem, &getFootagePath};
 const AEGP_CameraSuite2 kCamera = {&getCameraType, &getDefaultCameraDistance};
 const AEGP_LightSuite3 kLight = {&getLightType};

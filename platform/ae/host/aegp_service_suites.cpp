@@ -92,6 +92,20 @@ A_Err getNumProjects(A_long* count) {
   *count = host->services.projects;
   return A_Err_NONE;
 }
+// The host holds one project; its handle is the scene it serves.
+A_Err getProjectByIndex(A_long index, AEGP_ProjectH* project) {
+  AEHOST_ENTER("AEGP_GetProjectByIndex");
+  if (!project || index < 0 || index >= host->services.projects) return A_Err_PARAMETER;
+  *project = reinterpret_cast<AEGP_ProjectH>(&host->scene);
+  return A_Err_NONE;
+}
+A_Err getProjectBitDepth(AEGP_ProjectH project, AEGP_ProjBitDepth* depth) {
+  AEHOST_ENTER("AEGP_GetProjectBitDepth");
+  if (!depth || project != reinterpret_cast<AEGP_ProjectH>(&host->scene)) return A_Err_PARAMETER;
+  const int32_t bits = host->scene.bitDepth;
+  *depth = bits == 32 ? AEGP_ProjBitDepth_32 : bits == 16 ? AEGP_ProjBitDepth_16 : AEGP_ProjBitDepth_8;
+  return A_Err_NONE;
+}
 A_Err getRenderQueueState(AEGP_RenderQueueState* state) {
   AEHOST_ENTER("AEGP_GetRenderQueueState");
   if (!state) return A_Err_PARAMETER;
@@ -201,6 +215,7 @@ PF_Err progressDialogUpdate(PF_AppProgressDialogP dialog, A_long count, A_long t
   HostServices& s = host->services;
   ++s.dialogUpdates;
   s.progress.push_back({count, total});
+  if (s.onDialogProgress) s.onDialogProgress(count, total);
   return s.cancelDialogAtUpdate > 0 && s.dialogUpdates >= s.cancelDialogAtUpdate ? PF_Interrupt_CANCEL : PF_Err_NONE;
 }
 PF_Err disposeProgressDialog(PF_AppProgressDialogP dialog) {
@@ -213,7 +228,7 @@ PF_Err disposeProgressDialog(PF_AppProgressDialogP dialog) {
 const AEGP_UtilitySuite13 kUtility = {&registerWithAEGP, &causeIdleRoutinesToBeCalled, &executeScript};
 const AEGP_RegisterSuite5 kRegister = {&registerIdleHook, &registerCommandHook};
 const AEGP_MemorySuite1 kMemory = {&newMemHandle, &freeMemHandle, &lockMemHandle, &unlockMemHandle, &getMemHandleSize};
-const AEGP_ProjSuite6 kProject = {&getNumProjects};
+const AEGP_ProjSuite6 kProject = {&getNumProjects, &getProjectByIndex, &getProjectBitDepth};
 const AEGP_RenderQueueSuite1 kQueue = {&getRenderQueueState};
 const AEGP_RQItemSuite3 kQueueItems = {&getNumRQItems, &getRQItemByIndex, &getCompFromRQItem, &getRenderState};
 const PF_AdvAppSuite2 kAdvApp = {&refreshAllWindows};

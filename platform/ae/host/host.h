@@ -3,6 +3,7 @@
 // per process at a time, because the handle and basic-suite callbacks carry no context.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -93,6 +94,8 @@ struct HostServices {
   int abortAtCall = 0;
   int abortCalls = 0;
   std::vector<std::pair<int32_t, int32_t>> progress;  // (count, total) per progress call
+  // Called with (count, total) on every progress-dialog update, as a dialog would redraw.
+  std::function<void(int32_t, int32_t)> onDialogProgress;
   std::vector<PF_CustomUIInfo> customUi;              // every register_ui call
   std::vector<PF_ParamIndex> uiUpdates;               // PF_UpdateParamUI calls
   std::map<const void*, std::vector<uint8_t>> memory; // live memory handles

@@ -158,20 +158,49 @@ void sampleMatrixHashes(PF_InData* in, const FrameTime& t, PreRenderData& d) {
 }
 
 // The chained hashes over frames 0..N, and the optional comparison with the host's own state.
-void computeHashes(PF_InData* in, PF_OutData* out, const FrameTime& t, PreRenderData& d, uint64_t meshSlotHash) {
+void computeHashes(PF_InData* in, PF_OutData* out, const FrameTime& t, PreRenderData& d, uint64_t meshSlotHash,
+                   const smoke::ParamsAtFrame* earlier) {
   const auto started = std::chrono::steady_clock::now();
   const int32_t step = t.step;
-  const smoke::ParamsAtFrame paramsAt = [in, step](int32_t k) { return smoke::FetchAtTime(in, k * step, step); };
+  const smoke::ParamsAtFrame paramsAt =
+      earlier ? *earlier : smoke::ParamsAtFrame([in, step](int32_t k) { return smoke::FetchAtTime(in, k * step, step); });
   d.renderHash = smoke::renderHashChain(t.frame, paramsAt);
   const smoke::SimHashes sim = smoke::simHashChain(t.frame, meshSlotHash, d.matrixHashes, paramsAt);
   d.simHash = sim.simHash;
   d.simParamHash = sim.simParamHash;
-  if (StateSamples::enabled()) StateSamples::Get().check(in, out, t.frame, step, d.simParamHash);
+  if (out && StateSamples::enabled()) StateSamples::Get().check(in, out, t.frame, step, d.simParamHash);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   VELMORAN_LOG(debug) << "PreRender accumulated-hash f=" << t.frame << " hashMs=" << ms;
 }
 
 }  // namespace
+
+FrameRotation gatherFrameInputs(PF_InData* in, PF_OutData* out, PreRenderData& d, const smoke::ParamsAtFrame* earlier) {
+  const FrameTime t = frameTimeOf(*in);
+  d.frame = t.frame;
+  readCameras(in, d);
+  d.params = smoke::FetchAtTime(in, in->current_time, in->time_step);
+  VELMORAN_LOG(debug) << "[FASTPREVIEW] viewport=" << (d.params.viewportMode == 2 ? "Draft" : "Final")
+                      << " suppressed=0  cell=" << d.params.densityCellSize << "px maxBlocks=" << d.params.maxBlocks;
+  FrameRotation rotation;
+  rotation.rotated =
+      smoke::fetchEffectLayerRotation(in, rotation.matrix) && rotateEmitterVelocities(d.params, rotation.matrix);
+
+  uint64_t layerContent[8] = {};
+  sampleMeshSlots(in, d, layerContent);
+  sampleMatrixHashes(in, t, d);
+  const smoke::MeshSlotHashes slots = smoke::meshSlotHashes(d, layerContent);
+  d.meshSlotHash = slots.meshSlotHash;
+  d.meshContentHash = slots.contentHash;
+  computeHashes(in, out, t, d, slots.meshSlotHash, earlier);
+
+  d.camHash = smoke::changeHashBytes(smoke::kChangeHashBasis, &d.cam, sizeof d.cam);
+  d.lights = smoke::gatherFrameLights(in, d.params, nullptr);
+  VELMORAN_LOG(debug) << "Lights: " << (d.params.useHostLights ? "AE fetch" : "manual override") << ", "
+                      << d.lights.size() << " lights";
+  d.lightsHash = smoke::hashLights(d.lights);
+  return rotation;
+}
 
 }  // namespace velmoran
 
@@ -184,34 +213,14 @@ PF_Err PreRender(PF_InData* in, PF_OutData* out, PF_PreRenderExtra* extra) {
   const PF_Err checkout = checkoutInput(in, extra);
 
   auto data = std::make_unique<PreRenderData>();
-  data->frame = t.frame;
-  readCameras(in, *data);
-  data->params = smoke::FetchAtTime(in, in->current_time, in->time_step);
-  VELMORAN_LOG(debug) << "[FASTPREVIEW] viewport=" << (data->params.viewportMode == 2 ? "Draft" : "Final")
-                      << " suppressed=0  cell=" << data->params.densityCellSize
-                      << "px maxBlocks=" << data->params.maxBlocks;
-  float rotation[9];
-  const bool rotated = smoke::fetchEffectLayerRotation(in, rotation) && rotateEmitterVelocities(data->params, rotation);
-
-  uint64_t layerContent[8] = {};
-  sampleMeshSlots(in, *data, layerContent);
+  const FrameRotation rotation = gatherFrameInputs(in, out, *data);
   if (RequestOrder::enabled()) RequestOrder::Get().note(t.frame);
-  sampleMatrixHashes(in, t, *data);
-  const smoke::MeshSlotHashes slots = smoke::meshSlotHashes(*data, layerContent);
-  data->meshSlotHash = slots.meshSlotHash;
-  data->meshContentHash = slots.contentHash;
-  computeHashes(in, out, t, *data, slots.meshSlotHash);
-
-  data->camHash = smoke::changeHashBytes(smoke::kChangeHashBasis, &data->cam, sizeof data->cam);
-  data->lights = smoke::gatherFrameLights(in, data->params, nullptr);
-  VELMORAN_LOG(debug) << "Lights: " << (data->params.useHostLights ? "AE fetch" : "manual override") << ", "
-                      << data->lights.size() << " lights";
-  data->lightsHash = smoke::hashLights(data->lights);
 
   if (extra->cb->GuidMixInPtr) {
     const std::vector<uint8_t> identity =
-        smoke::frameIdentityBytes(data->cam, data->renderHash, data->lightsHash, rotated ? rotation : nullptr,
-                                  slots.contentHash, CameraDraftState::Get().tick.load());
+        smoke::frameIdentityBytes(data->cam, data->renderHash, data->lightsHash,
+                                  rotation.rotated ? rotation.matrix : nullptr, data->meshContentHash,
+                                  CameraDraftState::Get().tick.load());
     extra->cb->GuidMixInPtr(in->effect_ref, static_cast<uint32_t>(identity.size()), identity.data());
   }
   data->queueRendering = queueRenderingNow(in);

@@ -5,6 +5,7 @@
 
 #include "platform/ae/api/pf_smart.h"
 #include "src/ae/diagnostics/logger.h"
+#include "src/ae/frames/bake_run.h"
 #include "src/ae/params/arb_values.h"
 #include "src/ae/params/params_indices.h"
 #include "src/ae/params/params_setup.h"
@@ -55,13 +56,13 @@ PF_Err arbitraryCallback(PF_InData* in, PF_OutData* out, PF_ArbParamsExtra* extr
   return smoke::vdbHandlePathArbitrary(in, out, extra);
 }
 
-void completelyGeneral(const void* extra) {
+void completelyGeneral(PF_InData* in, PF_OutData* out, const void* extra) {
   if (!extra) return;
   VlmrCommand c;
   std::memcpy(&c, extra, sizeof c);
   if (c.code != kVlmrCode || c.value != 1) return;
-  // The whole-composition bake joins here with the bake work.
   VELMORAN_LOG(info) << "[AUTOBAKE] COMPLETELY_GENERAL -> runBake (proven path).";
+  runBake(in, out);
 }
 
 PF_Err dispatch(PF_Cmd cmd, PF_InData* in, PF_OutData* out, void* extra) {
@@ -72,7 +73,7 @@ PF_Err dispatch(PF_Cmd cmd, PF_InData* in, PF_OutData* out, void* extra) {
       return PF_Err_NONE;
     case PF_Cmd_GLOBAL_SETDOWN: GlobalSetdown(); return PF_Err_NONE;
     case PF_Cmd_PARAMS_SETUP: return paramsSetup(in, out);
-    case PF_Cmd_COMPLETELY_GENERAL: completelyGeneral(extra); return PF_Err_NONE;
+    case PF_Cmd_COMPLETELY_GENERAL: completelyGeneral(in, out, extra); return PF_Err_NONE;
     case PF_Cmd_ARBITRARY_CALLBACK: return arbitraryCallback(in, out, static_cast<PF_ArbParamsExtra*>(extra));
     case PF_Cmd_SMART_PRE_RENDER: return PreRender(in, out, static_cast<PF_PreRenderExtra*>(extra));
     case PF_Cmd_SMART_RENDER: return SmartRender(in, out, static_cast<PF_SmartRenderExtra*>(extra));

@@ -154,6 +154,24 @@ TEST(RenderProgram, FailingRenderExitsWithTheEffectsMessage) {
   EXPECT_FALSE(fs::exists(out + "/Pat_tern_0000.png"));
 }
 
+TEST(BakeProgram, OneProgressLinePerFrameAndACancel) {
+  const std::string comp = writeFile("pattern_bake.json", patternComp(false));
+  const std::string plugin = " --plugin '" VELMORAN_PATTERN_EFFECT "'";
+  int status = 0;
+  std::string text = run("bake '" + comp + "'" + plugin, &status);
+  EXPECT_EQ(status, 0) << text;
+  for (int f : {0, 1, 22, 23})
+    EXPECT_NE(text.find("frame " + std::to_string(f) + " of 24 baked ("), std::string::npos) << f << "\n" << text;
+  EXPECT_EQ(text.find("frame 24 of"), std::string::npos) << text;
+  EXPECT_NE(text.find("bake finished: 24 frames"), std::string::npos) << text;
+
+  text = run("bake '" + comp + "' --cancel-at 5" + plugin, &status);
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_NE(text.find("frame 4 of 24 baked"), std::string::npos) << text;
+  EXPECT_EQ(text.find("frame 5 of 24 baked"), std::string::npos) << text;
+  EXPECT_NE(text.find("bake cancelled at frame 5"), std::string::npos) << text;
+}
+
 TEST(RenderProgram, CommandLineMistakesAreExplained) {
   const std::string comp = writeFile("pattern_ok.json", patternComp(false));
   const std::string plugin = " --plugin '" VELMORAN_PATTERN_EFFECT "'";
@@ -174,6 +192,9 @@ TEST(RenderProgram, CommandLineMistakesAreExplained) {
       {"render '" + comp + "' --frames 0 --out /tmp/x --effect x" + plugin, "counting the composition's \"effects\" list from 0"},
       {"render '" + comp + "' --frames 0 --out /tmp/x --effect 3" + plugin, "has no effect number 3 (effects are numbered from 0 in its \"effects\" list, which holds 1)"},
       {"render '" + comp + "' --frames 0" + plugin, "render needs --out"},
+      {"bake --help", "--cancel-at F"},
+      {"bake '" + comp + "' --cancel-at x" + plugin, "--cancel-at takes a frame number from 0, not \"x\""},
+      {"bake" + plugin, "bake needs a composition file"},
   };
   for (const Case& c : cases) {
     int status = 0;

@@ -149,6 +149,20 @@ TEST_F(SceneSuites, LayersKindsAndIdentities) {
   EXPECT_EQ(itemId, 77);
   EXPECT_EQ(w, 200);
   EXPECT_EQ(h, 100);
+  A_Time duration{};
+  ASSERT_EQ(s.ItemSuite9()->AEGP_GetItemDuration(item, &duration), A_Err_NONE);
+  EXPECT_EQ(double(duration.value) / duration.scale, 4.0) << "the composition's length";
+  AEGP_ItemH source = nullptr;
+  s.LayerSuite9()->AEGP_GetLayerSourceItem(layer(s, "Plate"), &source);
+  ASSERT_EQ(s.ItemSuite9()->AEGP_GetItemDuration(source, &duration), A_Err_NONE);
+  EXPECT_EQ(duration.value, 0) << "a still has no length";
+  // The one project and its depth.
+  AEGP_ProjectH project = nullptr;
+  AEGP_ProjBitDepth depth = -1;
+  ASSERT_EQ(s.ProjSuite6()->AEGP_GetProjectByIndex(0, &project), A_Err_NONE);
+  ASSERT_EQ(s.ProjSuite6()->AEGP_GetProjectBitDepth(project, &depth), A_Err_NONE);
+  EXPECT_EQ(depth, AEGP_ProjBitDepth_32);
+  EXPECT_EQ(s.ProjSuite6()->AEGP_GetProjectByIndex(1, &project), A_Err_PARAMETER);
   AEGP_LayerH rig = nullptr;
   s.LayerSuite9()->AEGP_GetLayerParent(layer(s, "Key"), &rig);
   EXPECT_EQ(rig, layer(s, "Rig"));

@@ -1,0 +1,252 @@
+#include "src/ae/frames/bake_run.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/ae/api/suite_handler.h"
+#include "src/ae/diagnostics/logger.h"
+#include "src/ae/engine/flow_engine.h"
+#include "src/ae/frames/bake_cache.h"
+#include "src/ae/frames/bake_feed.h"
+#include "src/ae/frames/bake_id.h"
+#include "src/ae/frames/pre_render.h"
+#include "src/ae/params/params_fetch.h"
+#include "src/ae/plugin/global.h"
+#include "src/ae/render/renderer.h"
+#include "src/ae/render/scope_guard.h"
+#include "src/helpers/ae_cache_purge.h"
+
+namespace velmoran {
+
+int32_t bakeFrameCount(const A_Time& duration, bool itemFound, uint32_t timeScale, int32_t frameStep) {
+  if (!itemFound || duration.scale == 0 || frameStep <= 0) return 1;
+  // Whole units: value / scale × timeScale / step, truncated without rounding error.
+  const int64_t frames = int64_t{duration.value} * int64_t{timeScale} / (int64_t{duration.scale} * frameStep);
+  return frames < 2 ? 1 : static_cast<int32_t>(std::min<int64_t>(frames, INT32_MAX));
+}
+
+BakePixels bakePixelsForDepth(bool depthKnown, AEGP_ProjBitDepth depth) {
+  if (depthKnown && depth == AEGP_ProjBitDepth_8) return {PF_PixelFormat_ARGB32, 4};
+  if (depthKnown && depth == AEGP_ProjBitDepth_16) return {PF_PixelFormat_ARGB64, 8};
+  return {PF_PixelFormat_ARGB128, 16};
+}
+
+namespace {
+
+std::string hex(uint64_t v) {
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+// What one bake is made of, settled before anything is touched.
+struct BakePlan {
+  uint64_t bakeId = 0;
+  int32_t frameStep = 0;
+  int32_t frameCount = 1;
+  int32_t width = 0;
+  int32_t height = 0;
+  BakePixels pixels;
+};
+
+A_Time compDuration(AEGP_SuiteHandler& suites, AEGP_CompH comp, bool& found) {
+  A_Time duration{0, 0};
+  AEGP_ItemH item = nullptr;
+  found = !suites.CompSuite11()->AEGP_GetItemFromComp(comp, &item) && item &&
+          !suites.ItemSuite9()->AEGP_GetItemDuration(item, &duration);
+  return duration;
+}
+
+BakePixels projectPixels(AEGP_SuiteHandler& suites) {
+  const AEGP_ProjSuite6* projects = suites.ProjSuite6();
+  A_long count = 0;
+  AEGP_ProjectH project = nullptr;
+  AEGP_ProjBitDepth depth = AEGP_ProjBitDepth_32;
+  const bool known = !projects->AEGP_GetNumProjects(&count) && count > 0 &&
+                     !projects->AEGP_GetProjectByIndex(0, &project) && project &&
+                     !projects->AEGP_GetProjectBitDepth(project, &depth);
+  return bakePixelsForDepth(known, depth);
+}
+
+// Checks that change nothing; false (with the warning logged) when the bake cannot start.
+bool planBake(PF_InData* in, BakePlan& plan) {
+  plan.bakeId = computeBakeId(in);
+  if (plan.bakeId == 0) {
+    VELMORAN_LOG(warn) << "[BAKE] couldn't resolve bake id — aborting.";
+    return false;
+  }
+  AEGP_SuiteHandler suites(in->pica_basicP);
+  AEGP_LayerH layer = nullptr;
+  AEGP_CompH comp = nullptr;
+  if (suites.PFInterfaceSuite1()->AEGP_GetEffectLayer(in->effect_ref, &layer) || !layer ||
+      suites.LayerSuite9()->AEGP_GetLayerParentComp(layer, &comp) || !comp) {
+    VELMORAN_LOG(warn) << "[BAKE] no parent comp — aborting.";
+    return false;
+  }
+  plan.frameStep = frameTimeOf(*in).step;
+  if (plan.frameStep == 0 || in->time_scale == 0) {
+    VELMORAN_LOG(warn) << "[BAKE] bad frame timing — aborting.";
+    return false;
+  }
+  bool found = false;
+  const A_Time duration = compDuration(suites, comp, found);
+  plan.frameCount = bakeFrameCount(duration, found, in->time_scale, plan.frameStep);
+  plan.width = in->width;
+  plan.height = in->height;
+  plan.pixels = projectPixels(suites);
+  if (plan.width < 1 || plan.height < 1) {
+    VELMORAN_LOG(warn) << "[BAKE] bad dims/format — aborting.";
+    return false;
+  }
+  return true;
+}
+
+// Frame k's parameters, read once: the hash chains of every baked frame walk frames 0..k again.
+class ParamsMemo {
+ public:
+  ParamsMemo(PF_InData* in, int32_t step) : in_(in), step_(step) {}
+  smoke::SmokeParams at(int32_t k) {
+    while (static_cast<int32_t>(records_.size()) <= k)
+      records_.push_back(smoke::FetchAtTime(in_, static_cast<int32_t>(records_.size()) * step_, step_));
+    return records_[static_cast<std::size_t>(k)];
+  }
+
+ private:
+  PF_InData* in_;
+  int32_t step_;
+  std::vector<smoke::SmokeParams> records_;
+};
+
+struct BakeRun {
+  PF_InData* in;
+  PF_OutData* out;
+  const BakePlan& plan;
+  Renderer& renderer;
+  smoke::FlowSession* session;
+  PF_EffectWorld& world;
+};
+
+// Simulates, renders and stores frame i; true when its file was written. `previous` holds the
+// parameters of the frame before (none at frame 0) and receives this frame's.
+bool bakeFrame(const BakeRun& run, int32_t i, ParamsMemo& memo, std::unique_ptr<smoke::SmokeParams>& previous) {
+  PF_InData at = *run.in;
+  at.current_time = i * run.plan.frameStep;
+  PreRenderData d;
+  const smoke::ParamsAtFrame earlier = [&memo](int32_t k) { return memo.at(k); };
+  gatherFrameInputs(&at, run.out, d, &earlier);
+  feedBakeFrame(*run.session, &at, d, previous.get(), run.plan.frameStep);
+
+  const float margin = d.params.cullingMargin / 100.0f * static_cast<float>(run.plan.height);
+  const RenderResult r =
+      run.renderer.Render(run.session, nullptr, &run.world, static_cast<int>(run.plan.pixels.format), d.cam, d.params,
+                          d.lights, i, d.simHash, run.in->time_step, static_cast<int>(run.in->time_scale), nullptr,
+                          d.frustum.planes[0], margin);
+  previous = std::make_unique<smoke::SmokeParams>(d.params);
+  // A frame the engine could not make would be served later as if it were the simulation.
+  if (!r.rendered()) {
+    VELMORAN_LOG(warn) << "[BAKE] f=" << i << " render failed (" << renderStatusText(r.status) << "); not written.";
+    return false;
+  }
+  const uint64_t key = smoke::bake::frameKey({d.renderHash, d.camHash, d.lightsHash, d.simHash, d.meshContentHash});
+  if (!smoke::bake::writeFrame(run.plan.bakeId, i, key, run.plan.width, run.plan.height,
+                               run.plan.pixels.bytesPerPixel, run.world.data, run.world.rowbytes)) {
+    VELMORAN_LOG(warn) << "[BAKE] f=" << i << " disk write FAILED.";
+    return false;
+  }
+  return true;
+}
+
+// The host's progress dialog, closed whichever way the bake ends; absent when it cannot open.
+class ProgressDialog {
+ public:
+  explicit ProgressDialog(AEGP_SuiteHandler& suites) : app_(suites.AppSuite6()) {
+    static const char kTitle[] = "Baking Velmoran to disk";
+    A_UTF16Char title[sizeof kTitle];
+    for (std::size_t i = 0; i < sizeof kTitle; ++i) title[i] = static_cast<unsigned char>(kTitle[i]);
+    if (app_->PF_CreateNewAppProgressDialog(title, nullptr, 0, &dialog_)) dialog_ = nullptr;
+  }
+  ~ProgressDialog() {
+    if (dialog_) app_->PF_DisposeAppProgressDialog(dialog_);
+  }
+  ProgressDialog(const ProgressDialog&) = delete;
+  ProgressDialog& operator=(const ProgressDialog&) = delete;
+  // False once the user cancelled.
+  bool update(int32_t count, int32_t total) {
+    return !dialog_ || app_->PF_AppProgressDialogUpdate(dialog_, count, total) != PF_Interrupt_CANCEL;
+  }
+
+ private:
+  const PF_AppSuite6* app_;
+  PF_AppProgressDialogP dialog_ = nullptr;
+};
+
+void bakeAllFrames(const BakeRun& run, AEGP_SuiteHandler& suites) {
+  const BakePlan& plan = run.plan;
+  VELMORAN_LOG(info) << "[BAKE] start: 0.." << plan.frameCount - 1 << " (full comp, " << plan.frameCount
+                     << " frames)  " << plan.width << "x" << plan.height << " bbp=" << plan.pixels.bytesPerPixel
+                     << "  bakeId=" << hex(plan.bakeId);
+  int32_t written = 0;
+  const char* status = "DONE";
+  {
+    ProgressDialog dialog(suites);
+    ParamsMemo memo(run.in, plan.frameStep);
+    std::unique_ptr<smoke::SmokeParams> previous;
+    for (int32_t i = 0; i < plan.frameCount; ++i) {
+      if (!dialog.update(i, plan.frameCount)) {
+        status = "CANCELLED";
+        break;
+      }
+      if (bakeFrame(run, i, memo, previous)) ++written;
+    }
+  }
+  VELMORAN_LOG(info) << "[BAKE] " << status << ": wrote " << written << "/" << plan.frameCount
+                     << " frames  bakeId=" << hex(plan.bakeId)
+                     << "  (final render will read these; edit a param to invalidate)";
+}
+
+}  // namespace
+
+void runBake(PF_InData* in, PF_OutData* out) {
+  Global& g = Global::get();
+  if (!g.engineReady() || !g.renderer->flowEngine) {
+    VELMORAN_LOG(warn) << "[BAKE] engine not ready (" << g.initError << ") — aborting.";
+    return;
+  }
+  if (!onMainThread()) {
+    VELMORAN_LOG(warn) << "[BAKE] not on main thread — aborting.";
+    return;
+  }
+  if (!in || !in->effect_ref || !in->pica_basicP) return;
+  BakePlan plan;
+  if (!planBake(in, plan)) return;
+
+  AEGP_SuiteHandler suites(in->pica_basicP);
+  const PF_WorldSuite2* worlds = suites.WorldSuite2();
+  smoke::FlowEngine& engine = *g.renderer->flowEngine;
+  // Declared before the world, so the world is disposed while the lock is still held.
+  std::unique_lock<std::recursive_mutex> lock(engine.engineMutex, std::defer_lock);
+  PF_EffectWorld world{};
+  if (worlds->PF_NewWorld(in->effect_ref, plan.width, plan.height, 1, plan.pixels.format, &world) || !world.data) {
+    VELMORAN_LOG(warn) << "[BAKE] scratch world alloc failed — aborting.";
+    return;
+  }
+  smoke::ScopeGuard disposeWorld([&] { worlds->PF_DisposeWorld(in->effect_ref, &world); });
+
+  lock.lock();
+  smoke::FlowSession* session = engine.acquireLiveSession();
+  if (!session) {
+    VELMORAN_LOG(warn) << "[BAKE] live FlowSession unavailable — aborting.";
+    return;
+  }
+  smoke::bake::clear(plan.bakeId);
+  ae_cache::purge(in->pica_basicP, g.pluginId);
+  engine.resetForFreshStart(session);
+  bakeAllFrames({in, out, plan, *g.renderer, session, world}, suites);
+}
+
+}  // namespace velmoran

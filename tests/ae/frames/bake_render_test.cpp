@@ -1,0 +1,135 @@
+// A bake followed by renders through the host's two-pass protocol: every baked frame is served
+// from disk without a simulation step and equals the live render of that frame bit for bit; a
+// moved emitter layer or a render at another depth is not served.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/ae/host/smart_render.h"
+#include "solver/grid/FlowGrid.h"
+#include "tests/ae/frames/bake_run_fixture.h"
+
+namespace {
+
+using namespace baketest;
+
+// The grid table with its simulate calls counted.
+int& simulateCalls() {
+  static int n = 0;
+  return n;
+}
+FlowGridInterface* countingGrid() {
+  static FlowGridInterface table = [] {
+    FlowGridInterface t = *FlowGetGridInterface();
+    t.simulate = [](FlowContext* c, FlowGrid* g, const FlowGridParamsDesc* d, FlowUint f) {
+      ++simulateCalls();
+      FlowGetGridInterface()->simulate(c, g, d, f);
+    };
+    return t;
+  }();
+  return &table;
+}
+
+// A shape layer with a closed square mask drives emitter 1 as a layer mesh.
+const std::string kBlob =
+    R"({"id": 3, "name": "Blob", "kind": "shape", "3d": true, "transform": {"position": [16, 9, 0]},
+        "masks": [{"closed": true, "vertices": [[-4, -4], [4, -4], [4, 4], [-4, 4]]}]},)";
+const std::string kMeshEmitter =
+    R"x(, "Emitter 1 > Type": "Layer / Mesh (beta)", "Emitter 1 > 3D Layer | 3D Object": "Blob")x";
+
+class BakeThenRender : public BakeHost {
+ protected:
+  void TearDown() override {
+    if (Global::instance && Global::get().renderer) Global::get().renderer->flowEngine->gridInterface = FlowGetGridInterface();
+    BakeHost::TearDown();
+  }
+
+  void countSteps() {
+    Global::get().renderer->flowEngine->gridInterface = countingGrid();
+    simulateCalls() = 0;
+  }
+
+  // The frame's pixel rows as the file stores them (top first, no padding).
+  static std::vector<uint8_t> rows(const aehost::World& w) {
+    const PF_EffectWorld& v = w.view();
+    const std::size_t len = static_cast<std::size_t>(v.width) * PF_BytesPerPixel(v.pixel_format);
+    std::vector<uint8_t> out;
+    for (int32_t y = 0; y < v.height; ++y) {
+      const auto* row = static_cast<const uint8_t*>(v.data) + static_cast<std::ptrdiff_t>(y) * v.rowbytes;
+      out.insert(out.end(), row, row + len);
+    }
+    return out;
+  }
+
+  std::vector<uint8_t> render(int32_t frame, int depth = 8) {
+    const aehost::FrameRender r = aehost::renderFrame(*fx, frame * host.comp.timeStep, depth);
+    EXPECT_EQ(r.err, PF_Err_NONE) << r.failedStep << " " << fx->lastMessage();
+    return r.output ? rows(*r.output) : std::vector<uint8_t>{};
+  }
+
+  std::vector<uint8_t> storedRows(int32_t frame) {
+    std::vector<uint8_t> b = readBytes(smoke::bake::framePath(bakeId, frame));
+    return b.size() > 32 ? std::vector<uint8_t>(b.begin() + 32, b.end()) : std::vector<uint8_t>{};
+  }
+};
+
+TEST_F(BakeThenRender, BakedFramesAreServedWithoutSimulationAndEqualTheLiveRender) {
+  // The bake stores the simulation's picture; the wireframe a live render draws over it is off.
+  load(8, 4, kBlob, kMeshEmitter + R"(, "Emitter 1 > Model Display": "Off")");
+  ASSERT_EQ(bake(), PF_Err_NONE);
+  ASSERT_EQ(logLines("[BAKE] DONE: wrote 4/4").size(), 1u);
+
+  countSteps();
+  std::vector<std::vector<uint8_t>> served;
+  for (int32_t f : {2, 0, 3, 1}) {  // any order: the queue may ask so
+    served.push_back(render(f));
+    EXPECT_EQ(served.back(), storedRows(f)) << "frame " << f;
+  }
+  EXPECT_EQ(simulateCalls(), 0) << "every frame came from disk";
+  EXPECT_EQ(logLines("served from disk").size(), 4u);
+  bool drawn = false;
+  for (uint8_t b : storedRows(3)) drawn |= b != 0;
+  EXPECT_TRUE(drawn) << "the emitter shows in the baked frame";
+
+  // The same frames live, in order, with the bake gone.
+  smoke::bake::clear(bakeId);
+  const int32_t order[] = {2, 0, 3, 1};
+  std::vector<std::vector<uint8_t>> live(4);
+  for (int32_t f = 0; f < 4; ++f) live[f] = render(f);
+  EXPECT_GT(simulateCalls(), 0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(served[i], live[order[i]]) << "frame " << order[i] << " bit for bit";
+}
+
+// A bake of three frames, then frame 1 served from it without a simulation step.
+class BakeNotServed : public BakeThenRender {
+ protected:
+  void bakeAndServe() {
+    load(8, 3, kBlob, kMeshEmitter);
+    ASSERT_EQ(bake(), PF_Err_NONE);
+    countSteps();
+    render(1);
+    ASSERT_EQ(simulateCalls(), 0);
+  }
+};
+
+TEST_F(BakeNotServed, ARenderAtAnotherDepthIsNotServed) {
+  bakeAndServe();
+  render(1, 16);
+  EXPECT_GT(simulateCalls(), 0) << "a 16-bit request misses an 8-bit bake";
+}
+
+TEST_F(BakeNotServed, AMovedEmitterLayerIsNotServed) {
+  bakeAndServe();
+  aehost::SceneLayer* blob = host.scene.byName("Blob");
+  ASSERT_NE(blob, nullptr);
+  aehost::ParamValue moved;
+  moved.num = {20, 9, 0, 0};
+  blob->streams[AEGP_LayerStream_POSITION].setConstant(moved);
+  const std::vector<uint8_t> after = render(2);
+  EXPECT_GT(simulateCalls(), 0) << "the moved layer is another simulation";
+  EXPECT_NE(after, storedRows(2));
+}
+
+}  // namespace
