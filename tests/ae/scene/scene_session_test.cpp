@@ -1,6 +1,6 @@
 // Scene inputs driving a running session on the software device: a model-file mesh emitter and
 // a NanoVDB series emitter fill their records and the engine steps; the blocks gather where the
-// model or the volume was placed, and the model's plume is drawn there.
+// model or the volume was placed, and the plume is drawn there.
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -143,8 +143,9 @@ TEST_F(SceneSession, ModelFileEmitterPlumeSitsOnTheModel) {
   EXPECT_LT(columns[1], 24.0);
 }
 
-// The volume's blocks are allocated round the slot position (its drawn density is not checked).
-TEST_F(SceneSession, VolumeSeriesEmitterAllocatesRoundTheVolume) {
+// The series, placed at two places, emits for two frames; blocks gather round the volume and its
+// smoke (density only, no temperature grid) is drawn there.
+TEST_F(SceneSession, VolumeSeriesEmitterPlumeSitsOnTheVolume) {
   ScratchDir dir;
   for (int f = 1; f <= 3; ++f) {
     NanoVdbGrid grid;
@@ -159,6 +160,7 @@ TEST_F(SceneSession, VolumeSeriesEmitterAllocatesRoundTheVolume) {
   slot.vdbTemperatureScale = 1.0f;
   slot.vdbPlaybackSpeed = 1.0f;
 
+  std::vector<double> columns;
   for (const float x : {600.0f, 1300.0f}) {
     engine().resetForFreshStart(session);
     slot.position[0] = x;
@@ -173,7 +175,13 @@ TEST_F(SceneSession, VolumeSeriesEmitterAllocatesRoundTheVolume) {
     // The series fills 500 units along its longest side round the slot position.
     const double centre[3] = {x, 540.0, 0.0};
     expectBlocksRound(centre, 250.0);
+    columns.push_back(drawnColumn(p));
   }
+  // Left of the middle, then right of it (about columns 10 and 22 of 32).
+  EXPECT_GT(columns[0], 6.0);
+  EXPECT_LT(columns[0], 14.0);
+  EXPECT_GT(columns[1], 18.0);
+  EXPECT_LT(columns[1], 26.0);
 }
 
 }  // namespace
