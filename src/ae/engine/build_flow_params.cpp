@@ -18,8 +18,8 @@ void scale3(float* v, float s) {
 
 // Lengths times u, frequencies divided by u; positions and directions stay.
 void applyUnitScale(SmokeParams& p) {
-  const float u = p.unitScale;
-  if (u >= 0.9999f && u <= 1.0001f) return;
+  const float u = unitLengthScale(p);
+  if (u == 1.0f) return;
   p.densityCellSize *= u;
   p.velocityCellSize *= u;
   for (Slot& s : p.emitters) {

@@ -17,6 +17,7 @@
 #include "src/ae/render/render_entry.h"
 #include "src/ae/scene/comp_camera.h"
 #include "src/ae/scene/layer_geom.h"
+#include "src/ae/scene/mesh_emit.h"
 #include "src/ae/scene/lights_fetch.h"
 #include "src/helpers/env_switch.h"
 
@@ -134,12 +135,12 @@ void sampleMeshSlots(PF_InData* in, PreRenderData& d, uint64_t (&content)[8]) {
   int resolved = 0;
   for (int k = 0; k < 4; ++k)
     if (d.params.emitters[k].type == kMeshEmitterType &&
-        sampleSlot(in, emitterLayerParam(k), d.params.emitters[k].meshExtrudeDepth, d.emitterModels[k], content[k]))
+        sampleSlot(in, emitterLayerParam(k), smoke::layerSlabDepth(d.params, k), d.emitterModels[k], content[k]))
       ++resolved;
   VELMORAN_LOG(debug) << "[MESH] mesh-type slots with a resolved model: " << resolved;
   for (int k = 0; k < 4; ++k)
     if (d.params.colliders[k].shape == kMeshColliderShape)
-      sampleSlot(in, colliderLayerParam(k), 50.0f, d.colliderModels[k], content[4 + k]);
+      sampleSlot(in, colliderLayerParam(k), smoke::layerSlabDepth(d.params, -1), d.colliderModels[k], content[4 + k]);
 }
 
 // Layer motion of every placed slot over frames 0..N+1, hashed per frame.

@@ -131,7 +131,7 @@ void feedModelFileEmitter(FlowSession& session, const SmokeParams& p, int k, con
   e.normalVelocity = s.meshOutwardPush;
   e.numSubSteps = int32_t(s.meshMotionSubsteps + 0.5f);
   e.collisionPush = s.meshPushStrength;
-  e.minDistance = -s.meshSurfaceThickness;
+  e.minDistance = -s.meshSurfaceThickness * unitLengthScale(p);
   e.maxDistance = 0.5f;
   float prev[16];
   if (m.hasLayerMatrix && s.meshInheritMotion != 0.0f) {
@@ -195,12 +195,12 @@ void buildColliderMeshL2W(const SmokeParams::ColliderSlot& slot, const std::stri
 
 void feedNativeLayerEmitter(FlowSession& session, const SmokeParams::EmitterSlot& slot, int k,
                             const alembic::MeshFrame& mesh, const float current[16], const float* previous,
-                            bool explicitFuel, float dt, float fuel, float rate) {
+                            bool explicitFuel, float dt, float fuel, float rate, float unitScale) {
   if (mesh.vertexCount == 0 || mesh.triangleCount == 0) {
     clearMeshEmitter(session.meshes[k]);
     return;
   }
-  MeshEmitParams e = buildNativeLayerEmitParams(slot, current, k, explicitFuel, fuel, rate);
+  MeshEmitParams e = buildNativeLayerEmitParams(slot, current, k, explicitFuel, fuel, rate, unitScale);
   if (previous != nullptr && dt > 1e-6f && slot.meshInheritMotion != 0.0f) {
     e.prevLayerToWorld = previous;
     e.motionVelocityScale = slot.meshInheritMotion / dt;
@@ -210,7 +210,8 @@ void feedNativeLayerEmitter(FlowSession& session, const SmokeParams::EmitterSlot
 }
 
 void feedColliderMeshBake(FlowSession& session, const SmokeParams::ColliderSlot& slot, int k,
-                          const std::string& path, bool hasLayerMatrix, const float layerToWorld[16], double time) {
+                          const std::string& path, bool hasLayerMatrix, const float layerToWorld[16], double time,
+                          float unitScale) {
   MeshInstance& record = session.meshes[4 + k];
   alembic::MeshFrame mesh;
   if (!sampleModelMesh(path, time, mesh)) {
@@ -222,8 +223,8 @@ void feedColliderMeshBake(FlowSession& session, const SmokeParams::ColliderSlot&
   decimateMeshFrame(path, grid, mesh);
   float M[16];
   buildColliderMeshL2W(slot, path, hasLayerMatrix, layerToWorld, mesh, M);
-  MeshEmitParams e = buildNativeLayerColliderEmitParams(slot, M);
-  e.minDistance = -2.5f;
+  MeshEmitParams e = buildNativeLayerColliderEmitParams(slot, M, unitScale);
+  e.minDistance = -2.5f * unitScale;
   e.prevLayerToWorld = nullptr;
   e.motionVelocityScale = 0.0f;
   fillMeshEmitter(record, mesh, M, e);
@@ -238,7 +239,7 @@ void feedMeshEmitters(FlowSession& session, const SmokeParams& p, double time, i
       clearMeshEmitter(session.meshes[k]);
     } else if (m->isLayerMesh) {
       feedNativeLayerEmitter(session, s, k, m->mesh, currentMatrixOf(*m, f), previousMatrixOf(*m, f),
-                             p.simulationMode == 1, dt, p.fuelAmount, p.fuelInjectionSpeed);
+                             p.simulationMode == 1, dt, p.fuelAmount, p.fuelInjectionSpeed, unitLengthScale(p));
     } else {
       feedModelFileEmitter(session, p, k, *m, time, f, dt);
     }
@@ -259,14 +260,15 @@ void feedMeshColliders(FlowSession& session, const SmokeParams& p, double time, 
         continue;
       }
       const float* M = currentMatrixOf(*m, f);
-      MeshEmitParams e = buildNativeLayerColliderEmitParams(c, M);
+      MeshEmitParams e = buildNativeLayerColliderEmitParams(c, M, unitLengthScale(p));
       if (dt > 1e-6f) {
         e.prevLayerToWorld = previousMatrixOf(*m, f);
         e.motionVelocityScale = 1.0f / dt;
       }
       fillMeshEmitter(record, m->mesh, M, e);
     } else {
-      feedColliderMeshBake(session, c, k, m->path, m->hasLayerMatrix, m->layerToWorld.data(), time);
+      feedColliderMeshBake(session, c, k, m->path, m->hasLayerMatrix, m->layerToWorld.data(), time,
+                           unitLengthScale(p));
     }
   }
 }

@@ -31,11 +31,13 @@ void emitterMeshL2W(const SmokeParams::EmitterSlot& slot, const std::string& pat
 void buildColliderMeshL2W(const SmokeParams::ColliderSlot& slot, const std::string& path, bool hasLayerMatrix,
                           const float layerToWorld[16], const alembic::MeshFrame& mesh, float out[16]);
 
+// `unitScale` is `unitLengthScale` of the frame's record: the shells' pixel lengths follow the cells.
 void feedNativeLayerEmitter(FlowSession& session, const SmokeParams::EmitterSlot& slot, int slotIndex,
                             const alembic::MeshFrame& mesh, const float current[16], const float* previous,
-                            bool explicitFuel, float dt, float fuel, float fuelCouplingRate);
+                            bool explicitFuel, float dt, float fuel, float fuelCouplingRate, float unitScale);
 void feedColliderMeshBake(FlowSession& session, const SmokeParams::ColliderSlot& slot, int slotIndex,
-                          const std::string& path, bool hasLayerMatrix, const float layerToWorld[16], double time);
+                          const std::string& path, bool hasLayerMatrix, const float layerToWorld[16], double time,
+                          float unitScale);
 
 // Emitter records 0..3 and collider records 4..7 from the models of frame f (null: none).
 void feedMeshEmitters(FlowSession& session, const SmokeParams& params, double time, int32_t f,

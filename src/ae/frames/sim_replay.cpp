@@ -63,8 +63,8 @@ class FrameModels {
     if (!pre_) return;
     const A_Time time{f * step, in->time_scale};
     for (int k = 0; k < 4; ++k) {
-      if (emitters_[k].isLayerMesh) resample(in, 13 + 100 * k, p.emitters[k].meshExtrudeDepth, time, emitters_[k]);
-      if (colliders_[k].isLayerMesh) resample(in, 537 + 10 * k, 50.0f, time, colliders_[k]);
+      if (emitters_[k].isLayerMesh) resample(in, 13 + 100 * k, smoke::layerSlabDepth(p, k), time, emitters_[k]);
+      if (colliders_[k].isLayerMesh) resample(in, 537 + 10 * k, smoke::layerSlabDepth(p, -1), time, colliders_[k]);
     }
   }
 

@@ -198,4 +198,9 @@ SmokeParams defaultParams() {
   return p;
 }
 
+float unitLengthScale(const SmokeParams& params) {
+  const float u = params.unitScale;
+  return u >= 0.9999f && u <= 1.0001f ? 1.0f : u;
+}
+
 }  // namespace smoke

@@ -290,6 +290,10 @@ struct SmokeParams {
 // A record with every byte zero except the built-in defaults.
 SmokeParams defaultParams();
 
+// The factor that carries the record's lengths in pixels into the simulation's world: its
+// unit scale, or exactly 1 when that is within 1e-4 of 1.
+float unitLengthScale(const SmokeParams& params);
+
 static_assert(std::is_trivially_copyable_v<SmokeParams> && std::is_standard_layout_v<SmokeParams>);
 static_assert(sizeof(GradientStop) == 16);
 static_assert(sizeof(SmokeParams) == 8436);

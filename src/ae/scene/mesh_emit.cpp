@@ -197,7 +197,8 @@ void setCollision(MeshInstance& m, const float M[16], const MeshEmitParams& p) {
 }  // namespace
 
 MeshEmitParams buildNativeLayerEmitParams(const SmokeParams::EmitterSlot& slot, const float layerToWorld[16],
-                                          int slotIndex, bool explicitFuel, float fuel, float coupleRateFuel) {
+                                          int slotIndex, bool explicitFuel, float fuel, float coupleRateFuel,
+                                          float unitScale) {
   MeshEmitParams p;
   p.emit = slot.meshEmitSmoke != 0;
   p.collide = slot.meshCollidePush != 0;
@@ -213,14 +214,14 @@ MeshEmitParams buildNativeLayerEmitParams(const SmokeParams::EmitterSlot& slot, 
   p.normalVelocity = slot.meshOutwardPush;
   p.numSubSteps = 1;
   p.collisionPush = slot.meshPushStrength;
-  const float depth = std::max(slot.meshExtrudeDepth, 2.0f) * 0.2f * rowTwoScale(layerToWorld);
-  p.minDistance = -std::max(depth, slot.meshSurfaceThickness);
+  const float depth = std::max(slot.meshExtrudeDepth * unitScale, 2.0f) * 0.2f * rowTwoScale(layerToWorld);
+  p.minDistance = -std::max(depth, slot.meshSurfaceThickness * unitScale);
   p.maxDistance = 0.5f;
   return p;
 }
 
 MeshEmitParams buildNativeLayerColliderEmitParams(const SmokeParams::ColliderSlot& slot,
-                                                  const float layerToWorld[16]) {
+                                                  const float layerToWorld[16], float unitScale) {
   MeshEmitParams p;
   p.emit = 0;
   p.collide = 1;
@@ -230,9 +231,14 @@ MeshEmitParams buildNativeLayerColliderEmitParams(const SmokeParams::ColliderSlo
   p.meshVelocityScale = slot.velocityBoost;
   p.collisionPush = slot.velocityBoost;
   p.numSubSteps = 1;
-  p.minDistance = -std::max(25.0f * rowTwoScale(layerToWorld), 5.0f);
+  p.minDistance = -std::max(25.0f * rowTwoScale(layerToWorld), 5.0f) * unitScale;
   p.maxDistance = 0.5f;
   return p;
+}
+
+float layerSlabDepth(const SmokeParams& p, int emitterSlot) {
+  const float px = emitterSlot >= 0 ? p.emitters[emitterSlot].meshExtrudeDepth : 50.0f;
+  return px * unitLengthScale(p);
 }
 
 void fillMeshEmitter(MeshInstance& m, const alembic::MeshFrame& f, const float M[16], const MeshEmitParams& p) {

@@ -33,10 +33,18 @@ struct MeshEmitParams {
   float maxDistance = 0.5f;
 };
 
+// The shell's pixel lengths (extrusion, thickness, the collider's reach) are taken times
+// `unitScale` (`unitLengthScale` of the frame's record), as the cells are: a small composition
+// keeps the shell a few cells thick instead of many blocks.
 MeshEmitParams buildNativeLayerEmitParams(const SmokeParams::EmitterSlot& slot, const float layerToWorld[16],
-                                          int slotIndex, bool explicitFuel, float fuel, float coupleRateFuel);
+                                          int slotIndex, bool explicitFuel, float fuel, float coupleRateFuel,
+                                          float unitScale);
 MeshEmitParams buildNativeLayerColliderEmitParams(const SmokeParams::ColliderSlot& slot,
-                                                  const float layerToWorld[16]);
+                                                  const float layerToWorld[16], float unitScale);
+
+// The thickness of the slab a picked layer becomes: emitter slot k's "Extrude Depth (px)", or
+// 50 px for a collider slot (k < 0), times the record's unit length scale like the cells.
+float layerSlabDepth(const SmokeParams& params, int emitterSlot);
 
 // Writes the mesh, its velocities and both solver blocks into the record. Triangles with an
 // index outside the frame's vertices are dropped; with none left both blocks are disabled.

@@ -74,23 +74,27 @@ std::array<float, 16> zScaled(float z) {
 
 TEST(MeshEmitParams, LayerEmitterBandAndSettings) {
   struct Case {
-    float depth, thickness, zRow, minDistance;
+    float depth, thickness, zRow, unitScale, minDistance;
   };
   const Case cases[] = {
-      {1, 0, 1, -0.4f},       // depth below 2 counts as 2
-      {50, 0, 1, -10.0f},     // 50 x 0.2
-      {50, 0, 2, -20.0f},     // the layer's depth scale widens the shell
-      {50, 30, 1, -30.0f},    // the surface thickness wins when larger
-      {50, 0, 0, -10.0f},     // a flat z row counts as 1
-      {50, 0, 1e-7f, -10.0f},
+      {1, 0, 1, 1, -0.4f},       // depth below 2 counts as 2
+      {50, 0, 1, 1, -10.0f},     // 50 x 0.2
+      {50, 0, 2, 1, -20.0f},     // the layer's depth scale widens the shell
+      {50, 30, 1, 1, -30.0f},    // the surface thickness wins when larger
+      {50, 0, 0, 1, -10.0f},     // a flat z row counts as 1
+      {50, 0, 1e-7f, 1, -10.0f},
+      {50, 30, 1, 0.5f, -15.0f},  // a half-size world halves the pixel lengths, as it does the cells
+      {50, 0, 1, 0.1f, -1.0f},   // 5 px of depth, at least the slab's 2
+      {50, 0, 1, 2, -20.0f},
   };
   for (const Case& c : cases) {
     const auto m = zScaled(c.zRow);
-    const MeshEmitParams p = smoke::buildNativeLayerEmitParams(layerSlot(c.depth, c.thickness), m.data(), 2, false, 0, 0);
-    EXPECT_FLOAT_EQ(p.minDistance, c.minDistance) << c.depth << " " << c.thickness << " " << c.zRow;
+    const MeshEmitParams p =
+        smoke::buildNativeLayerEmitParams(layerSlot(c.depth, c.thickness), m.data(), 2, false, 0, 0, c.unitScale);
+    EXPECT_FLOAT_EQ(p.minDistance, c.minDistance) << c.depth << " " << c.thickness << " " << c.zRow << " " << c.unitScale;
     EXPECT_EQ(p.maxDistance, 0.5f);
   }
-  const MeshEmitParams p = smoke::buildNativeLayerEmitParams(layerSlot(10, 0), kIdentity, 3, true, 0.25f, 9.0f);
+  const MeshEmitParams p = smoke::buildNativeLayerEmitParams(layerSlot(10, 0), kIdentity, 3, true, 0.25f, 9.0f, 1);
   EXPECT_EQ(p.emit, 1);
   EXPECT_EQ(p.collide, 0);
   EXPECT_EQ(p.smoke, 0.7f);
@@ -112,15 +116,16 @@ TEST(MeshEmitParams, LayerEmitterBandAndSettings) {
 
 TEST(MeshEmitParams, LayerColliderBandAndSettings) {
   struct Case {
-    float zRow, minDistance;
+    float zRow, unitScale, minDistance;
   };
-  const Case cases[] = {{0.1f, -5.0f}, {1, -25.0f}, {2, -50.0f}, {0, -25.0f}};
+  const Case cases[] = {{0.1f, 1, -5.0f}, {1, 1, -25.0f}, {2, 1, -50.0f}, {0, 1, -25.0f}, {1, 0.2f, -5.0f},
+                        {0.1f, 0.5f, -2.5f}};
   smoke::SmokeParams::ColliderSlot slot{};
   slot.velocityBoost = 1.5f;
   for (const Case& c : cases) {
     const auto m = zScaled(c.zRow);
-    const MeshEmitParams p = smoke::buildNativeLayerColliderEmitParams(slot, m.data());
-    EXPECT_FLOAT_EQ(p.minDistance, c.minDistance) << c.zRow;
+    const MeshEmitParams p = smoke::buildNativeLayerColliderEmitParams(slot, m.data(), c.unitScale);
+    EXPECT_FLOAT_EQ(p.minDistance, c.minDistance) << c.zRow << " " << c.unitScale;
     EXPECT_EQ(p.emit, 0);
     EXPECT_EQ(p.collide, 1);
     EXPECT_EQ(p.meshVelocityScale, 1.5f);
@@ -382,7 +387,7 @@ TEST(FillMeshEmitter, LayerMeshVelocitiesFromMotion) {
 
   smoke::SmokeParams::EmitterSlot slot = layerSlot(10, 0);
   slot.meshOutwardPush = 0;
-  MeshEmitParams p = smoke::buildNativeLayerEmitParams(slot, cur, 0, false, 0, 0);
+  MeshEmitParams p = smoke::buildNativeLayerEmitParams(slot, cur, 0, false, 0, 0, 1);
   p.prevLayerToWorld = prev;
   p.motionVelocityScale = 10.0f;  // per second at 10 frames a second
   MeshInstance m = freshInstance();
