@@ -6,20 +6,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "platform/ae/host/composition.h"
-#include "platform/ae/host/smart_render.h"
-#include "src/ae/engine/engine_hooks.h"
-#include "src/ae/engine/flow_engine.h"
-#include "src/ae/plugin/global.h"
-#include "src/ae/render/renderer.h"
 #include "src/ae/render/warning_plate.h"
-#include "src/backend/cache/sim_state_cache.h"
-#include "tests/ae/params/velmoran_host.h"
+#include "tests/ae/frames/frame_render_fixture.h"
 
 namespace {
 
@@ -33,52 +25,9 @@ const char* kPlumeComp = R"json({"composition": {"name": "Plume", "width": 80, "
     "Smoke Cell Size (px)": 4,
     "Motion Cell Size (px)": 8}}]})json";
 
-using Pixels = std::vector<uint8_t>;
-
-Pixels pixelsOf(const aehost::FrameRender& r) {
-  const PF_EffectWorld& w = r.output->view();
-  Pixels p;
-  for (int32_t y = 0; y < w.height; ++y) {
-    const auto* row = static_cast<const uint8_t*>(w.data) + std::ptrdiff_t(y) * w.rowbytes;
-    p.insert(p.end(), row, row + std::size_t(w.width) * PF_BytesPerPixel(aehost::formatForDepth(32)));
-  }
-  return p;
-}
-
-class FrameRendering : public ::testing::Test {
- protected:
-  void load(const char* json) {
-    smoke::registerFlowEngineHooks();
-    comp = aehost::parseComposition(json, "comp.json");
-    fx = &aehost::instantiateEffect(host, velmoranModule(), comp, 0);
-    ASSERT_TRUE(Global::get().engineReady()) << Global::get().initError;
-    purge();
-  }
-  void TearDown() override { purge(); }
-
-  // Back to nothing: no live session and no cached snapshot, as after the purge button.
-  static void purge() {
-    kq::SimStateCache::GetInstance().releaseAnchors();
-    if (Global::instance && Global::get().renderer && Global::get().renderer->flowEngine)
-      Global::get().renderer->flowEngine->destroyLiveSession();
-  }
-
-  aehost::FrameRender render(int32_t frame) {
-    aehost::FrameRender r = aehost::renderFrame(*fx, frame * host.comp.timeStep, 32);
-    EXPECT_EQ(r.err, PF_Err_NONE) << "frame " << frame << ": " << r.failedStep;
-    return r;
-  }
-
-  std::map<int32_t, Pixels> renderInOrder(const std::vector<int32_t>& order) {
-    std::map<int32_t, Pixels> frames;
-    for (int32_t f : order) frames[f] = pixelsOf(render(f));
-    return frames;
-  }
-
-  aehost::Host host;
-  aehost::Composition comp;
-  aehost::EffectInstance* fx = nullptr;
-};
+using frames_test::FrameRendering;
+using frames_test::Pixels;
+using frames_test::pixelsOf;
 
 TEST_F(FrameRendering, EveryFrameIsTheSameWhateverTheOrderOfRequests) {
   load(kPlumeComp);
