@@ -92,7 +92,7 @@ void commitSimulateLayer(FlowSession& session, const FlowEngineParams& params, b
   v.temperatureMask = params.vorticityHeatBoost;
   v.burnMask = params.vorticityBurnBoost;
 
-  session.maxBlocks = params.maxBlocks > 0 ? uint32_t(params.maxBlocks) : 0u;
+  session.maxBlocks = blockBudgetOf(params.maxBlocks);
   layer.summaryAllocate.smokeThreshold = 0.005f;
   layer.summaryAllocate.enableNeighborAllocation = 1;
 

@@ -115,6 +115,7 @@ WGPUTexture FlowEngine::render(FlowSession* s, const Params& params, const float
       rebuildGrid(s);
       if (s->grid == nullptr) return nullptr;
     }
+    if (!fitGridToBudget(s, params)) return nullptr;
     if (params.stepSim && !warmUpIfCold(s, params)) return nullptr;
     const int64_t from = s->simFrame + 1;
     if (s->skipCatchUp && from < target) {
@@ -152,6 +153,7 @@ WGPUTexture FlowEngine::render(FlowSession* s, const Params& params, const float
   if (pending == nullptr && params.stepSim && needSimStep) {
     const double start = nowMs();
     gridInterface->simulate(context, s->grid, &mapped.desc, 0u);
+    s->gridStepped = true;
     s->simFrame = target;
     s->offscreenValid = false;
     if (perfSplitEnabled()) waitForDevice("gpu-simulate", start);

@@ -52,6 +52,9 @@ class FlowEngine {
 
   // Engine-internal stepping, shared with render.
   void rebuildGrid(FlowSession* session);
+  // Rebuilds a grid that holds no state yet when its capacity is not the budget of `params`;
+  // false when the session is left without a grid.
+  bool fitGridToBudget(FlowSession* session, const Params& params);
   bool warmUpIfCold(FlowSession* session, const Params& params);
   bool simulateStepInternal(FlowSession* session, const Params& params, bool forceClear, bool runOffscreen,
                             int32_t frameIndex, int32_t substepIndex);

@@ -80,6 +80,8 @@ FlowGridDesc sessionGridDesc(uint32_t maxBlocks) {
   return FlowGridDesc{maxBlocks != 0 ? maxBlocks : kDefaultMaxBlocks, kDefaultMaxBlocks};
 }
 
+uint32_t blockBudgetOf(int maxBlocks) { return maxBlocks > 0 ? uint32_t(maxBlocks) : 0u; }
+
 FlowSession* createFlowSession(FlowContextInterface* contextInterface, FlowContext* context,
                                FlowGridInterface* gridInterface, FlowGridParamsInterface* gridParamsInterface) {
   if (contextInterface == nullptr || context == nullptr || gridInterface == nullptr ||
@@ -107,6 +109,7 @@ FlowSession* createFlowSession(FlowContextInterface* contextInterface, FlowConte
     delete session;
     return nullptr;
   }
+  session->gridCapacity = desc.maxLocations;
   session->gridParamsNamed = gridParamsInterface->createGridParamsNamed("VelmoranFlowParams");
   if (session->gridParamsNamed == nullptr) {
     VELMORAN_LOG(err) << "createFlowSession: createGridParamsNamed failed";

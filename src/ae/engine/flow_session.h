@@ -35,6 +35,10 @@ struct FlowSession {
   FlowGridInterface* gridInterface = nullptr;
   FlowGridParamsInterface* gridParamsInterface = nullptr;
   FlowGrid* grid = nullptr;
+  // Locations `grid` was built with, and whether it has been stepped or restored into since:
+  // a grid that holds no state yet is rebuilt when the committed budget asks for another size.
+  uint32_t gridCapacity = 0;
+  bool gridStepped = false;
   FlowGridParamsNamed* gridParamsNamed = nullptr;
   FlowGridParams* gridParams = nullptr;
 
@@ -88,5 +92,7 @@ void destroyFlowSession(FlowSession* session);
 
 // The grid description a session's grid is made with: the block budget, else 4096 locations.
 FlowGridDesc sessionGridDesc(uint32_t maxBlocks);
+// The block budget of a parameter value: 0 (none) unless positive.
+uint32_t blockBudgetOf(int maxBlocks);
 
 }  // namespace smoke

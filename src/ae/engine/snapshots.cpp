@@ -85,6 +85,8 @@ void FlowEngine::restoreGridState(FlowSession* s, const FlowSimSnapshotCPU* snap
                                   backendContext != nullptr ? backendContext : context, context, snapshot);
   FlowGridOpt_flush(s->grid);
   FlowContextWgpu_flush(context);
+  // The grid holds the snapshot's state now, its layout and capacity included.
+  s->gridStepped = true;
 }
 
 void FlowEngine::injectSimStateFromSnapshot(FlowSession* s, const FlowSimSnapshotCPU* snapshot, int64_t frame,

@@ -38,6 +38,7 @@ bool FlowEngine::simulateStepInternal(FlowSession* s, const Params& params, bool
   }
   const double start = nowMs();
   gridInterface->simulate(context, s->grid, &mapped.desc, forceClear ? 1u : 0u);
+  s->gridStepped = true;
   s->offscreenValid = false;
   if (perfSplitEnabled()) waitForDevice("gpu-simstep-solve", start);
   if (runOffscreen) {
@@ -68,6 +69,7 @@ bool FlowEngine::simulateOneStep(FlowSession* s, const Params& params, uint64_t 
                                  FlowSimSnapshotCPU** snapshotOut) {
   if (snapshotOut != nullptr) *snapshotOut = nullptr;
   if (!canStep(s)) return false;
+  if (!fitGridToBudget(s, params)) return false;
   const int32_t frameIndex = int32_t(s->simFrame + 1);
   const int n = substepCount(params);
   bool ok = warmUpIfCold(s, params);
@@ -101,6 +103,8 @@ void FlowEngine::rebuildGrid(FlowSession* s) {
   if (opList != nullptr && extOpList != nullptr)
     s->grid = gridInterface->createGrid(contextInterface, context, opList, extOpList, &desc);
   if (s->grid == nullptr) VELMORAN_LOG(err) << "FlowEngine: grid rebuild failed: stepping and rendering stop";
+  s->gridCapacity = s->grid != nullptr ? desc.maxLocations : 0u;
+  s->gridStepped = false;
   s->simFrame = -1;
   s->simHash = 0;
   s->offscreenValid = false;
@@ -110,5 +114,17 @@ void FlowEngine::rebuildGrid(FlowSession* s) {
 }
 
 void FlowEngine::resetForFreshStart(FlowSession* s) { rebuildGrid(s); }
+
+bool FlowEngine::fitGridToBudget(FlowSession* s, const Params& params) {
+  const uint32_t budget = blockBudgetOf(params.maxBlocks);
+  if (s->gridStepped || s->gridCapacity == sessionGridDesc(budget).maxLocations) return true;
+  // Nothing simulated yet: stepping this grid would make the frame depend on which grid the
+  // session happened to hold, so it takes the budget's size first.
+  VELMORAN_LOG(debug) << "FlowEngine: grid of " << s->gridCapacity << " locations resized to the block budget "
+                      << budget << " before its first step";
+  s->maxBlocks = budget;
+  rebuildGrid(s);
+  return s->grid != nullptr;
+}
 
 }  // namespace smoke

@@ -244,3 +244,52 @@ TEST_F(EngineTest, ColdSessionPreRollsAndSkippedCatchUpJumpsAhead) {
 }
 
 }  // namespace
+
+namespace {
+
+// A frame rendered forward from a session's first grid, after a backward jump, and by a replay
+// from nothing; `fresh` starts from a new session, whose first grid has the default size.
+class BudgetTest : public EngineTest {
+ protected:
+  static constexpr int kFrames = 4;
+  static constexpr uint64_t kHash = 9;
+
+  void freshSession() {
+    engine().destroyLiveSession();
+    session = engine().acquireLiveSession();
+    ASSERT_NE(session, nullptr);
+    ASSERT_EQ(session->gridCapacity, smoke::kDefaultMaxBlocks);
+  }
+  std::vector<float> renderForward(const smoke::FlowEngineParams& p) {
+    WGPUTexture last = nullptr;
+    for (int f = 0; f < kFrames; ++f) last = render(f, kHash, p);
+    return last != nullptr ? pixels(last) : std::vector<float>{};
+  }
+};
+
+TEST_F(BudgetTest, BudgetBelowThePlumeGivesTheSameFrameInAnyRenderOrder) {
+  smoke::SmokeParams record = enginetest::defaultRecord();
+  record.maxBlocks = 16;
+  const smoke::FlowEngineParams p = params(record);
+
+  freshSession();
+  const std::vector<float> cold = renderForward(p);
+  ASSERT_FALSE(cold.empty());
+  EXPECT_EQ(session->gridCapacity, 16u) << "the first step ran in a grid of the budget's size";
+  EXPECT_EQ(session->activeBlocks, 16u) << "the plume wants more blocks than the budget holds";
+
+  ASSERT_NE(render(0, kHash, p), nullptr);  // backward: rebuilt
+  const std::vector<float> rebuilt = renderForward(p);
+  ASSERT_EQ(rebuilt.size(), cold.size());
+  EXPECT_EQ(std::memcmp(rebuilt.data(), cold.data(), cold.size() * sizeof(float)), 0);
+
+  freshSession();
+  engine().resetForFreshStart(session);
+  for (int f = 0; f < kFrames - 1; ++f) ASSERT_TRUE(engine().simulateOneStep(session, p, kHash, nullptr));
+  const std::vector<float> replayed = pixels(render(kFrames - 1, kHash, p));
+  ASSERT_EQ(replayed.size(), cold.size());
+  EXPECT_EQ(std::memcmp(replayed.data(), cold.data(), cold.size() * sizeof(float)), 0);
+  EXPECT_EQ(session->gridCapacity, 16u);
+}
+
+}  // namespace
