@@ -12,11 +12,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -164,16 +166,21 @@ inline std::string format_time_stamp(std::int64_t micros) {
   return buf;
 }
 
-// This thread's stamp at an instant: rebuilt at most once per 10 ms, reused in between.
-inline const std::string& time_stamp_at(std::int64_t now) {
-  thread_local std::string cached_time_str;
+// This thread's stamp at an instant: rebuilt at most once per 10 ms, reused in between. The
+// cache is plain storage without a destructor: exit handlers log after the thread's own
+// destructors have run, and must not write into a freed string.
+inline std::string time_stamp_at(std::int64_t now) {
+  thread_local char cached[64] = {};
+  thread_local std::size_t cached_length = 0;
   thread_local std::int64_t last_time = 0;
   const std::int64_t since = now - last_time;
-  if (cached_time_str.empty() || since < 0 || since >= kStampReuseMicros) {
+  if (cached_length == 0 || since < 0 || since >= kStampReuseMicros) {
     last_time = now;
-    cached_time_str = format_time_stamp(now);
+    const std::string stamp = format_time_stamp(now);
+    cached_length = std::min(stamp.size(), sizeof cached);
+    std::memcpy(cached, stamp.data(), cached_length);
   }
-  return cached_time_str;
+  return std::string(cached, cached_length);
 }
 
 inline std::string format_file_line(const std::string& stamp, lvl level, const std::string& thread_id,

@@ -2,6 +2,7 @@
 // once-per-process file state starts clean; the parent reads the log file and standard error.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <regex>
 #include <set>
@@ -230,3 +231,21 @@ TEST_F(LoggerFile, RotationKeepsEveryLineOfSeveralThreads) {
 }
 
 }  // namespace
+
+// Exit handlers run after the thread's own destructors; a line they log soon after another one
+// reuses the thread's time stamp, which must still be the stamp and not freed memory.
+TEST_F(LoggerFile, ExitHandlersLogAfterTheThreadsDestructorsWithAWellFormedStamp) {
+  run([] {
+    VELMORAN_LOG(info) << "<before exit>";
+    std::atexit([] { VELMORAN_LOG(info) << "<from the exit handler>"; });
+    std::exit(0);
+  });
+  const std::regex stamped(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{6}\] \[info\] .*<from the exit handler>$)");
+  int found = 0;
+  for (const std::string& line : testutil::readLines(logFile()))
+    if (contains(line, "<from the exit handler>")) {
+      ++found;
+      EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+    }
+  EXPECT_EQ(found, 1);
+}
