@@ -10,7 +10,6 @@
 #include <sstream>
 
 #include "platform/ae/api/suite_handler.h"
-#include "solver/grid/FlowGridSnapshot.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/diagnostics/perf.h"
 #include "src/ae/engine/flow_engine.h"
@@ -26,7 +25,6 @@
 #include "src/ae/render/render_entry.h"
 #include "src/ae/render/renderer.h"
 #include "src/ae/render/warning_plate.h"
-#include "src/backend/cache/sim_state_cache.h"
 #include "src/helpers/suite_missing.h"
 
 namespace velmoran {
@@ -86,23 +84,6 @@ void applyDraft(FrameInputs& fi, bool moving) {
   VELMORAN_LOG(debug) << "[CAMDRAFT] f=" << fi.frame << (moving ? " moving" : " fast-preview")
                       << " -> draft (shadowQ=" << fi.params.shadowQuality << " stepFrac=" << fi.params.raymarchStepSize
                       << " resScale=" << kDraftResScale() << ")";
-}
-
-// The engine frees GPU objects through process-wide pools of the solver and the snapshot cache,
-// which the end of the process destroys before the renderer; the renderer stays until the
-// process ends, so at exit it is let go without a teardown. The handler is registered once
-// those pools exist, so it runs before them.
-void tearDownRendererAtExit() {
-  if (Global::instance) (void)Global::instance->renderer.release();
-}
-
-void registerExitTeardown(smoke::FlowEngine& engine) {
-  static std::once_flag once;
-  std::call_once(once, [&engine] {
-    kq::SimStateCache::GetInstance();
-    FlowGrid_snapshotBufferPoolBytes(engine.context);
-    std::atexit(&tearDownRendererAtExit);
-  });
 }
 
 void sessionUnavailable(PF_EffectWorld* output, PF_PixelFormat format) {
@@ -190,9 +171,7 @@ PF_Err SmartRender(PF_InData* in, PF_OutData* out, PF_SmartRenderExtra* extra) {
     return PF_Err_NONE;
   }
   std::unique_lock<std::recursive_mutex> lock(engine->engineMutex);
-  // The cache holds snapshots of this engine's grid: they go before the engine does.
-  if (!engine->releaseSnapshots) engine->releaseSnapshots = [] { kq::SimStateCache::GetInstance().releaseAnchors(); };
-  registerExitTeardown(*engine);
+  prepareRendererTeardown(g);
   smoke::FlowSession* session = engine->acquireLiveSession();
   if (!session) {
     sessionUnavailable(output, format);

@@ -2,8 +2,14 @@
 
 #include <atomic>
 
+#include <cstdlib>
+#include <mutex>
+
+#include "solver/grid/FlowGridSnapshot.h"
+#include "src/ae/engine/flow_engine.h"
 #include "src/ae/frames/sim_progress.h"
 #include "src/ae/render/renderer.h"
+#include "src/backend/cache/sim_state_cache.h"
 
 std::unique_ptr<Global> Global::instance;
 
@@ -20,7 +26,24 @@ namespace velmoran {
 namespace {
 std::atomic<bool> g_haveMainThread{false};
 pthread_t g_mainThread{};
+
+void tearDownRendererAtExit() {
+  if (Global::instance) Global::instance->renderer.reset();
+}
 }  // namespace
+
+void prepareRendererTeardown(Global& g) {
+  smoke::FlowEngine* engine = g.renderer ? g.renderer->flowEngine.get() : nullptr;
+  if (!engine) return;
+  // The cache holds snapshots of this engine's grid: they go before the engine does.
+  if (!engine->releaseSnapshots) engine->releaseSnapshots = [] { kq::SimStateCache::GetInstance().releaseAnchors(); };
+  static std::once_flag once;
+  std::call_once(once, [engine] {
+    kq::SimStateCache::GetInstance();
+    FlowGrid_snapshotBufferPoolBytes(engine->context);
+    std::atexit(&tearDownRendererAtExit);
+  });
+}
 
 // The progress record holds the call: replays and previews wake the idle hook through it.
 void setIdleWakeCall(IdleWakeCall call) { SimProgressManager::Get().idleWake.store(call); }

@@ -35,6 +35,13 @@ struct Global {
 
 namespace velmoran {
 
+// Takes the renderer down at exit in dependency order (cached snapshots, session, custom pass,
+// context, device) while the process-wide pools, the snapshot cache and the logger still stand:
+// left to `Global::instance`, it would go after them. Registered once, by whichever of global
+// set-up and the render path first has a renderer; the pools are made before registering, so
+// the handler runs before their destructors.
+void prepareRendererTeardown(Global& g);
+
 // Recorded first by global set-up; callers that must run on the host's main thread compare.
 void recordMainThread();
 bool onMainThread();

@@ -76,6 +76,7 @@ void GlobalSetup(PF_InData* in_data) {
 
   Global& g = Global::get();
   createRenderer(g);
+  prepareRendererTeardown(g);
   g.basicSuite = in_data ? in_data->pica_basicP : nullptr;
 
   AEGP_SuiteHandler suites(g.basicSuite);

@@ -206,6 +206,39 @@ TEST(PluginProgram, NoDeviceShowsTheInputUnderTheInitPlate) {
   EXPECT_NEAR(frame->get(50, 225).red, 0.047f, 0.01f) << "the plate";
 }
 
+// The host program takes the renderer down at exit, after a full-size render with cached
+// snapshots and after a bake, and ends normally at either log level.
+TEST(PluginProgram, ExitTearsTheRendererDownAndEndsCleanlyAtEveryLogLevel) {
+  struct Case {
+    const char* name;
+    const char* level;
+    std::string arguments;
+    const char* teardownLine;  // a line only the teardown writes at that level
+  };
+  const std::string samples = VELMORAN_SAMPLES_DIR;
+  const Case cases[] = {
+      {"render", "info", "render '" + samples + "/emitter_move.json' --frames 0-1 --out .", "[SS-CACHE] released 2 anchors"},
+      {"bake", "debug", "bake '" + samples + "/bake_small.json'", "FlowEngine dtor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = ::testing::TempDir() + "/velmoran_exit_" + c.name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    int status = 0;
+    const std::string out = runProgram("cd '" + dir + "' && XDG_DATA_HOME='" + dir + "/logs' VELMORAN_LOG_LEVEL=" +
+                                           c.level + " '" + VELMORAN_HOST_PROGRAM + "' " + c.arguments + " --plugin '" +
+                                           VELMORAN_PLUGIN_LIBRARY + "'",
+                                       &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("[CRASH]"), std::string::npos) << out;
+    std::ifstream logFile(dir + "/logs/Quorbalt/Velmoran.log");
+    std::stringstream log;
+    log << logFile.rdbuf();
+    EXPECT_NE(log.str().find(c.teardownLine), std::string::npos) << "the renderer was really taken down";
+  }
+}
+
 // A small composition with the effect on a layer of its own.
 aehost::EffectInstance& smallComp(aehost::Host& host) {
   static const aehost::Composition comp = aehost::parseComposition(
