@@ -107,6 +107,7 @@ class BakeNotServed : public BakeThenRender {
  protected:
   void bakeAndServe() {
     load(8, 3, kBlob, kMeshEmitter);
+    logger::set_min_level(logger::lvl::debug);  // the reasons of misses are debug lines
     ASSERT_EQ(bake(), PF_Err_NONE);
     countSteps();
     render(1);
@@ -118,6 +119,7 @@ TEST_F(BakeNotServed, ARenderAtAnotherDepthIsNotServed) {
   bakeAndServe();
   render(1, 16);
   EXPECT_GT(simulateCalls(), 0) << "a 16-bit request misses an 8-bit bake";
+  EXPECT_FALSE(logLines("(dims/format)").empty());
 }
 
 TEST_F(BakeNotServed, AMovedEmitterLayerIsNotServed) {
@@ -129,6 +131,7 @@ TEST_F(BakeNotServed, AMovedEmitterLayerIsNotServed) {
   blob->streams[AEGP_LayerStream_POSITION].setConstant(moved);
   const std::vector<uint8_t> after = render(2);
   EXPECT_GT(simulateCalls(), 0) << "the moved layer is another simulation";
+  EXPECT_FALSE(logLines("(key)").empty());
   EXPECT_NE(after, storedRows(2));
 }
 
