@@ -338,6 +338,7 @@ extern "C" void FlowContextWgpu_destroy(FlowContext* context)
     }
     destroyScopeRequest(ctx);
     destroyBindGroupCache(ctx);
+    destroyPipelineCache(ctx);
     delete ctx;
 }
 

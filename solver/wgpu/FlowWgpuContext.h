@@ -13,6 +13,7 @@ namespace FlowWgpu
 struct MapRequest;
 struct ScopeRequest;
 struct BindGroupCache;
+struct PipelineCache;
 
 // Diagnostic switches of the dispatch path, read once when the context is created.
 struct Switches
@@ -63,6 +64,9 @@ struct ComputePipeline
     WGPUComputePipeline pipeline;
     char* label;
     FlowUint64 serial;
+    // Creations of the same text share one compiled pipeline: the callers' and the context
+    // cache's references; the last release frees it.
+    FlowUint64 references;
 };
 
 struct BufferTransient
@@ -143,6 +147,9 @@ struct Context
     ScopeRequest* scopeRequest;
     // Bind groups of earlier passes, reused while their pipeline and resources are the same.
     BindGroupCache* bindGroups;
+    // Compiled pipelines by shader text: a grid rebuilt makes the same pipelines again, and on
+    // the software device every compile keeps memory the release does not give back.
+    PipelineCache* pipelines;
     FlowArray<Buffer*> encoderReadbacks;
     FlowUint64 queuedUploadBytes;
 };
@@ -250,5 +257,7 @@ WGPUBindGroup cachedBindGroup(Context* ctx, const ComputePipeline* pipeline, con
 // gone), or all of them once there are too many.
 void ageBindGroups(Context* ctx);
 void destroyBindGroupCache(Context* ctx);
+// Drops the cache's references; pipelines still held stay valid until their last destroy.
+void destroyPipelineCache(Context* ctx);
 
 } // namespace FlowWgpu

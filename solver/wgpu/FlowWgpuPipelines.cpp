@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <unordered_map>
 
 namespace FlowWgpu
 {
@@ -212,6 +214,41 @@ void pipelineLabel(const char* text, FlowUint64 windowBytes, char* label, std::s
     label[length] = '\0';
 }
 
+// The cache holds a reference of its own, so a pipeline outlives the grid that made it and the
+// next grid of the context reuses it.
+struct PipelineCache
+{
+    std::unordered_map<std::string, ComputePipeline*> bySource;
+};
+
+namespace
+{
+void releasePipeline(ComputePipeline* p)
+{
+    wgpuComputePipelineRelease(p->pipeline);
+    wgpuShaderModuleRelease(p->module);
+    std::free(p->label);
+    delete p;
+}
+} // namespace
+
+void destroyPipelineCache(Context* ctx)
+{
+    if (ctx->pipelines == nullptr)
+    {
+        return;
+    }
+    for (auto& [source, pipeline] : ctx->pipelines->bySource)
+    {
+        if (--pipeline->references == 0u)
+        {
+            releasePipeline(pipeline);
+        }
+    }
+    delete ctx->pipelines;
+    ctx->pipelines = nullptr;
+}
+
 FlowComputePipeline* createComputePipeline(FlowContext* context, const FlowComputePipelineDesc* desc)
 {
     if (context == nullptr || desc == nullptr)
@@ -245,6 +282,19 @@ FlowComputePipeline* createComputePipeline(FlowContext* context, const FlowCompu
         length = size;
     }
 
+    if (ctx->pipelines == nullptr)
+    {
+        ctx->pipelines = new PipelineCache();
+    }
+    std::string source(code, length);
+    auto cached = ctx->pipelines->bySource.find(source);
+    if (cached != ctx->pipelines->bySource.end())
+    {
+        std::free(owned);
+        cached->second->references++;
+        return handle<FlowComputePipeline>(cached->second);
+    }
+
     char* label = static_cast<char*>(std::malloc(kMaxLabelLength + 1u));
     if (label == nullptr)
     {
@@ -272,6 +322,8 @@ FlowComputePipeline* createComputePipeline(FlowContext* context, const FlowCompu
     p->module = module;
     p->pipeline = pipeline;
     p->label = label;
+    p->references = 2u; // the caller's and the cache's
+    ctx->pipelines->bySource.emplace(std::move(source), p);
     return handle<FlowComputePipeline>(p);
 }
 
@@ -282,10 +334,11 @@ void destroyComputePipeline(FlowContext*, FlowComputePipeline* pipeline)
         return;
     }
     ComputePipeline* p = cast(pipeline);
-    wgpuComputePipelineRelease(p->pipeline);
-    wgpuShaderModuleRelease(p->module);
-    std::free(p->label);
-    delete p;
+    if (--p->references > 0u)
+    {
+        return;
+    }
+    releasePipeline(p);
 }
 
 } // namespace FlowWgpu

@@ -354,3 +354,64 @@ TEST_F(FlowGpuTest, PassLogPrintsEachLabelOnce)
 }
 
 } // namespace
+
+namespace
+{
+
+// A grid rebuilt makes the same pipelines again: the context compiles each text once and hands
+// the compiled pipeline to every later creation, also after its first owner released it.
+TEST_F(FlowGpuTest, SameShaderTextSharesOneCompiledPipeline)
+{
+    FlowComputePipelineDesc pd = wgslDesc(kSquareKernel);
+    FlowComputePipeline* first = ci->createComputePipeline(ctx, &pd);
+    ASSERT_TRUE(first);
+    const WGPUComputePipeline compiled = FlowContextWgpu_getComputePipelineHandle(first);
+    ci->destroyComputePipeline(ctx, first);
+    FlowComputePipeline* again = ci->createComputePipeline(ctx, &pd);
+    FlowComputePipeline* other = ci->createComputePipeline(ctx, &pd);
+    ASSERT_TRUE(again && other);
+    EXPECT_EQ(FlowContextWgpu_getComputePipelineHandle(again), compiled);
+    EXPECT_EQ(FlowContextWgpu_getComputePipelineHandle(other), compiled);
+    FlowComputePipelineDesc ud = wgslDesc(kUniformKernel);
+    FlowComputePipeline* uniform = ci->createComputePipeline(ctx, &ud);
+    ASSERT_TRUE(uniform);
+    EXPECT_NE(FlowContextWgpu_getComputePipelineHandle(uniform), compiled);
+    ci->destroyComputePipeline(ctx, uniform);
+
+    // Released by one owner, the shared pipeline still runs for the other.
+    ci->destroyComputePipeline(ctx, again);
+    std::vector<FlowUint> input(64u);
+    for (FlowUint i = 0u; i < 64u; i++)
+    {
+        input[i] = i;
+    }
+    FlowBufferTransient* in = uploadTransient(eFlowBufferUsage_structuredBuffer, input.data(), 256u);
+    FlowBufferDesc d{eFlowBufferUsage_structuredBuffer | eFlowBufferUsage_rwStructuredBuffer |
+                         eFlowBufferUsage_bufferCopySrc,
+                     0u, 4u, 256u};
+    FlowBufferTransient* out = ci->getBufferTransient(ctx, &d);
+    FlowDescriptorWrite writes[2] = {write(eFlowDescriptorType_structuredBuffer, 0u),
+                                     write(eFlowDescriptorType_rwStructuredBuffer, 1u)};
+    FlowDescriptorResource resources[2] = {{in, nullptr, nullptr}, {out, nullptr, nullptr}};
+    FlowPassComputeParams pass{other, {1u, 1u, 1u}, 2u, writes, resources, "SquareCS"};
+    ci->addPassCompute(ctx, &pass);
+    auto values = readBack<FlowUint>(ci, ctx, out, 64u);
+    for (FlowUint i = 0u; i < 64u; i++)
+    {
+        ASSERT_EQ(values[i], i * i);
+    }
+    ci->destroyComputePipeline(ctx, other);
+    destroyOwned();
+
+    // A pipeline held when its context goes stays valid until its own destroy.
+    FlowContext* second = FlowContextWgpu_create(dev().device, dev().queue);
+    ASSERT_TRUE(second);
+    FlowComputePipeline* held = ci->createComputePipeline(second, &pd);
+    ASSERT_TRUE(held);
+    EXPECT_NE(FlowContextWgpu_getComputePipelineHandle(held), compiled) << "each context compiles its own";
+    FlowContextWgpu_destroy(second);
+    EXPECT_NE(FlowContextWgpu_getComputePipelineHandle(held), nullptr);
+    ci->destroyComputePipeline(nullptr, held);
+}
+
+} // namespace
