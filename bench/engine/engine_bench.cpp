@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -75,7 +76,25 @@ int passLevel(const FlowPassComputeParams* params) {
   return written >= 0 ? written : read;
 }
 
+// A pass run alone between two waits; its wall time.
+void waitIdle();
+
+double timedPass(FlowContext* context, const FlowPassComputeParams* params) {
+  waitIdle();
+  const auto start = std::chrono::steady_clock::now();
+  gBackend->addPassCompute(context, params);
+  waitIdle();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void splitPass(FlowContext* context, const FlowPassComputeParams* params);
+bool gSplitting = false;  // the pass-split benchmark times each pass alone
+
 void countPass(FlowContext* context, const FlowPassComputeParams* params) {
+  if (gSplitting) {
+    splitPass(context, params);
+    return;
+  }
   if (gCounting) {
     const int k = passLevel(params);
     gCounts.passLevels.push_back(k);
@@ -205,11 +224,12 @@ void Ref_EngineSubstep(benchmark::State& state) { substepBody(state, true); }
 // covers none. Every pass thus costs at least an empty dispatch, and a pass over a level with a
 // fraction f of the voxels costs a copy over that fraction.
 struct ModelPasses {
+  void (*sink)(FlowContext*, const FlowPassComputeParams*) = nullptr;  // the backend's, or a timer
   FlowComputePipeline* copy = nullptr;
   FlowComputePipeline* empty = nullptr;
   std::vector<FlowBuffer*> uniforms;  // one level record per level
 
-  explicit ModelPasses(smoke::FlowEngine& e) {
+  explicit ModelPasses(smoke::FlowEngine& e) : sink(gBackend->addPassCompute) {
     const std::string copySource = sparseCopyKernelSource("ModelCopyCS");
     const std::string emptySource = "@compute @workgroup_size(1) fn main() {}\n";
     FlowComputePipelineDesc copyDesc{};
@@ -252,14 +272,14 @@ struct ModelPasses {
     resources[3].textureTransient = gBackend->getTextureTransient(e.context, &tdesc);
     const FlowPassComputeParams pass{copy, {(level.threadsPerBlock + 127u) / 128u, level.numLocations, 1u}, 4u,
                                      writes, resources, "ModelCopyCS"};
-    gBackend->addPassCompute(e.context, &pass);
+    sink(e.context, &pass);
   }
 
   void replay(smoke::FlowEngine& e, const FlowGridRenderData& data, const std::vector<int>& passLevels) {
     const FlowPassComputeParams emptyPass{empty, {1u, 1u, 1u}, 0u, nullptr, nullptr, "ModelEmptyCS"};
     for (int k : passLevels) {
       if (k < 0)
-        gBackend->addPassCompute(e.context, &emptyPass);
+        sink(e.context, &emptyPass);
       else
         addCopy(e, data, FlowUint(k));
     }
@@ -282,6 +302,96 @@ void Ref_SubstepModel(benchmark::State& state) {
   model();
   for (auto _ : state) model();
   state.counters["blocks"] = double(scene.blocks);
+}
+
+// Where the substep's time goes: each pass timed alone (a wait before and after it). Per kernel,
+// the time above an empty dispatch timed the same way, and its ratio to the model's copy over the
+// voxels of the same passes; the copies are timed after every substep so both see the same load
+// of the machine, and each figure is the smallest of its iterations. Printed largest first.
+struct SplitEntry {
+  double seconds = 0.0;      // this iteration
+  double best = 1e30;        // smallest iteration
+  int dispatches = 0;        // per substep
+  std::map<int, int> levels;  // dispatches per covered level (-1: none), per substep
+};
+std::map<std::string, SplitEntry> gSplit;
+bool gSplitFirst = true;  // the first timed substep counts the dispatches
+
+void splitPass(FlowContext* context, const FlowPassComputeParams* params) {
+  SplitEntry& entry = gSplit[params->debugLabel != nullptr ? params->debugLabel : "?"];
+  if (gSplitFirst) {
+    entry.levels[passLevel(params)]++;
+    entry.dispatches++;
+  }
+  entry.seconds += timedPass(context, params);
+}
+
+double gModelSeconds = 0.0;
+void splitModelPass(FlowContext* context, const FlowPassComputeParams* params) {
+  gModelSeconds += timedPass(context, params);
+}
+
+void BM_SubstepPassSplit(benchmark::State& state) {
+  const int n = int(state.range(0));
+  EngineScene scene(n);
+  smoke::FlowEngine& e = engine();
+  FlowGridRenderData data{};
+  e.gridInterface->getRenderData(e.context, scene.session->grid, &data);
+  gLevels.assign(data.sparseParams.levels, data.sparseParams.levels + data.sparseParams.levelCount);
+  ModelPasses passes(e);
+  passes.sink = splitModelPass;
+  std::vector<double> copySeconds(gLevels.size(), 1e30);  // index k: level k
+  double emptySeconds = 1e30;
+  auto modelRound = [&] {
+    FlowContextWgpu_beginFrame(e.context);
+    e.gridInterface->getRenderData(e.context, scene.session->grid, &data);
+    for (int k = -1; k < int(gLevels.size()); ++k) {
+      gModelSeconds = 0.0;
+      passes.replay(e, data, {k});
+      double& best = k < 0 ? emptySeconds : copySeconds[size_t(k)];
+      best = std::min(best, gModelSeconds);
+    }
+  };
+  modelRound();  // pays the textures' first use
+  gSplit.clear();
+  gSplitFirst = true;
+  for (auto _ : state) {
+    for (auto& [label, entry] : gSplit) entry.seconds = 0.0;
+    gSplitting = true;
+    scene.step();
+    waitIdle();
+    gSplitting = false;
+    gSplitFirst = false;
+    for (auto& [label, entry] : gSplit) entry.best = std::min(entry.best, entry.seconds);
+    modelRound();
+  }
+  std::vector<std::pair<double, std::string>> rows;
+  double total = 0.0;
+  std::map<std::string, double> copyOf;
+  for (auto& [label, entry] : gSplit) {
+    const double net = entry.best - entry.dispatches * emptySeconds;
+    double copy = 0.0;
+    for (auto [k, count] : entry.levels)
+      if (k >= 0) copy += count * (copySeconds[size_t(k)] - emptySeconds);
+    copyOf[label] = copy;
+    total += net;
+    rows.emplace_back(net, label);
+    state.counters[label + "_ms"] = net * 1e3;
+    if (copy > 0.0) state.counters[label + "_xcopy"] = net / copy;
+  }
+  std::sort(rows.rbegin(), rows.rend());
+  std::fprintf(stderr, "substep over %d blocks: empty pass %.3f ms, copy over level 0 %.3f ms\n", n,
+               emptySeconds * 1e3, copySeconds.empty() ? 0.0 : copySeconds[0] * 1e3);
+  for (auto& [net, label] : rows) {
+    const double copy = copyOf[label];
+    std::fprintf(stderr, "  %-24s %8.3f ms %6.1f%% %3d dispatches", label.c_str(), net * 1e3, 100.0 * net / total,
+                 gSplit[label].dispatches);
+    if (copy > 0.0) std::fprintf(stderr, "  %5.2fx copy", net / copy);
+    std::fprintf(stderr, "\n");
+  }
+  gLevels.clear();
+  state.counters["blocks"] = double(scene.blocks);
+  state.SetLabel("ref=Ref_EngineSubstep/" + std::to_string(n) + "/real_time");
 }
 
 void BM_SnapshotCapture(benchmark::State& state) {
@@ -382,6 +492,7 @@ void Ref_FrameReadBack(benchmark::State& state) {
 BENCHMARK(Ref_SubstepModel)->Arg(8)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineSubstep)->Arg(8)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Ref_EngineSubstep)->Arg(8)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SubstepPassSplit)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SnapshotCapture)->Arg(8)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SnapshotRestore)->Arg(8)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Ref_FrameReadBack)->Unit(benchmark::kMillisecond)->UseRealTime();
