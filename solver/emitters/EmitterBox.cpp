@@ -19,6 +19,12 @@ constexpr FlowUint kStructured = eFlowBufferUsage_structuredBuffer | eFlowBuffer
 const char* const kNonFinite = "[flow] EmitterBox: non-finite box transform or size; box not emitted";
 
 // Kinds of the kernel's bindings, in binding order.
+// Each kernel thread walks a run of up to four cells along x (the kernel derives the same).
+FlowUint boxCellsPerThread(const FlowSparseLevelParams& level)
+{
+    return std::min(4u, level.blockDimLessOne.x + 1u);
+}
+
 const FlowUint kBoxBindings[] = {
     eFlowDescriptorType_constantBuffer,   eFlowDescriptorType_structuredBuffer, eFlowDescriptorType_structuredBuffer,
     eFlowDescriptorType_structuredBuffer, eFlowDescriptorType_structuredBuffer, eFlowDescriptorType_structuredBuffer,
@@ -363,8 +369,9 @@ void executeBatchEmitter(EmitterBox* op, const FlowEmitterBoxPinsIn* in, const F
                                         bindBuffer(eFlowDescriptorType_constantBuffer, pressureBuffer),
                                         bindBuffer(eFlowDescriptorType_constantBuffer, shapeBuffer),
                                         bindBuffer(eFlowDescriptorType_structuredBuffer, rigidBuffer)};
-            dispatch(&op->kernel.contextInterface, context, op->kernel.pipeline, level, rows, bindings,
-                     FlowUint(std::size(bindings)), "EmitterBoxCS");
+            dispatchGrid(&op->kernel.contextInterface, context, op->kernel.pipeline,
+                         {(level.threadsPerBlock / boxCellsPerThread(level) + 127u) / 128u, rows, 1u}, bindings,
+                         FlowUint(std::size(bindings)), "EmitterBoxCS");
         }
     }
 }

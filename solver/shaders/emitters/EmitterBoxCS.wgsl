@@ -81,13 +81,17 @@ fn clipContains(inst: EmitterBoxCS_InstanceParams, l: vec4<f32>) -> bool {
     return false;
 }
 
-fn boxCoverage(inst: EmitterBoxCS_InstanceParams, p: vec3<f32>) -> f32 {
-    let l = inst.worldToLocal * vec4<f32>(p, 1.0);
+// Coverage at p given its box-frame position l = worldToLocal * (p, 1).
+fn boxCoverageLocal(inst: EmitterBoxCS_InstanceParams, l: vec4<f32>) -> f32 {
     let t = l.xyz - inst.position;
     if (any(abs(t) >= inst.halfSize)) {
         return 0.0;
     }
     return select(0.0, 1.0, clipContains(inst, l));
+}
+
+fn boxCoverage(inst: EmitterBoxCS_InstanceParams, p: vec3<f32>) -> f32 {
+    return boxCoverageLocal(inst, inst.worldToLocal * vec4<f32>(p, 1.0));
 }
 
 // Cylinder (3) or torus (4) about the box's y axis, with a soft edge half a voxel wide.
@@ -109,10 +113,71 @@ fn shapeMask(inst: EmitterBoxCS_InstanceParams, s: vec3<f32>) -> f32 {
     return 1.0 - smoothstep(-soft, soft, d);
 }
 
+var<workgroup> sInst: EmitterBoxCS_InstanceParams;
+
+// One cell's running value and whether it was read.
+struct BoxCell {
+    value: vec4<f32>,
+    loaded: bool,
+}
+
+// Folds instance `inst` (record index id) into the cell at virtual index vidx whose own texel is
+// own; the cell is read on its first contribution.
+fn foldInstance(inst: EmitterBoxCS_InstanceParams, id: u32, vidx: vec3<i32>, own: vec4<i32>, cell: BoxCell) -> BoxCell {
+    let worldPos = inst.vidxToWorld * (vec3<f32>(vidx) + 0.5);
+    // The voxel centre in the box frame, shared by the coverage, the carve and the motion terms.
+    let l = inst.worldToLocal * vec4<f32>(worldPos, 1.0);
+    var coverage = 0.0;
+    if (inst.multisample != 0u) {
+        for (var k = 0u; k < 8u; k++) {
+            let o = vec3<f32>(f32(k & 1u), f32((k >> 1u) & 1u), f32((k >> 2u) & 1u)) * 0.5 - 0.25;
+            coverage += 0.125 * boxCoverage(inst, worldPos + o * inst.vidxToWorld);
+        }
+    } else {
+        coverage = boxCoverageLocal(inst, l);
+    }
+    // Both masks lie in [0, 1]: a voxel the box misses stays missed.
+    if (coverage > 0.0) {
+        coverage *= emNoiseMask(gNoiseMask[id], worldPos) * shapeMask(inst, l.xyz - inst.position);
+    }
+    if (coverage <= 0.0) {
+        return cell;
+    }
+    var out = cell;
+    if (!out.loaded) {
+        out.value = emLoadOwn(own);
+        out.loaded = true;
+    }
+    let rate = clamp(paramsIn.deltaTime * inst.coupleRate * coverage, vec4<f32>(0.0), vec4<f32>(1.0));
+    var goal = inst.targetValue;
+    if (inst.physicsVelocityScale != 0.0) {
+        let o = inst.localToWorldOld * l;
+        goal = vec4<f32>(goal.xyz + inst.physicsVelocityScale * (worldPos - o.xyz) * inst.physicsDeltaTimeInv, goal.w);
+    }
+    if (gPressureNoise.isVelocityPass != 0u && gRigidMotion[id].scaleAndPad.x != 0.0) {
+        let rigid = gRigidMotion[id];
+        let rl = rigid.worldToLocal * vec4<f32>(worldPos, 1.0);
+        let o = rigid.localToWorldOld * rl;
+        goal = vec4<f32>(goal.xyz + (worldPos - o.xyz) * rigid.scaleAndPad.x, goal.w);
+    }
+    out.value = emUpdate(out.value, goal, rate, worldPos);
+    return out;
+}
+
+fn storeCell(cell: BoxCell, own: vec4<i32>) {
+    if (cell.loaded) {
+        emStoreOwn(own, cell.value);
+    }
+}
+
+// Each thread walks a run of up to four cells along x, so every instance record is read once
+// per run instead of once per cell; the host sizes the dispatch by the same run length.
 @compute @workgroup_size(128, 1, 1)
 fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg: vec3<u32>) {
     let p = paramsIn.table;
-    if (gid.x >= p.threadsPerBlock) {
+    let run = min(4u, p.blockDimLessOne.x + 1u);
+    let first = gid.x * run;
+    if (first >= p.threadsPerBlock) {
         return;
     }
     let entry = wg.y + paramsIn.blockIdxOffset;
@@ -122,53 +187,36 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg
         return;
     }
     let range = gRange[entry];
-    let t = FlowComputeThreadIdx(p, gid.x);
+    let t = FlowComputeThreadIdx(p, first);
     let vidx = (loc.location.xyz << p.blockDimBits) + t;
-    let isVelocity = gPressureNoise.isVelocityPass != 0u;
+    // The cells' own texels come from one table word of the block.
+    let word = emOwnWord(p, block);
+    let own0 = FlowTableValueToIndexRead(t, word);
+    let own1 = FlowTableValueToIndexRead(t + vec3<i32>(1, 0, 0), word);
+    let own2 = FlowTableValueToIndexRead(t + vec3<i32>(2, 0, 0), word);
+    let own3 = FlowTableValueToIndexRead(t + vec3<i32>(3, 0, 0), word);
 
-    var value = vec4<f32>(0.0);
-    var loaded = false;
+    var c0 = BoxCell(vec4<f32>(0.0), false);
+    var c1 = c0;
+    var c2 = c0;
+    var c3 = c0;
     for (var r = range.x; r < range.y; r++) {
         let id = gInstanceId[r];
         let inst = gInstanceParams[id];
         if (inst.enabled == 0u || inst.layerAndLevel != loc.location.w) {
             continue;
         }
-        let worldPos = inst.vidxToWorld * (vec3<f32>(vidx) + 0.5);
-        var coverage = 0.0;
-        if (inst.multisample != 0u) {
-            for (var k = 0u; k < 8u; k++) {
-                let o = vec3<f32>(f32(k & 1u), f32((k >> 1u) & 1u), f32((k >> 2u) & 1u)) * 0.5 - 0.25;
-                coverage += 0.125 * boxCoverage(inst, worldPos + o * inst.vidxToWorld);
-            }
-        } else {
-            coverage = boxCoverage(inst, worldPos);
+        c0 = foldInstance(inst, id, vidx, own0, c0);
+        if (run > 1u) {
+            c1 = foldInstance(inst, id, vidx + vec3<i32>(1, 0, 0), own1, c1);
         }
-        let s = (inst.worldToLocal * vec4<f32>(worldPos, 1.0)).xyz - inst.position;
-        coverage *= emNoiseMask(gNoiseMask[id], worldPos) * shapeMask(inst, s);
-        if (coverage <= 0.0) {
-            continue;
+        if (run > 2u) {
+            c2 = foldInstance(inst, id, vidx + vec3<i32>(2, 0, 0), own2, c2);
+            c3 = foldInstance(inst, id, vidx + vec3<i32>(3, 0, 0), own3, c3);
         }
-        if (!loaded) {
-            value = emLoadVoxel(p, block, t);
-            loaded = true;
-        }
-        let rate = clamp(paramsIn.deltaTime * inst.coupleRate * coverage, vec4<f32>(0.0), vec4<f32>(1.0));
-        var goal = inst.targetValue;
-        if (inst.physicsVelocityScale != 0.0) {
-            let l = inst.worldToLocal * vec4<f32>(worldPos, 1.0);
-            let o = inst.localToWorldOld * l;
-            goal = vec4<f32>(goal.xyz + inst.physicsVelocityScale * (worldPos - o.xyz) * inst.physicsDeltaTimeInv, goal.w);
-        }
-        let rigid = gRigidMotion[id];
-        if (isVelocity && rigid.scaleAndPad.x != 0.0) {
-            let l = rigid.worldToLocal * vec4<f32>(worldPos, 1.0);
-            let o = rigid.localToWorldOld * l;
-            goal = vec4<f32>(goal.xyz + (worldPos - o.xyz) * rigid.scaleAndPad.x, goal.w);
-        }
-        value = emUpdate(value, goal, rate, worldPos);
     }
-    if (loaded) {
-        emStoreVoxel(p, vidx, loc.location.w, value);
-    }
+    storeCell(c0, own0);
+    storeCell(c1, own1);
+    storeCell(c2, own2);
+    storeCell(c3, own3);
 }
