@@ -18,13 +18,16 @@ namespace
 constexpr FlowUint kStructured = eFlowBufferUsage_structuredBuffer | eFlowBufferUsage_bufferCopySrc;
 const char* const kNonFinite = "[flow] EmitterBox: non-finite box transform or size; box not emitted";
 
-// Kinds of the kernel's bindings, in binding order.
 // Each kernel thread walks a run of up to four cells along x (the kernel derives the same).
 FlowUint boxCellsPerThread(const FlowSparseLevelParams& level)
 {
     return std::min(4u, level.blockDimLessOne.x + 1u);
 }
 
+// Kinds of the kernels' bindings, in binding order.
+const FlowUint kCopyBindings[] = {eFlowDescriptorType_constantBuffer, eFlowDescriptorType_structuredBuffer,
+                                  eFlowDescriptorType_structuredBuffer, eFlowDescriptorType_texture,
+                                  eFlowDescriptorType_rwTexture};
 const FlowUint kBoxBindings[] = {
     eFlowDescriptorType_constantBuffer,   eFlowDescriptorType_structuredBuffer, eFlowDescriptorType_structuredBuffer,
     eFlowDescriptorType_structuredBuffer, eFlowDescriptorType_structuredBuffer, eFlowDescriptorType_structuredBuffer,
@@ -67,6 +70,7 @@ struct EmitterBox
     FlowArray<FlowFloat4x4> history; // localToWorld of each velocity instance at the last post-pressure call
     FlowArray<FlowBufferTransient*> batchConstants;
     bool warnedNonFinite = false;
+    FlowComputePipeline* copyPipeline = nullptr; // the listed blocks from the temporary back into value
 
     FlowUploadBuffer* uploads[11] = {&constants, &noiseMasks, &pressureNoise, &velocityShape, &rigidMotion, &instances,
                                      &planes,    &planeCounts, &blockList,    &ranges,        &instanceIds};
@@ -78,6 +82,8 @@ EmitterBox* EmitterBox_create(const FlowEmitterBoxPinsIn* in, FlowEmitterBoxPins
     EmitKernel_create(&op->kernel, in->contextInterface, in->context, "EmitterBoxCS", kBoxBindings,
                       FlowUint(std::size(kBoxBindings)));
     const FlowContextInterface* ci = &op->kernel.contextInterface;
+    op->copyPipeline = createPipeline(ci, in->context, "EmitterBoxCopyCS", kCopyBindings,
+                                      FlowUint(std::size(kCopyBindings)));
     FlowUploadBuffer_init(&op->constants, ci, eFlowBufferUsage_constantBuffer, 0u, 0u);
     FlowUploadBuffer_init(&op->noiseMasks, ci, kStructured, 0u, 128u);
     FlowUploadBuffer_init(&op->pressureNoise, ci, eFlowBufferUsage_constantBuffer, 0u, 0u);
@@ -94,6 +100,10 @@ EmitterBox* EmitterBox_create(const FlowEmitterBoxPinsIn* in, FlowEmitterBoxPins
 
 void EmitterBox_destroy(EmitterBox* op, const FlowEmitterBoxPinsIn* in, FlowEmitterBoxPinsOut*)
 {
+    if (op->copyPipeline != nullptr)
+    {
+        op->kernel.contextInterface.destroyComputePipeline(in->context, op->copyPipeline);
+    }
     EmitKernel_destroy(&op->kernel, in->context, op->uploads, std::size(op->uploads));
     delete op;
 }
@@ -347,32 +357,40 @@ void executeBatchEmitter(EmitterBox* op, const FlowEmitterBoxPinsIn* in, const F
     const FlowEmitterVelocityShapeExtern shape = velocityShapeFor(context);
     FlowBufferTransient* shapeBuffer = uploadBytes(context, &op->velocityShape, &shape, sizeof(shape));
 
-    // Sweep 1 integrates half a step from value into the temporary, sweep 2 back into value.
-    FlowTextureTransient* const sweeps[2][2] = {{in->value.textureTransient, temp.textureTransient},
-                                                {temp.textureTransient, in->value.textureTransient}};
-    for (const auto& sweep : sweeps)
+    // The kernel applies both half steps from value into the temporary; the copy takes the listed
+    // blocks back into value.
+    const FlowContextInterface* ci = &op->kernel.contextInterface;
+    for (FlowUint64 b = 0u; b < op->batchConstants.size; b++)
     {
-        for (FlowUint64 b = 0u; b < op->batchConstants.size; b++)
-        {
-            const FlowUint rows = FlowUint(std::min<FlowUint64>(kBatchBlocks, op->blocks.size - b * kBatchBlocks));
-            const Binding bindings[] = {bindBuffer(eFlowDescriptorType_constantBuffer, op->batchConstants[b]),
-                                        bindBuffer(eFlowDescriptorType_structuredBuffer, instanceBuffer),
-                                        bindBuffer(eFlowDescriptorType_structuredBuffer, planeBuffer),
-                                        bindBuffer(eFlowDescriptorType_structuredBuffer, countBuffer),
-                                        bindBuffer(eFlowDescriptorType_structuredBuffer, blockBuffer),
-                                        bindBuffer(eFlowDescriptorType_structuredBuffer, rangeBuffer),
-                                        bindBuffer(eFlowDescriptorType_structuredBuffer, idBuffer),
-                                        bindBuffer(eFlowDescriptorType_structuredBuffer, in->value.sparseBuffer),
-                                        bindTexture(eFlowDescriptorType_texture, sweep[0]),
-                                        bindTexture(eFlowDescriptorType_rwTexture, sweep[1]),
-                                        bindBuffer(eFlowDescriptorType_structuredBuffer, maskBuffer),
-                                        bindBuffer(eFlowDescriptorType_constantBuffer, pressureBuffer),
-                                        bindBuffer(eFlowDescriptorType_constantBuffer, shapeBuffer),
-                                        bindBuffer(eFlowDescriptorType_structuredBuffer, rigidBuffer)};
-            dispatchGrid(&op->kernel.contextInterface, context, op->kernel.pipeline,
-                         {(level.threadsPerBlock / boxCellsPerThread(level) + 127u) / 128u, rows, 1u}, bindings,
-                         FlowUint(std::size(bindings)), "EmitterBoxCS");
-        }
+        const FlowUint rows = FlowUint(std::min<FlowUint64>(kBatchBlocks, op->blocks.size - b * kBatchBlocks));
+        const Binding bindings[] = {bindBuffer(eFlowDescriptorType_constantBuffer, op->batchConstants[b]),
+                                    bindBuffer(eFlowDescriptorType_structuredBuffer, instanceBuffer),
+                                    bindBuffer(eFlowDescriptorType_structuredBuffer, planeBuffer),
+                                    bindBuffer(eFlowDescriptorType_structuredBuffer, countBuffer),
+                                    bindBuffer(eFlowDescriptorType_structuredBuffer, blockBuffer),
+                                    bindBuffer(eFlowDescriptorType_structuredBuffer, rangeBuffer),
+                                    bindBuffer(eFlowDescriptorType_structuredBuffer, idBuffer),
+                                    bindBuffer(eFlowDescriptorType_structuredBuffer, in->value.sparseBuffer),
+                                    bindTexture(eFlowDescriptorType_texture, in->value.textureTransient),
+                                    bindTexture(eFlowDescriptorType_rwTexture, temp.textureTransient),
+                                    bindBuffer(eFlowDescriptorType_structuredBuffer, maskBuffer),
+                                    bindBuffer(eFlowDescriptorType_constantBuffer, pressureBuffer),
+                                    bindBuffer(eFlowDescriptorType_constantBuffer, shapeBuffer),
+                                    bindBuffer(eFlowDescriptorType_structuredBuffer, rigidBuffer)};
+        dispatchGrid(ci, context, op->kernel.pipeline,
+                     {(level.threadsPerBlock / boxCellsPerThread(level) + 127u) / 128u, rows, 1u}, bindings,
+                     FlowUint(std::size(bindings)), "EmitterBoxCS");
+    }
+    for (FlowUint64 b = 0u; b < op->batchConstants.size; b++)
+    {
+        const FlowUint rows = FlowUint(std::min<FlowUint64>(kBatchBlocks, op->blocks.size - b * kBatchBlocks));
+        const Binding bindings[] = {bindBuffer(eFlowDescriptorType_constantBuffer, op->batchConstants[b]),
+                                    bindBuffer(eFlowDescriptorType_structuredBuffer, blockBuffer),
+                                    bindBuffer(eFlowDescriptorType_structuredBuffer, in->value.sparseBuffer),
+                                    bindTexture(eFlowDescriptorType_texture, temp.textureTransient),
+                                    bindTexture(eFlowDescriptorType_rwTexture, in->value.textureTransient)};
+        dispatch(ci, context, op->copyPipeline, level, rows, bindings, FlowUint(std::size(bindings)),
+                 "EmitterBoxCopyCS");
     }
 }
 } // namespace

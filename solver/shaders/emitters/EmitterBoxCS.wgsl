@@ -1,5 +1,7 @@
 // EmitterBoxCS: folds every box instance listed for a block into its voxels, in ascending
-// instance order, reading and writing each voxel once.
+// instance order, for both half steps of the call: the second half step of a voxel reads only what
+// the first wrote into that voxel, so one pass applies both, reading each voxel once and writing it
+// into the temporary texture; EmitterBoxCopyCS then copies the listed blocks back.
 
 #include "FlowShader.wgsl"
 #include "EmitterModifiers.wgsl"
@@ -121,25 +123,38 @@ struct BoxCell {
     loaded: bool,
 }
 
-// Folds instance `inst` (record index id) into the cell at virtual index vidx whose own texel is
-// own; the cell is read on its first contribution.
-fn foldInstance(inst: EmitterBoxCS_InstanceParams, id: u32, vidx: vec3<i32>, own: vec4<i32>, cell: BoxCell) -> BoxCell {
+// Where the cell lies in the world and in the box frame.
+struct BoxPoint {
+    world: vec3<f32>,
+    local: vec4<f32>,
+}
+
+fn boxPoint(inst: EmitterBoxCS_InstanceParams, vidx: vec3<i32>) -> BoxPoint {
     let worldPos = inst.vidxToWorld * (vec3<f32>(vidx) + 0.5);
     // The voxel centre in the box frame, shared by the coverage, the carve and the motion terms.
-    let l = inst.worldToLocal * vec4<f32>(worldPos, 1.0);
+    return BoxPoint(worldPos, inst.worldToLocal * vec4<f32>(worldPos, 1.0));
+}
+
+// The instance's coverage of the cell, masks included.
+fn boxCellCoverage(inst: EmitterBoxCS_InstanceParams, id: u32, q: BoxPoint) -> f32 {
     var coverage = 0.0;
     if (inst.multisample != 0u) {
         for (var k = 0u; k < 8u; k++) {
             let o = vec3<f32>(f32(k & 1u), f32((k >> 1u) & 1u), f32((k >> 2u) & 1u)) * 0.5 - 0.25;
-            coverage += 0.125 * boxCoverage(inst, worldPos + o * inst.vidxToWorld);
+            coverage += 0.125 * boxCoverage(inst, q.world + o * inst.vidxToWorld);
         }
     } else {
-        coverage = boxCoverageLocal(inst, l);
+        coverage = boxCoverageLocal(inst, q.local);
     }
     // Both masks lie in [0, 1]: a voxel the box misses stays missed.
     if (coverage > 0.0) {
-        coverage *= emNoiseMask(gNoiseMask[id], worldPos) * shapeMask(inst, l.xyz - inst.position);
+        coverage *= emNoiseMask(gNoiseMask[id], q.world) * shapeMask(inst, q.local.xyz - inst.position);
     }
+    return coverage;
+}
+
+// One half step of the instance on the cell; the cell is read on its first contribution.
+fn applyInstance(inst: EmitterBoxCS_InstanceParams, id: u32, q: BoxPoint, coverage: f32, own: vec4<i32>, cell: BoxCell) -> BoxCell {
     if (coverage <= 0.0) {
         return cell;
     }
@@ -148,10 +163,11 @@ fn foldInstance(inst: EmitterBoxCS_InstanceParams, id: u32, vidx: vec3<i32>, own
         out.value = emLoadOwn(own);
         out.loaded = true;
     }
+    let worldPos = q.world;
     let rate = clamp(paramsIn.deltaTime * inst.coupleRate * coverage, vec4<f32>(0.0), vec4<f32>(1.0));
     var goal = inst.targetValue;
     if (inst.physicsVelocityScale != 0.0) {
-        let o = inst.localToWorldOld * l;
+        let o = inst.localToWorldOld * q.local;
         goal = vec4<f32>(goal.xyz + inst.physicsVelocityScale * (worldPos - o.xyz) * inst.physicsDeltaTimeInv, goal.w);
     }
     if (gPressureNoise.isVelocityPass != 0u && gRigidMotion[id].scaleAndPad.x != 0.0) {
@@ -164,10 +180,26 @@ fn foldInstance(inst: EmitterBoxCS_InstanceParams, id: u32, vidx: vec3<i32>, own
     return out;
 }
 
-fn storeCell(cell: BoxCell, own: vec4<i32>) {
-    if (cell.loaded) {
-        emStoreOwn(own, cell.value);
+// The instance on the cell: one half step, or both when it is the block's only instance (the
+// second reuses the coverage, which is the same for both).
+fn foldInstance(inst: EmitterBoxCS_InstanceParams, id: u32, vidx: vec3<i32>, own: vec4<i32>, cell: BoxCell, both: bool) -> BoxCell {
+    let q = boxPoint(inst, vidx);
+    let coverage = boxCellCoverage(inst, id, q);
+    var out = applyInstance(inst, id, q, coverage, own, cell);
+    if (both) {
+        out = applyInstance(inst, id, q, coverage, own, out);
     }
+    return out;
+}
+
+// Every own texel of a listed block is written, with its value unchanged where no instance
+// contributed, so that the copy back may take the whole block.
+fn storeCell(cell: BoxCell, own: vec4<i32>) {
+    var value = cell.value;
+    if (!cell.loaded) {
+        value = emLoadOwn(own);
+    }
+    emStoreOwn(own, value);
 }
 
 // Each thread walks a run of up to four cells along x, so every instance record is read once
@@ -200,23 +232,32 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg
     var c1 = c0;
     var c2 = c0;
     var c3 = c0;
-    for (var r = range.x; r < range.y; r++) {
-        let id = gInstanceId[r];
-        let inst = gInstanceParams[id];
-        if (inst.enabled == 0u || inst.layerAndLevel != loc.location.w) {
-            continue;
-        }
-        c0 = foldInstance(inst, id, vidx, own0, c0);
-        if (run > 1u) {
-            c1 = foldInstance(inst, id, vidx + vec3<i32>(1, 0, 0), own1, c1);
-        }
-        if (run > 2u) {
-            c2 = foldInstance(inst, id, vidx + vec3<i32>(2, 0, 0), own2, c2);
-            c3 = foldInstance(inst, id, vidx + vec3<i32>(3, 0, 0), own3, c3);
+    // Both half steps: with several instances the list is walked twice, in order.
+    let both = range.y - range.x == 1u;
+    let walks = select(2u, 1u, both);
+    for (var walk = 0u; walk < walks; walk++) {
+        for (var r = range.x; r < range.y; r++) {
+            let id = gInstanceId[r];
+            let inst = gInstanceParams[id];
+            if (inst.enabled == 0u || inst.layerAndLevel != loc.location.w) {
+                continue;
+            }
+            c0 = foldInstance(inst, id, vidx, own0, c0, both);
+            if (run > 1u) {
+                c1 = foldInstance(inst, id, vidx + vec3<i32>(1, 0, 0), own1, c1, both);
+            }
+            if (run > 2u) {
+                c2 = foldInstance(inst, id, vidx + vec3<i32>(2, 0, 0), own2, c2, both);
+                c3 = foldInstance(inst, id, vidx + vec3<i32>(3, 0, 0), own3, c3, both);
+            }
         }
     }
     storeCell(c0, own0);
-    storeCell(c1, own1);
-    storeCell(c2, own2);
-    storeCell(c3, own3);
+    if (run > 1u) {
+        storeCell(c1, own1);
+    }
+    if (run > 2u) {
+        storeCell(c2, own2);
+        storeCell(c3, own3);
+    }
 }
