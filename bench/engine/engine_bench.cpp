@@ -379,9 +379,19 @@ void BM_SubstepPassSplit(benchmark::State& state) {
     state.counters[label + "_ms"] = net * 1e3;
     if (copy > 0.0) state.counters[label + "_xcopy"] = net / copy;
   }
+  // The whole substep against the model, both as the sum of their passes timed alone.
+  double substepSum = 0.0;
+  double modelSum = 0.0;
+  for (auto& [label, entry] : gSplit) {
+    substepSum += entry.best;
+    for (auto [k, count] : entry.levels) modelSum += count * (k >= 0 ? copySeconds[size_t(k)] : emptySeconds);
+  }
+  state.counters["passes_vs_model"] = substepSum / modelSum;
   std::sort(rows.rbegin(), rows.rend());
   std::fprintf(stderr, "substep over %d blocks: empty pass %.3f ms, copy over level 0 %.3f ms\n", n,
                emptySeconds * 1e3, copySeconds.empty() ? 0.0 : copySeconds[0] * 1e3);
+  std::fprintf(stderr, "  passes timed alone: substep %.3f ms, model %.3f ms, ratio %.2f\n", substepSum * 1e3,
+               modelSum * 1e3, substepSum / modelSum);
   for (auto& [net, label] : rows) {
     const double copy = copyOf[label];
     std::fprintf(stderr, "  %-24s %8.3f ms %6.1f%% %3d dispatches", label.c_str(), net * 1e3, 100.0 * net / total,
@@ -492,7 +502,7 @@ void Ref_FrameReadBack(benchmark::State& state) {
 BENCHMARK(Ref_SubstepModel)->Arg(8)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineSubstep)->Arg(8)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Ref_EngineSubstep)->Arg(8)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SubstepPassSplit)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SubstepPassSplit)->Arg(8)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SnapshotCapture)->Arg(8)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SnapshotRestore)->Arg(8)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Ref_FrameReadBack)->Unit(benchmark::kMillisecond)->UseRealTime();
