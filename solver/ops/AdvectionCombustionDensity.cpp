@@ -25,8 +25,8 @@ const FlowUint kDensity1Bindings[] = {kC, kS, kS, kT, kT, kSm, kW};
 const FlowUint kDensity2Bindings[] = {kC, kS, kS, kT, kT, kT, kSm, kW};
 const FlowUint kFadeBindings[] = {kC, kS, kS, kT, kW};
 
-const AdvectionKernel kDensityKernels[eDensityPipelineCount] = {{"AdvectionDensity1CS", kDensity1Bindings, 7u},
-                                                          {"AdvectionDensity2CS", kDensity2Bindings, 8u},
+const AdvectionKernel kDensityKernels[eDensityPipelineCount] = {{"AdvectionDensity1CS", kDensity1Bindings, 7u, 4u},
+                                                          {"AdvectionDensity2CS", kDensity2Bindings, 8u, 4u},
                                                           {"AdvectionFadeDensityCS", kFadeBindings, 5u}};
 
 // The detail-turbulence knobs: strength, scale inverse, animation time.

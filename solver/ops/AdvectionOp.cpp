@@ -1,5 +1,7 @@
 #include "solver/ops/AdvectionOp.h"
 
+#include <algorithm>
+
 void advectionOpCreate(AdvectionOp* op, const FlowContextInterface* contextInterface, FlowContext* context,
                        const AdvectionKernel* kernels, FlowUint kernelCount, FlowUint layerStride)
 {
@@ -40,10 +42,13 @@ void advectionOpRelease(AdvectionOp* op, FlowContext* context)
 void advectionOpAddPasses(FlowContext* context, AdvectionOp* op, FlowUint id, const FlowSparseLevelParams& level,
                           FlowOpBinding* bindings, FlowUint bindingCount)
 {
+    const FlowUint run = std::max(1u, std::min(op->kernels[id].cellsPerThread, level.blockDimLessOne.x + 1u));
     for (const FlowDispatchBatch& b : op->batches)
     {
         bindings[0] = flowOpBindBuffer(eFlowDescriptorType_constantBuffer, 0u, b.globalsTransient);
-        flowOpAddPass(context, &op->contextInterface, op->pipelines[id], op->kernels[id].shaderName,
-                      flowOpBlockGrid(level, b.blockCount), bindings, bindingCount);
+        FlowUint3 grid = flowOpBlockGrid(level, b.blockCount);
+        grid.x = (level.threadsPerBlock / run + 127u) >> 7u;
+        flowOpAddPass(context, &op->contextInterface, op->pipelines[id], op->kernels[id].shaderName, grid, bindings,
+                      bindingCount);
     }
 }

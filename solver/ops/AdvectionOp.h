@@ -11,6 +11,8 @@ struct AdvectionKernel
     const char* shaderName;
     const FlowUint* bindingTypes;
     FlowUint bindingCount;
+    // Cells one thread walks along x, at most (1 when 0); the kernel takes the same run length.
+    FlowUint cellsPerThread = 0u;
 };
 
 struct AdvectionOp

@@ -55,23 +55,65 @@ fn advectionRead(globalFetch: u32, tex: texture_3d<f32>, smp: sampler, p: FlowSp
     return advectionLocalRead(tex, smp, p, block, f);
 }
 
-// Trilinear read whose 8 corners are each resolved through the location hash and loaded without
-// filtering (0 where no block is), so a corner in a neighbouring block reads that block's voxel.
-fn advectionCornerRead(tex: texture_3d<f32>, p: FlowSparseLevelParams, block: u32, f: vec3<f32>) -> vec4<f32> {
+// Trilinear read whose 8 corners are each resolved on their own and loaded without filtering (0
+// where no block is), so a corner in a neighbouring block reads that block's voxel. With global
+// fetch a corner may lie anywhere and is looked up through the location hash. Without it the
+// clamped trace keeps every corner within the block's ring, and the neighbour table word of the
+// corner's block gives the very texel the hash lookup would: both are built from the same match
+// of the same location.
+fn advectionCornerRead(globalFetch: u32, tex: texture_3d<f32>, p: FlowSparseLevelParams, block: u32, f: vec3<f32>) -> vec4<f32> {
     let loc = FlowBlockIdxToLocation(p, block).location;
-    let x = vec3<f32>(loc.xyz << p.blockDimBits) + f - vec3<f32>(0.5);
+    let origin = loc.xyz << p.blockDimBits;
+    let x = vec3<f32>(origin) + f - vec3<f32>(0.5);
     let base = FlowFloor_i(x);
     let w = x - vec3<f32>(base);
+    if (globalFetch != 0u) {
+        return advectionCornerSumGlobal(tex, p, loc.w, base, w);
+    }
+    return advectionCornerSumLocal(tex, p, block, base - origin, w);
+}
+
+fn advectionCornerWeight(o: vec3<i32>, w: vec3<f32>) -> f32 {
+    let wt = select(vec3<f32>(1.0) - w, w, o == vec3<i32>(1));
+    return wt.x * wt.y * wt.z;
+}
+
+fn advectionCornerSumGlobal(tex: texture_3d<f32>, p: FlowSparseLevelParams, layerAndLevel: i32, base: vec3<i32>, w: vec3<f32>) -> vec4<f32> {
     var acc = FlowGlobalAccessorInit();
     var sum = vec4<f32>(0.0);
     for (var i = 0; i < 8; i++) {
         let o = vec3<i32>(i & 1, (i >> 1) & 1, (i >> 2) & 1);
-        let r = FlowGlobalAccessorVirtualToReal(p, vec4<i32>(base + o, loc.w), acc);
+        let r = FlowGlobalAccessorVirtualToReal(p, vec4<i32>(base + o, layerAndLevel), acc);
         acc = r.accessor;
-        let wt = select(vec3<f32>(1.0) - w, w, o == vec3<i32>(1));
-        let weight = wt.x * wt.y * wt.z;
+        let weight = advectionCornerWeight(o, w);
         if (r.readIdx.w != 0 && weight != 0.0) {
             sum += textureLoad(tex, r.readIdx.xyz, 0) * weight;
+        }
+    }
+    return sum;
+}
+
+// tl: the first corner in block-local cells. A corner past the ring (only a non-finite trace
+// gets there) reads as no block.
+fn advectionCornerSumLocal(tex: texture_3d<f32>, p: FlowSparseLevelParams, block: u32, tl: vec3<i32>, w: vec3<f32>) -> vec4<f32> {
+    var dir = vec3<i32>(0x40000000);
+    var word = 0u;
+    var sum = vec4<f32>(0.0);
+    for (var i = 0; i < 8; i++) {
+        let o = vec3<i32>(i & 1, (i >> 1) & 1, (i >> 2) & 1);
+        let t = tl + o;
+        let d = t >> p.blockDimBits;
+        if (any(d != dir)) {
+            dir = d;
+            word = 0u;
+            if (all(abs(d) <= vec3<i32>(1))) {
+                word = gTable[p.blockLevelOffsetLocal + FlowNeighborToIdx(block, d.x, d.y, d.z)];
+            }
+        }
+        let r = FlowTableValueToIndexRead(t, word);
+        let weight = advectionCornerWeight(o, w);
+        if (r.w != 0 && weight != 0.0) {
+            sum += textureLoad(tex, r.xyz, 0) * weight;
         }
     }
     return sum;

@@ -13,29 +13,35 @@
 @group(0) @binding(6) var smp: sampler;
 @group(0) @binding(7) var valueOut: texture_storage_3d<rgba32float, write>;
 
+// Each thread walks a run of up to four cells along x, so the layer record is read once for them;
+// the host sizes the dispatch by the same run length.
 @compute @workgroup_size(128, 1, 1)
 fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg: vec3<u32>) {
     let p = globals.table;
-    let vox = advectionVoxel(p, globals.blockIdxOffset, gid.x, wg.y);
+    let run = min(4u, p.blockDimLessOne.x + 1u);
+    let vox = advectionVoxel(p, globals.blockIdxOffset, gid.x * run, wg.y);
     if (!vox.valid) {
         return;
     }
     let layer = layers[FlowGetLayerParamIdx(p, vox.block)];
     let m = layer.advectParams;
     let a = m.base;
-    let c = vec3<f32>(vox.t) + vec3<f32>(0.5);
-    let predict = advectionLoadSelf(predictIn, p, vox.block, vox.t);
-    var value = predict;
-    if (advectionNeedsCorrection(predict, m.blendThreshold)) {
-        var v = advectionLocalRead(velocityIn, smp, globals.tableVelocity, vox.block, a.valueToVelocityBlockScale * c).xyz;
-        v += detailVelocity(globals, a, vox.block, vox.t, v);
-        let d = advectionDisplacement(p, a, v);
-        let predictRev = advectionCornerRead(predictIn, p, vox.block, c + d);
-        let old = advectionLoadSelf(densityIn, p, vox.block, vox.t);
-        value = advectionBlend(predict, old, predictRev, m.blendFactor);
-        value = advectionClamp(densityIn, p, vox.block, c - d, value);
+    for (var k = 0u; k < run; k++) {
+        let t = vox.t + vec3<i32>(i32(k), 0, 0);
+        let c = vec3<f32>(t) + vec3<f32>(0.5);
+        let predict = advectionLoadSelf(predictIn, p, vox.block, t);
+        var value = predict;
+        if (advectionNeedsCorrection(predict, m.blendThreshold)) {
+            var v = advectionLocalRead(velocityIn, smp, globals.tableVelocity, vox.block, a.valueToVelocityBlockScale * c).xyz;
+            v += detailVelocity(globals, a, vox.block, t, v);
+            let d = advectionDisplacement(p, a, v);
+            let predictRev = advectionCornerRead(a.globalFetch, predictIn, p, vox.block, c + d);
+            let old = advectionLoadSelf(densityIn, p, vox.block, t);
+            value = advectionBlend(predict, old, predictRev, m.blendFactor);
+            value = advectionClamp(densityIn, p, vox.block, c - d, value);
+        }
+        value = advectionDampFade(value, m.dampingRate, m.fadeRate, a.deltaTime);
+        value = combustSimulate(value, layer.combustParams, a.deltaTime);
+        advectionWrite(valueOut, p, vox.block, t, value);
     }
-    value = advectionDampFade(value, m.dampingRate, m.fadeRate, a.deltaTime);
-    value = combustSimulate(value, layer.combustParams, a.deltaTime);
-    advectionWrite(valueOut, p, vox.block, vox.t, value);
 }
