@@ -26,8 +26,8 @@ const FlowUint kVelocity2Bindings[] = {kC, kS, kS, kT, kT, kT, kSm, kW, kW};
 const FlowUint kDownsampleBindings[] = {kC, kS, kS, kT, kSm, kW};
 const FlowUint kFadeBindings[] = {kC, kS, kS, kT, kW};
 
-const AdvectionKernel kVelocityKernels[eVelocityPipelineCount] = {{"AdvectionVelocity1CS", kVelocity1Bindings, 6u},
-                                                           {"AdvectionVelocity2CS", kVelocity2Bindings, 9u},
+const AdvectionKernel kVelocityKernels[eVelocityPipelineCount] = {{"AdvectionVelocity1CS", kVelocity1Bindings, 6u, 4u},
+                                                           {"AdvectionVelocity2CS", kVelocity2Bindings, 9u, 4u},
                                                            {"AdvectionDownsampleCS", kDownsampleBindings, 6u},
                                                            {"AdvectionFadeVelocityCS", kFadeBindings, 5u}};
 } // namespace

@@ -9,16 +9,22 @@
 @group(0) @binding(4) var smp: sampler;
 @group(0) @binding(5) var valueOut: texture_storage_3d<rgba32float, write>;
 
+// Each thread walks a run of up to four cells along x, so the layer record is read once for them;
+// the host sizes the dispatch by the same run length.
 @compute @workgroup_size(128, 1, 1)
 fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg: vec3<u32>) {
     let p = globals.table;
-    let vox = advectionVoxel(p, globals.blockIdxOffset, gid.x, wg.y);
+    let run = min(4u, p.blockDimLessOne.x + 1u);
+    let vox = advectionVoxel(p, globals.blockIdxOffset, gid.x * run, wg.y);
     if (!vox.valid) {
         return;
     }
     let a = layers[FlowGetLayerParamIdx(p, vox.block)].advectParams.base;
-    let c = vec3<f32>(vox.t) + vec3<f32>(0.5);
-    let v = advectionRead(a.globalFetch, velocityIn, smp, p, vox.block, a.valueToVelocityBlockScale * c);
-    let value = advectionRead(a.globalFetch, velocityIn, smp, p, vox.block, c - advectionDisplacement(p, a, v.xyz));
-    advectionWrite(valueOut, p, vox.block, vox.t, value);
+    for (var k = 0u; k < run; k++) {
+        let t = vox.t + vec3<i32>(i32(k), 0, 0);
+        let c = vec3<f32>(t) + vec3<f32>(0.5);
+        let v = advectionRead(a.globalFetch, velocityIn, smp, p, vox.block, a.valueToVelocityBlockScale * c);
+        let value = advectionRead(a.globalFetch, velocityIn, smp, p, vox.block, c - advectionDisplacement(p, a, v.xyz));
+        advectionWrite(valueOut, p, vox.block, t, value);
+    }
 }

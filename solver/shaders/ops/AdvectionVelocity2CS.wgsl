@@ -13,30 +13,36 @@
 @group(0) @binding(7) var velocityOut: texture_storage_3d<rgba32float, write>;
 @group(0) @binding(8) var coarseDensityOut: texture_storage_3d<rgba32float, write>;
 
+// Each thread walks a run of up to four cells along x, so the layer record is read once for them;
+// the host sizes the dispatch by the same run length.
 @compute @workgroup_size(128, 1, 1)
 fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg: vec3<u32>) {
     let p = globals.table;
-    let vox = advectionVoxel(p, globals.blockIdxOffset, gid.x, wg.y);
+    let run = min(4u, p.blockDimLessOne.x + 1u);
+    let vox = advectionVoxel(p, globals.blockIdxOffset, gid.x * run, wg.y);
     if (!vox.valid) {
         return;
     }
     let layer = layers[FlowGetLayerParamIdx(p, vox.block)];
     let m = layer.advectParams;
     let a = m.base;
-    let c = vec3<f32>(vox.t) + vec3<f32>(0.5);
-    let predict = advectionLoadSelf(predictIn, p, vox.block, vox.t);
-    var value = predict;
-    if (advectionNeedsCorrection(predict, m.blendThreshold)) {
-        let v = advectionLocalRead(velocityIn, smp, p, vox.block, a.valueToVelocityBlockScale * c);
-        let d = advectionDisplacement(p, a, v.xyz);
-        let predictRev = advectionLocalRead(predictIn, smp, p, vox.block, c + d);
-        let old = advectionLoadSelf(velocityIn, p, vox.block, vox.t);
-        value = advectionBlend(predict, old, predictRev, m.blendFactor);
-        value = advectionClamp(velocityIn, p, vox.block, c - d, value);
+    for (var k = 0u; k < run; k++) {
+        let t = vox.t + vec3<i32>(i32(k), 0, 0);
+        let c = vec3<f32>(t) + vec3<f32>(0.5);
+        let predict = advectionLoadSelf(predictIn, p, vox.block, t);
+        var value = predict;
+        if (advectionNeedsCorrection(predict, m.blendThreshold)) {
+            let v = advectionLocalRead(velocityIn, smp, p, vox.block, a.valueToVelocityBlockScale * c);
+            let d = advectionDisplacement(p, a, v.xyz);
+            let predictRev = advectionLocalRead(predictIn, smp, p, vox.block, c + d);
+            let old = advectionLoadSelf(velocityIn, p, vox.block, t);
+            value = advectionBlend(predict, old, predictRev, m.blendFactor);
+            value = advectionClamp(velocityIn, p, vox.block, c - d, value);
+        }
+        value = advectionDampFade(value, m.dampingRate, m.fadeRate, a.deltaTime);
+        let den = advectionLocalRead(densityIn, smp, globals.tableDensity, vox.block, layer.velocityToDensityBlockScale * c);
+        value = combustVelocity(value, den, layer.combustParams, a.deltaTime);
+        advectionWrite(velocityOut, p, vox.block, t, value);
+        advectionWrite(coarseDensityOut, p, vox.block, t, den);
     }
-    value = advectionDampFade(value, m.dampingRate, m.fadeRate, a.deltaTime);
-    let den = advectionLocalRead(densityIn, smp, globals.tableDensity, vox.block, layer.velocityToDensityBlockScale * c);
-    value = combustVelocity(value, den, layer.combustParams, a.deltaTime);
-    advectionWrite(velocityOut, p, vox.block, vox.t, value);
-    advectionWrite(coarseDensityOut, p, vox.block, vox.t, den);
 }
