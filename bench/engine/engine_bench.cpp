@@ -149,6 +149,23 @@ smoke::FlowEngineParams blockParams(int n) {
   return smoke::buildFlowParams(p, 1, 60);
 }
 
+// A copy pass: timed alone while the split runs, else recorded as it comes.
+std::map<std::string, std::pair<double, int>> gCopySplit;  // seconds and passes per kind, all iterations
+template <class Record>
+void timedCopy(FlowContext*, const char* kind, Record record) {
+  if (!gSplitting) {
+    record();
+    return;
+  }
+  waitIdle();
+  const auto start = std::chrono::steady_clock::now();
+  record();
+  waitIdle();
+  auto& [seconds, passes] = gCopySplit[kind];
+  seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  passes++;
+}
+
 // The live session made through the counting context table.
 struct EngineScene {
   smoke::FlowSession* session = nullptr;
@@ -163,6 +180,19 @@ struct EngineScene {
     gBackend = FlowGetContextInterface_wgpu();
     counting = *gBackend;
     counting.addPassCompute = countPass;
+    // The split times the copies too, each under its kind; they are no part of the model.
+    counting.addPassCopyBuffer = [](FlowContext* c, const FlowPassCopyBufferParams* p) {
+      timedCopy(c, "copy buffer", [&] { gBackend->addPassCopyBuffer(c, p); });
+    };
+    counting.addPassCopyBufferToTexture = [](FlowContext* c, const FlowPassCopyBufferToTextureParams* p) {
+      timedCopy(c, "copy buffer to texture", [&] { gBackend->addPassCopyBufferToTexture(c, p); });
+    };
+    counting.addPassCopyTextureToBuffer = [](FlowContext* c, const FlowPassCopyTextureToBufferParams* p) {
+      timedCopy(c, "copy texture to buffer", [&] { gBackend->addPassCopyTextureToBuffer(c, p); });
+    };
+    counting.addPassCopyTexture = [](FlowContext* c, const FlowPassCopyTextureParams* p) {
+      timedCopy(c, "copy texture", [&] { gBackend->addPassCopyTexture(c, p); });
+    };
     e.contextInterface = &counting;
     session = e.acquireLiveSession();
     // A block budget near the scene's size keeps the atlas, and every pass over it, that size.
@@ -354,12 +384,16 @@ void BM_SubstepPassSplit(benchmark::State& state) {
   };
   modelRound();  // pays the textures' first use
   gSplit.clear();
+  gCopySplit.clear();
   gSplitFirst = true;
+  double stepSeconds = 0.0;  // whole substeps with their waits, all iterations
   for (auto _ : state) {
     for (auto& [label, entry] : gSplit) entry.seconds = 0.0;
     gSplitting = true;
+    const auto start = std::chrono::steady_clock::now();
     scene.step();
     waitIdle();
+    stepSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     gSplitting = false;
     gSplitFirst = false;
     for (auto& [label, entry] : gSplit) entry.best = std::min(entry.best, entry.seconds);
@@ -392,6 +426,11 @@ void BM_SubstepPassSplit(benchmark::State& state) {
                emptySeconds * 1e3, copySeconds.empty() ? 0.0 : copySeconds[0] * 1e3);
   std::fprintf(stderr, "  passes timed alone: substep %.3f ms, model %.3f ms, ratio %.2f\n", substepSum * 1e3,
                modelSum * 1e3, substepSum / modelSum);
+  const double iterations = double(std::max<int64_t>(state.iterations(), 1));
+  for (auto& [kind, timed] : gCopySplit)
+    std::fprintf(stderr, "  %-24s %8.3f ms %3.0f passes (not in the model)\n", kind.c_str(),
+                 timed.first / iterations * 1e3, timed.second / iterations);
+  std::fprintf(stderr, "  whole substep with the waits %.3f ms\n", stepSeconds / iterations * 1e3);
   for (auto& [net, label] : rows) {
     const double copy = copyOf[label];
     std::fprintf(stderr, "  %-24s %8.3f ms %6.1f%% %3d dispatches", label.c_str(), net * 1e3, 100.0 * net / total,
