@@ -19,6 +19,12 @@ fn advectionVoxel(p: FlowSparseLevelParams, blockIdxOffset: u32, threadX: u32, w
     return v;
 }
 
+// Cells one thread walks along x: a run of up to four, so that per-block records are read once for
+// them (the host sizes its dispatch by the same run length).
+fn advectionRun(p: FlowSparseLevelParams) -> u32 {
+    return min(4u, p.blockDimLessOne.x + 1u);
+}
+
 // Cells moved in one step. Without global fetch the move is clamped, and never beyond the ring of
 // 26 neighbour blocks that the local table covers.
 fn advectionDisplacement(p: FlowSparseLevelParams, a: SemiLagrangianParams, v: vec3<f32>) -> vec3<f32> {

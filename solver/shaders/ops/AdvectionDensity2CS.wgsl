@@ -13,12 +13,11 @@
 @group(0) @binding(6) var smp: sampler;
 @group(0) @binding(7) var valueOut: texture_storage_3d<rgba32float, write>;
 
-// Each thread walks a run of up to four cells along x, so the layer record is read once for them;
-// the host sizes the dispatch by the same run length.
+// Each thread walks a run of cells along x and reads the layer record once for them.
 @compute @workgroup_size(128, 1, 1)
 fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg: vec3<u32>) {
     let p = globals.table;
-    let run = min(4u, p.blockDimLessOne.x + 1u);
+    let run = advectionRun(p);
     let vox = advectionVoxel(p, globals.blockIdxOffset, gid.x * run, wg.y);
     if (!vox.valid) {
         return;
