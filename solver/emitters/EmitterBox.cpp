@@ -4,6 +4,7 @@
 #include "solver/emitters/EmitterBoxGpu.h"
 #include "solver/emitters/EmitterShapes.h"
 #include "solver/emitters/FlowEmitterPins.h"
+#include "solver/ops/FlowOpKernels.h"
 #include "solver/runtime/FlowMath.h"
 
 #include <algorithm>
@@ -19,10 +20,7 @@ constexpr FlowUint kStructured = eFlowBufferUsage_structuredBuffer | eFlowBuffer
 const char* const kNonFinite = "[flow] EmitterBox: non-finite box transform or size; box not emitted";
 
 // Each kernel thread walks a run of up to four cells along x (the kernel derives the same).
-FlowUint boxCellsPerThread(const FlowSparseLevelParams& level)
-{
-    return std::min(4u, level.blockDimLessOne.x + 1u);
-}
+constexpr FlowUint kBoxCellsPerThread = 4u;
 
 // Kinds of the kernels' bindings, in binding order.
 const FlowUint kCopyBindings[] = {eFlowDescriptorType_constantBuffer, eFlowDescriptorType_structuredBuffer,
@@ -377,8 +375,7 @@ void executeBatchEmitter(EmitterBox* op, const FlowEmitterBoxPinsIn* in, const F
                                     bindBuffer(eFlowDescriptorType_constantBuffer, pressureBuffer),
                                     bindBuffer(eFlowDescriptorType_constantBuffer, shapeBuffer),
                                     bindBuffer(eFlowDescriptorType_structuredBuffer, rigidBuffer)};
-        dispatchGrid(ci, context, op->kernel.pipeline,
-                     {(level.threadsPerBlock / boxCellsPerThread(level) + 127u) / 128u, rows, 1u}, bindings,
+        dispatchGrid(ci, context, op->kernel.pipeline, flowOpRunGrid(level, rows, kBoxCellsPerThread), bindings,
                      FlowUint(std::size(bindings)), "EmitterBoxCS");
     }
     for (FlowUint64 b = 0u; b < op->batchConstants.size; b++)

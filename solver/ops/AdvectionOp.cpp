@@ -1,7 +1,5 @@
 #include "solver/ops/AdvectionOp.h"
 
-#include <algorithm>
-
 void advectionOpCreate(AdvectionOp* op, const FlowContextInterface* contextInterface, FlowContext* context,
                        const AdvectionKernel* kernels, FlowUint kernelCount, FlowUint layerStride)
 {
@@ -42,13 +40,10 @@ void advectionOpRelease(AdvectionOp* op, FlowContext* context)
 void advectionOpAddPasses(FlowContext* context, AdvectionOp* op, FlowUint id, const FlowSparseLevelParams& level,
                           FlowOpBinding* bindings, FlowUint bindingCount)
 {
-    const FlowUint run = std::max(1u, std::min(op->kernels[id].cellsPerThread, level.blockDimLessOne.x + 1u));
     for (const FlowDispatchBatch& b : op->batches)
     {
         bindings[0] = flowOpBindBuffer(eFlowDescriptorType_constantBuffer, 0u, b.globalsTransient);
-        FlowUint3 grid = flowOpBlockGrid(level, b.blockCount);
-        grid.x = (level.threadsPerBlock / run + 127u) >> 7u;
-        flowOpAddPass(context, &op->contextInterface, op->pipelines[id], op->kernels[id].shaderName, grid, bindings,
-                      bindingCount);
+        flowOpAddPass(context, &op->contextInterface, op->pipelines[id], op->kernels[id].shaderName,
+                      flowOpRunGrid(level, b.blockCount, op->kernels[id].cellsPerThread), bindings, bindingCount);
     }
 }

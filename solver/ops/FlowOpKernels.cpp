@@ -82,6 +82,16 @@ FlowUint3 flowOpBlockGrid(const FlowSparseLevelParams& level, FlowUint blockCoun
     return {(level.threadsPerBlock + 127u) >> 7u, blockCount, 1u};
 }
 
+FlowUint flowOpCellRun(const FlowSparseLevelParams& level, FlowUint cellsPerThread)
+{
+    return std::max(1u, std::min(cellsPerThread, level.blockDimLessOne.x + 1u));
+}
+
+FlowUint3 flowOpRunGrid(const FlowSparseLevelParams& level, FlowUint blockCount, FlowUint cellsPerThread)
+{
+    return {(level.threadsPerBlock / flowOpCellRun(level, cellsPerThread) + 127u) >> 7u, blockCount, 1u};
+}
+
 FlowTextureTransient* flowOpLevelTexture(FlowContext* context, const FlowContextInterface* ci, FlowUint format,
                                          const FlowSparseLevelParams& level)
 {

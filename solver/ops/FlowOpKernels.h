@@ -61,6 +61,10 @@ FlowUint3 flowOpBlockDim(const FlowSparseLevelParams& level);
 
 // Workgroups of 128 threads: enough along x for one block, one row per block of the batch.
 FlowUint3 flowOpBlockGrid(const FlowSparseLevelParams& level, FlowUint blockCount);
+// Kernels whose thread walks a run of cells along x: the run is at most `cellsPerThread` (1 when
+// 0) and the block's width, as the kernels derive it; the grid covers a block in runs.
+FlowUint flowOpCellRun(const FlowSparseLevelParams& level, FlowUint cellsPerThread);
+FlowUint3 flowOpRunGrid(const FlowSparseLevelParams& level, FlowUint blockCount, FlowUint cellsPerThread);
 
 // A frame transient covering the level's pool: {3D, sampled and storage, format, dim, 1 mip}.
 FlowTextureTransient* flowOpLevelTexture(FlowContext* context, const FlowContextInterface* ci, FlowUint format,
