@@ -108,6 +108,26 @@ void EmitterMesh_destroy(EmitterMesh* op, const FlowEmitterMeshPinsIn* in, FlowE
 
 namespace
 {
+// A new instance, or one whose memory was forgotten, sweeps from its imported transform when one
+// is pending, else from its own.
+void startMotion(EmitterMesh* op, EmitterMeshInstance* inst, const FlowEmitterMeshParams& r)
+{
+    inst->restartMotion = false;
+    inst->localToWorldOld = r.localToWorld;
+    for (FlowUint64 i = 0u; i < op->pendingMotion.size; i++)
+    {
+        const FlowEmitterMeshMotion& m = op->pendingMotion[i];
+        if (m.luid == inst->luid && m.ordinal == inst->ordinal)
+        {
+            inst->localToWorldOld = m.localToWorldOld;
+            inst->unusedCount = m.unusedCount;
+            op->pendingMotion[i] = op->pendingMotion[op->pendingMotion.size - 1u];
+            op->pendingMotion.size--;
+            return;
+        }
+    }
+}
+
 EmitterMeshInstance* instanceFor(EmitterMesh* op, const MeshEntry& e)
 {
     for (FlowUint64 i = 0u; i < op->instances.size; i++)
@@ -117,6 +137,10 @@ EmitterMeshInstance* instanceFor(EmitterMesh* op, const MeshEntry& e)
         {
             if (inst->uses++ == 0u)
             {
+                if (inst->restartMotion)
+                {
+                    startMotion(op, inst, *e.record);
+                }
                 inst->callOld = inst->localToWorldOld;
             }
             return inst;
@@ -136,7 +160,7 @@ EmitterMeshInstance* instanceFor(EmitterMesh* op, const MeshEntry& e)
         inst->live = true;
     }
     inst->topology = MeshTopology{};
-    inst->localToWorldOld = e.record->localToWorld;
+    startMotion(op, inst, *e.record);
     inst->callOld = inst->localToWorldOld;
     return inst;
 }
@@ -404,3 +428,67 @@ void EmitterMesh_execute(EmitterMesh* op, const FlowEmitterMeshPinsIn* in, FlowE
 }
 
 FLOW_OP_IMPLEMENT(EmitterMesh)
+
+FlowUint64 FlowEmitterMesh_exportMotion(FlowOp* meshOp, FlowEmitterMeshMotion* out, FlowUint64 capacity)
+{
+    auto* op = reinterpret_cast<EmitterMesh*>(meshOp);
+    if (op == nullptr)
+    {
+        return 0u;
+    }
+    FlowUint64 n = 0u;
+    auto put = [&](const FlowEmitterMeshMotion& m) {
+        if (out != nullptr && n < capacity)
+        {
+            out[n] = m;
+        }
+        n++;
+    };
+    for (FlowUint64 i = 0u; i < op->instances.size; i++)
+    {
+        const EmitterMeshInstance* inst = op->instances[i];
+        if (!inst->restartMotion)
+        {
+            put({inst->luid, inst->ordinal, inst->localToWorldOld, inst->unusedCount});
+        }
+    }
+    for (FlowUint64 i = 0u; i < op->pendingMotion.size; i++)
+    {
+        put(op->pendingMotion[i]);
+    }
+    return n;
+}
+
+void FlowEmitterMesh_importMotion(FlowOp* meshOp, const FlowEmitterMeshMotion* motion, FlowUint64 count)
+{
+    auto* op = reinterpret_cast<EmitterMesh*>(meshOp);
+    if (op == nullptr)
+    {
+        return;
+    }
+    op->pendingMotion.clear();
+    for (FlowUint64 i = 0u; i < op->instances.size; i++)
+    {
+        EmitterMeshInstance* inst = op->instances[i];
+        inst->restartMotion = true;
+        inst->unusedCount = 0u;
+    }
+    for (FlowUint64 k = 0u; motion != nullptr && k < count; k++)
+    {
+        const FlowEmitterMeshMotion& m = motion[k];
+        EmitterMeshInstance* found = nullptr;
+        for (FlowUint64 i = 0u; i < op->instances.size && found == nullptr; i++)
+        {
+            EmitterMeshInstance* inst = op->instances[i];
+            found = inst->luid == m.luid && inst->ordinal == m.ordinal ? inst : nullptr;
+        }
+        if (found == nullptr)
+        {
+            op->pendingMotion.pushBack(m); // made at its next use
+            continue;
+        }
+        found->restartMotion = false;
+        found->localToWorldOld = m.localToWorldOld;
+        found->unusedCount = m.unusedCount;
+    }
+}

@@ -5,6 +5,7 @@
 #include "solver/emitters/EmitterCommon.h"
 #include "solver/emitters/EmitterMeshCommon.h"
 #include "solver/emitters/FlowArrayBuffer.h"
+#include "solver/emitters/FlowEmitterMeshMotion.h"
 #include "solver/emitters/FlowEmitterMeshPins.h"
 #include "solver/emitters/FlowRadixSort.h"
 
@@ -115,6 +116,7 @@ struct EmitterMeshInstance
     MeshTopology topology;
     FlowFloat4x4 localToWorldOld{};
     FlowFloat4x4 callOld{}; // the previous transform as this execute found it (shared by replicas)
+    bool restartMotion = false; // after an imported memory that did not list it: start as a new one
 };
 
 struct EmitterMesh
@@ -133,6 +135,8 @@ struct EmitterMesh
     FlowArray<FlowBufferTransient*> batchConstants;
     MeshFacePlan plan;
     FlowArray<MeshBatch> blockBatches;
+    // Imported entries of instances not made yet; taken by their creation, dropped after one execute.
+    FlowArray<FlowEmitterMeshMotion> pendingMotion;
 };
 
 // What one emitter call records: its constants (filled but for the batch offsets), the plan,

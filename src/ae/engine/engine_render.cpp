@@ -98,6 +98,7 @@ WGPUTexture FlowEngine::render(FlowSession* s, const Params& params, const float
     // The restored state is not the one the last shadow pass saw.
     s->offscreenValid = false;
     restoreParticleState(*s, target, simHash);
+    restoreEmitterMotion(*s, target, simHash);
     VELMORAN_LOG(debug) << "render path=SNAPSHOT-RESTORE tgt=" << target
                         << " consumedSnap=" << static_cast<const void*>(pending);
     phases.mark("restore+flush");

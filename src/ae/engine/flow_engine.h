@@ -3,6 +3,7 @@
 // under which the frame render path does all simulation and rendering.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -96,5 +97,12 @@ constexpr uint64_t kParticleStashCap = 268435456;  // bytes
 void stashParticleState(FlowSession& session, uint64_t cap = kParticleStashCap);
 // The stashed particles of (frame, simHash), or empty simulations when there are none.
 void restoreParticleState(FlowSession& session, int64_t frame, uint64_t simHash);
+
+// The emit operators' memory that a grid snapshot does not hold, stashed under (simFrame, simHash)
+// (the newest `cap` entries are kept), and put back into the session's grid for (frame, simHash):
+// without an entry the mesh emitters start over as in a new grid.
+constexpr std::size_t kMotionStashCap = 4096;
+void stashEmitterMotion(FlowSession& session, std::size_t cap = kMotionStashCap);
+void restoreEmitterMotion(FlowSession& session, int64_t frame, uint64_t simHash);
 
 }  // namespace smoke

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "solver/emitters/FlowEmitterBoxParams.h"
+#include "solver/emitters/FlowEmitterMeshMotion.h"
 #include "solver/emitters/FlowEmitterSphereParams.h"
 #include "solver/grid/FlowGrid.h"
 #include "solver/render/FlowRenderParams.h"
@@ -28,6 +29,11 @@ struct FlowSession {
     uint64_t key = 0;
     uint64_t bytes = 0;
     particle::ParticleSim sims[4];
+  };
+  // The mesh emitters' previous transforms after a snapshot's frame, under the same key.
+  struct MotionStashEntry {
+    uint64_t key = 0;
+    std::vector<FlowEmitterMeshMotion> meshes;
   };
 
   FlowContextInterface* contextInterface = nullptr;
@@ -54,6 +60,7 @@ struct FlowSession {
   particle::ParticleSim particles[4];
   std::deque<ParticleStashEntry> particleStash;
   uint64_t particleStashBytes = 0;
+  std::deque<MotionStashEntry> motionStash;
   uint64_t gridGeneration = 0;
   bool holdoutValid = false;
   uint32_t holdoutWidth = 0;

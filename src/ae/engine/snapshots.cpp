@@ -1,6 +1,7 @@
-// CPU snapshots of the live session and the particle-state stash kept beside them: a grid
-// snapshot holds no CPU particles, so each snapshot stashes them under (frame, hash) and each
-// restore looks them up again.
+// CPU snapshots of the live session and the stashes kept beside them: a grid snapshot holds no
+// CPU particles and no emit operator memory, so each snapshot stashes them under (frame, hash)
+// and each restore looks them up again.
+#include "solver/grid/FlowGridMotion.h"
 #include "solver/grid/FlowGridSnapshot.h"
 #include "solver/wgpu/flow_wgpu.h"
 #include "src/ae/diagnostics/logger.h"
@@ -34,6 +35,7 @@ FlowSimSnapshotCPU* FlowEngine::snapshotAfterRender(FlowSession* s) {
     return nullptr;
   }
   stashParticleState(*s);
+  stashEmitterMotion(*s);
   VELMORAN_LOG(trace) << "snapshotAfterRender produced snap=" << static_cast<const void*>(snapshot)
                       << " simFrame=" << s->simFrame;
   return snapshot;
@@ -77,6 +79,45 @@ void restoreParticleState(FlowSession& session, int64_t frame, uint64_t simHash)
   for (particle::ParticleSim& sim : s->particles) sim.reset();
 }
 
+namespace {
+
+FlowGrid* innerGrid(FlowSession& s) {
+  FlowGrid* backendGrid = nullptr;
+  FlowContext* backendContext = nullptr;
+  if (s.grid != nullptr) FlowGridOpt_getBackend(s.grid, &backendGrid, &backendContext);
+  return backendGrid != nullptr ? backendGrid : s.grid;
+}
+
+}  // namespace
+
+void stashEmitterMotion(FlowSession& s, std::size_t cap) {
+  FlowGrid* grid = innerGrid(s);
+  if (grid == nullptr) return;
+  FlowSession::MotionStashEntry entry;
+  entry.key = particleStashKey(s.simFrame, s.simHash);
+  entry.meshes.resize(std::size_t(FlowGrid_exportEmitterMotion(grid, nullptr, 0)));
+  FlowGrid_exportEmitterMotion(grid, entry.meshes.data(), entry.meshes.size());
+  for (auto it = s.motionStash.begin(); it != s.motionStash.end(); ++it)
+    if (it->key == entry.key) {
+      s.motionStash.erase(it);
+      break;
+    }
+  s.motionStash.push_back(std::move(entry));
+  while (s.motionStash.size() > cap && s.motionStash.size() > 1) s.motionStash.pop_front();
+}
+
+void restoreEmitterMotion(FlowSession& s, int64_t frame, uint64_t simHash) {
+  FlowGrid* grid = innerGrid(s);
+  if (grid == nullptr) return;
+  const uint64_t key = particleStashKey(frame, simHash);
+  for (auto it = s.motionStash.rbegin(); it != s.motionStash.rend(); ++it)
+    if (it->key == key) {
+      FlowGrid_importEmitterMotion(grid, it->meshes.data(), it->meshes.size());
+      return;
+    }
+  FlowGrid_importEmitterMotion(grid, nullptr, 0);
+}
+
 void FlowEngine::restoreGridState(FlowSession* s, const FlowSimSnapshotCPU* snapshot) {
   FlowGrid* backendGrid = nullptr;
   FlowContext* backendContext = nullptr;
@@ -97,6 +138,7 @@ void FlowEngine::injectSimStateFromSnapshot(FlowSession* s, const FlowSimSnapsho
   s->simHash = simHash;
   s->offscreenValid = false;
   restoreParticleState(*s, frame, simHash);
+  restoreEmitterMotion(*s, frame, simHash);
   VELMORAN_LOG(trace) << "injectSimStateFromSnapshot snap=" << static_cast<const void*>(snapshot)
                       << " frameAt=" << frame;
 }

@@ -14,15 +14,17 @@ CameraDraftState& CameraDraftState::Get() {
 }
 
 DraftDecision decideCameraDraft(CameraDraftState& state, uint64_t camHash, int32_t frame, bool queueRendering,
-                                int32_t viewportMode, bool noDraft) {
+                                int32_t viewportMode, bool noMoveDetection) {
   DraftDecision d;
-  if (!noDraft && !queueRendering) {
+  if (queueRendering) return d;
+  // The switch turns off only the camera-move detection; the Draft viewport is the user's choice.
+  if (!noMoveDetection) {
     const uint64_t lastHash = state.lastCamHash.load();
     d.moving = lastHash != 0 && camHash != lastHash && state.lastCamFrame.load() == frame;
-    d.draft = d.moving || viewportMode == kViewportDraft;
     state.lastCamHash.store(camHash);
     state.lastCamFrame.store(frame);
   }
+  d.draft = d.moving || viewportMode == kViewportDraft;
   if (d.moving) state.tick.fetch_add(1);
   return d;
 }

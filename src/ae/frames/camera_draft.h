@@ -23,8 +23,8 @@ struct DraftDecision {
 };
 
 // Judges a render that has pre-render data and records its camera for the next one. A
-// camera-move draft advances the tick.
+// camera-move draft advances the tick. `noMoveDetection` turns off the camera-move detection only.
 DraftDecision decideCameraDraft(CameraDraftState& state, uint64_t camHash, int32_t frame, bool queueRendering,
-                                int32_t viewportMode, bool noCameraDraft);
+                                int32_t viewportMode, bool noMoveDetection);
 
 }  // namespace velmoran

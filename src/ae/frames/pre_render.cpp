@@ -130,32 +130,50 @@ constexpr int colliderLayerParam(int k) { return 537 + 10 * k; }
 constexpr int kMeshEmitterType = 4;
 constexpr int kMeshColliderShape = 3;
 
-void sampleMeshSlots(PF_InData* in, PreRenderData& d, uint64_t (&content)[8]) {
+void sampleMeshSlots(PF_InData* in, PreRenderData& d, smoke::LayerSlotSample (&layers)[8]) {
   smoke::resetLayerGeomTessCache();
   int resolved = 0;
   for (int k = 0; k < 4; ++k)
     if (d.params.emitters[k].type == kMeshEmitterType &&
-        sampleSlot(in, emitterLayerParam(k), smoke::layerSlabDepth(d.params, k), d.emitterModels[k], content[k]))
+        sampleSlot(in, emitterLayerParam(k), smoke::layerSlabDepth(d.params, k), d.emitterModels[k],
+                   layers[k].content))
       ++resolved;
   VELMORAN_LOG(debug) << "[MESH] mesh-type slots with a resolved model: " << resolved;
   for (int k = 0; k < 4; ++k)
     if (d.params.colliders[k].shape == kMeshColliderShape)
-      sampleSlot(in, colliderLayerParam(k), smoke::layerSlabDepth(d.params, -1), d.colliderModels[k], content[4 + k]);
+      sampleSlot(in, colliderLayerParam(k), smoke::layerSlabDepth(d.params, -1), d.colliderModels[k],
+                 layers[4 + k].content);
 }
 
-// Layer motion of every placed slot over frames 0..N+1, hashed per frame.
-void sampleMatrixHashes(PF_InData* in, const FrameTime& t, PreRenderData& d) {
+// A layer mesh's outline hash at frames 0..max(N, 0); the slab's vertex count at frame 0 seeds the chain.
+std::vector<uint64_t> sampleOutlineSeq(PF_InData* in, int param, const FrameTime& t, uint32_t& seedVertices) {
+  std::vector<uint64_t> hashes;
+  for (int32_t k = 0; k <= std::max(t.frame, 0); ++k) {
+    const A_Time time{k * t.step, in->time_scale};
+    const smoke::OutlineIdentity id = smoke::sampleLayerOutline(in, param, &time);
+    if (k == 0) seedVertices = 2 * id.points;
+    hashes.push_back(id.hash);
+  }
+  return hashes;
+}
+
+// Layer motion of every placed slot over frames 0..N+1 and the outline of every layer mesh over
+// frames 0..N, hashed per frame.
+void sampleFrameHashes(PF_InData* in, const FrameTime& t, PreRenderData& d, smoke::LayerSlotSample (&layers)[8]) {
   std::vector<std::vector<smoke::LayerMatrix>> sequences;
+  std::vector<std::vector<uint64_t>> outlines;
   for (int i = 0; i < 8; ++i) {
     PreRenderData::EmitterModel& m = i < 4 ? d.emitterModels[i] : d.colliderModels[i - 4];
-    if (!m.present || !(m.isLayerMesh || m.hasLayerMatrix) || t.frame + 1 < 0) continue;
+    if (!m.present || !(m.isLayerMesh || m.hasLayerMatrix)) continue;
     const int param = i < 4 ? emitterLayerParam(i) : colliderLayerParam(i - 4);
+    if (m.isLayerMesh) outlines.push_back(sampleOutlineSeq(in, param, t, layers[i].seedVertices));
     std::vector<smoke::LayerMatrix> seq;
-    if (!smoke::sampleLayerMatrixSeq(in, param, t.step, t.frame + 1, seq)) continue;
+    if (t.frame + 1 < 0 || !smoke::sampleLayerMatrixSeq(in, param, t.step, t.frame + 1, seq)) continue;
     if (m.isLayerMesh) m.matrixSeq = seq;
     sequences.push_back(std::move(seq));
   }
   d.matrixHashes = smoke::matrixHashList(t.frame, sequences);
+  smoke::foldOutlineHashes(d.matrixHashes, outlines);
 }
 
 // The chained hashes over frames 0..N, and the optional comparison with the host's own state.
@@ -187,10 +205,10 @@ FrameRotation gatherFrameInputs(PF_InData* in, PF_OutData* out, PreRenderData& d
   rotation.rotated =
       smoke::fetchEffectLayerRotation(in, rotation.matrix) && rotateEmitterVelocities(d.params, rotation.matrix);
 
-  uint64_t layerContent[8] = {};
-  sampleMeshSlots(in, d, layerContent);
-  sampleMatrixHashes(in, t, d);
-  const smoke::MeshSlotHashes slots = smoke::meshSlotHashes(d, layerContent);
+  smoke::LayerSlotSample layers[8] = {};
+  sampleMeshSlots(in, d, layers);
+  sampleFrameHashes(in, t, d, layers);
+  const smoke::MeshSlotHashes slots = smoke::meshSlotHashes(d, layers);
   d.meshSlotHash = slots.meshSlotHash;
   d.meshContentHash = slots.contentHash;
   computeHashes(in, out, t, d, slots.meshSlotHash, earlier);

@@ -39,7 +39,7 @@ struct PreRenderData {
   EmitterModel emitterModels[4];
   EmitterModel colliderModels[4];
   uint64_t meshSlotHash = 0;
-  std::vector<uint64_t> matrixHashes;  // frames 0..N+1
+  std::vector<uint64_t> matrixHashes;  // frames 0..N+1; layer meshes' outlines folded into 0..N
   uint64_t bakeId = 0;
   bool queueRendering = false;
   // The content of the slots' meshes, as mixed into the host's cache identity; a baked frame's

@@ -118,12 +118,18 @@ std::vector<uint64_t> matrixHashList(int32_t frame, const std::vector<std::vecto
   return hashes;
 }
 
+void foldOutlineHashes(std::vector<uint64_t>& frameHashes, const std::vector<std::vector<uint64_t>>& slotOutlines) {
+  for (const std::vector<uint64_t>& seq : slotOutlines)
+    for (std::size_t k = 0; k < frameHashes.size() && k < seq.size(); ++k)
+      frameHashes[k] = chainStep(frameHashes[k], seq[k]);
+}
+
 uint64_t modelPathHash(const std::string& path) {
   const uint64_t h = path.empty() ? 0 : changeHashBytes(kChangeHashBasis, path.data(), path.size());
   return h <= 1 ? 1 : h;
 }
 
-MeshSlotHashes meshSlotHashes(const PreRenderData& data, const uint64_t (&layerContent)[8]) {
+MeshSlotHashes meshSlotHashes(const PreRenderData& data, const LayerSlotSample (&layers)[8]) {
   MeshSlotHashes out;
   for (int i = 0; i < 8; ++i) {
     const bool emitter = i < 4;
@@ -134,12 +140,11 @@ MeshSlotHashes meshSlotHashes(const PreRenderData& data, const uint64_t (&layerC
       const uint64_t depthTag =
           emitter ? static_cast<uint64_t>(std::llround(data.params.emitters[k].meshExtrudeDepth * 16.0f)) : 800;
       const uint64_t slotTag = emitter ? static_cast<uint64_t>(k + 1) : static_cast<uint64_t>(256 + k);
-      uint64_t t = chainStep(chainStep(kChangeHashBasis, m.mesh.vertexCount), depthTag);
+      // The shape itself enters each frame's own step (foldOutlineHashes), not the seed.
+      uint64_t t = chainStep(chainStep(kChangeHashBasis, layers[i].seedVertices), depthTag);
       t = chainStep(t, slotTag);
-      // The content too: an edited mask or solid with the same vertex count is another simulation.
-      t = chainStep(t, layerContent[i]);
       out.meshSlotHash = chainStep(out.meshSlotHash, t);
-      out.contentHash = chainStep(out.contentHash, layerContent[i]);
+      out.contentHash = chainStep(out.contentHash, layers[i].content);
     } else {
       const uint64_t pathHash = modelPathHash(m.path);
       out.meshSlotHash = chainStep(out.meshSlotHash, pathHash);

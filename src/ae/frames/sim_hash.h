@@ -41,16 +41,26 @@ SimHashes simHashChain(int32_t frame, uint64_t meshSlotHash, const std::vector<u
 // Per-frame hashes of the layer matrices of every placed mesh slot: N + 2 entries (frames
 // 0..N+1), none below N = -2. Each sequence holds one slot's matrices from frame 0.
 std::vector<uint64_t> matrixHashList(int32_t frame, const std::vector<std::vector<LayerMatrix>>& slotSequences);
+// Folds each layer-mesh slot's outline hash of frame k into entry k, so that a mesh edited or
+// animated from frame k on changes the chain from k on and leaves the frames before it alone.
+// Each sequence holds one slot's outline hashes from frame 0; entries past a sequence stay.
+void foldOutlineHashes(std::vector<uint64_t>& frameHashes, const std::vector<std::vector<uint64_t>>& slotOutlines);
 
 // Identity of the slots' mesh sources: the seed of the simulation chain, and the content hash
-// that goes into the host's frame-cache identity.
+// that goes into the host's frame-cache identity and the bake key.
 struct MeshSlotHashes {
   uint64_t meshSlotHash = 0;
   uint64_t contentHash = 0;
 };
-// `layerContent` holds the sampled content hash of each slot's layer mesh (emitters 0..3, then
-// colliders 0..3); slots that are not layer meshes ignore theirs.
-MeshSlotHashes meshSlotHashes(const PreRenderData& data, const uint64_t (&layerContent)[8]);
+// What pre-render sampled of one slot's layer mesh: the content hash of the target frame's mesh,
+// and the slab's vertex count at frame 0, which seeds the chain: the seed must be the same for
+// every target frame, also when an animated outline changes its point count.
+struct LayerSlotSample {
+  uint64_t content = 0;
+  uint32_t seedVertices = 0;
+};
+// `layers` holds emitters 0..3, then colliders 0..3; slots that are not layer meshes ignore theirs.
+MeshSlotHashes meshSlotHashes(const PreRenderData& data, const LayerSlotSample (&layers)[8]);
 uint64_t modelPathHash(const std::string& path);
 
 // The bytes mixed into the host's frame-cache identity, in order: camera, render hash, lights

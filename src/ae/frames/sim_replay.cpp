@@ -133,9 +133,7 @@ void bringToStart(smoke::FlowEngine& engine, smoke::FlowSession& session, const 
   } else if (st.snap) {
     {
       perf::Scope t("restore-inject");
-      // Into an empty grid: a grid that stood at another frame leaves traces in the next step
-      // (last bits of the values), and the frame would then depend on the order of requests.
-      engine.resetForFreshStart(&session);
+      // Into the grid as it stands: the restore leaves nothing of the frame it stood at.
       engine.injectSimStateFromSnapshot(&session, st.snap->snap, st.s, chain[std::size_t(st.s)]);
     }
     VELMORAN_LOG(debug) << "[SEQ] restore snap@" << st.s << " (" << snapshotBytes(st.snap->snap) / kMiB

@@ -1,6 +1,7 @@
 #include "src/ae/plugin/global_setup.h"
 
 #include "platform/ae/api/suite_handler.h"
+#include "solver/grid/FlowGridSnapshot.h"
 #include "src/ae/diagnostics/crash_handler.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/plugin/global.h"
@@ -21,6 +22,11 @@ const char* buildCommit() { return VELMORAN_BUILD_COMMIT; }
 const char* buildTimeStamp() { return VELMORAN_BUILD_TIMESTAMP; }
 
 namespace {
+
+// The snapshot pool's lines; called under the pool's lock, so it only logs.
+void logSnapshotPoolMessage(const char* text) {
+  if (text) VELMORAN_LOG(trace) << text;
+}
 
 // The renderer makes the WebGPU device and the engine; a failure leaves it null and its message
 // as the init error, which renders show on the warning plate.
@@ -69,10 +75,11 @@ void GlobalSetup(PF_InData* in_data) {
   VELMORAN_LOG(info) << "Build: commit=" << buildCommit() << " ts=" << buildTimeStamp() << " stage=" << kStage
                      << " bundle=" << kBundleId << " category=" << kCategory;
   VELMORAN_LOG(info) << "Log file: " << logger::detail::log_path().string();
-  // The real-time exchange sweep, the solver's snapshot-pool log routing and the panel image
-  // come with the viewer bridge, the grid solver and the effect-controls drawing.
+  // The real-time exchange sweep and the panel image come with the viewer bridge and the
+  // effect-controls drawing.
   crash_handler::install();
   VELMORAN_LOG(info) << "Crash handler installed (SIGSEGV/SIGBUS/SIGILL/SIGFPE/SIGABRT)";
+  FlowGrid_setSnapshotPoolLogCallback(&logSnapshotPoolMessage);
 
   Global& g = Global::get();
   createRenderer(g);

@@ -44,6 +44,8 @@ DeviceLimitPlan planDeviceLimits(const WGPULimits& adapter, bool adapterHasFloat
     if (offered < w.wanted)
       plan.shortfalls.push_back(std::string(w.name) + " " + std::to_string(w.wanted) + " -> " + std::to_string(offered));
   }
+  // Outputs past the WebGPU default of 8192 px need the adapter's own texture size: ask for all of it.
+  plan.required.maxTextureDimension2D = adapter.maxTextureDimension2D;
   plan.float32Filterable = adapterHasFloat32Filterable;
   if (!adapterHasFloat32Filterable) plan.shortfalls.push_back("float32-filterable (not offered)");
   return plan;

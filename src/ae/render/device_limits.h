@@ -1,5 +1,6 @@
 // What the renderer asks of a device: raised buffer limits, the binding and workgroup counts the
-// solver's kernels use, and float32-filterable, each lowered to what the adapter offers.
+// solver's kernels use, the adapter's whole 2D texture size, and float32-filterable, each lowered
+// to what the adapter offers.
 #pragma once
 
 #include <string>

@@ -82,6 +82,7 @@ const char* renderStatusText(RenderStatus status) {
     case RenderStatus::UnsupportedTexture: return "unsupported scene texture format";
     case RenderStatus::StagingFailed: return "no read-back buffer";
     case RenderStatus::MapFailed: return "read-back failed";
+    case RenderStatus::FrameTooLarge: return "frame larger than the GPU's texture size limit";
   }
   return "unknown";
 }
@@ -107,6 +108,12 @@ RenderResult Renderer::Render(smoke::FlowSession* session, PF_LayerDef*, PF_Laye
                            output->height);
   const unsigned width = size.width;
   const unsigned height = size.height;
+  if (width > maxTextureSize || height > maxTextureSize) {
+    stream_logger(lvl::err) << "Render frame=" << frame << " " << width << "x" << height
+                            << " exceeds the GPU's texture size limit of " << maxTextureSize << " px";
+    result.status = RenderStatus::FrameTooLarge;
+    return result;
+  }
   const smoke::FlowCamera flowCamera =
       smoke::buildFlowCamera(camera, unsigned(std::max(output->width, 0)), unsigned(std::max(output->height, 0)),
                              1.0f, 20000.0f);

@@ -20,6 +20,7 @@ enum class RenderStatus : int {
   UnsupportedTexture,  // the scene texture is neither RGBA32Float nor RGBA16Float: output untouched
   StagingFailed,       // no read-back buffer could be created: output untouched
   MapFailed,           // the read-back did not map (error, time-out or lost device): output untouched
+  FrameTooLarge,       // wider or taller than the device's textures: nothing simulated, output untouched
 };
 
 const char* renderStatusText(RenderStatus status);

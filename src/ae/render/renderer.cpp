@@ -209,6 +209,8 @@ Renderer::Renderer() {
   wgpuDeviceGetLimits(device, &granted);
   stream_logger(lvl::info) << "Device granted maxBufferSize="
                            << (granted.maxBufferSize == 0 ? 256 : mib(granted.maxBufferSize)) << "MiB";
+  if (granted.maxTextureDimension2D != 0) maxTextureSize = granted.maxTextureDimension2D;
+  stream_logger(lvl::info) << "Device granted maxTextureDimension2D=" << maxTextureSize;
   stream_logger(lvl::warn) << "VRAM probe returned 0 - snapshot pool cap stays at the 256 MiB default";
 
   createEngine();

@@ -82,6 +82,8 @@ class Renderer {
 
   // What the device request had to lower or leave out for this adapter ("" when nothing).
   std::string clampedLimits;
+  // The device's widest 2D texture in texels; a frame larger than this is not rendered.
+  uint32_t maxTextureSize = 8192;
   // Set by the device-lost callback; read-back waits give up on it.
   bool isDeviceLost() const { return lostFlag_->load(); }
   // Longest wait for a read-back map before the frame is given up.

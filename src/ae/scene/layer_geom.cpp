@@ -14,14 +14,13 @@ namespace {
 using namespace layer_pick;
 using namespace layer_rings;
 
-// The last tessellation made on this thread: the replay of many frames at one time and the
-// repeated requests of one pre-render sample and triangulate a layer once.
+// The last triangulation made on this thread, keyed by the rings it was made from: the replay
+// of many frames of one outline and the repeated requests of one pre-render triangulate it once,
+// and an edited outline never meets the triangles of the old one, whichever command or thread
+// sampled it last.
 struct TessMemo {
-  AEGP_LayerH layer = nullptr;
-  int32_t timeValue = 0;
-  uint32_t timeScale = 0;
   bool valid = false;
-  float layerToWorld[16] = {};
+  uint64_t ringHash = 0;
   RingSet rings;
   std::vector<uint32_t> triangles;
 };
@@ -31,9 +30,12 @@ TessMemo& threadMemo() {
   return memo;
 }
 
-bool memoHit(const TessMemo& memo, AEGP_LayerH layer, const A_Time& t) {
-  return memo.valid && memo.layer == layer && memo.timeValue == t.value && memo.timeScale == t.scale &&
-         !memo.triangles.empty();
+// The same rings point for point: the triangles are a function of the rings alone.
+bool memoHit(const TessMemo& memo, const RingSet& rings, uint64_t ringHash) {
+  const std::vector<V2>& a = memo.rings.points;
+  const std::vector<V2>& b = rings.points;
+  return memo.valid && memo.ringHash == ringHash && !memo.triangles.empty() && memo.rings.ringStarts == rings.ringStarts &&
+         a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(V2)) == 0;
 }
 
 // Masks first; a text layer without closed masks gives its glyph outlines; a layer with a
@@ -75,6 +77,26 @@ void logMesh(int paramIndex, const Picked& picked, std::size_t ringCount, const 
 
 void resetLayerGeomTessCache() { threadMemo().valid = false; }
 
+namespace {
+
+// The picked geometry layer's rings at the call's time, and its matrix (text layers take their
+// scale and rotation back out of it). False for no layer, model footage or no ring.
+bool sampleRings(PF_InData* in_data, int paramIndex, const A_Time* time, AEGP_SuiteHandler& s, Picked& picked,
+                 float layerToWorld[16], RingSet& out) {
+  if (!resolvePicked(in_data, paramIndex, time, s, picked) || !picked.layer || !picked.valid) return false;
+  if (isModelFootage(picked)) return false;
+  const A_Time t = callTime(in_data, time);
+  readLayerXform(s, picked.layer, t, layerToWorld);
+  Dropped dropped;
+  std::vector<Ring> rings = layerRings(s, picked, t, layerToWorld, dropped);
+  if (dropped.any()) logBounded(paramIndex, dropped);
+  if (rings.empty()) return false;
+  out = flattenRings(std::move(rings));
+  return true;
+}
+
+}  // namespace
+
 bool sampleLayerMesh(PF_InData* in_data, int paramIndex, float thickness, alembic::MeshFrame& out,
                      float layerToWorld[16], std::uint64_t& contentHash, const A_Time* time) {
   out.reset();
@@ -82,25 +104,14 @@ bool sampleLayerMesh(PF_InData* in_data, int paramIndex, float thickness, alembi
   if (!in_data || !in_data->pica_basicP) return false;
   AEGP_SuiteHandler s(in_data->pica_basicP);
   Picked picked;
-  if (!resolvePicked(in_data, paramIndex, time, s, picked) || !picked.layer || !picked.valid) return false;
-  if (isModelFootage(picked)) return false;
-  const A_Time t = callTime(in_data, time);
+  RingSet set;
+  if (!sampleRings(in_data, paramIndex, time, s, picked, layerToWorld, set)) return false;
+  const uint64_t ringHash = ringSetHash(set);
   TessMemo& memo = threadMemo();
-  if (memoHit(memo, picked.layer, t)) {
-    std::memcpy(layerToWorld, memo.layerToWorld, sizeof memo.layerToWorld);
-  } else {
-    readLayerXform(s, picked.layer, t, layerToWorld);
-    Dropped dropped;
-    std::vector<Ring> rings = layerRings(s, picked, t, layerToWorld, dropped);
-    if (dropped.any()) logBounded(paramIndex, dropped);
-    if (rings.empty()) return false;
-    RingSet set = flattenRings(std::move(rings));
+  if (!memoHit(memo, set, ringHash)) {
     std::vector<uint32_t> triangles = triangulateRings(set);
     if (triangles.empty()) return false;
-    memo.layer = picked.layer;
-    memo.timeValue = t.value;
-    memo.timeScale = t.scale;
-    std::memcpy(memo.layerToWorld, layerToWorld, sizeof memo.layerToWorld);
+    memo.ringHash = ringHash;
     memo.rings = std::move(set);
     memo.triangles = std::move(triangles);
     memo.valid = true;
@@ -108,6 +119,19 @@ bool sampleLayerMesh(PF_InData* in_data, int paramIndex, float thickness, alembi
   contentHash = extrudeRings(memo.rings, memo.triangles, thickness, layerToWorld, out);
   logMesh(paramIndex, picked, memo.rings.rings.size(), out, layerToWorld);
   return true;
+}
+
+OutlineIdentity sampleLayerOutline(PF_InData* in_data, int paramIndex, const A_Time* time) {
+  OutlineIdentity id;
+  if (!in_data || !in_data->pica_basicP) return id;
+  AEGP_SuiteHandler s(in_data->pica_basicP);
+  Picked picked;
+  float layerToWorld[16];
+  RingSet set;
+  if (!sampleRings(in_data, paramIndex, time, s, picked, layerToWorld, set)) return id;
+  id.hash = ringSetHash(set);
+  id.points = uint32_t(set.points.size());
+  return id;
 }
 
 }  // namespace smoke

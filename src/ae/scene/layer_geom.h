@@ -33,11 +33,20 @@ bool fetchModelLayer(PF_InData* in_data, int paramIndex, ModelLayerInfo& info, c
 bool sampleLayerMatrixSeq(PF_InData* in_data, int paramIndex, int stepTicks, int count, std::vector<LayerMatrix>& out);
 
 // The slab mesh of the picked layer in layer pixels, its layer-to-world matrix and its content
-// hash (0 on failure). Repeated calls for one layer and time on a thread reuse the outlines.
+// hash (0 on failure). Repeated calls for the same outline on a thread reuse its triangulation.
 bool sampleLayerMesh(PF_InData* in_data, int paramIndex, float thickness, alembic::MeshFrame& out,
                      float layerToWorld[16], std::uint64_t& contentHash, const A_Time* time = nullptr);
 
-// Forgets the calling thread's remembered outlines; called before each pass of sampling.
+// What a layer mesh's shape is made from at one time, without the triangulation: the hash of
+// the picked layer's outline rings (0 when the layer gives none) and their point count. Equal
+// rings give equal meshes for one thickness, so a frame's simulation step can carry it.
+struct OutlineIdentity {
+  std::uint64_t hash = 0;
+  std::uint32_t points = 0;
+};
+OutlineIdentity sampleLayerOutline(PF_InData* in_data, int paramIndex, const A_Time* time);
+
+// Forgets the calling thread's remembered triangulation.
 void resetLayerGeomTessCache();
 
 }  // namespace smoke

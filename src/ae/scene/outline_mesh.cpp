@@ -324,6 +324,13 @@ RingSet flattenRings(std::vector<Ring> rings) {
   return set;
 }
 
+std::uint64_t ringSetHash(const RingSet& rings) {
+  std::uint64_t hash =
+      changeHashBytes(kChangeHashBasis, rings.ringStarts.data(), rings.ringStarts.size() * sizeof(std::uint32_t));
+  hash = changeHashBytes(hash, rings.points.data(), rings.points.size() * sizeof(V2));
+  return nonZeroMeshHash(hash);
+}
+
 std::vector<std::uint32_t> triangulateRings(const RingSet& rings) {
   std::vector<std::uint32_t> triangles;
   Earcut(rings.points).triangulate(rings, triangles);

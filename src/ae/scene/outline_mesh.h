@@ -30,6 +30,9 @@ RingSet flattenRings(std::vector<Ring> rings);
 // Triangles (three indices into `points` each) of every filled region, in ring order.
 std::vector<std::uint32_t> triangulateRings(const RingSet& rings);
 
+// The rings' identity: the change-detection hash of the ring starts and the points (never 0).
+std::uint64_t ringSetHash(const RingSet& rings);
+
 // A mesh never has the content hash 0, which a failed sampling reports.
 inline std::uint64_t nonZeroMeshHash(std::uint64_t hash) { return hash < 2 ? 1 : hash; }
 

@@ -38,8 +38,12 @@ TEST(CameraDraft, DraggingAtAFixedFrame) {
     EXPECT_EQ(state.tick.load(), r.tick) << "camera " << r.cam;
   }
   CameraDraftState off;
-  decideCameraDraft(off, 1, 0, false, 2, true);
-  EXPECT_FALSE(decideCameraDraft(off, 2, 0, false, 2, true).draft) << "switched off";
+  decideCameraDraft(off, 1, 0, false, 1, true);
+  EXPECT_FALSE(decideCameraDraft(off, 2, 0, false, 1, true).draft) << "camera-move detection switched off";
+  EXPECT_EQ(off.tick.load(), 0u);
+  const velmoran::DraftDecision viewport = decideCameraDraft(off, 3, 0, false, 2, true);
+  EXPECT_TRUE(viewport.draft && !viewport.moving) << "the Draft viewport stays a draft with the switch on";
+  EXPECT_FALSE(decideCameraDraft(off, 4, 0, true, 2, true).draft) << "but not in the queue";
   EXPECT_EQ(off.tick.load(), 0u);
 }
 

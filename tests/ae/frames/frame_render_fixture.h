@@ -70,4 +70,52 @@ class FrameRendering : public ::testing::Test {
   aehost::EffectInstance* fx = nullptr;
 };
 
+// The grid's simulate calls (one per substep) and grid creations (the first grid and every
+// rebuild), counted on their way through the engine's grid table.
+struct GridCalls {
+  int simulate = 0;
+  int create = 0;
+};
+inline GridCalls& gridCalls() {
+  static GridCalls calls;
+  return calls;
+}
+inline FlowGridInterface*& realGridInterface() {
+  static FlowGridInterface* real = nullptr;
+  return real;
+}
+inline void countedSimulate(FlowContext* context, FlowGrid* grid, const FlowGridParamsDesc* desc, FlowUint clear) {
+  ++gridCalls().simulate;
+  realGridInterface()->simulate(context, grid, desc, clear);
+}
+inline FlowGrid* countedCreateGrid(FlowContextInterface* ci, FlowContext* context, FlowOpList* ops,
+                                   FlowExtOpList* extOps, const FlowGridDesc* desc) {
+  ++gridCalls().create;
+  return realGridInterface()->createGrid(ci, context, ops, extOps, desc);
+}
+
+// A FrameRendering whose engine counts the grid's calls from the first render on.
+class CountedFrameRendering : public FrameRendering {
+ protected:
+  void load(const char* json, const aehost::EffectModule& module = velmoranModule()) {
+    FrameRendering::load(json, module);
+    if (::testing::Test::HasFatalFailure()) return;
+    realGridInterface() = engine().gridInterface;
+    counted_ = *engine().gridInterface;
+    counted_.simulate = &countedSimulate;
+    counted_.createGrid = &countedCreateGrid;
+    engine().gridInterface = &counted_;
+    gridCalls() = {};
+  }
+  void TearDown() override {
+    // The purge destroys the session's grid through the real table.
+    if (realGridInterface()) engine().gridInterface = realGridInterface();
+    realGridInterface() = nullptr;
+    FrameRendering::TearDown();
+  }
+  smoke::FlowSession& live() { return *engine().liveSession; }
+
+  FlowGridInterface counted_{};
+};
+
 }  // namespace frames_test

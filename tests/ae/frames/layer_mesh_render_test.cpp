@@ -69,34 +69,12 @@ double blocksAcross(double lo, double hi, double block) {
   return std::floor(hi / block) - std::floor(lo / block) + 1 + 2;
 }
 
-// The grid's simulate calls, counted on their way through the engine's grid table.
-int g_simulateCalls = 0;
-decltype(FlowGridInterface::simulate) g_simulate = nullptr;
-void countedSimulate(FlowContext* context, FlowGrid* grid, const FlowGridParamsDesc* desc, FlowUint forceClear) {
-  ++g_simulateCalls;
-  g_simulate(context, grid, desc, forceClear);
-}
-
-class LayerMeshRendering : public frames_test::FrameRendering {
+class LayerMeshRendering : public frames_test::CountedFrameRendering {
  protected:
   void SetUp() override {
     g_handed = {};
     load(kMaskComp, observedVelmoran());
-    if (HasFatalFailure()) return;
-    real_ = engine().gridInterface;
-    counted_ = *real_;
-    g_simulate = real_->simulate;
-    counted_.simulate = &countedSimulate;
-    engine().gridInterface = &counted_;
   }
-  void TearDown() override {
-    if (real_) engine().gridInterface = real_;
-    FrameRendering::TearDown();
-  }
-  smoke::FlowSession& live() { return *engine().liveSession; }
-
-  FlowGridInterface* real_ = nullptr;
-  FlowGridInterface counted_{};
 };
 
 TEST_F(LayerMeshRendering, ASmallMaskAllocatesBlocksOfTheOrderOfItsShell) {
@@ -126,20 +104,20 @@ TEST_F(LayerMeshRendering, EditingTheMaskChangesTheFrameAndEditingNothingChanges
   AEGP_MaskVertex& corner = host.scene.byName("Spot")->masks[0].keys[0].outline.vertices[2];
   corner.x -= 2;
   corner.y -= 2;
-  const int stepsBefore = g_simulateCalls;
+  const int stepsBefore = frames_test::gridCalls().simulate;
   const Pixels edited = pixelsOf(render(kFrame));
   const Handed editedHashes = g_handed;
   ASSERT_EQ(editedHashes.meshVertices, firstHashes.meshVertices) << "only the content tells the edit apart";
-  EXPECT_NE(editedHashes.meshSlotHash, firstHashes.meshSlotHash) << "the mesh slot hash carries the mask";
+  EXPECT_EQ(editedHashes.meshSlotHash, firstHashes.meshSlotHash) << "the seed stays; each frame's step carries the mask";
   EXPECT_NE(editedHashes.simHash, firstHashes.simHash);
-  EXPECT_GT(g_simulateCalls, stepsBefore) << "the edited mask is simulated";
+  EXPECT_GT(frames_test::gridCalls().simulate, stepsBefore) << "the edited mask is simulated";
   EXPECT_TRUE(edited != first) << "the edited mask emits elsewhere, so the frame differs";
 
-  const int stepsEdited = g_simulateCalls;
+  const int stepsEdited = frames_test::gridCalls().simulate;
   const Pixels again = pixelsOf(render(kFrame));
   EXPECT_EQ(g_handed.simHash, editedHashes.simHash);
   EXPECT_EQ(g_handed.meshSlotHash, editedHashes.meshSlotHash);
-  EXPECT_EQ(g_simulateCalls, stepsEdited) << "nothing edited: no simulation step";
+  EXPECT_EQ(frames_test::gridCalls().simulate, stepsEdited) << "nothing edited: no simulation step";
   EXPECT_TRUE(again == edited) << "nothing edited: the same frame bit for bit";
 }
 

@@ -1,5 +1,5 @@
 // The frame hashes: which parameter bytes reach the simulation and render hashes, the chains over
-// frames 0..N, the matrix list, the mesh-slot seed (content included) and the identity bytes.
+// frames 0..N, the matrix list with the outlines folded in, the mesh-slot seed and the identity bytes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -141,41 +141,67 @@ PreRenderData withLayerMesh(int slot, uint32_t vertices, float depth, bool colli
   return d;
 }
 
-TEST(FrameHashes, MeshSlotSeedCarriesTheLayerContent) {
-  const uint64_t maskA[8] = {0, 0xAAAA, 0, 0, 0, 0, 0, 0}, maskB[8] = {0, 0xBBBB, 0, 0, 0, 0, 0, 0};
-  const PreRenderData d = withLayerMesh(1, 24, 40);
-  const smoke::MeshSlotHashes a = smoke::meshSlotHashes(d, maskA), b = smoke::meshSlotHashes(d, maskB);
-  EXPECT_NE(a.meshSlotHash, b.meshSlotHash) << "an edited mask with the same vertex count is another simulation";
-  EXPECT_NE(a.contentHash, b.contentHash);
-  EXPECT_EQ(a.meshSlotHash, smoke::meshSlotHashes(d, maskA).meshSlotHash) << "nothing edited, nothing changed";
+smoke::LayerSlotSample layerSample(uint64_t content, uint32_t seedVertices) { return {content, seedVertices}; }
 
-  // The Part's seed terms (vertex count, depth tag, slot tag) with the content folded in last.
+TEST(FrameHashes, MeshSlotSeedIsTheSameForEveryMaskShapeAndTheContentGoesToTheCacheIdentity) {
+  const smoke::LayerSlotSample maskA[8] = {{}, layerSample(0xAAAA, 24)}, maskB[8] = {{}, layerSample(0xBBBB, 24)};
+  const PreRenderData d = withLayerMesh(1, 30, 40);
+  const smoke::MeshSlotHashes a = smoke::meshSlotHashes(d, maskA), b = smoke::meshSlotHashes(d, maskB);
+  EXPECT_EQ(a.meshSlotHash, b.meshSlotHash) << "the target frame's shape is no part of the seed";
+  EXPECT_NE(a.contentHash, b.contentHash) << "but of the host's cache identity and the bake key";
+
+  // The seed terms: frame 0's vertex count (not the target frame's 30), depth tag, slot tag.
   const uint64_t basis = 0x14650fb0739d0383ull;
-  uint64_t t = step(step(step(basis, 24), 640), 2);  // 40 px x 16, emitter 1 has tag 2
-  EXPECT_EQ(a.meshSlotHash, step(0, step(t, 0xAAAA)));
+  const uint64_t t = step(step(step(basis, 24), 640), 2);  // 40 px x 16, emitter 1 has tag 2
+  EXPECT_EQ(a.meshSlotHash, step(0, t));
   EXPECT_EQ(a.contentHash, step(0, 0xAAAA));
 
   struct Variant {
     const char* name;
     PreRenderData data;
-    int contentSlot;  // emitters 0..3, colliders 4..7
+    int slot;  // emitters 0..3, colliders 4..7
+    uint32_t seedVertices;
   };
   const Variant others[] = {
-      {"vertex count", withLayerMesh(1, 25, 40), 1},
-      {"extrude depth", withLayerMesh(1, 24, 40.1f), 1},
-      {"another emitter slot", withLayerMesh(2, 24, 40), 2},
-      {"a collider slot", withLayerMesh(1, 24, 40, true), 5},
+      {"frame 0's vertex count", withLayerMesh(1, 30, 40), 1, 25},
+      {"extrude depth", withLayerMesh(1, 30, 40.1f), 1, 24},
+      {"another emitter slot", withLayerMesh(2, 30, 40), 2, 24},
+      {"a collider slot", withLayerMesh(1, 30, 40, true), 5, 24},
   };
   for (const Variant& v : others) {
-    uint64_t content[8] = {};
-    content[v.contentSlot] = 0xAAAA;
-    EXPECT_NE(smoke::meshSlotHashes(v.data, content).meshSlotHash, a.meshSlotHash) << v.name;
+    smoke::LayerSlotSample layers[8] = {};
+    layers[v.slot] = layerSample(0xAAAA, v.seedVertices);
+    EXPECT_NE(smoke::meshSlotHashes(v.data, layers).meshSlotHash, a.meshSlotHash) << v.name;
   }
   // A collider layer mesh: depth tag 800, slot tag 256 + k.
-  const uint64_t colliderContent[8] = {0, 0, 0, 0, 0, 0, 0, 0x77};
+  smoke::LayerSlotSample collider[8] = {};
+  collider[7] = layerSample(0x77, 10);
   const PreRenderData c = withLayerMesh(3, 10, 0, true);
-  EXPECT_EQ(smoke::meshSlotHashes(c, colliderContent).meshSlotHash,
-            step(0, step(step(step(step(basis, 10), 800), 259), 0x77)));
+  EXPECT_EQ(smoke::meshSlotHashes(c, collider).meshSlotHash, step(0, step(step(step(basis, 10), 800), 259)));
+}
+
+TEST(FrameHashes, AnOutlineEditedFromFrameKOnChangesTheChainFromKOnOnly) {
+  const SmokeParams p = smoke::defaultParams();
+  const smoke::ParamsAtFrame at = [&](int32_t) { return p; };
+  const std::vector<uint64_t> matrices = smoke::matrixHashList(8, {});
+  std::vector<uint64_t> original = matrices, edited = matrices, twoSlots = matrices;
+  const std::vector<uint64_t> outline(9, 0x5151), editedOutline = {0x5151, 0x5151, 0x5151, 0x5151, 0x5151,
+                                                                   0x6262, 0x6262, 0x6262, 0x6262};
+  smoke::foldOutlineHashes(original, {outline});
+  smoke::foldOutlineHashes(edited, {editedOutline});
+  smoke::foldOutlineHashes(twoSlots, {outline, std::vector<uint64_t>(3, 0x11)});
+  for (std::size_t k = 0; k < 9; ++k) EXPECT_EQ(original[k], step(matrices[k], 0x5151)) << k;
+  EXPECT_EQ(original[9], matrices[9]) << "entries past the outlines stay";
+  EXPECT_EQ(twoSlots[2], step(step(matrices[2], 0x5151), 0x11));
+  EXPECT_EQ(twoSlots[3], step(matrices[3], 0x5151)) << "a shorter sequence folds only its own frames";
+
+  const std::vector<uint64_t> a = smoke::simHashPrefixes(8, 7, original, at);
+  const std::vector<uint64_t> b = smoke::simHashPrefixes(8, 7, edited, at);
+  for (std::size_t k = 0; k < 9; ++k)
+    if (k < 5)
+      EXPECT_EQ(a[k], b[k]) << "frame " << k << " lies before the edit";
+    else
+      EXPECT_NE(a[k], b[k]) << "frame " << k << " lies on or after the edit";
 }
 
 TEST(FrameHashes, ModelFileSlotsHashTheirPathAndPlacement) {
@@ -183,7 +209,7 @@ TEST(FrameHashes, ModelFileSlotsHashTheirPathAndPlacement) {
   PreRenderData::EmitterModel& m = d.emitterModels[0];
   m.present = true;
   m.path = "/models/ship.glb";
-  const uint64_t none[8] = {};
+  const smoke::LayerSlotSample none[8] = {};
   const uint64_t pathHash = fnv(m.path.data(), m.path.size());
   EXPECT_EQ(smoke::modelPathHash(m.path), pathHash);
   EXPECT_EQ(smoke::modelPathHash(""), 1u);

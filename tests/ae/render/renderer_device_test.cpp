@@ -38,6 +38,8 @@ TEST(RendererDevice, ComesUpOnTheSoftwareAdapterWithClampedLimitsAndOneLineNamin
   EXPECT_EQ(granted.maxStorageTexturesPerShaderStage, std::min(16u, offered.maxStorageTexturesPerShaderStage));
   EXPECT_EQ(granted.maxComputeInvocationsPerWorkgroup, std::min(1024u, offered.maxComputeInvocationsPerWorkgroup));
   EXPECT_TRUE(wgpuDeviceHasFeature(r->device, WGPUFeatureName_Float32Filterable));
+  EXPECT_EQ(granted.maxTextureDimension2D, offered.maxTextureDimension2D) << "the adapter's whole texture size";
+  EXPECT_EQ(r->maxTextureSize, granted.maxTextureDimension2D);
   if (offered.maxBufferSize > 256 * MiB) {
     EXPECT_EQ(granted.maxBufferSize, std::min<uint64_t>(offered.maxBufferSize, 6 * 1024 * MiB));
   }
@@ -81,7 +83,9 @@ TEST(DeviceLimits, PlanTable) {
     a.maxStorageTexturesPerShaderStage = c.storageTextures;
     a.maxComputeInvocationsPerWorkgroup = c.invocations;
     a.maxComputeWorkgroupSizeX = c.invocations;
+    a.maxTextureDimension2D = 16384;
     const smoke::DeviceLimitPlan plan = smoke::planDeviceLimits(a, c.f32);
+    EXPECT_EQ(plan.required.maxTextureDimension2D, 16384u) << "the adapter's whole texture size";
     EXPECT_EQ(plan.required.maxBufferSize, c.wantBuffer);
     EXPECT_EQ(plan.required.maxStorageBufferBindingSize, c.wantBuffer == UINT64_MAX ? UINT64_MAX : c.maxBuffer / 2);
     EXPECT_EQ(plan.keepBufferDefault, c.wantBuffer == UINT64_MAX);

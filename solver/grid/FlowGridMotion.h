@@ -1,0 +1,12 @@
+// The emit operators' memory of a grid that its state snapshots do not hold (the mesh emitter's
+// previous transforms), read out beside a capture and put back beside a restore. `grid` is the
+// inner grid, as for the snapshots.
+#pragma once
+
+#include "solver/emitters/FlowEmitterMeshMotion.h"
+#include "solver/grid/FlowGrid.h"
+
+// Writes up to `capacity` entries; returns how many the grid holds (0 without a mesh emitter).
+FlowUint64 FlowGrid_exportEmitterMotion(FlowGrid* grid, FlowEmitterMeshMotion* out, FlowUint64 capacity);
+// Replaces the memory; an empty list makes every mesh emitter start over as in a new grid.
+void FlowGrid_importEmitterMotion(FlowGrid* grid, const FlowEmitterMeshMotion* motion, FlowUint64 count);

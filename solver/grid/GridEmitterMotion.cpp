@@ -1,0 +1,35 @@
+#include "solver/emitters/FlowEmitterMeshPins.h"
+#include "solver/grid/FlowGridMotion.h"
+#include "solver/grid/GridInternal.h"
+
+using namespace FlowGridSimple;
+
+namespace
+{
+// The grid's mesh emit operator when it is this library's own (a stand-in under the same type
+// name keeps other state); null otherwise.
+FlowOp* meshOperator(FlowGrid* handle)
+{
+    Grid* grid = cast(handle);
+    if (grid == nullptr)
+    {
+        return nullptr;
+    }
+    const GridOp& slot = grid->ops[eOp_EmitterMesh];
+    return slot.opInterface.execute == FlowOp_EmitterMesh_getOpInterface()->execute ? slot.op : nullptr;
+}
+} // namespace
+
+FlowUint64 FlowGrid_exportEmitterMotion(FlowGrid* grid, FlowEmitterMeshMotion* out, FlowUint64 capacity)
+{
+    FlowOp* op = meshOperator(grid);
+    return op != nullptr ? FlowEmitterMesh_exportMotion(op, out, capacity) : 0u;
+}
+
+void FlowGrid_importEmitterMotion(FlowGrid* grid, const FlowEmitterMeshMotion* motion, FlowUint64 count)
+{
+    if (FlowOp* op = meshOperator(grid))
+    {
+        FlowEmitterMesh_importMotion(op, motion, count);
+    }
+}
