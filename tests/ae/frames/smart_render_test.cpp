@@ -29,6 +29,15 @@ using frames_test::FrameRendering;
 using frames_test::Pixels;
 using frames_test::pixelsOf;
 
+// The render-error plate for `status` over an untouched output of the frame's size.
+Pixels errorPlate(const aehost::FrameRender& frame, RenderStatus status) {
+  aehost::World expected(frame.output->width(), frame.output->height(), aehost::formatForDepth(32));
+  applyWarningOverlay(expected.effectWorld(), expected.format(),
+                      {"Velmoran RENDER ERROR", std::string("frame not rendered: ") + renderStatusText(status)});
+  const auto* plate = static_cast<const uint8_t*>(expected.view().data);
+  return Pixels(plate, plate + std::size_t(expected.view().rowbytes) * expected.height());
+}
+
 TEST_F(FrameRendering, EveryFrameIsTheSameWhateverTheOrderOfRequests) {
   load(kPlumeComp);
   std::vector<int32_t> forward;
@@ -64,17 +73,38 @@ TEST_F(FrameRendering, AFrameThatDidNotRenderShowsThePlateAndIsNotKept) {
   const aehost::FrameRender failed = render(2);
   renderer.mapTimeout = timeout;
 
-  aehost::World expected(failed.output->width(), failed.output->height(), aehost::formatForDepth(32));
-  applyWarningOverlay(expected.effectWorld(), expected.format(),
-                      {"Velmoran RENDER ERROR", std::string("frame not rendered: ") +
-                                                    renderStatusText(RenderStatus::MapFailed)});
-  const auto* plate = static_cast<const uint8_t*>(expected.view().data);
-  EXPECT_TRUE(pixelsOf(failed) == Pixels(plate, plate + std::size_t(expected.view().rowbytes) * expected.height()))
+  EXPECT_TRUE(pixelsOf(failed) == errorPlate(failed, RenderStatus::MapFailed))
       << "the render-error plate over the untouched output";
   const std::vector<int32_t> cached = kq::SimStateCache::GetInstance().frames();
   EXPECT_EQ(std::count(cached.begin(), cached.end(), 2), 0) << "the failed frame's state is not cached";
   EXPECT_LE(cached.size(), snapsBefore + 1) << "only the replay's own stride snapshot";
   EXPECT_TRUE(pixelsOf(render(2)) == good) << "the next request renders the frame";
+}
+
+// An output past the device's texture size is drawn as the plate with the reason; one past the
+// WebGPU default of 8192 px but within the adapter's own size renders.
+TEST_F(FrameRendering, AFrameLargerThanTheGpuTexturesShowsThePlateWithTheReason) {
+  load(kPlumeComp);
+  Renderer& renderer = *Global::get().renderer;
+  ASSERT_GT(renderer.maxTextureSize, 8192u) << "the adapter's texture size was asked for";
+  const uint32_t limit = renderer.maxTextureSize;
+  renderer.maxTextureSize = 64;  // narrower than the 80 px output
+  const aehost::FrameRender tooWide = render(1);
+  renderer.maxTextureSize = limit;
+  EXPECT_TRUE(pixelsOf(tooWide) == errorPlate(tooWide, RenderStatus::FrameTooLarge));
+  EXPECT_EQ(kq::SimStateCache::GetInstance().frames().size(), 0u) << "nothing of the frame is kept";
+}
+
+TEST_F(FrameRendering, AnOutputWiderThan8192PixelsRenders) {
+  std::string wide = kPlumeComp;
+  const std::string size = "\"width\": 80, \"height\": 48";
+  wide.replace(wide.find(size), size.size(), "\"width\": 8320, \"height\": 24");
+  load(wide.c_str());
+  const aehost::FrameRender r = render(1);
+  ASSERT_EQ(r.output->width(), 8320);
+  for (RenderStatus failed : {RenderStatus::FrameTooLarge, RenderStatus::NoSceneTexture})
+    EXPECT_FALSE(pixelsOf(r) == errorPlate(r, failed)) << renderStatusText(failed);
+  EXPECT_NE(kq::SimStateCache::GetInstance().frames().size(), 0u) << "a rendered frame keeps its snapshot";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Layers picked by a layer parameter, through the stand-in host: classification, model footage,
 // matrices over time, and slab meshes from masks (with holes), glyph outlines and the item
-// rectangle, with the per-thread memo and the bounds on host outlines.
+// rectangle, with the per-thread memo, the outline identity and the bounds on host outlines.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -308,7 +308,7 @@ TEST_F(LayerGeom, FailuresResetTheFrameAndHash) {
   EXPECT_FALSE(smoke::sampleLayerMesh(&none, kPick, 10, s.frame, s.matrix, s.hash, nullptr));
 }
 
-TEST_F(LayerGeom, CollinearMaskHasNoTriangleAndKeepsTheMemo) {
+TEST_F(LayerGeom, CollinearMaskHasNoTriangleAndLeavesTheNextLayerAlone) {
   SceneHost h(compText(R"({"name": "Line", "kind": "shape", "masks": [{"vertices": [[0, 0], [50, 0], [100, 0]]}]},)" +
                            std::string(kLayers),
                        "Blob"));
@@ -317,31 +317,67 @@ TEST_F(LayerGeom, CollinearMaskHasNoTriangleAndKeepsTheMemo) {
     v.num[0] = h.layer(name).id;
     ASSERT_EQ(h.fx->setValue(kPick, v), PF_Err_NONE);
   };
-  ASSERT_TRUE(sample(h).ok);
+  const Sample blob = sample(h);
+  ASSERT_TRUE(blob.ok);
   pick("Line");
   EXPECT_FALSE(sample(h).ok);
   pick("Blob");
-  const int masksRead = h.host.calls().count("AEGP_GetLayerMaskByIndex");
-  EXPECT_TRUE(sample(h).ok);
-  EXPECT_EQ(h.host.calls().count("AEGP_GetLayerMaskByIndex"), masksRead) << "the failed layer left the memo as it was";
+  const Sample again = sample(h);
+  EXPECT_TRUE(again.ok);
+  EXPECT_EQ(again.hash, blob.hash);
+  EXPECT_EQ(again.frame.indices, blob.frame.indices);
 }
 
-TEST_F(LayerGeom, MemoServesTheSameLayerAndTimeWithTheNewThickness) {
+// The memo is keyed by the outline it was made from: the same outline takes a new thickness,
+// and an outline edited at the same layer and time (as between two commands) is never served
+// the old triangles, whether or not anyone forgot the memo in between.
+TEST_F(LayerGeom, MemoFollowsTheOutlineNotTheLayerAndTime) {
   SceneHost h(compText(kLayers, "Blob"));
   const Sample first = sample(h, 10);
-  const int masksRead = h.host.calls().count("AEGP_GetLayerMaskByIndex");
-  const Sample second = sample(h, 40);
-  ASSERT_TRUE(first.ok && second.ok);
-  EXPECT_EQ(h.host.calls().count("AEGP_GetLayerMaskByIndex"), masksRead) << "served from the memo";
-  EXPECT_EQ(bounds(second.frame).hi[2], 20.0f);
-  EXPECT_EQ(second.frame.indices, first.frame.indices);
-  EXPECT_NE(second.hash, first.hash);
-  sample(h, 40, 0.5);  // another time samples again
-  EXPECT_GT(h.host.calls().count("AEGP_GetLayerMaskByIndex"), masksRead);
-  const int again = h.host.calls().count("AEGP_GetLayerMaskByIndex");
+  const Sample thicker = sample(h, 40);
+  ASSERT_TRUE(first.ok && thicker.ok);
+  EXPECT_EQ(bounds(thicker.frame).hi[2], 20.0f);
+  EXPECT_EQ(thicker.frame.indices, first.frame.indices);
+  EXPECT_NE(thicker.hash, first.hash);
+
+  // A fifth corner at the same layer and time: another outline, other triangles.
+  std::vector<AEGP_MaskVertex>& corners = h.host.scene.byName("Blob")->masks[0].keys[0].outline.vertices;
+  corners.insert(corners.begin() + 2, AEGP_MaskVertex{70, 25, 0, 0, 0, 0});
+  const Sample edited = sample(h, 40);
+  ASSERT_TRUE(edited.ok);
+  EXPECT_NE(edited.hash, thicker.hash);
+  EXPECT_NE(edited.frame.indices, thicker.frame.indices) << "not the memo of the old outline";
+  EXPECT_EQ(bounds(edited.frame).hi[0], 70.0f);
   smoke::resetLayerGeomTessCache();
-  sample(h, 40, 0.5);
-  EXPECT_GT(h.host.calls().count("AEGP_GetLayerMaskByIndex"), again) << "forgotten after the reset";
+  const Sample fresh = sample(h, 40);
+  EXPECT_EQ(fresh.hash, edited.hash) << "the memo gives what a fresh triangulation gives";
+  EXPECT_EQ(fresh.frame.indices, edited.frame.indices);
+}
+
+// The outline identity that each frame's simulation step carries: the rings alone, so a layer
+// that only moves keeps it and an edit changes it; nothing usable gives 0.
+TEST_F(LayerGeom, OutlineIdentityFollowsTheRingsNotTheLayerMatrix) {
+  SceneHost h(compText(kLayers, "Card"));
+  const auto outline = [&h](const char* name, double seconds = 0) {
+    aehost::ParamValue v;
+    v.num[0] = h.layer(name).id;
+    EXPECT_EQ(h.fx->setValue(kPick, v), PF_Err_NONE);
+    PF_InData in = h.in(seconds);
+    return smoke::sampleLayerOutline(&in, kPick, nullptr);
+  };
+  const smoke::OutlineIdentity moved0 = outline("Card"), moved1 = outline("Card", 0.5);
+  EXPECT_NE(moved0.hash, 0u);
+  EXPECT_EQ(moved0.hash, moved1.hash) << "the card moves but keeps its rectangle";
+  EXPECT_EQ(moved0.points, 4u) << "the item's rectangle";
+  const Sample mesh = sample(h);
+  ASSERT_TRUE(mesh.ok);
+  EXPECT_EQ(mesh.frame.vertexCount, 2 * moved0.points) << "the slab has both caps' points";
+
+  const smoke::OutlineIdentity before = outline("Blob");
+  h.layer("Blob").masks[0].keys[0].outline.vertices[1].x += 1;
+  EXPECT_NE(outline("Blob").hash, before.hash) << "an edited mask";
+  EXPECT_EQ(outline("Empty").hash, 0u);
+  EXPECT_EQ(outline("Fbx").points, 0u) << "model footage has no outline";
 }
 
 aehost::MaskTrack maskOf(std::vector<AEGP_MaskVertex> vertices) {
