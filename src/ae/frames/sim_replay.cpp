@@ -215,6 +215,9 @@ ReplayOutcome replaySimulation(const ReplayRequest& r, ReplayStart* started) {
   FrameModels models(r.pre);
   const float dt = smoke::meshMotionDt(r.in->time_step, r.in->time_scale);
   const smoke::SmokeParams* previous = nullptr;
+  // The render's own step clips new blocks to the view: so does every replayed one.
+  smoke::EngineFrameRequest clip{};
+  smoke::setRequestClip(clip, r.clipPlanes, r.clipMargin);
   const auto catchUp = Clock::now();
   for (int32_t f = first; f < N; ++f) {
     const int32_t i = f - first;
@@ -223,7 +226,8 @@ ReplayOutcome replaySimulation(const ReplayRequest& r, ReplayStart* started) {
       return out;
     }
     const smoke::SmokeParams& P = paramsOf[std::size_t(f)];
-    const smoke::FlowEngine::Params flow = smoke::buildFlowParams(P, r.in->time_step, int(r.in->time_scale));
+    smoke::FlowEngine::Params flow = smoke::buildFlowParams(P, r.in->time_step, int(r.in->time_scale));
+    smoke::applyFrustumClip(clip, flow);
     models.sampleAt(r.in, P, f, step);
     smoke::feedMeshEmitters(session, P, P.modelTime, f, models.emitters(), dt);
     for (int k = 0; k < 4; ++k) smoke::feedVdbSlot(session, P.emitters[k], k, f);

@@ -67,6 +67,18 @@ RenderSize renderSizeFor(float scale, int outputWidth, int outputHeight) {
   return size;
 }
 
+void setRequestClip(EngineFrameRequest& request, const float* clipPlanes, float clipMargin) {
+  request.clipPlanes = clipPlanes;
+  request.clipMargin = clipMargin;
+  request.clipApply = true;
+  if (clipPlanes == nullptr) return;
+  // The frustum switches are read on every call.
+  const char* apply = std::getenv("VELMORAN_FRUSTUM_APPLY");
+  if (apply != nullptr && apply[0] == '0') request.clipApply = false;
+  const char* margin = std::getenv("VELMORAN_FRUSTUM_MARGIN");
+  if (margin != nullptr && margin[0] != '\0') request.clipMargin = std::strtof(margin, nullptr);
+}
+
 uint64_t readBackPitch(uint32_t width, uint32_t bytesPerTexel) {
   const uint64_t a = WGPU_COPY_BYTES_PER_ROW_ALIGNMENT;
   return (uint64_t(width) * bytesPerTexel + a - 1) / a * a;
@@ -119,15 +131,9 @@ RenderResult Renderer::Render(smoke::FlowSession* session, PF_LayerDef*, PF_Laye
                              1.0f, 20000.0f);
   const Clock::time_point t1 = Clock::now();
 
-  // The frustum switches are read on every call.
   smoke::EngineFrameRequest request{session, &params, &lights, &flowCamera, width, height, std::max(frame, 0),
-                                    simHash, timeStep, timeScale, clipPlanes, clipMargin, true};
-  if (clipPlanes != nullptr) {
-    const char* apply = std::getenv("VELMORAN_FRUSTUM_APPLY");
-    if (apply != nullptr && apply[0] == '0') request.clipApply = false;
-    const char* margin = std::getenv("VELMORAN_FRUSTUM_MARGIN");
-    if (margin != nullptr && margin[0] != '\0') request.clipMargin = std::strtof(margin, nullptr);
-  }
+                                    simHash, timeStep, timeScale, nullptr, 0.0f, true};
+  smoke::setRequestClip(request, clipPlanes, clipMargin);
   WGPUTexture sceneColor = hooks.render(flowEngine.get(), request);
   if (snapshotOut != nullptr && sceneColor != nullptr && hooks.snapshotAfterRender != nullptr) {
     *snapshotOut = hooks.snapshotAfterRender(flowEngine.get(), session);

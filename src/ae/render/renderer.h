@@ -105,6 +105,10 @@ struct RenderSize {
 // The scene texture's size for a preview scale: the scale clamped to 0.1..1 (full size from 0.999),
 // each side rounded and at least 1.
 RenderSize renderSizeFor(float scale, int outputWidth, int outputHeight);
+// The frustum fields of a frame request from the call's planes (null: none) and margin, with the
+// VELMORAN_FRUSTUM_APPLY and VELMORAN_FRUSTUM_MARGIN switches applied. A replay clips its steps
+// with it too, so that a replayed frame allocates the blocks a rendered one does.
+void setRequestClip(EngineFrameRequest& request, const float* clipPlanes, float clipMargin);
 // Bytes between read-back rows: the texel row rounded up to the copy alignment of 256.
 uint64_t readBackPitch(uint32_t width, uint32_t bytesPerTexel);
 }  // namespace smoke
