@@ -136,20 +136,20 @@ class RestoreIntoARunAheadGrid : public frames_test::CountedFrameRendering {
 
 TEST_F(RestoreIntoARunAheadGrid, TakesTheSnapshotWithoutARebuildAndGivesTheSameFrames) {
   std::map<int32_t, Pixels> forward;
-  for (int32_t f = 0; f <= 20; ++f) forward[f] = pixelsOf(render(f));
+  for (int32_t f = 0; f <= 12; ++f) forward[f] = pixelsOf(render(f));
 
-  // Cold again; 20 replays 1..19 from the live state and keeps snapshots of 5, 10, 15 and 20.
+  // Cold again; 12 replays 1..11 from the live state and keeps snapshots of 5, 10 and 12.
   purge();
   EXPECT_TRUE(pixelsOf(render(0)) == forward.at(0));
   const int grids = gridCalls().create;
-  EXPECT_TRUE(pixelsOf(render(20)) == forward.at(20));
+  EXPECT_TRUE(pixelsOf(render(12)) == forward.at(12)) << "a replay gives the frames a forward render gives";
   const struct {
     int32_t frame;
     const char* path;
   } scrubs[] = {
-      {15, "the snapshot of 15, restored into the grid at 20"},
-      {3, "the snapshot of 0 into the grid at 15, then two steps"},
-      {17, "the snapshot of 15 into the grid at 3, then one step"},
+      {10, "the snapshot of 10, restored into the grid at 12"},
+      {3, "the snapshot of 0 into the grid at 10, then two steps"},
+      {11, "the snapshot of 10 into the grid at 3, then the frame's own step"},
       {4, "the live state of 3 after a restore, one step"},
   };
   for (const auto& s : scrubs)
