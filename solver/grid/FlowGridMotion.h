@@ -1,5 +1,6 @@
-// The emit operators' memory of a grid that its state snapshots do not hold (the mesh emitter's
-// previous transforms), read out beside a capture and put back beside a restore. `grid` is the
+// What a grid's operators remember of earlier frames besides the state its snapshots hold: the
+// mesh emitter's previous transforms, read out beside a capture and put back beside a restore,
+// and the summaries read back for the next allocation, forgotten at a restore. `grid` is the
 // inner grid, as for the snapshots.
 #pragma once
 
@@ -10,3 +11,6 @@
 FlowUint64 FlowGrid_exportEmitterMotion(FlowGrid* grid, FlowEmitterMeshMotion* out, FlowUint64 capacity);
 // Replaces the memory; an empty list makes every mesh emitter start over as in a new grid.
 void FlowGrid_importEmitterMotion(FlowGrid* grid, const FlowEmitterMeshMotion* motion, FlowUint64 count);
+// The summaries read back so far describe the state before a restore: the next allocation takes
+// none of them, as in a new grid.
+void FlowGrid_forgetSummariesAfterRestore(FlowGrid* grid);

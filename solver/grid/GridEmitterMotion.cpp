@@ -1,6 +1,7 @@
 #include "solver/emitters/FlowEmitterMeshPins.h"
 #include "solver/grid/FlowGridMotion.h"
 #include "solver/grid/GridInternal.h"
+#include "solver/ops/FlowSummary.h"
 
 using namespace FlowGridSimple;
 
@@ -31,5 +32,19 @@ void FlowGrid_importEmitterMotion(FlowGrid* grid, const FlowEmitterMeshMotion* m
     if (FlowOp* op = meshOperator(grid))
     {
         FlowEmitterMesh_importMotion(op, motion, count);
+    }
+}
+
+void FlowGrid_forgetSummariesAfterRestore(FlowGrid* handle)
+{
+    Grid* grid = cast(handle);
+    if (grid == nullptr)
+    {
+        return;
+    }
+    const GridOp& slot = grid->ops[eOp_Summary];
+    if (slot.opInterface.execute == FlowOp_Summary_getOpInterface()->execute)
+    {
+        FlowSummary_forgetReadbacks(slot.op);
     }
 }

@@ -53,6 +53,9 @@ FLOW_REFLECT_DECLARE(FlowSummaryAllocatePinsIn);
 FLOW_REFLECT_DECLARE(FlowSummaryAllocatePinsOut);
 
 FlowOpInterface* FlowOp_Summary_getOpInterface();
+// Makes the summaries read back so far count as made before a clear: after a state restore they
+// describe another state, so the next allocation takes none of them, as in a new grid.
+void FlowSummary_forgetReadbacks(FlowOp* summaryOp);
 FlowOpInterface* FlowOp_SummaryAllocate_getOpInterface();
 
 // ---- readback ring ----

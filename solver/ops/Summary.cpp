@@ -133,6 +133,18 @@ void Summary_execute(Summary* s, const FlowSummaryPinsIn* in, FlowSummaryPinsOut
 
 FLOW_OP_IMPLEMENT(Summary)
 
+void FlowSummary_forgetReadbacks(FlowOp* summaryOp)
+{
+    auto* s = reinterpret_cast<Summary*>(summaryOp);
+    if (s == nullptr)
+    {
+        return;
+    }
+    s->minVersion = s->readback.version;
+    s->clearKeys.clear();
+    s->clearVersions.clear();
+}
+
 // ---- readback ring ----
 
 void FlowReadbackBuffer_copyN(FlowContext* context, FlowReadbackBuffer* rb, FlowUint64 numBytes,

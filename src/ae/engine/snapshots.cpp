@@ -126,6 +126,8 @@ void FlowEngine::restoreGridState(FlowSession* s, const FlowSimSnapshotCPU* snap
                                   backendContext != nullptr ? backendContext : context, context, snapshot);
   FlowGridOpt_flush(s->grid);
   FlowContextWgpu_flush(context);
+  // What the grid read back before describes another state.
+  FlowGrid_forgetSummariesAfterRestore(backendGrid != nullptr ? backendGrid : s->grid);
   // The grid holds the snapshot's state now, its layout and capacity included.
   s->gridStepped = true;
 }
