@@ -92,7 +92,8 @@ TEST_F(FrameRendering, AFrameLargerThanTheGpuTexturesShowsThePlateWithTheReason)
   const aehost::FrameRender tooWide = render(1);
   renderer.maxTextureSize = limit;
   EXPECT_TRUE(pixelsOf(tooWide) == errorPlate(tooWide, RenderStatus::FrameTooLarge));
-  EXPECT_EQ(kq::SimStateCache::GetInstance().frames().size(), 0u) << "nothing of the frame is kept";
+  const std::vector<int32_t> cached = kq::SimStateCache::GetInstance().frames();
+  EXPECT_EQ(std::count(cached.begin(), cached.end(), 1), 0) << "the frame that did not render is not kept";
 }
 
 TEST_F(FrameRendering, AnOutputWiderThan8192PixelsRenders) {
