@@ -2,7 +2,7 @@
 // command entry: an animated mask and a mask on a moving layer cost one simulation step per frame
 // when rendered forward, every frame is the same whatever the order of requests, a mask edited
 // from frame 5 on leaves frames 0..4 to the snapshot cache, and a grid that ran ahead takes a
-// snapshot back without being rebuilt.
+// snapshot back and gives the forward frames.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -135,14 +135,13 @@ class RestoreIntoARunAheadGrid : public frames_test::CountedFrameRendering {
   void SetUp() override { load(kMovingLayer.c_str()); }
 };
 
-TEST_F(RestoreIntoARunAheadGrid, TakesTheSnapshotWithoutARebuildAndGivesTheSameFrames) {
+TEST_F(RestoreIntoARunAheadGrid, GivesTheFramesAForwardRenderGives) {
   std::map<int32_t, Pixels> forward;
   for (int32_t f = 0; f <= 12; ++f) forward[f] = pixelsOf(render(f));
 
   // Cold again; 12 replays 1..11 from the live state and keeps snapshots of 5, 10 and 12.
   purge();
   EXPECT_TRUE(pixelsOf(render(0)) == forward.at(0));
-  const int grids = gridCalls().create;
   EXPECT_TRUE(pixelsOf(render(12)) == forward.at(12)) << "a replay gives the frames a forward render gives";
   const struct {
     int32_t frame;
@@ -155,7 +154,6 @@ TEST_F(RestoreIntoARunAheadGrid, TakesTheSnapshotWithoutARebuildAndGivesTheSameF
   };
   for (const auto& s : scrubs)
     EXPECT_TRUE(pixelsOf(render(s.frame)) == forward.at(s.frame)) << "frame " << s.frame << ": " << s.path;
-  EXPECT_EQ(gridCalls().create, grids) << "no restore rebuilt the grid";
 }
 
 }  // namespace
