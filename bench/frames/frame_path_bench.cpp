@@ -103,7 +103,7 @@ void BM_ScrubBack(benchmark::State& state) {
     s.render(16);
   }
   velmoran::g_queueRendering.store(false);
-  state.SetLabel("ref=Ref_RestoreStepRender");
+  state.SetLabel("ref=Ref_RestoreStepRender/iterations:4");
 }
 BENCHMARK(BM_ScrubBack)->Unit(benchmark::kMillisecond)->Iterations(4);
 
@@ -138,7 +138,7 @@ void BM_LayerShotForward(benchmark::State& state) {
     state.ResumeTiming();
     for (int32_t f = 1; f <= kShotFrames; ++f) s.render(f);
   }
-  state.SetLabel("ref=Ref_ShotSteps");
+  state.SetLabel("ref=Ref_ShotSteps/iterations:1");
 }
 BENCHMARK(BM_LayerShotForward)->Unit(benchmark::kMillisecond)->Iterations(1);
 
