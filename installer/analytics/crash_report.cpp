@@ -7,7 +7,7 @@
 #include <limits>
 #include <sstream>
 
-#include "platform/win/safe_files.h"
+#include "platform/win/folder_handles.h"
 
 namespace PostHog {
 namespace {
@@ -120,7 +120,7 @@ std::string crashMetadataPath(const std::string& pendingPath) {
 }
 
 std::optional<CrashReport> readPendingCrashReport(const std::string& pendingPath) {
-  const auto file = win::readRegularFile(pendingPath, kMaxCrashFileBytes);
+  const auto file = win::readRegularFileNoLinks(pendingPath, kMaxCrashFileBytes);
   if (!file) return std::nullopt;
   const std::string& content = *file;
   CrashReport report;
@@ -196,7 +196,7 @@ std::string crashTimestamp(const std::string& timeText) {
 
 LogFileConfig readLogFileConfig(const std::string& configPath) {
   LogFileConfig config;
-  const auto file = win::readRegularFile(configPath, kMaxCrashFileBytes);
+  const auto file = win::readRegularFileNoLinks(configPath, kMaxCrashFileBytes);
   if (!file) return config;
   std::istringstream in(*file);
   std::string line;
@@ -210,8 +210,10 @@ LogFileConfig readLogFileConfig(const std::string& configPath) {
 std::string readLogTail(const std::string& path, int maxLines) {
   if (maxLines <= 0) return {};
   bool cut = false;
-  const auto file = win::readRegularFile(path, kMaxLogBytes, &cut, win::KeepPart::End);
+  auto file = win::readRegularFileNoLinks(path, kMaxLogBytes, &cut, win::KeepPart::End);
   if (!file) return {};
+  // The holes of a sparse or damaged log read as NUL bytes: they are no log text.
+  std::erase(*file, '\0');
   std::istringstream in(*file);
   std::string line;
   if (cut) std::getline(in, line);  // the first line kept may have lost its start
@@ -230,7 +232,7 @@ std::string readLogTail(const std::string& path, int maxLines) {
 
 std::map<std::string, std::string> readCrashMetadata(const std::string& metadataPath) {
   std::map<std::string, std::string> metadata;
-  const auto file = win::readRegularFile(metadataPath, kMaxCrashFileBytes);
+  const auto file = win::readRegularFileNoLinks(metadataPath, kMaxCrashFileBytes);
   if (!file) return metadata;
   std::istringstream in(*file);
   std::string line;

@@ -174,18 +174,51 @@ std::optional<std::string> readRegularFileAt(int dirFd, const char* name, std::s
   return readRegularDescriptor(fd, maxBytes, cut, keep);
 }
 
+int openParentNoLinks(const char* path, const char** leaf) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    *leaf = path;
+    return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  char folder[PATH_MAX];
+  const std::size_t length = static_cast<std::size_t>(slash - path);
+  if (length >= sizeof(folder)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(folder, path, length);
+  folder[length] = '\0';
+  *leaf = slash + 1;
+  return openFolderBelow(path[0] == '/' ? "/" : ".", folder, false, 0);
+}
+
+bool replaceFileContentsNoLinks(const char* path, const char* data, std::size_t size, unsigned mode) {
+  const char* leaf = nullptr;
+  const int folder = openParentNoLinks(path, &leaf);
+  if (folder < 0) return false;
+  const bool ok = replaceFileContentsAt(folder, leaf, data, size, mode);
+  ::close(folder);
+  return ok;
+}
+
+bool removeFileNoLinks(const std::string& path) {
+  const char* leaf = nullptr;
+  const int folder = openParentNoLinks(path.c_str(), &leaf);
+  if (folder < 0) return errno == ENOENT;
+  const bool ok = ::unlinkat(folder, leaf, 0) == 0 || errno == ENOENT;
+  ::close(folder);
+  return ok;
+}
+
 std::optional<std::string> readRegularFileNoLinks(const std::string& path, std::size_t maxBytes, bool* cut,
                                                   KeepPart keep) {
   if (cut != nullptr) *cut = false;
-  std::string normal = path;
-  for (char& c : normal) {
-    if (c == '\\') c = '/';
-  }
-  const std::size_t slash = normal.find_last_of('/');
-  if (slash == std::string::npos || normal.front() != '/') return std::nullopt;
-  const FolderOpen folder = openFolderBelow("/", normal.substr(0, slash), false);
-  if (!folder.folder.isOpen()) return std::nullopt;
-  return readRegularFileAt(folder.folder.fd(), normal.c_str() + slash + 1, maxBytes, cut, keep);
+  const char* leaf = nullptr;
+  const int folder = openParentNoLinks(path.c_str(), &leaf);
+  if (folder < 0) return std::nullopt;
+  auto content = readRegularFileAt(folder, leaf, maxBytes, cut, keep);
+  ::close(folder);
+  return content;
 }
 
 bool removeTreeAt(int parentFd, const char* name) {

@@ -73,9 +73,22 @@ int createFileAt(int dirFd, const char* name, unsigned mode);
 std::optional<std::string> readRegularFileAt(int dirFd, const char* name, std::size_t maxBytes, bool* cut,
                                              KeepPart keep);
 
-// The path opened folder by folder from the file system's root without following any link,
-// then its file read as readRegularFile does. For files whose trusted root is not known.
-std::optional<std::string> readRegularFileNoLinks(const std::string& path, std::size_t maxBytes, bool* cut,
-                                                  KeepPart keep);
+// Paths whose trusted root is not known: the folder of the path is opened folder by folder from
+// the file system's root (or the working folder for a relative path) without following any
+// link, and the file is then reached relative to it.
+
+// The folder holding path's last part, and that part in *leaf (pointing into path); -1 with
+// errno. Allocates nothing: safe inside a fault handler.
+int openParentNoLinks(const char* path, const char** leaf);
+
+// replaceFileContentsAt in that folder. Safe inside a fault handler.
+bool replaceFileContentsNoLinks(const char* path, const char* data, std::size_t size, unsigned mode);
+
+// Removes the file (a link there is removed, not followed); true when it is gone.
+bool removeFileNoLinks(const std::string& path);
+
+// readRegularFileAt in that folder.
+std::optional<std::string> readRegularFileNoLinks(const std::string& path, std::size_t maxBytes, bool* cut = nullptr,
+                                                  KeepPart keep = KeepPart::Start);
 
 }  // namespace win
