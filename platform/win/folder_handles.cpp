@@ -47,11 +47,17 @@ bool copyPart(const char* below, std::size_t begin, std::size_t end, char (&name
 }
 
 // One part below the open folder, made first when it is missing and create is set.
+// A link comes back as ENOTDIR from the open; it is told apart as ELOOP.
 int openPart(int parent, const char* name, bool create, unsigned mode) {
   int fd = ::openat(parent, name, kFolderFlags);
   if (fd < 0 && errno == ENOENT && create) {
     if (::mkdirat(parent, name, mode) != 0 && errno != EEXIST) return -1;
     fd = ::openat(parent, name, kFolderFlags);
+  }
+  if (fd < 0 && errno == ENOTDIR) {
+    struct stat info {};
+    if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) errno = ELOOP;
+    else errno = ENOTDIR;
   }
   return fd;
 }
@@ -154,7 +160,7 @@ FolderOpen openWindowsFolder(const std::string& windowsPath, bool create) {
 }
 
 
-int openChildFolder(int parentFd, const char* name) { return ::openat(parentFd, name, kFolderFlags); }
+int openChildFolder(int parentFd, const char* name) { return openPart(parentFd, name, false, 0); }
 
 bool stillNames(int parentFd, const char* name, int childFd) {
   struct stat named {}, opened {};

@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 
 #include <algorithm>
 #include <fstream>
@@ -9,8 +10,13 @@
 #include <stdexcept>
 
 #include "download_server.h"
+#include "installer/app/entry_paths.h"
 
 void writeArchive(const std::string& path, ArchiveFormat format, const std::vector<FixtureEntry>& entries) {
+  // Names are written as modern tools write them: UTF-8, marked so in the archive. A name that
+  // is no UTF-8 goes in as raw bytes, as an old tool would leave it.
+  locale_t utf8 = newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  const locale_t previous = uselocale(utf8);
   archive* writer = archive_write_new();
   if (format == ArchiveFormat::TarXz || format == ArchiveFormat::Tar) {
     archive_write_set_format_pax_restricted(writer);
@@ -24,7 +30,8 @@ void writeArchive(const std::string& path, ArchiveFormat format, const std::vect
   }
   for (const FixtureEntry& item : entries) {
     archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, item.path.c_str());
+    if (installer::isUtf8(item.path)) archive_entry_set_pathname_utf8(entry, item.path.c_str());
+    else archive_entry_copy_pathname(entry, item.path.c_str());
     archive_entry_set_perm(entry, 0644);
     switch (item.type) {
       case FixtureEntry::Type::File:
@@ -63,6 +70,8 @@ void writeArchive(const std::string& path, ArchiveFormat format, const std::vect
   }
   archive_write_close(writer);
   archive_write_free(writer);
+  uselocale(previous);
+  freelocale(utf8);
 }
 
 void setDeclaredZipSizes(const std::string& path, std::uint32_t size) {
