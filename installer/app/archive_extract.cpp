@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "installer/app/folder_merge.h"
 #include "installer/app/installer_log.h"
 #include "installer/app/settings.h"
+#include "installer/app/zip_names.h"
 #include "platform/win/drive_paths.h"
 #include "platform/win/folder_handles.h"
 
@@ -45,9 +47,10 @@ std::string readerError(archive* reader) {
   return text != nullptr ? text : "unknown error";
 }
 
-// Entry names are read as UTF-8 whatever the process locale says: the reading thread gets a
-// UTF-8 locale of its own while a reader is in use, so the archive library hands the names over
-// as UTF-8 bytes (or says they are none) instead of dropping what the C locale cannot show.
+// Entry names are UTF-8 whatever the process locale says. The names written are the stored
+// bytes (zip_names.h); the reading thread still gets a UTF-8 locale of its own while a reader is
+// in use, so that the archive library's view of each name, checked against the stored one, is
+// not lost to what the C locale cannot show.
 class Utf8ThreadLocale {
  public:
   Utf8ThreadLocale() : own_(newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {
@@ -92,26 +95,50 @@ EntryKind kindOf(archive_entry* entry) {
   }
 }
 
-// A name the archive holds that does not come out as UTF-8 is a bad name, never a missing one.
-EntryPlan planOf(archive_entry* entry) {
-  const char* name = archive_entry_pathname_utf8(entry);
+// The names as the archive stores them, handed out in reading order.
+struct StoredNames {
+  std::vector<StoredZipName> names;
+  std::size_t next = 0;
+};
+
+bool isAscii(const std::string& text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// The reader turns the backslashes of some names into forward slashes; so does the plan.
+std::string withForwardSlashes(std::string text) {
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  return text;
+}
+
+// The entry's plan from its stored name, which must be the one the reader is at: an ASCII name
+// reads the same both ways. Nothing when they disagree (the archive is damaged).
+std::optional<EntryPlan> planOf(archive_entry* entry, StoredNames& stored) {
+  if (stored.next >= stored.names.size()) return std::nullopt;
+  const std::string& name = stored.names[stored.next++].name;
+  const char* readerName = archive_entry_pathname_utf8(entry);
+  if (isAscii(name) && (readerName == nullptr || withForwardSlashes(name) != withForwardSlashes(readerName))) {
+    return std::nullopt;
+  }
   const char* link = archive_entry_hardlink_utf8(entry);
-  const bool nameLost = name == nullptr && archive_entry_pathname(entry) != nullptr;
-  const bool linkLost = link == nullptr && archive_entry_hardlink(entry) != nullptr;
-  if (nameLost || linkLost) {
+  if (link == nullptr && archive_entry_hardlink(entry) != nullptr) {
     EntryPlan plan;
     plan.verdict = EntryVerdict::BadName;
     return plan;
   }
-  return planEntry(name, kindOf(entry), link);
+  return planEntry(name.c_str(), kindOf(entry), link);
 }
 
 enum class HeaderRead { Entry, End, Failed };
 
 // End of the archive and a read failure are told apart: a damaged archive never passes.
-HeaderRead nextHeader(archive* reader, archive_entry** entry, bool* warned = nullptr) {
+HeaderRead nextHeader(archive* reader, archive_entry** entry) {
   const int result = archive_read_next_header(reader, entry);
-  if (warned != nullptr) *warned = result == ARCHIVE_WARN;
   if (result == ARCHIVE_EOF) return HeaderRead::End;
   if (result == ARCHIVE_OK) return HeaderRead::Entry;
   if (result == ARCHIVE_WARN) {
@@ -122,17 +149,7 @@ HeaderRead nextHeader(archive* reader, archive_entry** entry, bool* warned = nul
   return HeaderRead::Failed;
 }
 
-// The entry's plan; a header read that warned and left no name lost the name in conversion.
-EntryPlan planOfHeader(archive_entry* entry, bool warned) {
-  EntryPlan plan = planOf(entry);
-  if (warned && plan.verdict == EntryVerdict::SkipNoName) plan.verdict = EntryVerdict::BadName;
-  return plan;
-}
-
-std::string rawName(archive_entry* entry) {
-  const char* name = archive_entry_pathname(entry);
-  return printablePath(name != nullptr ? name : "(no name)");
-}
+void printDisagreement() { printErr("[extractArchive] Archive names disagree with its central directory: it is damaged"); }
 
 // What pass 1 found: the files to write in archive order, with the sizes they declare.
 struct PlannedFile {
@@ -146,16 +163,25 @@ struct ArchivePlan {
 };
 
 // Pass 1: the files that will be written; false when the archive cannot be read through.
-bool planArchive(archive* reader, ArchivePlan& result) {
+bool planArchive(archive* reader, StoredNames stored, ArchivePlan& result) {
   archive_entry* entry = nullptr;
   for (;;) {
-    bool warned = false;
-    const HeaderRead read = nextHeader(reader, &entry, &warned);
-    if (read == HeaderRead::End) return true;
+    const HeaderRead read = nextHeader(reader, &entry);
+    if (read == HeaderRead::End) {
+      if (stored.next == stored.names.size()) return true;
+      printDisagreement();
+      return false;
+    }
     if (read == HeaderRead::Failed) return false;
-    EntryPlan plan = planOfHeader(entry, warned);
+    const auto planned = planOf(entry, stored);
+    if (!planned) {
+      printDisagreement();
+      return false;
+    }
+    EntryPlan plan = *planned;
     if (plan.verdict == EntryVerdict::BadName) {
-      printErr("[extractArchive] Entry name is not UTF-8 text: " + rawName(entry) + "; the archive is damaged");
+      const std::string& name = stored.names[stored.next - 1].name;
+      printErr("[extractArchive] Entry name is not UTF-8 text: " + printablePath(name) + "; the archive is damaged");
       return false;
     }
     if (!isWritten(plan.verdict)) continue;
@@ -315,6 +341,7 @@ bool createStaging(const Destination& destination, const std::string& destDir, S
 
 struct Pass2 {
   archive* reader = nullptr;
+  StoredNames names;
   const ArchivePlan* plan = nullptr;
   std::string destDir;  // as the caller wrote it, for messages
   int staging = -1;     // the folder of the new files
@@ -466,14 +493,18 @@ bool writeEntries(Pass2& pass) {
       printErr("[extractArchive] Cancelled");
       return false;
     }
-    bool warned = false;
-    const HeaderRead read = nextHeader(pass.reader, &entry, &warned);
+    const HeaderRead read = nextHeader(pass.reader, &entry);
     if (read == HeaderRead::End) break;
     if (read == HeaderRead::Failed) return false;
-    const EntryPlan plan = planOfHeader(entry, warned);
+    const auto planned = planOf(entry, pass.names);
+    if (!planned) {
+      printDisagreement();
+      return false;
+    }
+    const EntryPlan& plan = *planned;
     if (!isWritten(plan.verdict)) {
       if (plan.verdict == EntryVerdict::SkipUnsafe) {
-        printErr("[extractArchive] Skipped entry outside the destination: " + printablePath(archive_entry_pathname(entry)));
+        printErr("[extractArchive] Skipped entry outside the destination: " + printablePath(pass.names.names[pass.names.next - 1].name));
       }
       archive_read_data_skip(pass.reader);
       continue;
@@ -529,8 +560,13 @@ bool extractArchive(const std::string& archivePath, const std::string& destDir, 
     printErr("[extractArchive] Failed to open archive: " + error);
     return false;
   }
+  const auto storedNames = readStoredZipNames(win::hostPath(archivePath));
+  if (!storedNames) {
+    printErr("[extractArchive] Failed to open archive: its central directory cannot be read");
+    return false;
+  }
   ArchivePlan plan;
-  const bool planned = planArchive(planner.get(), plan);
+  const bool planned = planArchive(planner.get(), StoredNames{*storedNames, 0}, plan);
   planner.reset();
   if (!planned) return false;
   const int count = static_cast<int>(plan.files.size());
@@ -549,6 +585,7 @@ bool extractArchive(const std::string& archivePath, const std::string& destDir, 
   }
   Pass2 pass;
   pass.reader = reader.get();
+  pass.names = StoredNames{*storedNames, 0};
   pass.plan = &plan;
   pass.destDir = destDir;
   pass.staging = staging.files.fd();

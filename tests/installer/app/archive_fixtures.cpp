@@ -10,11 +10,9 @@
 #include <stdexcept>
 
 #include "download_server.h"
-#include "installer/app/entry_paths.h"
 
 void writeArchive(const std::string& path, ArchiveFormat format, const std::vector<FixtureEntry>& entries) {
-  // Names are written as modern tools write them: UTF-8, marked so in the archive. A name that
-  // is no UTF-8 goes in as raw bytes, as an old tool would leave it.
+  // Names are written as modern tools write them: UTF-8, marked so in the archive, byte for byte.
   locale_t utf8 = newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   const locale_t previous = uselocale(utf8);
   archive* writer = archive_write_new();
@@ -30,8 +28,9 @@ void writeArchive(const std::string& path, ArchiveFormat format, const std::vect
   }
   for (const FixtureEntry& item : entries) {
     archive_entry* entry = archive_entry_new();
-    if (installer::isUtf8(item.path)) archive_entry_set_pathname_utf8(entry, item.path.c_str());
-    else archive_entry_copy_pathname(entry, item.path.c_str());
+    // As bytes of the thread's UTF-8 locale: taken as they are (the UTF-8 setter would recompose
+    // decomposed accents).
+    archive_entry_copy_pathname(entry, item.path.c_str());
     archive_entry_set_perm(entry, 0644);
     switch (item.type) {
       case FixtureEntry::Type::File:
