@@ -130,6 +130,9 @@ bool downloadSingle(const std::string& url, const std::string& outPath, const st
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
   applyDownloadOptions(handle);
   curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.maxBytes));
+  // The progress callback ends the transfer at the time bound and says so; the library's own
+  // limit stays a second behind as a backstop.
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT, transfer.maxSeconds + 1);
 
   CURLcode result = curl_easy_perform(handle);
   const bool closed = std::fclose(transfer.file) == 0;

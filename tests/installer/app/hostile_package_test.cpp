@@ -119,6 +119,15 @@ TEST_F(HostilePackageTest, PackagesTable) {
          return t.path("names.zip");
        },
        "[extractArchive] Archive holds no file to install", {}},
+      {"device names of the console and of superscript-numbered ports beside a plug-in",
+       [](HostilePackageTest& t) {
+         writeArchive(t.path("devices.zip"), ArchiveFormat::Zip,
+                      {{"CONIN$", "x"}, {"conout$.txt", "x"}, {"bin/COM\xC2\xB9", "x"}, {"bin/lpt\xC2\xB3.dll", "x"},
+                       {"Com\xC2\xB2.log", "x"}, {"Velmoran.aex", "plug-in"}});
+         return t.path("devices.zip");
+       },
+       "[extractArchive] 100% - Extraction complete (1 files)",
+       {{"Velmoran.aex", "plug-in"}}},
       {"a small zip that unpacks past the limit",
        [](HostilePackageTest& t) {
          installer::settings().extraction.maxUnpackedBytes = 1 << 20;

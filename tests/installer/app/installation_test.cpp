@@ -13,6 +13,7 @@
 #include "archive_fixtures.h"
 #include "download_server.h"
 #include "installer/app/analytics_calls.h"
+#include "installer/app/install_lock.h"
 #include "installer/app/installation.h"
 #include "installer/app/installer_log.h"
 #include "installer/app/settings.h"
@@ -163,6 +164,50 @@ TEST_F(InstallationTest, NoLogEventWhenTheLogCannotBeWritten) {
   installer::runInstallation(true);
   installer::shutdownAnalytics();
   EXPECT_EQ(server.eventNames(), std::vector<std::string>{"installation_failed"});
+}
+
+// Two installers at once would interleave their moves: the second finds the lock file in the
+// data folder taken, says so and touches nothing; once the first has finished, a run goes through.
+TEST_F(InstallationTest, SecondInstallationWhileTheLockIsHeldIsRefused) {
+  offerPackage();
+  const std::string adobe = world.host(installer::settings().adobeFolder);
+  fs::create_directories(world.root + "/outside");
+  std::ofstream(world.root + "/outside/sentinel.txt") << "sentinel";
+  installer::InstallLock::Failure failure = installer::InstallLock::Failure::None;
+  {
+    auto held = installer::InstallLock::acquire(installer::settings().dataFolder, failure);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_TRUE(fs::is_regular_file(world.host(installer::settings().dataFolder) + "/velmoran-installer.lock"));
+    installer::initAnalytics();
+    auto before = world.tree();
+    installer::runInstallation(true);
+    installer::shutdownAnalytics();
+    EXPECT_EQ(eventNamed(server, "installation_failed")["properties"]["error"],
+              "Another installation is running. Wait until it has finished, then try again.");
+    auto after = world.tree();
+    std::erase_if(after, [&](const auto& item) { return item.first.rfind(world.profile + "/", 0) == 0; });
+    std::erase_if(before, [&](const auto& item) { return item.first.rfind(world.profile + "/", 0) == 0; });
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(fs::exists(adobe + "/Velmoran.aex"));
+  }
+  installer::runInstallation(true);
+  EXPECT_EQ(world.readFile(adobe + "/Velmoran.aex"), "plug-in");
+}
+
+// The lock is taken the way the install folders are reached: a link in place of the data
+// folder is refused, and nothing is created where it points.
+TEST_F(InstallationTest, LockInADataFolderThatIsALinkIsRefused) {
+  offerPackage();
+  fs::create_directories(world.root + "/outside");
+  std::ofstream(world.root + "/outside/sentinel.txt") << "sentinel";
+  const std::string data = world.host(installer::settings().dataFolder);
+  fs::create_directories(fs::path(data).parent_path());
+  fs::create_directory_symlink(world.root + "/outside", data);
+  const auto before = world.tree();
+  installer::InstallLock::Failure failure = installer::InstallLock::Failure::None;
+  EXPECT_FALSE(installer::InstallLock::acquire(installer::settings().dataFolder, failure).has_value());
+  EXPECT_EQ(failure, installer::InstallLock::Failure::Unusable);
+  EXPECT_EQ(world.tree(), before);
 }
 
 TEST_F(InstallationTest, ClosingDuringADownloadCancelsItAndWaits) {
