@@ -212,11 +212,15 @@ std::string readLogTail(const std::string& path, int maxLines) {
   bool cut = false;
   auto file = win::readRegularFileNoLinks(path, kMaxLogBytes, &cut, win::KeepPart::End);
   if (!file) return {};
+  // The first line kept may have lost its start; text right after a hole starts a fresh line.
+  if (cut) {
+    const std::size_t end = file->find_first_of(std::string("\n\0", 2));
+    file->erase(0, end == std::string::npos ? file->size() : end + ((*file)[end] == '\n' ? 1 : 0));
+  }
   // The holes of a sparse or damaged log read as NUL bytes: they are no log text.
   std::erase(*file, '\0');
   std::istringstream in(*file);
   std::string line;
-  if (cut) std::getline(in, line);  // the first line kept may have lost its start
   std::deque<std::string> tail;
   while (std::getline(in, line)) {
     tail.push_back(std::move(line));
