@@ -124,16 +124,18 @@ MergeOutcome rollBack(const std::vector<Move>& moves, std::size_t done, bool las
   outcome.result = MergeResult::Undone;
   auto restoreOriginal = [&](const Move& move, std::size_t index) {
     if (renameAt(aside, asideName(index).c_str(), move.to->folder.fd(), move.name.c_str()) != 0) {
+      const int error = errno;
       ++outcome.originalsNotBack;
-      printErr("[extractArchive] Could not put back " + move.to->shown + "/" + move.name + " (" + errorText(errno) + ")");
+      printErr("[extractArchive] Could not put back " + move.to->shown + "/" + move.name + " (" + errorText(error) + ")");
     }
   };
   if (lastSetAside) restoreOriginal(moves[done], done);
   while (done-- > 0) {
     const Move& move = moves[done];
     if (renameAt(move.to->folder.fd(), move.name.c_str(), move.from->folder.fd(), move.name.c_str()) != 0) {
+      const int error = errno;
       ++outcome.newLeftInPlace;
-      printErr("[extractArchive] Could not take back " + move.to->shown + "/" + move.name + " (" + errorText(errno) + ")");
+      printErr("[extractArchive] Could not take back " + move.to->shown + "/" + move.name + " (" + errorText(error) + ")");
       // The new item still holds the name: the original cannot go back over it.
       if (move.replaces) ++outcome.originalsNotBack;
       continue;
@@ -173,11 +175,13 @@ MergeOutcome mergeAllOrNothing(const MergeFolders& folders) {
       return rollBack(moves, i, false, folders.aside);
     }
     if (move.replaces && renameAt(move.to->folder.fd(), move.name.c_str(), folders.aside, asideName(i).c_str()) != 0) {
-      printErr("[extractArchive] Failed to move into place: " + shown + " (" + errorText(errno) + ")");
+      const int error = errno;
+      printErr("[extractArchive] Failed to move into place: " + shown + " (" + errorText(error) + ")");
       return rollBack(moves, i, false, folders.aside);
     }
     if (renameAt(move.from->folder.fd(), move.name.c_str(), move.to->folder.fd(), move.name.c_str()) != 0) {
-      printErr("[extractArchive] Failed to move into place: " + shown + " (" + errorText(errno) + ")");
+      const int error = errno;
+      printErr("[extractArchive] Failed to move into place: " + shown + " (" + errorText(error) + ")");
       return rollBack(moves, i, move.replaces, folders.aside);
     }
   }

@@ -1,11 +1,15 @@
 // The installer log, the installation sequence and its analytics events, without a window.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +17,7 @@
 #include "archive_fixtures.h"
 #include "download_server.h"
 #include "installer/app/analytics_calls.h"
+#include "installer/app/folder_merge.h"
 #include "installer/app/install_lock.h"
 #include "installer/app/installation.h"
 #include "installer/app/installer_log.h"
@@ -208,6 +213,43 @@ TEST_F(InstallationTest, LockInADataFolderThatIsALinkIsRefused) {
   EXPECT_FALSE(installer::InstallLock::acquire(installer::settings().dataFolder, failure).has_value());
   EXPECT_EQ(failure, installer::InstallLock::Failure::Unusable);
   EXPECT_EQ(world.tree(), before);
+}
+
+std::atomic<int> g_renameCalls{0};
+int renameFailingFromTheThird(int fromDir, const char* from, int toDir, const char* to) {
+  if (++g_renameCalls >= 3) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::renameat(fromDir, from, toDir, to);
+}
+
+// A merge that fails and cannot be undone is a failed and incomplete installation: the page and
+// the log say so and where the replaced files are kept.
+TEST_F(InstallationTest, RollbackThatFailsIsReportedAsIncomplete) {
+  offerPackage();
+  const std::string adobe = world.host(installer::settings().adobeFolder);
+  fs::create_directories(adobe);
+  std::ofstream(adobe + "/Velmoran.aex") << "old plug-in";
+  std::ofstream(adobe + "/Velmoran.dll") << "old runtime";
+  g_renameCalls = 0;
+  installer::setMergeRenameForTests(renameFailingFromTheThird);
+  installer::initAnalytics();
+  installer::runInstallation(true);
+  installer::shutdownAnalytics();
+  installer::setMergeRenameForTests(nullptr);
+  const std::string error = eventNamed(server, "installation_failed")["properties"]["error"];
+  const std::regex message("Failed to install Adobe plugin\\. The installation is incomplete: the replaced files are "
+                           "kept in (C:/.*\\.extract-[A-Za-z0-9]{6}/replaced)\\.");
+  std::smatch kept;
+  ASSERT_TRUE(std::regex_match(error, kept, message)) << error;
+  std::set<std::string> keptFiles;
+  for (const auto& entry : fs::directory_iterator(world.host(kept[1]))) keptFiles.insert(world.readFile(entry.path()));
+  std::set<std::string> installed;
+  for (const auto& entry : fs::directory_iterator(adobe)) installed.insert(world.readFile(entry.path()));
+  EXPECT_TRUE(keptFiles.count("old plug-in") + installed.count("old plug-in") == 1u);
+  EXPECT_TRUE(keptFiles.count("old runtime") + installed.count("old runtime") == 1u);
+  EXPECT_NE(installer::readLogFile().find("[ERROR] Installation incomplete: "), std::string::npos);
 }
 
 TEST_F(InstallationTest, ClosingDuringADownloadCancelsItAndWaits) {
