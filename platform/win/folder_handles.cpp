@@ -153,7 +153,10 @@ FolderOpen openFolderBelow(const std::string& root, const std::string& below, bo
 }
 
 FolderOpen openWindowsFolder(const std::string& windowsPath, bool create) {
-  if (!hasDrive(windowsPath)) return openShown("/", "", windowsPath, create);
+  if (!hasDrive(windowsPath)) {
+    const bool absolute = !windowsPath.empty() && isSeparator(windowsPath[0]);
+    return openShown(absolute ? "/" : ".", absolute ? "" : ".", windowsPath, create);
+  }
   // Drives always exist on Windows; here their folders are made on first use.
   ensureDriveFolder(windowsPath.substr(0, 2));
   return openShown(hostPath(windowsPath.substr(0, 2)), windowsPath.substr(0, 2), windowsPath.substr(2), create);

@@ -47,7 +47,7 @@ struct FolderOpen {
 
 // The folder of a Windows path: the drive's folder is the trusted root ("C:/" on Windows),
 // every folder below it is opened without following links. A path without a drive is walked
-// the same way from the file system's root.
+// the same way from the file system's root (or, when relative, from the working folder).
 FolderOpen openWindowsFolder(const std::string& windowsPath, bool create);
 
 // root followed, then below without links, as openFolderBelow.
