@@ -28,26 +28,33 @@ struct Rgb {
   float sum() const { return r + g + b; }
 };
 
-// The mean colour of the brightest 2 % of the pixels, and how many pixels give any light.
+// The mean straight colour of the 2 % of the pixels that show the most light over black, and
+// how many pixels show any.
 struct Hottest {
   Rgb mean;
   int lit = 0;
 };
 
 Hottest hottest(const aehost::World& w) {
-  std::vector<Rgb> px;
+  struct Px {
+    Rgb straight;
+    float shown;
+  };
+  std::vector<Px> px;
   Hottest h;
   for (int32_t y = 0; y < w.height(); ++y)
     for (int32_t x = 0; x < w.width(); ++x) {
       const PF_PixelFloat p = w.get(x, y);
-      // Straight colour over black: what the pixel shows.
-      const Rgb c{p.red * p.alpha, p.green * p.alpha, p.blue * p.alpha};
-      px.push_back(c);
-      if (c.sum() > 0.05f) ++h.lit;
+      const Rgb c{p.red, p.green, p.blue};
+      px.push_back({c, c.sum() * p.alpha});
+      if (px.back().shown > 0.05f) ++h.lit;
     }
-  std::sort(px.begin(), px.end(), [](const Rgb& a, const Rgb& b) { return a.sum() > b.sum(); });
+  std::sort(px.begin(), px.end(), [](const Px& a, const Px& b) { return a.shown > b.shown; });
   const std::size_t n = std::max<std::size_t>(1, px.size() / 50);
-  for (std::size_t i = 0; i < n; ++i) h.mean.r += px[i].r / n, h.mean.g += px[i].g / n, h.mean.b += px[i].b / n;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Rgb& c = px[i].straight;
+    h.mean.r += c.r / float(n), h.mean.g += c.g / float(n), h.mean.b += c.b / float(n);
+  }
   return h;
 }
 
