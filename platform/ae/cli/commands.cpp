@@ -4,11 +4,14 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
 #include "platform/ae/host/composition.h"
 #include "platform/ae/host/image_files.h"
+#include "platform/ae/host/layer_composite.h"
 #include "platform/ae/host/smart_render.h"
 
 namespace aehost {
@@ -83,7 +86,8 @@ std::string runParamsCommand(const ParamsOptions& o) {
   return out.str();
 }
 
-void runRenderCommand(const RenderOptions& o, const std::function<void(const std::string&)>& progress) {
+void runRenderCommand(const RenderOptions& o, const std::function<void(const std::string&)>& progress,
+                      const std::function<void(const std::string&)>& notice) {
   Composition comp = loadComposition(o.file);
   const auto frames = static_cast<int32_t>(std::floor(comp.comp.duration * comp.comp.frameRate() + 1e-9));
   if (o.firstFrame < 0 || o.lastFrame < o.firstFrame || o.lastFrame >= frames)
@@ -94,6 +98,7 @@ void runRenderCommand(const RenderOptions& o, const std::function<void(const std
   EffectInstance& fx = instantiateEffect(host, module, comp, o.effect);
   const int depth = o.depth ? o.depth : host.scene.bitDepth;
   std::filesystem::create_directories(o.outDir);
+  std::set<std::string> named;  // layers already reported as not composited
   for (int32_t frame = o.firstFrame; frame <= o.lastFrame; ++frame) {
     const auto start = std::chrono::steady_clock::now();
     const FrameRender r = renderFrame(fx, frame * comp.comp.timeStep, depth);
@@ -105,8 +110,16 @@ void runRenderCommand(const RenderOptions& o, const std::function<void(const std
       throw std::runtime_error(message);
     }
     const std::string path = (std::filesystem::path(o.outDir) / frameFileName(comp.comp.name, frame, depth)).string();
-    if (depth == 32) writeExr(*r.output, path);
-    else writePng(*r.output, path);
+    std::unique_ptr<World> composite;
+    if (!o.layerOnly) {
+      std::set<std::string> missing;
+      composite = compositeFrame(host.scene, fx.layer(), *r.output, frame / comp.comp.frameRate(), &missing);
+      for (const std::string& name : missing)
+        if (named.insert(name).second && notice) notice("layer \"" + name + "\" is not composited: only 2D solids and images are drawn beneath the effect");
+    }
+    const World& image = composite ? *composite : *r.output;
+    if (depth == 32) writeExr(image, path);
+    else writePng(image, path);
     host.pumpIdleHooks();
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     char line[64];

@@ -30,12 +30,16 @@ struct RenderOptions {
   int32_t lastFrame = 0;
   int depth = 0;  // 0: the project's depth
   std::size_t effect = 0;
+  bool layerOnly = false;  // write the effect's layer alone instead of the composite
 };
 
 // Global set-up, parameter set-up, pre-render and render per frame, set-down; one image file
-// per frame. `progress` gets one line per frame. Throws std::runtime_error with the effect's
-// message when a frame fails.
-void runRenderCommand(const RenderOptions& o, const std::function<void(const std::string&)>& progress);
+// per frame: the effect's output composited over the layers beneath its layer and the
+// composition's background, or with `layerOnly` the effect's layer alone. `progress` gets one
+// line per frame; `notice`, once per layer, the name of a layer the composite cannot draw.
+// Throws std::runtime_error with the effect's message when a frame fails.
+void runRenderCommand(const RenderOptions& o, const std::function<void(const std::string&)>& progress,
+                      const std::function<void(const std::string&)>& notice = {});
 
 struct BakeOptions {
   std::string file;

@@ -35,19 +35,23 @@ const char* kCommonOptions =
     "                  VELMORAN_PLUGIN, else the library built with this program)\n";
 
 const char* kRenderHelp =
-    "usage: velmoran-host render COMP.json --frames A-B --out DIR [--depth 8|16|32] [--effect N]\n"
-    "                            [--plugin LIB]\n"
+    "usage: velmoran-host render COMP.json --frames A-B --out DIR [--depth 8|16|32] [--layer-only]\n"
+    "                            [--effect N] [--plugin LIB]\n"
     "\n"
     "Runs global set-up and parameter set-up, then pre-render and render for every frame from A\n"
     "to B (frame numbers from 0; a single number renders one frame), then global set-down. Each\n"
     "frame is written to DIR as NAME_FFFF.png (8 and 16 bits) or NAME_FFFF.exr (32-bit float),\n"
-    "NAME being the composition's name. One progress line per frame; when the effect reports an\n"
-    "error the program stops with its message and a non-zero exit.\n"
+    "NAME being the composition's name, as a render queue writes it: the effect's output over the\n"
+    "layers beneath the effect's layer (2D solids and images, with their 2D transform and\n"
+    "opacity) and the composition's background, straight-alpha RGBA. A layer beneath that cannot\n"
+    "be composited is named once on standard error. One progress line per frame; when the effect\n"
+    "reports an error the program stops with its message and a non-zero exit.\n"
     "\n"
     "options:\n"
     "  --frames A-B    the frames to render\n"
     "  --out DIR       the folder for the image files (made when missing)\n"
-    "  --depth D       bits per channel: 8, 16 or 32 (default: the project's depth)\n";
+    "  --depth D       bits per channel: 8, 16 or 32 (default: the project's depth)\n"
+    "  --layer-only    write the effect's layer alone, not composited\n";
 
 const char* kParamsHelp =
     "usage: velmoran-host params COMP.json --time SECONDS [--effect N] [--plugin LIB]\n"
@@ -73,6 +77,7 @@ const char* kBakeHelp =
 struct Parsed {
   std::string file, plugin, out, frames, time, depth, effect, cancelAt;
   bool help = false;
+  bool layerOnly = false;
 };
 
 std::string defaultPlugin() {
@@ -94,6 +99,10 @@ bool parse(const std::vector<std::string>& args, const std::vector<std::string>&
       if (!known) {
         *error = "unknown option \"" + a + "\"";
         return false;
+      }
+      if (a == "--layer-only") {  // the one option without a value
+        p->layerOnly = true;
+        continue;
       }
       if (i + 1 >= args.size()) {
         *error = a + " needs a value";
@@ -148,7 +157,8 @@ bool effectNumber(const std::string& text, std::size_t* out, std::string* error)
 int renderCommand(const std::vector<std::string>& args) {
   Parsed p;
   std::string error;
-  if (!parse(args, {"--plugin", "--out", "--frames", "--depth", "--effect"}, &p, &error)) return usageError(kRenderHelp, error);
+  if (!parse(args, {"--plugin", "--out", "--frames", "--depth", "--effect", "--layer-only"}, &p, &error))
+    return usageError(kRenderHelp, error);
   if (p.help) {
     std::cout << kRenderHelp << kCommonOptions;
     return 0;
@@ -176,7 +186,10 @@ int renderCommand(const std::vector<std::string>& args) {
     o.depth = static_cast<int>(d);
   }
   if (!effectNumber(p.effect, &o.effect, &error)) return usageError(kRenderHelp, error);
-  aehost::runRenderCommand(o, [](const std::string& line) { std::cout << line << std::endl; });
+  o.layerOnly = p.layerOnly;
+  aehost::runRenderCommand(
+      o, [](const std::string& line) { std::cout << line << std::endl; },
+      [](const std::string& line) { std::cerr << "velmoran-host: " << line << std::endl; });
   return 0;
 }
 

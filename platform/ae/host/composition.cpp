@@ -19,7 +19,7 @@ using namespace file_values;
 
 CompSettings parseSettings(const JsonDocument& doc, const std::string& ptr, const json& c) {
   if (!c.is_object()) fail(doc, ptr, "\"composition\" must be an object");
-  checkKeys(doc, ptr, c, {"name", "width", "height", "frame_rate", "duration", "id", "camera_distance"},
+  checkKeys(doc, ptr, c, {"name", "width", "height", "frame_rate", "duration", "id", "camera_distance", "background"},
             "\"composition\"");
   CompSettings s;
   if (c.contains("name")) {

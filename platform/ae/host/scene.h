@@ -77,6 +77,9 @@ struct Scene {
   int32_t bitDepth = 8;  // the project's colour depth: 8, 16 or 32
   SceneItem compItem;    // the composition's own item; its id is the composition id
   double cameraDistance = 0;  // default camera distance to the image plane; 0 takes the host's
+  // The composition's background, straight red, green, blue, alpha: transparent unless the file
+  // gives a colour.
+  std::array<double, 4> background{0, 0, 0, 0};
   std::vector<std::unique_ptr<SceneLayer>> layers;  // top first
   std::vector<std::unique_ptr<SceneItem>> items;    // layer sources
 

@@ -356,6 +356,19 @@ std::unique_ptr<SceneLayer> readLayer(const Reader& r, const std::string& ptr, c
   return l;
 }
 
+// [r, g, b] (opaque) or [r, g, b, a], channels in 0..1.
+void readBackground(const Reader& r, const json& v, Scene* scene) {
+  const std::string ptr = "/composition/background";
+  const int dims = v.is_array() && v.size() == 4 ? 4 : 3;
+  const ParamValue c = fixedValue(r, ptr, v, dims, "\"background\"");
+  for (int i = 0; i < dims; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    if (c.num[k] < 0 || c.num[k] > 1) fail(r.doc, child(ptr, k), "colour channels lie in 0..1");
+    scene->background[k] = c.num[k];
+  }
+  if (dims == 3) scene->background[3] = 1;
+}
+
 }  // namespace
 
 void buildScene(const JsonDocument& doc, const CompSettings& comp, Scene* scene) {
@@ -384,6 +397,7 @@ void buildScene(const JsonDocument& doc, const CompSettings& comp, Scene* scene)
     scene->cameraDistance = number(doc, "/composition/camera_distance", c["camera_distance"], "\"camera_distance\"");
     if (!(scene->cameraDistance > 0)) fail(doc, "/composition/camera_distance", "\"camera_distance\" must be positive");
   }
+  if (c.contains("background")) readBackground(r, c["background"], scene);
   if (!root.contains("layers")) return;
   if (!root["layers"].is_array()) fail(doc, "/layers", "\"layers\" must be a list");
   std::map<SceneLayer*, std::pair<std::string, std::string>> parents;

@@ -272,6 +272,56 @@ TEST_F(LayerGeom, TextLayerGivesItsGlyphOutlines) {
   }
 }
 
+// Glyph outlines as the host serves them, tangents as offsets in the file: a straight "L", a
+// round "O" (four quarter arcs) and a "D" with one straight side and curved ones.
+std::string glyphLayer(const std::string& name, const char* tangents, const std::string& vertices) {
+  return R"({"name": ")" + name + R"(", "kind": "text", "text": {"tangents": ")" + tangents +
+         R"(", "outlines": [{"vertices": )" + vertices + "}]}},";
+}
+
+TEST_F(LayerGeom, GlyphTangentsAreReadTheWayThatFitsTheOutline) {
+  const double k = 0.5523 * 30;  // quarter-arc handle of radius 30
+  auto num = [](double v) { return std::to_string(v); };
+  const std::string ell = "[[10, 0], [20, 0], [20, 50], [45, 50], [45, 60], [10, 60]]";
+  const std::string oh = "[[130, 50, 0, " + num(-k) + ", 0, " + num(k) + "], [100, 80, " + num(k) + ", 0, " + num(-k) +
+                         ", 0], [70, 50, 0, " + num(k) + ", 0, " + num(-k) + "], [100, 20, " + num(-k) + ", 0, " +
+                         num(k) + ", 0]]";
+  const std::string dee = "[[150, 20, " + num(k) + ", 0, 0, 0], [150, 80, 0, 0, " + num(k) + ", 0], [180, 50, 0, " +
+                          num(k) + ", 0, " + num(-k) + "]]";
+  struct Case {
+    const char* glyph;
+    std::string vertices;
+    float lo[2], hi[2];
+    double area;  // 0: only the same for both ways of serving
+  };
+  const Case cases[] = {
+      {"L", ell, {10, 0}, {45, 60}, 10.0 * 60 + 25 * 10},
+      {"O", oh, {70, 20}, {130, 80}, 3.14159265 * 30 * 30},
+      {"D", dee, {150, 20}, {180, 80}, 0},
+  };
+  for (const Case& c : cases) {
+    double areas[2] = {0, 0};
+    int way = 0;
+    for (const char* tangents : {"absolute", "relative"}) {
+      const std::string name = std::string(c.glyph) + "_" + tangents;
+      SceneHost h(compText(glyphLayer(name, tangents, c.vertices), name));
+      smoke::resetLayerGeomTessCache();
+      const Sample s = sample(h);
+      ASSERT_TRUE(s.ok) << name;
+      const Bounds b = bounds(s.frame);
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_NEAR(b.lo[i], c.lo[i], 1.0) << name << " axis " << i << ": no spike toward the layer's origin";
+        EXPECT_NEAR(b.hi[i], c.hi[i], 1.0) << name << " axis " << i;
+      }
+      areas[way++] = std::fabs(capArea(s.frame, 5));
+      if (c.area > 0) {
+        EXPECT_NEAR(areas[way - 1], c.area, 0.015 * c.area) << name;
+      }
+    }
+    EXPECT_NEAR(areas[0], areas[1], 1e-3 * areas[0]) << c.glyph << ": both ways of serving give one outline";
+  }
+}
+
 TEST_F(LayerGeom, TextWithoutThePathSuiteHasNoOutlines) {
   SceneHost h(compText(kLayers, "Title"));
   h.host.suites().remove("PF Path Data Suite", 1);
