@@ -4,24 +4,21 @@
 #include <cstring>
 
 #include "platform/ae/api/pf_smart.h"
+#include "src/ae/app/global.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/frames/bake_run.h"
 #include "src/ae/params/arb_values.h"
 #include "src/ae/params/params_indices.h"
 #include "src/ae/params/params_setup.h"
-#include "src/ae/plugin/global.h"
 #include "src/ae/plugin/global_setup.h"
 #include "src/ae/plugin/plugin_info.h"
 #include "src/ae/render/render_entry.h"
-#include "src/helpers/env_switch.h"
 
 #ifndef VELMORAN_SUPPORT_URL
 #define VELMORAN_SUPPORT_URL ""
 #endif
 
 namespace velmoran {
-
-bool stateValiditySwitch() { return envSwitchOn("VELMORAN_STATE_VALIDITY"); }
 
 void reportVersionAndFlags(uint32_t* version, int32_t* outFlags, int32_t* outFlags2) {
   *version = kVersion;

@@ -1,9 +1,9 @@
 #include "src/ae/plugin/global_setup.h"
 
 #include "platform/ae/api/suite_handler.h"
+#include "src/ae/app/global.h"
 #include "src/ae/diagnostics/crash_handler.h"
 #include "src/ae/diagnostics/logger.h"
-#include "src/ae/plugin/global.h"
 #include "src/ae/plugin/host_hooks.h"
 #include "src/ae/plugin/plugin_info.h"
 #include "src/ae/render/renderer.h"

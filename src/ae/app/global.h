@@ -1,4 +1,5 @@
-// The plug-in's one process-wide record and the identity of the host's main thread.
+// The plug-in's one process-wide record, the identity of the host's main thread and the
+// process-wide switches: the state every concern below the command entry reads.
 #pragma once
 
 #include <pthread.h>
@@ -50,5 +51,9 @@ bool onMainThread();
 using IdleWakeCall = int32_t (*)();
 void setIdleWakeCall(IdleWakeCall call);
 IdleWakeCall idleWakeCall();
+
+// "VELMORAN_STATE_VALIDITY": set, non-empty and not beginning with "0". Widens the time input
+// at global set-up and compares states in pre-render.
+bool stateValiditySwitch();
 
 }  // namespace velmoran
