@@ -41,6 +41,7 @@ class AEGP_SuiteHandler {
   const AEGP_StreamSuite6* StreamSuite6() { return get<AEGP_StreamSuite6>(); }
   const AEGP_DynamicStreamSuite4* DynamicStreamSuite4() { return get<AEGP_DynamicStreamSuite4>(); }
   const AEGP_EffectSuite4* EffectSuite4() { return get<AEGP_EffectSuite4>(); }
+  const AEGP_KeyframeSuite4* KeyframeSuite4() { return get<AEGP_KeyframeSuite4>(); }
   const AEGP_MaskSuite6* MaskSuite6() { return get<AEGP_MaskSuite6>(); }
   const AEGP_MaskOutlineSuite3* MaskOutlineSuite3() { return get<AEGP_MaskOutlineSuite3>(); }
   const AEGP_TextLayerSuite1* TextLayerSuite1() { return get<AEGP_TextLayerSuite1>(); }

@@ -62,6 +62,9 @@ class EffectInstance {
   // values the effect marked changed in the array are written back (as a keyframe at the time
   // where the parameter has keyframes). `written` gets the indices written back.
   PF_Err userChangedParam(int index, double seconds, std::vector<int>* written = nullptr);
+  // UPDATE_PARAMS_UI at `seconds`, sent when the effect asked for it at global set-up: after
+  // set-up and after every parameter change.
+  PF_Err updateParamsUi(double seconds);
   // What global set-up reported (version, flags); zero before it ran.
   const PF_OutData& setupOut() const { return setupOut_; }
   // The effect's message of the last command that set one, with the display-error flag.
@@ -78,6 +81,10 @@ class EffectInstance {
     return it == streamFlags_.end() ? 0 : it->second;
   }
   void setStreamFlags(int index, AEGP_DynStreamFlags flags) { streamFlags_[index] = flags; }
+  // The UI flags the effect last reported for a parameter (PF_UpdateParamUI); the parameter
+  // array carries them from then on.
+  PF_ParamUIFlags uiFlags(int index) const { return registry_.at(index).def.ui_flags; }
+  void setUiFlags(int index, PF_ParamUIFlags flags);
 
   // A summary of parameter `index` (or all, for negative indices) over a time span.
   PF_State stateOver(PF_ParamIndex index, const A_Time& start, const A_Time& duration) const;
@@ -142,6 +149,7 @@ class EffectInstance {
   PF_Err writeBack(const std::vector<PF_ParamDef>& defs, double seconds, std::vector<int>* written);
 
   Host& host_;
+  PF_ProgPtr ref_ = nullptr;
   SceneLayer* layer_ = nullptr;
   PF_OutData lastOut_{};
   PF_OutData setupOut_{};

@@ -128,7 +128,7 @@ TEST_F(SceneSuites, LayersKindsAndIdentities) {
     const Row& r = rows[i];
     EXPECT_STREQ(name, r.name);
     EXPECT_EQ(type, r.type) << r.name;
-    EXPECT_EQ(flags, r.flags) << r.name;
+    EXPECT_EQ(flags, r.flags | AEGP_LayerFlag_EFFECTS_ACTIVE) << r.name;  // every layer's effects are on
     EXPECT_EQ(id, r.id) << r.name;
     EXPECT_EQ(index, i);
     AEGP_LayerH byId = nullptr;
