@@ -81,6 +81,7 @@ void addBuiltInSteps() {
   static const bool added = [] {
     addUiStep("change", &changeStep);
     addUiStep("idle", &idleStep);
+    addDrawSteps();
     return true;
   }();
   (void)added;
@@ -150,7 +151,7 @@ UiOutcome runUiCommand(const UiOptions& o) {
   Host host;
   host.services.journal.add({{"step", "setup"}});
   EffectInstance& fx = instantiateEffect(host, module, comp, o.effect);
-  UiRun run{fx, events, 0};
+  UiRun run{fx, events, 0, o.outDir, 0};
   const std::vector<json> before = paramSnapshot(fx, 0);
   for (std::size_t i = 0; i < root.size(); ++i) {
     const std::string ptr = child("", i);

@@ -28,12 +28,16 @@ struct UiRun {
   EffectInstance& fx;
   const JsonDocument& events;
   double seconds = 0;
+  std::string outDir;  // where draws write their pictures and calls.jsonl
+  int draws = 0;       // draws so far, numbering the pictures
 };
 using UiStep = std::function<void(UiRun& run, const std::string& pointer, const nlohmann::json& step)>;
 
 // Registers the handler of steps {"step": name, ...}; the built-in steps are "change" and
 // "idle".
 void addUiStep(const std::string& name, UiStep handler);
+// The steps "draw", "click", "drag", "cursor" and "render" (ui_draw_steps.cpp).
+void addDrawSteps();
 
 struct UiOutcome {
   std::vector<std::string> failures;  // exceptions out of the effect, commands that failed

@@ -143,7 +143,7 @@ PF_Err EffectInstance::call(PF_Cmd cmd, PF_InData* in, PF_OutData* out, void* ex
   PF_Err err = PF_Err_INTERNAL_STRUCT_DAMAGED;
   const std::string failure = host_.guard("the effect's command " + std::to_string(cmd), [&] {
     err = module_.entry(cmd, in, out, array.empty() ? nullptr : array.data(), output, extra);
-    if (err == PF_Err_NONE && (cmd == PF_Cmd_USER_CHANGED_PARAM || cmd == PF_Cmd_UPDATE_PARAMS_UI))
+    if (err == PF_Err_NONE && (cmd == PF_Cmd_USER_CHANGED_PARAM || cmd == PF_Cmd_UPDATE_PARAMS_UI || cmd == PF_Cmd_EVENT))
       err = writeBack(defs, static_cast<double>(in->current_time) / (in->time_scale ? in->time_scale : host_.comp.timeScale),
                       pendingWritten_);
   });
@@ -174,6 +174,16 @@ PF_Err EffectInstance::userChangedParam(int index, double seconds, std::vector<i
   pendingWritten_ = nullptr;
   // As a host does after every change: the effect updates its controls.
   if (err == PF_Err_NONE) err = updateParamsUi(seconds);
+  return err;
+}
+
+PF_Err EffectInstance::event(PF_EventExtra& extra, double seconds, std::vector<int>* written) {
+  PF_InData in = inData(hostTime(seconds), host_.comp.timeStep);
+  PF_OutData out{};
+  std::vector<int> local;
+  pendingWritten_ = written ? written : &local;
+  PF_Err err = call(PF_Cmd_EVENT, &in, &out, &extra);
+  pendingWritten_ = nullptr;
   return err;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/ae/api/pf_effect.h"
 #include "platform/ae/host/effect_module.h"
 #include "platform/ae/host/faults.h"
+#include "platform/ae/api/pf_custom_ui.h"
 #include "platform/ae/host/param_registry.h"
 #include "platform/ae/host/param_stream.h"
 #include "platform/ae/host/scene.h"
@@ -65,6 +66,9 @@ class EffectInstance {
   // UPDATE_PARAMS_UI at `seconds`, sent when the effect asked for it at global set-up: after
   // set-up and after every parameter change.
   PF_Err updateParamsUi(double seconds);
+  // A custom-UI event (PF_Cmd_EVENT) at `seconds`; values the effect writes into the parameter
+  // array come back as a change's do.
+  PF_Err event(PF_EventExtra& extra, double seconds, std::vector<int>* written = nullptr);
   // What global set-up reported (version, flags); zero before it ran.
   const PF_OutData& setupOut() const { return setupOut_; }
   // The effect's message of the last command that set one, with the display-error flag.

@@ -1,5 +1,7 @@
 #include "platform/ae/host/host.h"
 
+#include "platform/ae/host/drawing.h"
+
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -95,6 +97,7 @@ Host::Host() {
   addServiceSuites(suites_);
   addLayerContentSuites(suites_);
   addKeyframeSuites(suites_);
+  addDrawingSuites(suites_);
 }
 
 void Host::pumpIdleHooks() {

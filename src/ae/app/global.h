@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/ae/api/sp_basic.h"
+#include "src/ae/app/cached_image.h"
 
 class Renderer;
 
@@ -22,6 +23,8 @@ struct Global {
   std::unique_ptr<Renderer> renderer;
   // Empty, or why the renderer could not be made; the render path shows it on the warning plate.
   std::string initError;
+  // The status panel's header picture, loaded at global set-up and freed at set-down.
+  velmoran::DrawbotCachedImage panelImage;
   // The id the host's utility suite gave at registration (0 until then).
   int32_t pluginId = 0;
   // Saved at global set-up: the hooks reach the host's suites through it outside a command.

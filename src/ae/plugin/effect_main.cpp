@@ -1,3 +1,4 @@
+#include "src/ae/ui/event_routing.h"
 #include "src/ae/plugin/effect_main.h"
 
 #include <cstdlib>
@@ -70,7 +71,7 @@ PF_Err dispatch(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef* params[
       reportVersionAndFlags(&out->my_version, &out->out_flags, &out->out_flags2);
       GlobalSetup(in);
       return PF_Err_NONE;
-    case PF_Cmd_GLOBAL_SETDOWN: GlobalSetdown(); return PF_Err_NONE;
+    case PF_Cmd_GLOBAL_SETDOWN: GlobalSetdown(in); return PF_Err_NONE;
     case PF_Cmd_PARAMS_SETUP: return paramsSetup(in, out);
     case PF_Cmd_USER_CHANGED_PARAM:
       if (extra) userChangedParam(in, out, params, static_cast<const PF_UserChangedParamExtra*>(extra));
@@ -80,7 +81,7 @@ PF_Err dispatch(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef* params[
     case PF_Cmd_ARBITRARY_CALLBACK: return arbitraryCallback(in, out, static_cast<PF_ArbParamsExtra*>(extra));
     case PF_Cmd_SMART_PRE_RENDER: return PreRender(in, out, static_cast<PF_PreRenderExtra*>(extra));
     case PF_Cmd_SMART_RENDER: return SmartRender(in, out, static_cast<PF_SmartRenderExtra*>(extra));
-    // Custom-UI events join with the effect-controls drawing.
+    case PF_Cmd_EVENT: return smoke::HandleEvent(in, out, params, nullptr, static_cast<PF_EventExtra*>(extra));
     default: return PF_Err_NONE;
   }
 }
