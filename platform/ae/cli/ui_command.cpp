@@ -143,6 +143,9 @@ json paramsReport(EffectInstance& fx, double seconds, const std::vector<json>& b
 
 UiOutcome runUiCommand(const UiOptions& o) {
   addBuiltInSteps();
+  // The system opener (help pages, links) is recorded in DIR, never run.
+  std::filesystem::create_directories(o.outDir);
+  setenv("VELMORAN_OPENER_RECORD", (std::filesystem::path(o.outDir) / "opened.txt").c_str(), 1);
   Composition comp = loadComposition(o.file);
   const JsonDocument events = loadEvents(o.events);
   const json& root = events.root();
