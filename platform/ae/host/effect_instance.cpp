@@ -154,6 +154,7 @@ PF_Err EffectInstance::call(PF_Cmd cmd, PF_InData* in, PF_OutData* out, void* ex
   if (out) {
     lastOut_ = *out;
     if (cmd == PF_Cmd_GLOBAL_SETUP) setupOut_ = *out;
+    if (cmd == PF_Cmd_PARAMS_SETUP) paramsSetupOut_ = *out;
     const std::size_t n = strnlen(out->return_msg, sizeof out->return_msg);
     if (n > 0) {
       lastMessage_.assign(out->return_msg, n);
@@ -194,8 +195,6 @@ PF_Err EffectInstance::updateParamsUi(double seconds) {
   return call(PF_Cmd_UPDATE_PARAMS_UI, &in, &out, nullptr);
 }
 
-void EffectInstance::setUiFlags(int index, PF_ParamUIFlags flags) { registry_.at(index).def.ui_flags = flags; }
-
 // The value a definition in the parameter array holds, in the streams' numbers.
 static ParamValue arrayValue(const PF_ParamDef& d) {
   ParamValue v;
@@ -235,6 +234,7 @@ void EffectInstance::fillArray(int32_t time, uint32_t scale, std::vector<PF_Para
     PF_ParamDef& d = (*defs)[static_cast<std::size_t>(i)];
     d = registry_.at(i).def;
     d.uu.change_flags = PF_ChangeFlag_NONE;  // the array carries change flags, not disk ids
+    d.ui_flags = uiFlags(i);                 // as the effect last reported them
     if (i == 0) {
       d.u.ld = layerWorld(layer_ ? layer_->id : 0);
       continue;

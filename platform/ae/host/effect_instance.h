@@ -71,6 +71,8 @@ class EffectInstance {
   PF_Err event(PF_EventExtra& extra, double seconds, std::vector<int>* written = nullptr);
   // What global set-up reported (version, flags); zero before it ran.
   const PF_OutData& setupOut() const { return setupOut_; }
+  // What parameter set-up reported (the declared count).
+  const PF_OutData& paramsSetupOut() const { return paramsSetupOut_; }
   // The effect's message of the last command that set one, with the display-error flag.
   const std::string& lastMessage() const { return lastMessage_; }
   bool lastMessageIsError() const { return lastMessageIsError_; }
@@ -87,8 +89,11 @@ class EffectInstance {
   void setStreamFlags(int index, AEGP_DynStreamFlags flags) { streamFlags_[index] = flags; }
   // The UI flags the effect last reported for a parameter (PF_UpdateParamUI); the parameter
   // array carries them from then on.
-  PF_ParamUIFlags uiFlags(int index) const { return registry_.at(index).def.ui_flags; }
-  void setUiFlags(int index, PF_ParamUIFlags flags);
+  PF_ParamUIFlags uiFlags(int index) const {
+    auto it = uiFlags_.find(index);
+    return it == uiFlags_.end() ? registry_.at(index).def.ui_flags : it->second;
+  }
+  void setUiFlags(int index, PF_ParamUIFlags flags) { uiFlags_[index] = flags; }
 
   // A summary of parameter `index` (or all, for negative indices) over a time span.
   PF_State stateOver(PF_ParamIndex index, const A_Time& start, const A_Time& duration) const;
@@ -161,6 +166,8 @@ class EffectInstance {
   bool lastMessageIsError_ = false;
   std::unique_ptr<World> commandOutput_;
   std::map<int, AEGP_DynStreamFlags> streamFlags_;
+  std::map<int, PF_ParamUIFlags> uiFlags_;
+  PF_OutData paramsSetupOut_{};
   std::vector<int>* pendingWritten_ = nullptr;
   EffectModule module_;
   ParamRegistry registry_;

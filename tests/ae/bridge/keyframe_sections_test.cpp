@@ -171,8 +171,8 @@ TEST_F(KeyframeSections, KeysTheHostCannotHoldAreLeftOut) {
 
 TEST(HoldValue, WalksFromTheStartAndStopsAtTheFirstKeyAfterTheFrame) {
   const std::vector<TrackKey> keys = {{0, 1}, {10, 2}, {5, 3}, {20, 4}};
-  EXPECT_EQ(smoke::holdValue(keys, 7), 1);
-  EXPECT_EQ(smoke::holdValue(keys, 12), 2) << "the unordered key at 5 lies behind the one at 10";
+  EXPECT_EQ(smoke::holdValue(keys, 7), 1) << "the unordered key at 5 lies behind the one at 10";
+  EXPECT_EQ(smoke::holdValue(keys, 12), 3) << "walked in file order, the key at 5 comes last";
   EXPECT_EQ(smoke::holdValue(keys, 25), 4);
   EXPECT_EQ(smoke::holdValue({{3, 9}}, 1), 0);
   EXPECT_EQ(smoke::holdValue({}, 1), 0);

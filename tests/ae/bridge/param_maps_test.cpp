@@ -184,7 +184,10 @@ TEST(ParamMaps, EveryRowNamesARegisteredParameterOfItsKind) {
   for (int slot = 0; slot < 4; ++slot)
     for (const smoke::EmitterFieldKey& f : smoke::kEmitterFieldKeys) {
       const int index = smoke::emitterParam(slot, f.field);
-      EXPECT_TRUE(registeredAs(kinds, index, f.kind)) << "E" << slot + 1 << " " << f.name;
+      // "VDB Frame Offset" is a float slider of whole frames, kept as an int in the record.
+      const ParamKind registered = f.field == 75 && kinds.at(index) == "float slider" ? ParamKind::Float : f.kind;
+      EXPECT_EQ(f.field == 75, registered != f.kind) << f.name;
+      EXPECT_TRUE(registeredAs(kinds, index, registered)) << "E" << slot + 1 << " " << f.name;
       if (smoke::emitterFieldIsRemappedPopup(f.field)) {
         EXPECT_EQ(kinds.at(index), "popup") << f.name;
       }

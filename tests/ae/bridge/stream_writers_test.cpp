@@ -63,8 +63,9 @@ TEST_F(StreamWriters, OnlyWhatDiffersIsWrittenUnlessForced) {
   EXPECT_EQ(smoke::commitFireGradAEGP(*suites, pluginId, effect, next, last, true).count, 1);
   next.colliders[2].velocityBoost = last.colliders[2].velocityBoost + 1;
   EXPECT_EQ(smoke::commitEmitterCollidersAEGP(*suites, pluginId, effect, next, next, false).count, 0);
-  EXPECT_EQ(smoke::commitEmitterCollidersAEGP(*suites, pluginId, effect, next, last, false).count, 1);
-  EXPECT_EQ(writtenParams().back(), 562);
+  host.services.journal.clear();
+  EXPECT_EQ(smoke::commitEmitterCollidersAEGP(*suites, pluginId, effect, next, last, false).count, 2);
+  EXPECT_EQ(writtenParams(), (std::vector<int>{132, 562})) << "emitters first, then the colliders";
   EXPECT_EQ(openStreams(), 0u);
 }
 
