@@ -53,6 +53,7 @@ struct AEGP_GlobalRec;
 struct AEGP_MaskRec;
 struct AEGP_MaskOutlineRec;
 struct AEGP_TextOutlinesRec;
+struct AEGP_AddKeyframesInfoRec;
 struct PF_PathOutlineRec;
 using AEGP_LayerH = AEGP_LayerRec*;
 using AEGP_CompH = AEGP_CompRec*;
@@ -67,6 +68,7 @@ using AEGP_GlobalRefcon = AEGP_GlobalRec*;
 using AEGP_MaskRefH = AEGP_MaskRec*;
 using AEGP_MaskOutlineValH = AEGP_MaskOutlineRec*;
 using AEGP_TextOutlinesH = AEGP_TextOutlinesRec*;
+using AEGP_AddKeyframesInfoH = AEGP_AddKeyframesInfoRec*;
 using PF_PathOutlinePtr = PF_PathOutlineRec*;
 using AEGP_InstalledEffectKey = int32_t;
 using AEGP_IdleRefcon = void*;
@@ -86,9 +88,11 @@ enum : AEGP_ObjectType {
 using AEGP_LayerFlags = int32_t;
 enum : AEGP_LayerFlags {
   AEGP_LayerFlag_NONE = 0,
-  AEGP_LayerFlag_VIDEO_ACTIVE = 1 << 0,
-  AEGP_LayerFlag_NULL_LAYER = 1 << 1,
-  AEGP_LayerFlag_LAYER_IS_3D = 1 << 2,
+  AEGP_LayerFlag_VIDEO_ACTIVE = 0x1,
+  AEGP_LayerFlag_NULL_LAYER = 0x2,
+  AEGP_LayerFlag_EFFECTS_ACTIVE = 0x4,  // the layer's effects switch is on
+  AEGP_LayerFlag_LAYER_IS_3D = 0x200,
+  AEGP_LayerFlag_GUIDE_LAYER = 0x40000,  // shown while working, never rendered
 };
 
 using AEGP_LTimeMode = int32_t;
@@ -158,6 +162,7 @@ union AEGP_StreamVal2 {
   AEGP_ColorVal color;
   int32_t layer_id;            // layer parameters: the picked layer's id, 0 for none
   AEGP_MaskOutlineValH mask;   // mask outlines
+  PF_ArbitraryH arbH;          // arbitrary-data parameters: the value's handle
 };
 struct AEGP_StreamValue2 {
   AEGP_StreamRefH streamH;

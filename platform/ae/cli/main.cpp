@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/ae/cli/commands.h"
+#include "platform/ae/cli/ui_command.h"
 
 #ifndef VELMORAN_DEFAULT_PLUGIN
 #define VELMORAN_DEFAULT_PLUGIN ""
@@ -24,6 +25,7 @@ const char* kProgramHelp =
     "  render   render frames of the composition into image files\n"
     "  params   list the effect's parameter values at a time\n"
     "  bake     have the effect bake every frame of its composition to disk\n"
+    "  ui       act as a user on the effect controls, step by step from an events file\n"
     "\n"
     "'velmoran-host COMMAND --help' describes a command. The composition file format is described\n"
     "in platform/ae/README.md.\n";
@@ -258,6 +260,7 @@ int main(int argc, char** argv) {
     if (args[0] == "render") return renderCommand(args);
     if (args[0] == "params") return paramsCommand(args);
     if (args[0] == "bake") return bakeCommand(args);
+    if (args[0] == "ui") return aehost::uiMain(args, defaultPlugin());
     std::cerr << "velmoran-host: unknown command \"" << args[0] << "\"\n\n" << kProgramHelp;
     return 2;
   } catch (const std::exception& e) {

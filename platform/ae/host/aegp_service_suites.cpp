@@ -39,6 +39,21 @@ A_Err executeScript(AEGP_PluginID id, const A_char* script, A_Boolean, AEGP_MemH
   if (error) *error = host->services.newMemory(textBytes(host->services.scriptError));
   return host->services.scriptError.empty() ? A_Err_NONE : A_Err_GENERIC;
 }
+A_Err startUndoGroup(const A_char* name) {
+  AEHOST_ENTER("AEGP_StartUndoGroup");
+  if (!name) return A_Err_PARAMETER;
+  host->services.undoGroups.push_back(name);
+  ++host->services.openUndoGroups;
+  host->services.journal.add({{"call", "AEGP_StartUndoGroup"}, {"name", name}});
+  return A_Err_NONE;
+}
+A_Err endUndoGroup() {
+  AEHOST_ENTER("AEGP_EndUndoGroup");
+  if (host->services.openUndoGroups < 1) return A_Err_PARAMETER;
+  --host->services.openUndoGroups;
+  host->services.journal.add({{"call", "AEGP_EndUndoGroup"}});
+  return A_Err_NONE;
+}
 
 // ---- hooks ----
 A_Err registerIdleHook(AEGP_PluginID id, AEGP_IdleHook hook, AEGP_IdleRefcon refcon) {
@@ -185,6 +200,8 @@ PF_Err updateParamUI(PF_ProgPtr ref, PF_ParamIndex index, const PF_ParamDef* def
   EffectInstance* fx = host->findEffect(ref);
   if (!fx || !def || index < 0 || index >= fx->params().size()) return PF_Err_BAD_CALLBACK_PARAM;
   host->services.uiUpdates.push_back(index);
+  fx->setUiFlags(index, def->ui_flags);
+  host->services.journal.add({{"call", "PF_UpdateParamUI"}, {"param", index}, {"ui_flags", def->ui_flags}});
   return PF_Err_NONE;
 }
 PF_Err getCurrentState(PF_ProgPtr ref, PF_ParamIndex index, const A_Time* start, const A_Time* duration, PF_State* state) {
@@ -225,7 +242,8 @@ PF_Err disposeProgressDialog(PF_AppProgressDialogP dialog) {
   return PF_Err_NONE;
 }
 
-const AEGP_UtilitySuite13 kUtility = {&registerWithAEGP, &causeIdleRoutinesToBeCalled, &executeScript};
+const AEGP_UtilitySuite13 kUtility = {&registerWithAEGP, &causeIdleRoutinesToBeCalled, &executeScript, &startUndoGroup,
+                                      &endUndoGroup};
 const AEGP_RegisterSuite5 kRegister = {&registerIdleHook, &registerCommandHook};
 const AEGP_MemorySuite1 kMemory = {&newMemHandle, &freeMemHandle, &lockMemHandle, &unlockMemHandle, &getMemHandleSize};
 const AEGP_ProjSuite6 kProject = {&getNumProjects, &getProjectByIndex, &getProjectBitDepth};

@@ -1,5 +1,7 @@
 #include "platform/ae/host/host.h"
 
+#include "platform/ae/host/drawing.h"
+
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -94,14 +96,31 @@ Host::Host() {
   addSceneSuites(suites_);
   addServiceSuites(suites_);
   addLayerContentSuites(suites_);
+  addKeyframeSuites(suites_);
+  addDrawingSuites(suites_);
 }
 
 void Host::pumpIdleHooks() {
   const std::vector<HostServices::IdleHook> hooks = services.idleHooks;
   for (const auto& h : hooks) {
     int32_t sleep = 0;
-    if (h.hook) h.hook(nullptr, h.refcon, &sleep);
+    if (h.hook) guard("the idle hook", [&] { h.hook(nullptr, h.refcon, &sleep); });
   }
+}
+
+std::string Host::guard(const std::string& what, const std::function<void()>& call) {
+  std::string failure;
+  try {
+    call();
+    return failure;
+  } catch (const std::exception& e) {
+    failure = what + " threw: " + e.what();
+  } catch (...) {
+    failure = what + " threw an exception of unknown type";
+  }
+  services.failures.push_back(failure);
+  services.journal.add({{"failure", failure}});
+  return failure;
 }
 
 Host::~Host() {

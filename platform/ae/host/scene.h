@@ -53,6 +53,8 @@ struct SceneLayer {
   std::string name;
   LayerKind kind = LayerKind::Null;
   bool enabled = true;
+  bool effectsActive = true;  // the layer's effects switch
+  bool guide = false;         // a guide layer: shown while working, never rendered
   int32_t parentId = 0;  // 0: no parent
   bool threeD = false;
   double inPoint = 0;   // seconds

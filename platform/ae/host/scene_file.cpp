@@ -259,8 +259,8 @@ std::unique_ptr<SceneLayer> readLayer(const Reader& r, const std::string& ptr, c
                                       std::map<SceneLayer*, std::pair<std::string, std::string>>* parents) {
   if (!v.is_object()) fail(r.doc, ptr, "a layer must be an object");
   checkKeys(r.doc, ptr, v,
-            {"id", "name", "kind", "enabled", "parent", "3d", "in", "out", "transform", "source", "camera", "light", "masks",
-             "text"},
+            {"id", "name", "kind", "enabled", "effects", "guide", "parent", "3d", "in", "out", "transform", "source", "camera",
+             "light", "masks", "text"},
             "a layer");
   auto l = std::make_unique<SceneLayer>();
   l->kind = choice(r, child(ptr, "kind"), member(r.doc, ptr, v, "kind"), kKinds, "\"kind\"");
@@ -279,6 +279,8 @@ std::unique_ptr<SceneLayer> readLayer(const Reader& r, const std::string& ptr, c
     *out = v[key].get<bool>();
   };
   flag("enabled", &l->enabled);
+  flag("effects", &l->effectsActive);
+  flag("guide", &l->guide);
   l->threeD = l->kind == LayerKind::Camera || l->kind == LayerKind::Light;
   flag("3d", &l->threeD);
   l->outPoint = r.comp.duration;

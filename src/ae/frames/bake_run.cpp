@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/ae/api/suite_handler.h"
+#include "src/ae/app/global.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/engine/flow_engine.h"
 #include "src/ae/frames/bake_cache.h"
@@ -16,7 +17,6 @@
 #include "src/ae/frames/bake_id.h"
 #include "src/ae/frames/pre_render.h"
 #include "src/ae/params/params_fetch.h"
-#include "src/ae/plugin/global.h"
 #include "src/ae/render/renderer.h"
 #include "src/ae/render/scope_guard.h"
 #include "src/helpers/ae_cache_purge.h"

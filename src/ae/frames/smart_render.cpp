@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/ae/api/suite_handler.h"
+#include "src/ae/app/global.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/diagnostics/perf.h"
 #include "src/ae/engine/flow_engine.h"
@@ -21,7 +22,6 @@
 #include "src/ae/frames/sim_hash.h"
 #include "src/ae/frames/sim_replay.h"
 #include "src/ae/frames/smart_render_paths.h"
-#include "src/ae/plugin/global.h"
 #include "src/ae/render/render_entry.h"
 #include "src/ae/render/renderer.h"
 #include "src/ae/render/warning_plate.h"

@@ -1,0 +1,23 @@
+#include "src/ae/ui/event_routing.h"
+
+#include "src/ae/ui/status_panel.h"
+#include "src/ae/ui/update_banner.h"
+
+namespace smoke {
+
+PF_Err HandleEvent(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef**, PF_LayerDef*, PF_EventExtra* extra) {
+  if (!extra || !extra->contextH) return PF_Err_NONE;
+  if (extra->contextH->w_type != PF_Window_EFFECT) return PF_Err_NONE;
+  if (extra->e_type == PF_Event_DO_CLICK) {
+    if (extra->effect_win.area != PF_EA_CONTROL) return PF_Err_NONE;
+    const brennacott::ae::UpdateInfo info = brennacott::ae::updateInfo();
+    if (brennacott::ae::handle_update_banner_click(s_updateButtonRect, extra->u.do_click.screen_point,
+                                                   info.downloadUrl.c_str()))
+      extra->evt_out_flags = PF_EO_HANDLED_EVENT;
+    return PF_Err_NONE;
+  }
+  if (extra->e_type == PF_Event_DRAW) return drawCuiPanel(in_data, out_data, extra);
+  return PF_Err_NONE;
+}
+
+}  // namespace smoke
