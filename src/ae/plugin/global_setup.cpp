@@ -1,6 +1,7 @@
 #include "src/ae/plugin/global_setup.h"
 
 #include "platform/ae/api/suite_handler.h"
+#include "src/ae/bridge/realtime_files.h"
 #include "src/ae/diagnostics/crash_handler.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/plugin/global.h"
@@ -69,8 +70,9 @@ void GlobalSetup(PF_InData* in_data) {
   VELMORAN_LOG(info) << "Build: commit=" << buildCommit() << " ts=" << buildTimeStamp() << " stage=" << kStage
                      << " bundle=" << kBundleId << " category=" << kCategory;
   VELMORAN_LOG(info) << "Log file: " << logger::detail::log_path().string();
-  // The real-time exchange sweep, the solver's snapshot-pool log routing and the panel image
-  // come with the viewer bridge, the grid solver and the effect-controls drawing.
+  smoke::sweepStaleRealtimeFiles();
+  // The solver's snapshot-pool log routing and the panel image come with the grid solver and
+  // the effect-controls drawing.
   crash_handler::install();
   VELMORAN_LOG(info) << "Crash handler installed (SIGSEGV/SIGBUS/SIGILL/SIGFPE/SIGABRT)";
 
