@@ -60,10 +60,10 @@ protected:
         return b;
     }
 
-    FlowBuffer* take(FlowContext* context, FlowUint64 need, bool uploadOnly = false)
+    FlowBuffer* take(FlowContext* context, FlowUint64 need, FlowMemoryType use = eFlowMemoryType_device)
     {
         SnapPoolEntry e{};
-        return FlowGridSimple::snapPool_acquire(ci, context, need, uploadOnly, &e);
+        return FlowGridSimple::snapPool_acquire(ci, context, need, use, &e);
     }
 
     void destroy(FlowContext* context, FlowBuffer* b)
@@ -103,13 +103,18 @@ TEST_F(SnapshotPoolTest, TakeHandsOutTheSmallestFitOfTheSameContextOnly)
     destroy(other, foreign);
 }
 
-TEST_F(SnapshotPoolTest, RestoresTakeOnlyUploadBuffers)
+TEST_F(SnapshotPoolTest, EachUseTakesOnlyBuffersThatServeIt)
 {
+    FlowBuffer* readback = give(ctx, 512u, eFlowMemoryType_readback);
     FlowBuffer* device = give(ctx, 1024u, eFlowMemoryType_device);
     FlowBuffer* upload = give(ctx, 2048u, eFlowMemoryType_upload);
-    EXPECT_EQ(take(ctx, 1000u, true), upload);
-    EXPECT_EQ(take(ctx, 1000u, true), nullptr);
-    EXPECT_EQ(take(ctx, 1000u, false), device);
+    EXPECT_EQ(take(ctx, 500u, eFlowMemoryType_upload), upload);
+    EXPECT_EQ(take(ctx, 500u, eFlowMemoryType_upload), nullptr);
+    // A copy can neither read a readback buffer again nor the CPU read the others.
+    EXPECT_EQ(take(ctx, 500u, eFlowMemoryType_device), device);
+    EXPECT_EQ(take(ctx, 500u, eFlowMemoryType_device), nullptr);
+    EXPECT_EQ(take(ctx, 500u, eFlowMemoryType_readback), readback);
+    destroy(ctx, readback);
     destroy(ctx, device);
     destroy(ctx, upload);
 }
