@@ -335,7 +335,7 @@ typedef struct WGPUChainedStruct {
 } WGPUChainedStruct;
 
 // Behaviours of the library switched on or off by name for the object whose descriptor carries
-// it. Names the library does not know are ignored with a warning.
+// it. Names the library does not know are ignored.
 typedef struct WGPUTogglesDescriptor {
   WGPUChainedStruct chain;  // sType = WGPUSType_TogglesDescriptor
   size_t enabledToggleCount;
