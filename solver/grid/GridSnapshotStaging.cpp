@@ -65,9 +65,13 @@ FlowUint64 grownSize(FlowUint64 need, FlowUint64 old)
     return (size + kStagingGranule - 1u) / kStagingGranule * kStagingGranule;
 }
 
+// An upload staging buffer is only a copy source, so that the CPU writes it in place (the
+// backend maps it for writing); a readback one only a copy destination.
 FlowBuffer* createStaging(FlowContext* context, FlowMemoryType memoryType, FlowUint64 size)
 {
-    FlowBufferDesc desc{eFlowBufferUsage_bufferCopySrc | eFlowBufferUsage_bufferCopyDst, 0u, 0u, size};
+    const FlowUint usage =
+        memoryType == eFlowMemoryType_upload ? eFlowBufferUsage_bufferCopySrc : eFlowBufferUsage_bufferCopyDst;
+    FlowBufferDesc desc{usage, 0u, 0u, size};
     return FlowGetContextInterface_wgpu()->createBuffer(context, memoryType, &desc);
 }
 
