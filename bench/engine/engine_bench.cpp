@@ -475,6 +475,11 @@ void BM_SnapshotRestore(benchmark::State& state) {
 void BM_SnapshotCaptureRestore(benchmark::State& state) {
   const int n = int(state.range(0));
   EngineScene scene(n);
+  // One round first: the staging and the slabs are in place in steady state.
+  FlowSimSnapshotCPU* first = engine().snapshotAfterRender(scene.session);
+  engine().injectSimStateFromSnapshot(scene.session, first, 1, 0);
+  waitIdle();
+  FlowGrid_destroySimSnapshotCPU(first);
   for (auto _ : state) {
     FlowSimSnapshotCPU* snapshot = engine().snapshotAfterRender(scene.session);
     engine().injectSimStateFromSnapshot(scene.session, snapshot, 1, 0);

@@ -158,7 +158,7 @@ void SamplePeakResident(benchmark::State& state)
     }
     report(state, r.peakBytes / (1024.0 * kMiB));
     state.counters["peak_MiB"] = r.peakBytes / kMiB;
-    state.SetLabel("ref=Ref_EmptyPeakPlusLiveFields (seconds = GiB resident)");
+    state.SetLabel("ref=Ref_EmptyPeakPlusLiveFields/iterations:1/manual_time (seconds = GiB resident)");
 }
 
 void Ref_EmptyPeakPlusLiveFields(benchmark::State& state)
@@ -183,7 +183,7 @@ void SampleFrame0(benchmark::State& state)
     }
     report(state, r.frameMs[0] / 1e3);
     state.counters["frame0_ms"] = r.frameMs[0];
-    state.SetLabel("ref=Ref_SampleSteadyFrame");
+    state.SetLabel("ref=Ref_SampleSteadyFrame/iterations:1/manual_time");
 }
 
 void Ref_SampleSteadyFrame(benchmark::State& state)
