@@ -1,4 +1,3 @@
-#include "src/ae/ui/event_routing.h"
 #include "src/ae/plugin/effect_main.h"
 
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "src/ae/plugin/global_setup.h"
 #include "src/ae/plugin/plugin_info.h"
 #include "src/ae/render/render_entry.h"
+#include "src/ae/ui/event_routing.h"
 #include "src/ae/ui/param_reactions.h"
 #include "src/ae/ui/visibility.h"
 

@@ -1,4 +1,3 @@
-#include "src/ae/ui/cui_image.h"
 #include "src/ae/plugin/global_setup.h"
 
 #include "platform/ae/api/suite_handler.h"
@@ -9,6 +8,7 @@
 #include "src/ae/plugin/host_hooks.h"
 #include "src/ae/plugin/plugin_info.h"
 #include "src/ae/render/renderer.h"
+#include "src/ae/ui/cui_image.h"
 
 #ifndef VELMORAN_BUILD_COMMIT
 #define VELMORAN_BUILD_COMMIT "unknown"
