@@ -1,6 +1,8 @@
 #include "src/ae/frames/bake_cache.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -171,8 +173,20 @@ bool tryLoadFrame(uint64_t bakeId, int32_t frame, uint64_t key, int32_t width, i
                   void* dst, std::ptrdiff_t rowBytes) {
   if (width <= 0 || height <= 0 || bytesPerPixel <= 0 || dst == nullptr) return false;
   const Want want{bakeId, frame, key, width, height, bytesPerPixel};
-  File file(std::fopen(framePath(bakeId, frame).c_str(), "rb"));
-  if (!file) return reportMiss(want, "no-file", nullptr);
+  // Opened without blocking, so that a pipe or device at the frame's name cannot hold the
+  // render; only a regular file is read.
+  const int fd = ::open(framePath(bakeId, frame).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return reportMiss(want, "no-file", nullptr);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return reportMiss(want, "not-a-file", nullptr);
+  }
+  File file(::fdopen(fd, "rb"));
+  if (!file) {
+    ::close(fd);
+    return reportMiss(want, "no-file", nullptr);
+  }
   uint8_t raw[kHeaderBytes];
   if (std::fread(raw, 1, sizeof raw, file.get()) != sizeof raw) return reportMiss(want, "short-header", nullptr);
   const Header stored = decodeHeader(raw);
@@ -183,6 +197,9 @@ bool tryLoadFrame(uint64_t bakeId, int32_t frame, uint64_t key, int32_t width, i
   if (stored.key != key) return reportMiss(want, "key", &stored);
 
   const std::size_t rowLen = static_cast<std::size_t>(width) * static_cast<std::size_t>(bytesPerPixel);
+  // Exactly what the writer writes: a torn file or one with bytes after the last row is not.
+  if (static_cast<std::uint64_t>(st.st_size) != kHeaderBytes + static_cast<std::uint64_t>(rowLen) * height)
+    return reportMiss(want, "size", &stored);
   auto* rows = static_cast<uint8_t*>(dst);
   for (int32_t y = 0; y < height; ++y)
     if (std::fread(rows + y * rowBytes, 1, rowLen, file.get()) != rowLen) return false;

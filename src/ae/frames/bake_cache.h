@@ -42,7 +42,9 @@ bool writeFrame(uint64_t bakeId, int32_t frame, uint64_t key, int32_t width, int
 
 // True only when the whole frame was read into `dst` (row stride `rowBytes`). A miss returns
 // false; the first kMissLogBudget misses of the process are logged at debug level with their
-// reason. A read that fails part-way leaves `dst` partly overwritten.
+// reason. Only a regular file of exactly the header and rows is read (it is opened without
+// blocking, so a pipe at the frame's name misses at once). A read that fails part-way leaves
+// `dst` partly overwritten.
 bool tryLoadFrame(uint64_t bakeId, int32_t frame, uint64_t key, int32_t width, int32_t height, int32_t bytesPerPixel,
                   void* dst, std::ptrdiff_t rowBytes);
 
