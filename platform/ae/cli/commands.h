@@ -22,6 +22,10 @@ struct ParamsOptions {
 // the file) with a message that names the file position.
 std::string runParamsCommand(const ParamsOptions& o);
 
+// Loads the plug-in, sets it up on a plain composition of its own and lists every parameter:
+// index, full name, kind, range and default or choices.
+std::string runParamsListCommand(const std::string& plugin);
+
 struct RenderOptions {
   std::string file;
   std::string plugin;

@@ -358,10 +358,30 @@ std::unique_ptr<SceneLayer> readLayer(const Reader& r, const std::string& ptr, c
 
 }  // namespace
 
+namespace {
+
+std::string absolutePath(const std::string& fileName) {
+  std::error_code ec;
+  const std::filesystem::path abs = std::filesystem::absolute(fileName, ec).lexically_normal();
+  return ec ? fileName : abs.string();
+}
+
+}  // namespace
+
+int32_t defaultCompositionId(const std::string& fileName) {
+  const std::string text = absolutePath(fileName);
+  uint32_t h = 2166136261u;  // 32-bit FNV-1a
+  for (unsigned char c : text) h = (h ^ c) * 16777619u;
+  return static_cast<int32_t>(h % 2147483646u) + 1;
+}
+
 void buildScene(const JsonDocument& doc, const CompSettings& comp, Scene* scene) {
   const Reader r{doc, comp};
   const json& root = doc.root();
-  scene->compItem = SceneItem{1, AEGP_ItemType_COMP, comp.width, comp.height, ""};
+  // Without an "id", two composition files must not pass for one composition (bakes are kept
+  // per composition and layer id): the default follows the file's absolute path.
+  scene->compItem = SceneItem{defaultCompositionId(doc.fileName()), AEGP_ItemType_COMP, comp.width, comp.height, ""};
+  scene->projectPath = absolutePath(doc.fileName());
   // The host's default: the distance at which a 39.6-degree horizontal view spans the width.
   scene->cameraDistance = comp.width / 2.0 / std::tan(39.5978 * 3.14159265358979323846 / 360.0);
   if (root.contains("project")) {

@@ -211,6 +211,54 @@ void clear(uint64_t bakeId) {
   fs::remove_all(bakeDir(bakeId), ec);
 }
 
+namespace {
+
+constexpr const char* kOwnerFile = "owner";
+constexpr int kOwnerProbes = 8;
+
+// The owner recorded in the identity's folder; empty when there is none.
+std::string recordedOwner(uint64_t bakeId) {
+  File file(std::fopen((bakeDir(bakeId) / kOwnerFile).c_str(), "rb"));
+  if (!file) return {};
+  std::string text;
+  char buf[512];
+  std::size_t n = 0;
+  while (text.size() < 65536 && (n = std::fread(buf, 1, sizeof buf, file.get())) > 0) text.append(buf, n);
+  return text;
+}
+
+}  // namespace
+
+uint64_t ownedBakeId(uint64_t bakeId, const std::string& owner) {
+  if (owner.empty() || bakeId == 0) return bakeId;
+  uint64_t id = bakeId;
+  for (int k = 0; k < kOwnerProbes; ++k) {
+    const std::string recorded = recordedOwner(id);
+    if (recorded.empty() || recorded == owner) return id;
+    uint64_t h = 0x14650fb0739d0383ull;
+    for (unsigned char c : owner) h = (h ^ c) * kPrime;
+    id = ((h ^ bakeId) + static_cast<uint64_t>(k + 1)) * kPrime;
+    if (id <= 1) id = 2;
+  }
+  return 0;  // every folder tried belongs to another: no bake rather than someone else's
+}
+
+bool recordOwner(uint64_t bakeId, const std::string& owner) {
+  std::error_code ec;
+  fs::create_directories(bakeDir(bakeId), ec);
+  File file(std::fopen((bakeDir(bakeId) / kOwnerFile).c_str(), "wb"));
+  if (!file) return false;
+  const bool ok = writeAll(file.get(), owner.data(), owner.size());
+  return std::fclose(file.release()) == 0 && ok;
+}
+
+bool hasFrames(uint64_t bakeId) {
+  std::error_code ec;
+  for (fs::directory_iterator it(bakeDir(bakeId), ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".vbf") return true;
+  return false;
+}
+
 namespace detail {
 void resetMissLogBudgetForTest() { gMissesLogged.store(0); }
 }  // namespace detail
