@@ -2,7 +2,8 @@
 
 namespace smoke::ear_index {
 
-void Grid::build(const std::vector<std::int32_t>& ids, const std::vector<double>& xs, const std::vector<double>& ys) {
+void Grid::build(const std::vector<std::int32_t>& ids, const std::vector<double>& xs, const std::vector<double>& ys,
+                 std::size_t idCount) {
   double x1 = x0_ = xs.empty() ? 0 : xs.front(), y1 = y0_ = ys.empty() ? 0 : ys.front();
   for (std::size_t k = 0; k < xs.size(); ++k) {
     x0_ = std::min(x0_, xs[k]);
@@ -18,9 +19,8 @@ void Grid::build(const std::vector<std::int32_t>& ids, const std::vector<double>
   sx_ = cols_ / w;
   sy_ = rows_ / h;
 
-  std::int32_t top = -1;
-  for (std::int32_t id : ids) top = std::max(top, id);
-  live_.assign(std::size_t(top + 1), 0);
+  live_.assign(idCount, 0);
+  late_.clear();
   std::vector<std::uint32_t> cellOf(ids.size());
   starts_.assign(std::size_t(cols_) * std::size_t(rows_) + 1, 0);
   for (std::size_t k = 0; k < ids.size(); ++k) {

@@ -14,14 +14,23 @@ namespace smoke::ear_index {
 // Buckets of node ids over a fixed box. Nodes are never moved, only retired.
 class Grid {
  public:
-  // `xs`, `ys`: positions of the nodes `ids`; about one bucket per two nodes.
-  void build(const std::vector<std::int32_t>& ids, const std::vector<double>& xs, const std::vector<double>& ys);
+  // `xs`, `ys`: positions of the nodes `ids`, all below `idCount`; about one bucket per two
+  // nodes, over the box of `xs` and `ys`.
+  void build(const std::vector<std::int32_t>& ids, const std::vector<double>& xs, const std::vector<double>& ys,
+             std::size_t idCount);
+  // A node filed after the build, met by every search (there are few).
+  void addLate(std::int32_t id) {
+    late_.push_back(id);
+    live_[std::size_t(id)] = 1;
+  }
   void retire(std::int32_t id) { live_[std::size_t(id)] = 0; }
 
-  // Calls f(id) for every live node whose bucket meets the box [x0, x1] × [y0, y1]; the caller
-  // tests the exact position.
+  // Calls f(id) for every live node whose bucket meets the box [x0, x1] × [y0, y1], and for the
+  // live nodes filed late; the caller tests the exact position.
   template <class F>
   void forEachNear(double x0, double y0, double x1, double y1, F&& f) const {
+    for (std::int32_t id : late_)
+      if (live_[std::size_t(id)]) f(id);
     const int c0 = column(x0), c1 = column(x1), r0 = row(y0), r1 = row(y1);
     for (int r = r0; r <= r1; ++r)
       for (int c = c0; c <= c1; ++c) {
@@ -41,6 +50,7 @@ class Grid {
   int cols_ = 1, rows_ = 1;
   std::vector<std::uint32_t> starts_;   // bucket b holds members_[starts_[b] .. starts_[b + 1])
   std::vector<std::int32_t> members_;
+  std::vector<std::int32_t> late_;
   std::vector<std::uint8_t> live_;      // by node id
 };
 

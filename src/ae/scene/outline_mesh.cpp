@@ -60,6 +60,7 @@ class Earcut {
     ear_index::Grid grid;
     ear_index::Ranks ranks;
     std::vector<std::uint32_t> rankOf;  // by node index
+    std::vector<std::uint8_t> filed;    // by node index: in the grid
     std::size_t live;
   };
 
@@ -81,6 +82,8 @@ class Earcut {
   bool isEar(std::int32_t p, std::int32_t e, std::int32_t n, std::uint64_t& work);
   bool isEarIndexed(std::int32_t p, std::int32_t e, std::int32_t n, std::uint64_t& work);
   void buildClipIndex(std::int32_t start, std::size_t nodes);
+  bool isReflex(std::int32_t q);
+  void fileIfReflex(std::int32_t q);
   bool spoils(std::int32_t q, std::int32_t p, std::int32_t e, std::int32_t n);
   std::int32_t clipEars(std::int32_t start, std::size_t nodes, std::vector<std::uint32_t>& triangles);
   void clipRest(std::int32_t rest, std::vector<std::uint32_t>& triangles);
@@ -505,19 +508,34 @@ bool Earcut::isEarIndexed(std::int32_t p, std::int32_t e, std::int32_t n, std::u
 void Earcut::buildClipIndex(std::int32_t start, std::size_t nodes) {
   index_.reset();
   if (search_ == EarSearch::kWalk || nodes < 64) return;
-  std::vector<std::int32_t> ids;
+  // Only reflex nodes can spoil an ear, so only they are filed; a node turns reflex only when
+  // a cut ear changes its neighbours, and is filed then (see fileIfReflex).
+  std::vector<std::int32_t> ids, reflex;
   std::vector<double> xs, ys;
   std::int32_t p = start;
   do {
     ids.push_back(p);
-    xs.push_back(node(p).x);
-    ys.push_back(node(p).y);
+    if (isReflex(p)) {
+      reflex.push_back(p);
+      xs.push_back(node(p).x);
+      ys.push_back(node(p).y);
+    }
     p = node(p).next;
   } while (p != start);
-  index_ = std::make_unique<ClipIndex>(ClipIndex{{}, ear_index::Ranks(ids.size()), {}, ids.size()});
-  index_->grid.build(ids, xs, ys);
+  index_ = std::make_unique<ClipIndex>(
+      ClipIndex{{}, ear_index::Ranks(ids.size()), {}, std::vector<std::uint8_t>(nodes_.size(), 0), ids.size()});
+  index_->grid.build(reflex, xs, ys, nodes_.size());
   index_->rankOf.assign(nodes_.size(), 0);
   for (std::size_t k = 0; k < ids.size(); ++k) index_->rankOf[std::size_t(ids[k])] = std::uint32_t(k);
+  for (std::int32_t q : reflex) index_->filed[std::size_t(q)] = 1;
+}
+
+bool Earcut::isReflex(std::int32_t q) { return area(node(node(q).prev), node(q), node(node(q).next)) >= 0; }
+
+void Earcut::fileIfReflex(std::int32_t q) {
+  if (index_->filed[std::size_t(q)] || !isReflex(q)) return;
+  index_->filed[std::size_t(q)] = 1;
+  index_->grid.addLate(q);
 }
 
 // Walks the list cutting ears until a whole lap cuts none. The budget of 4 N + 16 iterations
@@ -550,6 +568,8 @@ std::int32_t Earcut::clipEars(std::int32_t start, std::size_t nodes, std::vector
         index_->grid.retire(e);
         index_->ranks.retire(index_->rankOf[std::size_t(e)]);
         --index_->live;
+        fileIfReflex(p);
+        fileIfReflex(n);
       }
       e = stop = node(n).next;
       budget = fullBudget;
