@@ -91,8 +91,8 @@ std::string takesText(const RegisteredParam& e) {
   return out.str();
 }
 
-// The host's disk cache: "velmoran-host" in the user's cache folder ($XDG_CACHE_HOME, else
-// ~/.cache), with the "Disk Cache" folder the host keeps its files in.
+// The host's disk cache by default: "velmoran-host" in the user's cache folder
+// ($XDG_CACHE_HOME, else ~/.cache); the "Disk Cache" folder in it holds the host's files.
 std::filesystem::path diskCacheFolder() {
   const char* xdg = std::getenv("XDG_CACHE_HOME");
   const char* home = std::getenv("HOME");
@@ -103,9 +103,11 @@ std::filesystem::path diskCacheFolder() {
 }
 
 // Scripts are answered as the host's purge script expects: the caches purged and the folder of
-// its disk cache, so that the effect's purge empties it as it would in a real host.
+// its disk cache (the project's "disk_cache", else the default), so that the effect's purge
+// empties it as it would in a real host.
 void answerScripts(Host& host) {
-  const std::filesystem::path folder = diskCacheFolder();
+  const std::filesystem::path folder =
+      host.scene.diskCache.empty() ? diskCacheFolder() : std::filesystem::path(host.scene.diskCache);
   std::error_code ec;
   std::filesystem::create_directories(folder / "Disk Cache", ec);
   host.services.scriptResult = "ram_ok|path=" + folder.string();
@@ -181,8 +183,8 @@ void runRenderCommand(const RenderOptions& o, const std::function<void(const std
                              " lie outside the composition (frames 0-" + std::to_string(frames - 1) + ")");
   EffectModule module = loadEffectModule(o.plugin);
   Host host;
-  answerScripts(host);
   EffectInstance& fx = instantiateEffect(host, module, comp, o.effect);
+  answerScripts(host);
   const int depth = o.depth ? o.depth : host.scene.bitDepth;
   std::filesystem::create_directories(o.outDir);
   for (int32_t frame = o.firstFrame; frame <= o.lastFrame; ++frame) {
@@ -213,8 +215,8 @@ BakeOutcome runBakeCommand(const BakeOptions& o, const std::function<void(const 
   Composition comp = loadComposition(o.file);
   EffectModule module = loadEffectModule(o.plugin);
   Host host;
-  answerScripts(host);
   EffectInstance& fx = instantiateEffect(host, module, comp, o.effect);
+  answerScripts(host);
   BakeOutcome outcome;
   auto frameStart = std::chrono::steady_clock::now();
   // The dialog is updated before each frame: update k opens frame k, so it closes frame k - 1.

@@ -387,7 +387,9 @@ void buildScene(const JsonDocument& doc, const CompSettings& comp, Scene* scene)
   if (root.contains("project")) {
     const json& p = root["project"];
     if (!p.is_object()) fail(doc, "/project", "\"project\" must be an object");
-    checkKeys(doc, "/project", p, {"bit_depth"}, "\"project\"");
+    checkKeys(doc, "/project", p, {"bit_depth", "disk_cache"}, "\"project\"");
+    if (p.contains("disk_cache"))
+      scene->diskCache = resolvePath(r, text(r, "/project/disk_cache", p["disk_cache"], "\"disk_cache\""));
     if (p.contains("bit_depth")) {
       const int64_t d = integer(doc, "/project/bit_depth", p["bit_depth"], "\"bit_depth\"");
       if (d != 8 && d != 16 && d != 32) fail(doc, "/project/bit_depth", "\"bit_depth\" is 8, 16 or 32");
