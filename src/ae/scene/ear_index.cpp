@@ -14,8 +14,8 @@ void Grid::build(const std::vector<std::int32_t>& ids, const std::vector<double>
   const double w = std::max(x1 - x0_, 1e-9), h = std::max(y1 - y0_, 1e-9);
   const double cells = std::max(1.0, double(ids.size()) / 2);
   const double side = std::sqrt(w * h / cells);
-  cols_ = std::clamp(int(w / side), 1, 1024);
-  rows_ = std::clamp(int(h / side), 1, 1024);
+  cols_ = int(std::clamp(w / side, 1.0, 1024.0));
+  rows_ = int(std::clamp(h / side, 1.0, 1024.0));
   sx_ = cols_ / w;
   sy_ = rows_ / h;
 
@@ -37,8 +37,8 @@ void Grid::build(const std::vector<std::int32_t>& ids, const std::vector<double>
 BridgeGrid::BridgeGrid(double x0, double y0, double x1, double y1, std::size_t nodes) : x0_(x0), y0_(y0) {
   const double w = std::max(x1 - x0, 1e-9), h = std::max(y1 - y0, 1e-9);
   const double side = std::sqrt(w * h / std::max(1.0, double(nodes) / 2));
-  cols_ = std::clamp(int(w / side), 1, 1024);
-  rows_ = std::clamp(int(h / side), 1, 1024);
+  cols_ = int(std::clamp(w / side, 1.0, 1024.0));
+  rows_ = int(std::clamp(h / side, 1.0, 1024.0));
   sx_ = cols_ / w;
   sy_ = rows_ / h;
   cells_.resize(std::size_t(cols_) * std::size_t(rows_));

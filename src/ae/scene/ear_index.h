@@ -43,8 +43,9 @@ class Grid {
   }
 
  private:
-  int column(double x) const { return std::clamp(int(std::floor((x - x0_) * sx_)), 0, cols_ - 1); }
-  int row(double y) const { return std::clamp(int(std::floor((y - y0_) * sy_)), 0, rows_ - 1); }
+  // Clamped before the conversion: a box may reach far beyond the filed nodes.
+  int column(double x) const { return int(std::clamp(std::floor((x - x0_) * sx_), 0.0, double(cols_ - 1))); }
+  int row(double y) const { return int(std::clamp(std::floor((y - y0_) * sy_), 0.0, double(rows_ - 1))); }
 
   double x0_ = 0, y0_ = 0, sx_ = 0, sy_ = 0;
   int cols_ = 1, rows_ = 1;
@@ -85,8 +86,9 @@ class BridgeGrid {
   }
 
  private:
-  int column(double x) const { return std::clamp(int(std::floor((x - x0_) * sx_)), 0, cols_ - 1); }
-  int row(double y) const { return std::clamp(int(std::floor((y - y0_) * sy_)), 0, rows_ - 1); }
+  // Clamped before the conversion: a box may reach far beyond the filed nodes.
+  int column(double x) const { return int(std::clamp(std::floor((x - x0_) * sx_), 0.0, double(cols_ - 1))); }
+  int row(double y) const { return int(std::clamp(std::floor((y - y0_) * sy_), 0.0, double(rows_ - 1))); }
   std::size_t cell(int c, int r) const { return std::size_t(r) * std::size_t(cols_) + std::size_t(c); }
 
   double x0_, y0_, sx_, sy_;

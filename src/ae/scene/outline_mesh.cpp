@@ -160,7 +160,7 @@ class RingBoxes {
 
  private:
   int cell(double v, double lo, double hi) const {
-    return std::clamp(int(std::floor((v - lo) / std::max(hi - lo, 1e-300) * side_)), 0, side_ - 1);
+    return int(std::clamp(std::floor((v - lo) / std::max(hi - lo, 1e-300) * side_), 0.0, double(side_ - 1)));
   }
   std::vector<Box> boxes_;
   Box all_;
