@@ -187,6 +187,7 @@ void runRenderCommand(const RenderOptions& o, const std::function<void(const std
   answerScripts(host);
   const int depth = o.depth ? o.depth : host.scene.bitDepth;
   std::filesystem::create_directories(o.outDir);
+  if (o.afterSetUp) o.afterSetUp();
   for (int32_t frame = o.firstFrame; frame <= o.lastFrame; ++frame) {
     const auto start = std::chrono::steady_clock::now();
     const FrameRender r = renderFrame(fx, frame * comp.comp.timeStep, depth);
@@ -233,6 +234,7 @@ BakeOutcome runBakeCommand(const BakeOptions& o, const std::function<void(const 
     outcome.total = total;
   };
   if (o.cancelAtFrame >= 0) host.services.cancelDialogAtUpdate = o.cancelAtFrame + 1;
+  if (o.afterSetUp) o.afterSetUp();
   // The effect's private command: 'VLMR' (first character highest), value 1.
   uint32_t payload[2] = {PF_FourCC('V', 'L', 'M', 'R'), 1};
   PF_InData in = fx.inData(0, comp.comp.timeStep);

@@ -34,6 +34,7 @@ struct RenderOptions {
   int32_t lastFrame = 0;
   int depth = 0;  // 0: the project's depth
   std::size_t effect = 0;
+  std::function<void()> afterSetUp;  // called once the effect is set up, before the frames
 };
 
 // Global set-up, parameter set-up, pre-render and render per frame, set-down; one image file
@@ -46,6 +47,7 @@ struct BakeOptions {
   std::string plugin;
   std::size_t effect = 0;
   int32_t cancelAtFrame = -1;  // the user cancels the progress dialog at this frame; -1 never
+  std::function<void()> afterSetUp;  // called once the effect is set up, before the bake
 };
 
 // What the bake command saw: the effect's answer and the dialog's last (count, total).

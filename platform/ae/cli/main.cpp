@@ -168,14 +168,15 @@ bool effectNumber(const std::string& text, std::size_t* out, std::string* error)
   return true;
 }
 
-// Runs a command with the effect's standard error sorted (see messages.h): a summary of its
-// warnings and errors ends the run, and with --strict any of them makes the exit status 3.
+// Runs a command with the effect's standard error sorted (see messages.h): a summary of the
+// warnings and errors after set-up ends the run, and with --strict any of them makes the exit
+// status 3.
 template <class F>
 int withMessages(const Parsed& p, F&& run) {
   aehost::EffectMessages messages(p.verbose);
   int status = 0;
   try {
-    status = run();
+    status = run(messages);
   } catch (...) {
     messages.stop();
     std::cerr << messages.summary();
@@ -219,7 +220,11 @@ int renderCommand(const std::vector<std::string>& args) {
     o.depth = static_cast<int>(d);
   }
   if (!effectNumber(p.effect, &o.effect, &error)) return usageError(kRenderHelp, error);
-  return withMessages(p, [&] { aehost::runRenderCommand(o, [](const std::string& line) { std::cout << line << std::endl; }); return 0; });
+  return withMessages(p, [&](aehost::EffectMessages& messages) {
+    o.afterSetUp = [&messages] { messages.countFromHere(); };
+    aehost::runRenderCommand(o, [](const std::string& line) { std::cout << line << std::endl; });
+    return 0;
+  });
 }
 
 int bakeCommand(const std::vector<std::string>& args) {
@@ -241,7 +246,8 @@ int bakeCommand(const std::vector<std::string>& args) {
     if (!toWhole(p.cancelAt, &f)) return usageError(kBakeHelp, "--cancel-at takes a frame number from 0, not \"" + p.cancelAt + "\"");
     o.cancelAtFrame = static_cast<int32_t>(f);
   }
-  return withMessages(p, [&] {
+  return withMessages(p, [&](aehost::EffectMessages& messages) {
+    o.afterSetUp = [&messages] { messages.countFromHere(); };
     const aehost::BakeOutcome r = aehost::runBakeCommand(o, [](const std::string& line) { std::cout << line << std::endl; });
     if (r.err != PF_Err_NONE) {
       std::cerr << "velmoran-host: the effect's bake command failed (error " << r.err << ")\n";

@@ -106,11 +106,25 @@ void EffectMessages::read(int fd) {
   ::close(fd);
 }
 
+constexpr const char* kCountMark = "\x01velmoran-host: count from here";
+
+void EffectMessages::countFromHere() {
+  if (saved_ < 0) return;
+  std::fflush(stderr);
+  writeAll(2, std::string(kCountMark) + "\n");
+}
+
 void EffectMessages::take(const std::string& line) {
-  const EffectLine l = classifyLine(line);
+  if (line == kCountMark) {
+    counting_ = true;
+    return;
+  }
+  const bool continued = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+  const EffectLine l = continued ? EffectLine{last_, {}} : classifyLine(line);
+  last_ = l.kind;
   if (l.kind == EffectLine::Kind::kInfo && !verbose_) return;
   writeAll(saved_, line + "\n");
-  if (l.kind != EffectLine::Kind::kProblem) return;
+  if (l.kind != EffectLine::Kind::kProblem || continued || !counting_) return;
   std::lock_guard<std::mutex> lock(mutex_);
   const std::string shape = shapeOf(l.text);
   for (Problem& p : problems_)

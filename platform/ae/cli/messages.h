@@ -19,6 +19,7 @@ struct EffectLine {
 };
 
 // Sorts one line of standard error: "[TAG] [level] [thread ID] [file:line:function] text".
+// Indented lines continue the line before (a multi-line message) and take its kind.
 EffectLine classifyLine(const std::string& line);
 
 // A problem and how often it was met.
@@ -35,6 +36,10 @@ class EffectMessages {
   EffectMessages(const EffectMessages&) = delete;
   EffectMessages& operator=(const EffectMessages&) = delete;
 
+  // From here on, warnings and errors are kept for the summary: those of set-up (about the
+  // device, say) are shown but are not the run's. The mark travels through standard error
+  // itself, so that it keeps its place among the effect's lines.
+  void countFromHere();
   // Gives standard error back and waits for the last lines; later calls do nothing.
   void stop();
   // The distinct warnings and errors (alike but for their numbers counts as one, the first
@@ -48,6 +53,8 @@ class EffectMessages {
   void take(const std::string& line);
 
   bool verbose_;
+  bool counting_ = false;                          // read by the reader only
+  EffectLine::Kind last_ = EffectLine::Kind::kOther;  // of the last line; indented lines continue it
   int saved_ = -1;  // the original standard error while it is read
   std::thread reader_;
   mutable std::mutex mutex_;

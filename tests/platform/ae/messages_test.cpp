@@ -53,7 +53,10 @@ TEST(EffectMessages, ProblemsAreShownAndSummedUpAndInfoLinesOnlyWhenVerbose) {
     std::string summary;
     {
       aehost::EffectMessages messages(verbose);
+      std::fprintf(stderr, "[VELMORAN|1|18:46] [warn] [thread 1] device limits lowered\n");
       std::fprintf(stderr, "[VELMORAN|1|18:46] [info] [thread 1] set-up done\n");
+      messages.countFromHere();
+      std::fprintf(stderr, "[VELMORAN|1|18:46] [info] [thread 1] timings of frame 0:\n    gpu-dispatch 12 ms\n");
       for (int f = 0; f < 3; ++f)
         std::fprintf(stderr, "[VELMORAN|1|18:46] [warn] [thread 1] [MESH] slot 0 sample FAILED: /m.glb @t=%d\n", f);
       std::fprintf(stderr, "[VELMORAN|1|18:46] [err] [thread 1] Render failed: no device\n");
@@ -69,11 +72,14 @@ TEST(EffectMessages, ProblemsAreShownAndSummedUpAndInfoLinesOnlyWhenVerbose) {
     ::close(file);
     ::unlink(path);
 
-    ASSERT_EQ(problems.size(), 2u) << "a warning met at every frame counts once";
+    ASSERT_EQ(problems.size(), 2u) << "set-up's warning is not the run's; one met at every frame counts once";
     EXPECT_EQ(problems[0].text, "[MESH] slot 0 sample FAILED: /m.glb @t=0");
     EXPECT_EQ(problems[0].count, 3u);
     EXPECT_EQ(problems[1].text, "Render failed: no device");
     EXPECT_EQ(shown.find("set-up done") != std::string::npos, verbose);
+    EXPECT_EQ(shown.find("gpu-dispatch") != std::string::npos, verbose) << "a hidden line's continuation too";
+    EXPECT_NE(shown.find("device limits lowered"), std::string::npos) << "set-up warnings are shown";
+    EXPECT_EQ(shown.find("count from here"), std::string::npos);
     EXPECT_NE(shown.find("@t=2"), std::string::npos) << "every warning is shown as it comes";
     EXPECT_NE(shown.find("a line of someone else"), std::string::npos);
     EXPECT_NE(summary.find("2 problems"), std::string::npos) << summary;
