@@ -105,6 +105,9 @@ struct AEGP_ProjSuite6 {
   A_Err (*AEGP_GetNumProjects)(A_long* count);
   A_Err (*AEGP_GetProjectByIndex)(A_long index, AEGP_ProjectH* project);
   A_Err (*AEGP_GetProjectBitDepth)(AEGP_ProjectH project, AEGP_ProjBitDepth* depth);
+  // The project file's path as NUL-terminated UTF-8 in a memory handle the caller frees; an
+  // empty text for a project never saved.
+  A_Err (*AEGP_GetProjectPath)(AEGP_ProjectH project, AEGP_MemHandle* path);
 };
 
 struct AEGP_CameraSuite2 {

@@ -2,12 +2,15 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/ae/host/composition.h"
 #include "platform/ae/host/image_files.h"
@@ -48,6 +51,71 @@ std::string valueText(EffectInstance& fx, int index, double seconds) {
   return out.str();
 }
 
+std::string kindName(PF_ParamType type) {
+  switch (type) {
+    case PF_Param_LAYER: return "layer";
+    case PF_Param_SLIDER: return "slider";
+    case PF_Param_FLOAT_SLIDER: return "float slider";
+    case PF_Param_ANGLE: return "angle";
+    case PF_Param_CHECKBOX: return "checkbox";
+    case PF_Param_COLOR: return "colour";
+    case PF_Param_POINT_3D: return "3-D point";
+    case PF_Param_POPUP: return "popup";
+    case PF_Param_BUTTON: return "button";
+    case PF_Param_ARBITRARY_DATA: return "data";
+    case PF_Param_GROUP_START: return "group";
+    default: return "other";
+  }
+}
+
+// What a parameter takes: its range and default, or its choices.
+std::string takesText(const RegisteredParam& e) {
+  const PF_ParamDef& d = e.def;
+  std::ostringstream out;
+  switch (d.param_type) {
+    case PF_Param_FLOAT_SLIDER:
+      out << d.u.fs_d.valid_min << " .. " << d.u.fs_d.valid_max << ", default " << d.u.fs_d.dephault;
+      break;
+    case PF_Param_SLIDER:
+      out << d.u.sd.valid_min << " .. " << d.u.sd.valid_max << " (whole numbers), default " << d.u.sd.dephault;
+      break;
+    case PF_Param_ANGLE: out << "degrees, default " << d.u.ad.dephault / 65536.0; break;
+    case PF_Param_CHECKBOX: out << "true or false, default " << (d.u.bd.dephault ? "true" : "false"); break;
+    case PF_Param_POPUP:
+      for (std::size_t k = 0; k < e.choiceList.size(); ++k)
+        out << (k ? " | " : "") << k + 1 << " \"" << e.choiceList[k] << "\"";
+      out << "; default " << d.u.pd.dephault;
+      break;
+    case PF_Param_POINT_3D: out << "[x, y, z]"; break;
+    case PF_Param_COLOR: out << "[r, g, b] in 0..1"; break;
+    case PF_Param_LAYER: out << "a layer name"; break;
+    default: break;
+  }
+  return out.str();
+}
+
+// The host's disk cache by default: "velmoran-host" in the user's cache folder
+// ($XDG_CACHE_HOME, else ~/.cache); the "Disk Cache" folder in it holds the host's files.
+std::filesystem::path diskCacheFolder() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  std::filesystem::path base = xdg && *xdg == '/' ? std::filesystem::path(xdg)
+                               : home && *home   ? std::filesystem::path(home) / ".cache"
+                                                 : std::filesystem::temp_directory_path();
+  return base / "velmoran-host";
+}
+
+// Scripts are answered as the host's purge script expects: the caches purged and the folder of
+// its disk cache (the project's "disk_cache", else the default), so that the effect's purge
+// empties it as it would in a real host.
+void answerScripts(Host& host) {
+  const std::filesystem::path folder =
+      host.scene.diskCache.empty() ? diskCacheFolder() : std::filesystem::path(host.scene.diskCache);
+  std::error_code ec;
+  std::filesystem::create_directories(folder / "Disk Cache", ec);
+  host.services.scriptResult = "ram_ok|path=" + folder.string();
+}
+
 void checkTime(const Composition& comp, double seconds) {
   if (!std::isfinite(seconds) || seconds < 0 || seconds >= comp.comp.duration) {
     std::ostringstream s;
@@ -86,6 +154,30 @@ std::string runParamsCommand(const ParamsOptions& o) {
   return out.str();
 }
 
+std::string runParamsListCommand(const std::string& plugin) {
+  EffectModule module = loadEffectModule(plugin);
+  nlohmann::json doc = {
+      {"composition", {{"name", "Parameters"}, {"width", 1920}, {"height", 1080}, {"frame_rate", 24}, {"duration", 1}}},
+      {"layers", nlohmann::json::array({{{"name", "Plate"}, {"kind", "solid"},
+                                         {"source", {{"color", {0, 0, 0}}, {"size", {1920, 1080}}}}}})},
+      {"effects", nlohmann::json::array({{{"effect", module.name}}})}};
+  Composition comp = parseComposition(doc.dump(), "(parameter list)");
+  Host host;
+  EffectInstance& fx = instantiateEffect(host, module, comp, 0);
+  std::ostringstream out;
+  out << "# every parameter of \"" << module.name << "\": index, full name (groups outermost first, as a\n"
+      << "# composition file's \"params\" may name it), kind, and what it takes\n";
+  for (int i = 1; i < fx.params().size(); ++i) {
+    const RegisteredParam& e = fx.params().at(i);
+    if (e.def.param_type == PF_Param_GROUP_END) continue;
+    out << "#" << i << "  " << fx.params().pathText(i) << "  [" << kindName(e.def.param_type) << "]";
+    const std::string takes = takesText(e);
+    if (!takes.empty()) out << "  " << takes;
+    out << "\n";
+  }
+  return out.str();
+}
+
 void runRenderCommand(const RenderOptions& o, const std::function<void(const std::string&)>& progress,
                       const std::function<void(const std::string&)>& notice) {
   Composition comp = loadComposition(o.file);
@@ -96,9 +188,11 @@ void runRenderCommand(const RenderOptions& o, const std::function<void(const std
   EffectModule module = loadEffectModule(o.plugin);
   Host host;
   EffectInstance& fx = instantiateEffect(host, module, comp, o.effect);
+  answerScripts(host);
   const int depth = o.depth ? o.depth : host.scene.bitDepth;
   std::filesystem::create_directories(o.outDir);
   std::set<std::string> named;  // layers already reported as not composited
+  if (o.afterSetUp) o.afterSetUp();
   for (int32_t frame = o.firstFrame; frame <= o.lastFrame; ++frame) {
     const auto start = std::chrono::steady_clock::now();
     const FrameRender r = renderFrame(fx, frame * comp.comp.timeStep, depth);
@@ -136,6 +230,7 @@ BakeOutcome runBakeCommand(const BakeOptions& o, const std::function<void(const 
   EffectModule module = loadEffectModule(o.plugin);
   Host host;
   EffectInstance& fx = instantiateEffect(host, module, comp, o.effect);
+  answerScripts(host);
   BakeOutcome outcome;
   auto frameStart = std::chrono::steady_clock::now();
   // The dialog is updated before each frame: update k opens frame k, so it closes frame k - 1.
@@ -152,6 +247,7 @@ BakeOutcome runBakeCommand(const BakeOptions& o, const std::function<void(const 
     outcome.total = total;
   };
   if (o.cancelAtFrame >= 0) host.services.cancelDialogAtUpdate = o.cancelAtFrame + 1;
+  if (o.afterSetUp) o.afterSetUp();
   // The effect's private command: 'VLMR' (first character highest), value 1.
   uint32_t payload[2] = {PF_FourCC('V', 'L', 'M', 'R'), 1};
   PF_InData in = fx.inData(0, comp.comp.timeStep);

@@ -22,6 +22,10 @@ struct ParamsOptions {
 // the file) with a message that names the file position.
 std::string runParamsCommand(const ParamsOptions& o);
 
+// Loads the plug-in, sets it up on a plain composition of its own and lists every parameter:
+// index, full name, kind, range and default or choices.
+std::string runParamsListCommand(const std::string& plugin);
+
 struct RenderOptions {
   std::string file;
   std::string plugin;
@@ -31,6 +35,7 @@ struct RenderOptions {
   int depth = 0;  // 0: the project's depth
   std::size_t effect = 0;
   bool layerOnly = false;  // write the effect's layer alone instead of the composite
+  std::function<void()> afterSetUp;  // called once the effect is set up, before the frames
 };
 
 // Global set-up, parameter set-up, pre-render and render per frame, set-down; one image file
@@ -46,6 +51,7 @@ struct BakeOptions {
   std::string plugin;
   std::size_t effect = 0;
   int32_t cancelAtFrame = -1;  // the user cancels the progress dialog at this frame; -1 never
+  std::function<void()> afterSetUp;  // called once the effect is set up, before the bake
 };
 
 // What the bake command saw: the effect's answer and the dialog's last (count, total).

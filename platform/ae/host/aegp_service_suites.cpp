@@ -121,6 +121,12 @@ A_Err getProjectBitDepth(AEGP_ProjectH project, AEGP_ProjBitDepth* depth) {
   *depth = bits == 32 ? AEGP_ProjBitDepth_32 : bits == 16 ? AEGP_ProjBitDepth_16 : AEGP_ProjBitDepth_8;
   return A_Err_NONE;
 }
+A_Err getProjectPath(AEGP_ProjectH project, AEGP_MemHandle* path) {
+  AEHOST_ENTER("AEGP_GetProjectPath");
+  if (!path || project != reinterpret_cast<AEGP_ProjectH>(&host->scene)) return A_Err_PARAMETER;
+  *path = host->services.newMemory(textBytes(host->scene.projectPath));
+  return A_Err_NONE;
+}
 A_Err getRenderQueueState(AEGP_RenderQueueState* state) {
   AEHOST_ENTER("AEGP_GetRenderQueueState");
   if (!state) return A_Err_PARAMETER;
@@ -246,7 +252,7 @@ const AEGP_UtilitySuite13 kUtility = {&registerWithAEGP, &causeIdleRoutinesToBeC
                                       &endUndoGroup};
 const AEGP_RegisterSuite5 kRegister = {&registerIdleHook, &registerCommandHook};
 const AEGP_MemorySuite1 kMemory = {&newMemHandle, &freeMemHandle, &lockMemHandle, &unlockMemHandle, &getMemHandleSize};
-const AEGP_ProjSuite6 kProject = {&getNumProjects, &getProjectByIndex, &getProjectBitDepth};
+const AEGP_ProjSuite6 kProject = {&getNumProjects, &getProjectByIndex, &getProjectBitDepth, &getProjectPath};
 const AEGP_RenderQueueSuite1 kQueue = {&getRenderQueueState};
 const AEGP_RQItemSuite3 kQueueItems = {&getNumRQItems, &getRQItemByIndex, &getCompFromRQItem, &getRenderState};
 const PF_AdvAppSuite2 kAdvApp = {&refreshAllWindows};

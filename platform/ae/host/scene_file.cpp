@@ -373,16 +373,38 @@ void readBackground(const Reader& r, const json& v, Scene* scene) {
 
 }  // namespace
 
+namespace {
+
+std::string absolutePath(const std::string& fileName) {
+  std::error_code ec;
+  const std::filesystem::path abs = std::filesystem::absolute(fileName, ec).lexically_normal();
+  return ec ? fileName : abs.string();
+}
+
+}  // namespace
+
+int32_t defaultCompositionId(const std::string& fileName) {
+  const std::string text = absolutePath(fileName);
+  uint32_t h = 2166136261u;  // 32-bit FNV-1a
+  for (unsigned char c : text) h = (h ^ c) * 16777619u;
+  return static_cast<int32_t>(h % 2147483646u) + 1;
+}
+
 void buildScene(const JsonDocument& doc, const CompSettings& comp, Scene* scene) {
   const Reader r{doc, comp};
   const json& root = doc.root();
-  scene->compItem = SceneItem{1, AEGP_ItemType_COMP, comp.width, comp.height, ""};
+  // Without an "id", two composition files must not pass for one composition (bakes are kept
+  // per composition and layer id): the default follows the file's absolute path.
+  scene->compItem = SceneItem{defaultCompositionId(doc.fileName()), AEGP_ItemType_COMP, comp.width, comp.height, ""};
+  scene->projectPath = absolutePath(doc.fileName());
   // The host's default: the distance at which a 39.6-degree horizontal view spans the width.
   scene->cameraDistance = comp.width / 2.0 / std::tan(39.5978 * 3.14159265358979323846 / 360.0);
   if (root.contains("project")) {
     const json& p = root["project"];
     if (!p.is_object()) fail(doc, "/project", "\"project\" must be an object");
-    checkKeys(doc, "/project", p, {"bit_depth"}, "\"project\"");
+    checkKeys(doc, "/project", p, {"bit_depth", "disk_cache"}, "\"project\"");
+    if (p.contains("disk_cache"))
+      scene->diskCache = resolvePath(r, text(r, "/project/disk_cache", p["disk_cache"], "\"disk_cache\""));
     if (p.contains("bit_depth")) {
       const int64_t d = integer(doc, "/project/bit_depth", p["bit_depth"], "\"bit_depth\"");
       if (d != 8 && d != 16 && d != 32) fail(doc, "/project/bit_depth", "\"bit_depth\" is 8, 16 or 32");

@@ -29,6 +29,10 @@ namespace aehost {
 
 struct CompSettings;
 
+// The composition item id of a file without "id": from 1 to 2^31 - 1, derived from the file's
+// absolute path, so that two composition files have distinct ids.
+int32_t defaultCompositionId(const std::string& fileName);
+
 // Fills `scene` from the document; throws CompositionError naming the file position.
 void buildScene(const JsonDocument& doc, const CompSettings& comp, Scene* scene);
 

@@ -68,6 +68,12 @@ bool serveFromBake(const PreRenderData& pre, PF_EffectWorld* output, PF_PixelFor
                        << output->height << "  bbp=" << bpp;
     return true;
   }
+  // A composition never baked has nothing to miss: say so, without the rebake advice.
+  if (!smoke::bake::hasFrames(pre.bakeId)) {
+    static int unbaked = 0;
+    if (unbaked++ < 1) VELMORAN_LOG(info) << "[BAKE] f=" << pre.frame << " no bake -> rendering live";
+    return false;
+  }
   if (misses++ <= 4)
     VELMORAN_LOG(warn) << "[BAKE] f=" << pre.frame << " MISS -> rendering LIVE (NOT MFR-safe; bake exists but did "
                        << "not cover this frame @ " << output->width << "x" << output->height

@@ -26,6 +26,10 @@ const char* kLayers = R"(
       {"vertices": [[0, 0], [100, 0], [100, 100], [0, 100]]},
       {"vertices": [[30, 30], [70, 30], [70, 70], [30, 70]]},
       {"vertices": [[40, 40], [60, 40], [60, 60], [40, 60]]}]},
+    {"name": "TwoHoles", "kind": "solid", "source": {"color": [1, 1, 1], "size": [200, 120]}, "masks": [
+      {"vertices": [[10, 10], [190, 10], [190, 110], [10, 110]]},
+      {"vertices": [[40, 40], [80, 40], [80, 70], [40, 70]]},
+      {"vertices": [[110, 45], [150, 45], [150, 75], [110, 75]]}]},
     {"name": "Title", "kind": "text", "text": {"tangents": "absolute", "outlines": [
       {"vertices": [[0, 0], [40, 0], [40, 60], [0, 60]]},
       {"closed": false, "vertices": [[0, 0], [5, 5], [9, 0]]}]}},
@@ -237,6 +241,22 @@ TEST_F(LayerGeom, MasksNestEvenOdd) {
   EXPECT_FALSE(scene_test::capCentroidIn(s.frame, 31, 31, 39, 69)) << "nothing inside the hole";
   EXPECT_FALSE(scene_test::capCentroidIn(s.frame, 61, 31, 69, 69));
   EXPECT_TRUE(scene_test::capCentroidIn(s.frame, 40, 40, 60, 60)) << "the island inside the hole is filled";
+  EXPECT_TRUE(scene_test::consistentlyWound(s.frame));
+}
+
+// Two holes side by side, the second 5 px lower: the ray from the right hole's leftmost point
+// runs through the left hole, so the holes are bridged from the leftmost.
+TEST_F(LayerGeom, SolidWithTwoHoleMasksGivesTheWholeSlab) {
+  SceneHost h(compText(kLayers, "TwoHoles"));
+  const Sample s = sample(h);
+  ASSERT_TRUE(s.ok);
+  std::size_t front = 0;
+  EXPECT_NEAR(capArea(s.frame, 5, &front), 180.0 * 100 - 2 * 40 * 30, 1e-6);
+  const std::size_t points = s.frame.vertexCount / 2;
+  EXPECT_EQ(front, points + 2 * 2 - 2) << "every face triangle";
+  EXPECT_EQ(s.frame.triangleCount, 2 * front + 2 * points);
+  EXPECT_FALSE(scene_test::capCentroidIn(s.frame, 41, 41, 79, 69));
+  EXPECT_FALSE(scene_test::capCentroidIn(s.frame, 111, 46, 149, 74));
   EXPECT_TRUE(scene_test::consistentlyWound(s.frame));
 }
 

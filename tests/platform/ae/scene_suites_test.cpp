@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "fake_effect.h"
@@ -165,6 +166,14 @@ TEST_F(SceneSuites, LayersKindsAndIdentities) {
   ASSERT_EQ(s.ProjSuite6()->AEGP_GetProjectByIndex(0, &project), A_Err_NONE);
   ASSERT_EQ(s.ProjSuite6()->AEGP_GetProjectBitDepth(project, &depth), A_Err_NONE);
   EXPECT_EQ(depth, AEGP_ProjBitDepth_32);
+  // The composition file stands for the project's file.
+  AEGP_MemHandle path = nullptr;
+  ASSERT_EQ(s.ProjSuite6()->AEGP_GetProjectPath(project, &path), A_Err_NONE);
+  void* text = nullptr;
+  ASSERT_EQ(s.MemorySuite1()->AEGP_LockMemHandle(path, &text), A_Err_NONE);
+  EXPECT_EQ(std::string(static_cast<const char*>(text)), host.scene.projectPath);
+  EXPECT_TRUE(std::filesystem::path(host.scene.projectPath).is_absolute()) << host.scene.projectPath;
+  s.MemorySuite1()->AEGP_FreeMemHandle(path);
   EXPECT_EQ(s.ProjSuite6()->AEGP_GetProjectByIndex(1, &project), A_Err_PARAMETER);
   AEGP_LayerH rig = nullptr;
   s.LayerSuite9()->AEGP_GetLayerParent(layer(s, "Key"), &rig);
