@@ -15,6 +15,9 @@
 @group(0) @binding(8) var meshDepthTex: texture_2d<f32>;
 @group(0) @binding(9) var velocityTex: texture_3d<f32>;
 @group(0) @binding(10) var<uniform> velLevelParams: FlowSparseLevelParams;
+@group(0) @binding(11) var<storage, read_write> blockFlags: array<u32>;
+
+#include "custom_raymarch_summary.wgsl"
 
 // Per-pixel lattice offset in [0, 1] from the pixel and the ray direction.
 fn rayNoise(pix: vec2<u32>, d: vec3<f32>) -> f32 {
@@ -91,6 +94,17 @@ fn marchSample(m: ptr<function, March>, p: vec3<f32>, v: vec3<f32>, acc: ptr<fun
     }
 }
 
+// True when a sample whose taps are all zero changes nothing: no smoke, and no fire emission or
+// fire depth from a temperature of zero (independent fire with its ignition below zero glows).
+fn zeroSampleIsInert() -> bool {
+    if (u.fireParams.x <= 1.5) {
+        return true;
+    }
+    let bbT = fireBbT(0.0);
+    let glow = firePaletteAt(bbT) * fireBrightness(bbT) * u.fireParams.w * u.stepSize;
+    return all(glow == vec3<f32>(0.0)) && bbT * u.fireTint.w * u.stepSize == 0.0;
+}
+
 // Samples of one block on the ray's lattice t = step * (k - r).
 fn marchBlock(m: ptr<function, March>, ray: Ray, loc: vec3<i32>, blockWorld: vec3<f32>, r: f32,
               acc: ptr<function, FlowGlobalAccessor>) {
@@ -127,6 +141,7 @@ fn marchVolume(ray: Ray, pix: vec2<u32>) -> March {
     let blockWorld = bdim / u.cellSizeInv.xyz;
     let r = rayNoise(pix, ray.dir);
     var acc = FlowGlobalAccessorInit();
+    let zeroInert = zeroSampleIsInert();
 
     // Set up the block DDA from the block holding the ray's entry point.
     let start = ray.origin + ray.dir * ray.near;
@@ -145,8 +160,15 @@ fn marchVolume(ray: Ray, pix: vec2<u32>) -> March {
         if (m.done || any(loc == last) || entry > ray.far) {
             break;
         }
-        if (FlowLocationToBlockIdx(levelParams, vec4<i32>(loc, u.layerAndLevel)) != 0xFFFFFFFFu) {
-            marchBlock(&m, ray, loc, blockWorld, r, &acc);
+        let location = vec4<i32>(loc, u.layerAndLevel);
+        let block = FlowLocationToBlockIdx(levelParams, location);
+        if (block != 0xFFFFFFFFu) {
+            // The walk's lookup serves the block's samples; an all-zero block is passed over
+            // when a zero sample adds nothing.
+            acc = rayAccessorEnter(location, block);
+            if (acc.valid || !zeroInert) {
+                marchBlock(&m, ray, loc, blockWorld, r, &acc);
+            }
         }
         // Nearest face wins; ties go to x, then y, then z.
         if (tMax.x <= tMax.y && tMax.x <= tMax.z) {
