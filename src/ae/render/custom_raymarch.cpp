@@ -28,6 +28,7 @@ constexpr uint64_t kLevelBytes = sizeof(FlowSparseLevelParams);
 constexpr uint64_t kLightsHeaderBytes = sizeof(CustomRaymarch::LightsHeader);
 constexpr uint64_t kLightsBytes = sizeof(GpuLight) * CustomRaymarch::kMaxLights;
 constexpr float kNoMeshDepth = 1e30f;
+constexpr uint64_t kSummaryBytes = 16;  // per block: largest smoke, temperature, emitter index, unused
 
 WGPUBindGroupLayoutEntry bufferEntry(uint32_t binding, WGPUBufferBindingType type, uint64_t minSize) {
   WGPUBindGroupLayoutEntry e{};
@@ -70,7 +71,7 @@ std::vector<WGPUBindGroupLayoutEntry> layoutEntries() {
   e.push_back(textureEntry(8, WGPUTextureSampleType_UnfilterableFloat, WGPUTextureViewDimension_2D));
   e.push_back(textureEntry(9, WGPUTextureSampleType_Float, WGPUTextureViewDimension_3D));
   e.push_back(bufferEntry(10, WGPUBufferBindingType_Uniform, kLevelBytes));
-  e.push_back(bufferEntry(11, WGPUBufferBindingType_Storage, 4));
+  e.push_back(bufferEntry(11, WGPUBufferBindingType_Storage, kSummaryBytes));
   return e;
 }
 
@@ -245,20 +246,21 @@ WGPUTextureView CustomRaymarch::holdoutView(const RunArgs& a, bool inUse) {
   return wgpuTextureCreateView(holdoutTexture, nullptr);
 }
 
-// One summary word per block of the level, grown as the grid grows. Without the summary pass
-// every block is marked as holding something, which marches every allocated block.
+// Four summary words per block of the level, grown as the grid grows. Without the summary pass
+// every block is marked as holding anything (infinite maxima), which marches every allocated
+// block and fetches every read.
 bool CustomRaymarch::prepareBlockFlags(const RunArgs& a) {
   const uint32_t blocks = std::max(a.levelParams.numLocations, 1u);
   if (blocks > blockFlagsCapacity) {
     releaseHandle(blockFlagsBuffer, wgpuBufferRelease);
     blockFlagsCapacity = 0;
-    blockFlagsBuffer = makeBuffer(device, "CustomRaymarch.blockFlags", uint64_t(blocks) * 4u,
+    blockFlagsBuffer = makeBuffer(device, "CustomRaymarch.blockFlags", uint64_t(blocks) * kSummaryBytes,
                                   WGPUBufferUsage_Storage | WGPUBufferUsage_CopySrc);
     if (!blockFlagsBuffer) return false;
     blockFlagsCapacity = blocks;
   }
   if (!a.skipEmptyBlocks) {
-    const std::vector<uint32_t> all(blocks, 1u);
+    const std::vector<uint32_t> all(size_t(blocks) * 4u, 0x7F800000u);
     wgpuQueueWriteBuffer(queue, blockFlagsBuffer, 0, all.data(), all.size() * 4u);
   }
   return true;
@@ -326,7 +328,7 @@ CustomRaymarchStatus CustomRaymarch::run(WGPUCommandEncoder encoder, const RunAr
   e[10].buffer = velLevelBuffer;
   e[10].size = kLevelBytes;
   e[11].buffer = blockFlagsBuffer;
-  e[11].size = uint64_t(blockFlagsCapacity) * 4u;
+  e[11].size = uint64_t(blockFlagsCapacity) * kSummaryBytes;
   WGPUBindGroupDescriptor bg{};
   bg.label = wgpuStr("CustomRaymarch.bg");
   bg.layout = bindGroupLayout;

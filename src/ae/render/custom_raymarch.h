@@ -190,7 +190,7 @@ class CustomRaymarch {
   WGPUBuffer velLevelBuffer = nullptr;
   WGPUBuffer lightsHeaderBuffer = nullptr;
   WGPUBuffer lightsBuffer = nullptr;
-  WGPUBuffer blockFlagsBuffer = nullptr;  // one word per block: 0 when every sample in it reads zero
+  WGPUBuffer blockFlagsBuffer = nullptr;  // per block: largest |smoke|, |temperature|, |emitter index| a sample reaches
   uint32_t blockFlagsCapacity = 0;
   WGPUSampler densitySampler = nullptr;
   WGPUTexture holdoutTexture = nullptr;

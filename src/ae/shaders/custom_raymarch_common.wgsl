@@ -34,29 +34,59 @@ fn pointJitter(p: vec3<f32>) -> f32 {
 
 // ---- sparse sampling ----
 
-// The accessor's table step with the block summary: a block whose summary is 0 holds nothing a
-// sample can reach (its texels, their apron and its neighbours' bordering voxels are all zero in
-// temperature, emitter index and smoke), so it reads as absent and costs no texture fetch.
-fn rayAccessorEnter(loc: vec4<i32>, block: u32) -> FlowGlobalAccessor {
+// What a block's summary lets a read treat as absent (no texture fetch, 0): a shadow ray reads
+// smoke only; the path tracer smoke, and temperature when fire is on; the march's trilinear taps
+// temperature, emitter index and smoke.
+const kReadSmoke: u32 = 0u;
+const kReadTraced: u32 = 1u;
+const kReadAll: u32 = 2u;
+
+// The block summary: the largest magnitude of smoke, temperature and emitter index over what a
+// sample in the block can reach (infinite where a value is not a number).
+struct BlockSummary {
+    smoke: f32,
+    temperature: f32,
+    emitter: f32,
+}
+
+fn blockSummaryOf(block: u32) -> BlockSummary {
+    let o = 4u * block;
+    return BlockSummary(bitcast<f32>(blockFlags[o]), bitcast<f32>(blockFlags[o + 1u]), bitcast<f32>(blockFlags[o + 2u]));
+}
+
+fn blockReadsZero(s: BlockSummary, rule: u32) -> bool {
+    if (s.smoke != 0.0) {
+        return false;
+    }
+    if (rule == kReadSmoke) {
+        return true;
+    }
+    if (rule == kReadTraced) {
+        return s.temperature == 0.0 || u.fireParams.x <= 0.5;
+    }
+    return s.temperature == 0.0 && s.emitter == 0.0;
+}
+
+// The accessor's table step: the block's offset, and whether a read under the rule may fetch.
+fn rayAccessorEnter(loc: vec4<i32>, block: u32, rule: u32) -> FlowGlobalAccessor {
     var a: FlowGlobalAccessor;
     a.location = loc;
     a.virtualToReal = FlowGlobalVirtualToRealOffset(levelParams, loc, block);
-    a.valid = block != 0xFFFFFFFFu && blockFlags[block] != 0u;
+    a.valid = block != 0xFFFFFFFFu && !blockReadsZero(blockSummaryOf(block), rule);
     return a;
 }
 
-fn rayAccessorVirtualToReal(vidx: vec4<i32>, acc: ptr<function, FlowGlobalAccessor>) -> vec4<i32> {
+fn rayAccessorVirtualToReal(vidx: vec4<i32>, acc: ptr<function, FlowGlobalAccessor>, rule: u32) -> vec4<i32> {
     let location = vec4<i32>(vidx.xyz >> levelParams.blockDimBits, vidx.w);
     if (any(location != (*acc).location)) {
-        *acc = rayAccessorEnter(location, FlowLocationToBlockIdx(levelParams, location));
+        *acc = rayAccessorEnter(location, FlowLocationToBlockIdx(levelParams, location), rule);
     }
     return vec4<i32>(vidx.xyz + (*acc).virtualToReal, select(0, 1, (*acc).valid));
 }
 
-// Filtered sample at a virtual voxel coordinate; an absent block reads 0.
-fn sampleSparseAt(vf: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>) -> vec4<f32> {
+fn sampleSparseRule(vf: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>, rule: u32) -> vec4<f32> {
     let vidx = vec4<i32>(FlowFloor_i(vf), u.layerAndLevel);
-    let r = rayAccessorVirtualToReal(vidx, acc);
+    let r = rayAccessorVirtualToReal(vidx, acc, rule);
     if (r.w == 0) {
         return vec4<f32>(0.0);
     }
@@ -64,8 +94,19 @@ fn sampleSparseAt(vf: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>) -> vec4
     return textureSampleLevel(densityTex, densitySamp, uvw, 0.0);
 }
 
+// Filtered sample at a virtual voxel coordinate; an absent block reads 0. For the path tracer
+// and the debug views: smoke, and temperature when fire is on, are exact.
+fn sampleSparseAt(vf: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>) -> vec4<f32> {
+    return sampleSparseRule(vf, acc, kReadTraced);
+}
+
+// The smoke of a filtered sample, for shadow rays.
+fn sampleSmokeAt(vf: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>) -> f32 {
+    return sampleSparseRule(vf, acc, kReadSmoke).w;
+}
+
 fn loadSparseVoxel(vi: vec3<i32>, acc: ptr<function, FlowGlobalAccessor>) -> vec4<f32> {
-    let r = rayAccessorVirtualToReal(vec4<i32>(vi, u.layerAndLevel), acc);
+    let r = rayAccessorVirtualToReal(vec4<i32>(vi, u.layerAndLevel), acc, kReadAll);
     if (r.w == 0) {
         return vec4<f32>(0.0);
     }
@@ -189,7 +230,7 @@ fn shadowTransmittance(p: vec3<f32>, dir: vec3<f32>, dist: f32) -> f32 {
     var sum = 0.0;
     for (var i = 0; i < steps; i++) {
         let t = t0 + (f32(i) + 0.5 + 0.5 * jitter) * dt;
-        sum += sampleSparseAt((p + dir * t) * u.cellSizeInv.xyz, &acc).w;
+        sum += sampleSmokeAt((p + dir * t) * u.cellSizeInv.xyz, &acc);
     }
     return exp(-u.absorption * sum * dt);
 }

@@ -1,5 +1,6 @@
-// The block summary that lets the march pass over blocks holding nothing: its words against a
-// CPU evaluation, and images with and without it identical bit for bit.
+// The block summary that lets the march pass over blocks whose samples cannot change a pixel and
+// skip fetches in blocks holding zeros: its maxima against a CPU evaluation, and images with and
+// without it identical bit for bit.
 #include <cstring>
 
 #include "src/ae/render/custom_raymarch.h"
@@ -9,16 +10,19 @@ namespace {
 
 // 4 x 4 x 4 blocks of 8^3, all allocated, mostly empty: a small ball of smoke, one smoke voxel
 // on a block's face (its neighbour reaches it only through the shell), one voxel holding only
-// temperature, and smoke in the apron of an edge block where no neighbour is (stale atlas data
-// that a filtered sample still reads).
+// temperature, a faint haze of smoke and one of heat that stay below what a pixel shows at the
+// default density, and smoke in the apron of an edge block where no neighbour is (stale atlas
+// data that a filtered sample still reads).
 constexpr int kBlocks = 4;
 
 std::array<float, 4> contents(int x, int y, int z) {
   const float dx = float(x) + 0.5f - 10.f, dy = float(y) + 0.5f - 10.f, dz = float(z) + 0.5f - 12.f;
   const float s = std::clamp((4.f - std::sqrt(dx * dx + dy * dy + dz * dz)) * 0.5f, 0.f, 1.f);
-  if (s > 0.f) return {0.3f, 0.f, 0.f, s};
+  if (s > 0.f) return {0.3f, 0.f, 0.2f * s, s};
   if (x == 24 && y == 20 && z == 20) return {0.f, 0.f, 0.f, 0.8f};
   if (x == 5 && y == 28 && z == 5) return {0.9f, 0.f, 0.f, 0.f};
+  if (x >= 8 && x < 16 && y >= 16 && y < 24) return {0.f, 0.f, 0.f, 2e-5f};  // smoke haze
+  if (x >= 16 && x < 24 && y < 8) return {1e-3f, 0.f, 0.f, 0.f};            // heat haze
   return {0.f, 0.f, 0.f, 0.f};
 }
 
@@ -63,27 +67,29 @@ class CustomRaymarchSummary : public CustomRaymarchTest {
     return &grid.atlas[((size_t(q[2] + 1) * grid.dim[1] + y) * grid.dim[0] + x) * 4];
   }
 
-  // What the summary must say of a block: anything in temperature, emitter index or smoke over
-  // its texels with their apron, or over the voxels of its neighbours that border it.
-  uint32_t expectedWord(uint32_t b) {
+  // What the summary must say of a block: the largest |smoke|, |temperature| and |emitter index|
+  // over its texels with their apron and over the voxels of its neighbours that border it.
+  std::array<float, 3> expectedMaxima(uint32_t b) {
     const auto& l = grid.locations[b];
     const int d = int(crtest::kBlockDim);
+    std::array<float, 3> m{0.f, 0.f, 0.f};
+    auto add = [&](const float* t) {
+      m = {std::max(m[0], std::fabs(t[3])), std::max(m[1], std::fabs(t[0])), std::max(m[2], std::fabs(t[2]))};
+    };
     for (int z = -1; z <= d; ++z)
       for (int y = -1; y <= d; ++y)
         for (int x = -1; x <= d; ++x) {
-          const float* t = atlasTexel(b, {x, y, z});
-          if (t[0] != 0.f || t[2] != 0.f || t[3] != 0.f) return 1;
+          add(atlasTexel(b, {x, y, z}));
           const int v[3] = {l[0] * d + x, l[1] * d + y, l[2] * d + z};
           const bool inGrid = v[0] >= 0 && v[1] >= 0 && v[2] >= 0 && v[0] < kBlocks * d && v[1] < kBlocks * d &&
                               v[2] < kBlocks * d;
-          const auto c = contents(v[0], v[1], v[2]);
-          if (inGrid && (c[0] != 0.f || c[2] != 0.f || c[3] != 0.f)) return 1;
+          if (inGrid) add(contents(v[0], v[1], v[2]).data());
         }
-    return 0;
+    return m;
   }
 
   std::vector<uint32_t> summaryWords() {
-    std::vector<uint32_t> words(grid.locations.size());
+    std::vector<uint32_t> words(grid.locations.size() * 4);
     std::string error;
     EXPECT_TRUE(velmoran::gpu::readBuffer(dev(), pass()->blockFlagsBuffer, 0, words.size() * 4, words.data(), error))
         << error;
@@ -108,21 +114,30 @@ class CustomRaymarchSummary : public CustomRaymarchTest {
   uint32_t staleBlock = 0;
 };
 
-TEST_F(CustomRaymarchSummary, WordsMarkExactlyTheBlocksASampleCanFindSomethingIn) {
+TEST_F(CustomRaymarchSummary, MaximaCoverEverythingASampleInTheBlockCanReach) {
   render();
   const std::vector<uint32_t> words = summaryWords();
-  ASSERT_EQ(words.size(), grid.locations.size());
+  ASSERT_EQ(words.size(), grid.locations.size() * 4);
+  auto got = [&](uint32_t b, int i) {
+    float f;
+    std::memcpy(&f, &words[4 * b + size_t(i)], 4);
+    return f;
+  };
   size_t empty = 0;
-  for (uint32_t b = 0; b < words.size(); ++b) {
-    EXPECT_EQ(words[b], expectedWord(b)) << "block " << grid.locations[b][0] << "," << grid.locations[b][1] << ","
-                                         << grid.locations[b][2];
-    empty += words[b] == 0;
+  for (uint32_t b = 0; b < grid.locations.size(); ++b) {
+    const auto want = expectedMaxima(b);
+    SCOPED_TRACE(testing::Message() << "block " << grid.locations[b][0] << "," << grid.locations[b][1] << ","
+                                    << grid.locations[b][2]);
+    EXPECT_EQ(got(b, 0), want[0]);
+    EXPECT_EQ(got(b, 1), want[1]);
+    EXPECT_EQ(got(b, 2), want[2]);
+    empty += want[0] == 0.f && want[1] == 0.f && want[2] == 0.f;
   }
-  EXPECT_GT(empty, words.size() / 2) << "most blocks hold nothing";
-  // The blocks that only a shell voxel, a temperature or a stale apron reaches.
-  EXPECT_EQ(words[blockAt({2, 2, 2})], 1u);
-  EXPECT_EQ(words[blockAt({0, 3, 0})], 1u);
-  EXPECT_EQ(words[staleBlock], 1u);
+  EXPECT_GE(empty, 8u) << "blocks holding nothing";
+  // The blocks that only a shell voxel, a lone temperature or a stale apron reaches.
+  EXPECT_EQ(got(blockAt({2, 2, 2}), 0), 0.8f);
+  EXPECT_EQ(got(blockAt({0, 3, 0}), 1), 0.9f);
+  EXPECT_EQ(got(staleBlock, 0), 0.7f);
 }
 
 TEST_F(CustomRaymarchSummary, ImagesAreTheSameBitForBitWithAndWithoutTheSummary) {
@@ -131,14 +146,19 @@ TEST_F(CustomRaymarchSummary, ImagesAreTheSameBitForBitWithAndWithoutTheSummary)
     int engine;
     int fire;  // 0 off, 1 with smoke, 2 independent
     float ignition;
+    float densityMultiplier;
+    float noise;  // volume noise amplitude
   };
   const Case cases[] = {
-      {"march, shadows", 0, 0, 0.f},
-      {"march, fire with smoke", 0, 1, 0.1f},
-      {"march, independent fire", 0, 2, 0.1f},
-      {"march, independent fire glowing at zero", 0, 2, -0.5f},
-      {"path tracer", 1, 0, 0.f},
-      {"path tracer, fire", 1, 1, -0.5f},
+      {"march, shadows", 0, 0, 0.f, 1.f, 0.f},
+      {"march, haze made visible by the density", 0, 0, 0.f, 80.f, 0.f},
+      {"march, haze made visible by the noise", 0, 0, 0.f, 20.f, 3.f},
+      {"march, fire with smoke", 0, 1, 0.1f, 1.f, 0.f},
+      {"march, independent fire above the heat haze", 0, 2, 0.1f, 1.f, 0.f},
+      {"march, independent fire igniting the heat haze", 0, 2, 0.0005f, 1.f, 0.f},
+      {"march, independent fire glowing at zero", 0, 2, -0.5f, 1.f, 0.f},
+      {"path tracer", 1, 0, 0.f, 1.f, 0.f},
+      {"path tracer, fire", 1, 1, -0.5f, 1.f, 0.f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,6 +171,8 @@ TEST_F(CustomRaymarchSummary, ImagesAreTheSameBitForBitWithAndWithoutTheSummary)
     args.ignitionTemperature = c.ignition;
     args.fullGlowTemperature = 1.f;
     args.fireIntensity = 3.f;
+    args.densityMultiplier = c.densityMultiplier;
+    args.volNoise = {c.noise, 0.3f, 2.f, 0.f};
     const std::vector<float> img = renderBothWays();
     float alpha = 0.f;
     for (size_t i = 3; i < img.size(); i += 4) alpha = std::max(alpha, img[i]);
