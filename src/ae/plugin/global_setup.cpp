@@ -3,6 +3,7 @@
 
 #include "platform/ae/api/suite_handler.h"
 #include "src/ae/app/global.h"
+#include "src/ae/bridge/realtime_files.h"
 #include "src/ae/diagnostics/crash_handler.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/plugin/host_hooks.h"
@@ -70,8 +71,8 @@ void GlobalSetup(PF_InData* in_data) {
   VELMORAN_LOG(info) << "Build: commit=" << buildCommit() << " ts=" << buildTimeStamp() << " stage=" << kStage
                      << " bundle=" << kBundleId << " category=" << kCategory;
   VELMORAN_LOG(info) << "Log file: " << logger::detail::log_path().string();
-  // The real-time exchange sweep and the solver's snapshot-pool log routing come with the
-  // viewer bridge and the grid solver.
+  smoke::sweepStaleRealtimeFiles();
+  // The solver's snapshot-pool log routing comes with the grid solver.
   crash_handler::install();
   VELMORAN_LOG(info) << "Crash handler installed (SIGSEGV/SIGBUS/SIGILL/SIGFPE/SIGABRT)";
 
