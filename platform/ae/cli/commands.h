@@ -30,6 +30,10 @@ struct RenderOptions {
   int32_t lastFrame = 0;
   int depth = 0;  // 0: the project's depth
   std::size_t effect = 0;
+  // A queued render: the viewer first shows the first frame, as when the project opens; then
+  // the user presses Render with the composition queued, the command hooks see the press, and
+  // the frames render on a render thread between the queue monitor's job and item callbacks.
+  bool queue = false;
 };
 
 // Global set-up, parameter set-up, pre-render and render per frame, set-down; one image file

@@ -1,4 +1,5 @@
 // velmoran-host: the stand-in host on the command line. See --help.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -38,7 +39,7 @@ const char* kCommonOptions =
 
 const char* kRenderHelp =
     "usage: velmoran-host render COMP.json --frames A-B --out DIR [--depth 8|16|32] [--effect N]\n"
-    "                            [--plugin LIB]\n"
+    "                            [--queue] [--plugin LIB]\n"
     "\n"
     "Runs global set-up and parameter set-up, then pre-render and render for every frame from A\n"
     "to B (frame numbers from 0; a single number renders one frame), then global set-down. Each\n"
@@ -49,7 +50,10 @@ const char* kRenderHelp =
     "options:\n"
     "  --frames A-B    the frames to render\n"
     "  --out DIR       the folder for the image files (made when missing)\n"
-    "  --depth D       bits per channel: 8, 16 or 32 (default: the project's depth)\n";
+    "  --depth D       bits per channel: 8, 16 or 32 (default: the project's depth)\n"
+    "  --queue         render as the render queue does: the viewer shows frame A first, then\n"
+    "                  Render is pressed (the command hooks run), and the frames render on a\n"
+    "                  render thread between the queue monitor's job and item callbacks\n";
 
 const char* kParamsHelp =
     "usage: velmoran-host params COMP.json --time SECONDS [--effect N] [--plugin LIB]\n"
@@ -75,6 +79,7 @@ const char* kBakeHelp =
 struct Parsed {
   std::string file, plugin, out, frames, time, depth, effect, cancelAt;
   bool help = false;
+  bool queue = false;  // --queue, a switch without a value
 };
 
 std::string defaultPlugin() {
@@ -88,6 +93,10 @@ bool parse(const std::vector<std::string>& args, const std::vector<std::string>&
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
       p->help = true;
+      continue;
+    }
+    if (a == "--queue" && std::find(allowed.begin(), allowed.end(), a) != allowed.end()) {
+      p->queue = true;
       continue;
     }
     if (a.rfind("--", 0) == 0) {
@@ -150,7 +159,7 @@ bool effectNumber(const std::string& text, std::size_t* out, std::string* error)
 int renderCommand(const std::vector<std::string>& args) {
   Parsed p;
   std::string error;
-  if (!parse(args, {"--plugin", "--out", "--frames", "--depth", "--effect"}, &p, &error)) return usageError(kRenderHelp, error);
+  if (!parse(args, {"--plugin", "--out", "--frames", "--depth", "--effect", "--queue"}, &p, &error)) return usageError(kRenderHelp, error);
   if (p.help) {
     std::cout << kRenderHelp << kCommonOptions;
     return 0;
@@ -178,6 +187,7 @@ int renderCommand(const std::vector<std::string>& args) {
     o.depth = static_cast<int>(d);
   }
   if (!effectNumber(p.effect, &o.effect, &error)) return usageError(kRenderHelp, error);
+  o.queue = p.queue;
   aehost::runRenderCommand(o, [](const std::string& line) { std::cout << line << std::endl; });
   return 0;
 }
