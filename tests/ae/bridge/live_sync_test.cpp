@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -226,6 +228,40 @@ TEST_F(LiveSyncHost, ACommitIsAppliedOnTheOwnersFirstDrawOnceAndKeptForOtherInst
   host.services.journal.clear();
   EXPECT_EQ(smoke::pollAndAutoApplyCommit(&in), 0);
   EXPECT_TRUE(writtenParams().empty());
+}
+
+// The editor button end to end with the fake viewer: the first press launches it, the viewer
+// closes with a commit, the second press brings the edits back and launches nothing.
+TEST_F(LiveSyncHost, TheEditorButtonLaunchesAndTheNextPressBringsTheCommitBack) {
+  velmoran::setMonotonicClockForTest({});
+  smoke::realtimeSession().armed = false;
+  const fs::path record = root / "viewer_record.txt";
+  // Under the native viewer's name, so that it is given the binary snapshot.
+  const fs::path viewer = root / "dev" / "velmoran_realtime";
+  fs::create_directories(viewer.parent_path());
+  fs::copy_file(VELMORAN_FAKE_VIEWER, viewer);
+  setenv("VELMORAN_REALTIME_EXE", viewer.c_str(), 1);
+  setenv("FAKE_VIEWER_RECORD", record.c_str(), 1);
+  setenv("FAKE_VIEWER_WRITE", "commit", 1);
+  setenv("FAKE_VIEWER_DENSITY", "3.5", 1);
+  setenv("FAKE_VIEWER_COLOUR", "0.2,1,0", 1);
+  ASSERT_EQ(fx->userChangedParam(smoke::kParamRealtimeEditor, 0), PF_Err_NONE) << fx->lastError();
+  ASSERT_TRUE(smoke::realtimeSession().armed.load()) << "armed only because the viewer started";
+  const std::string commit = smoke::realtimeCommitPath();
+  for (int i = 0; i < 2000 && !(fs::exists(record) && fs::exists(commit)); ++i) usleep(10000);
+  ASSERT_TRUE(fs::exists(commit));
+  fs::remove(record);
+  ASSERT_EQ(fx->userChangedParam(smoke::kParamRealtimeEditor, 0), PF_Err_NONE) << fx->lastError();
+  EXPECT_FALSE(fs::exists(commit));
+  EXPECT_DOUBLE_EQ(value(748), 3.5);
+  EXPECT_NEAR(value(kColourParam, 0), 51 / 255.0, 1e-6) << "the colour came back through the 8-bit channels";
+  EXPECT_DOUBLE_EQ(value(kColourParam, 1), 1.0);
+  usleep(300000);
+  EXPECT_FALSE(fs::exists(record)) << "no second viewer";
+  EXPECT_TRUE(smoke::realtimeSession().armed.load());
+  for (const char* v : {"VELMORAN_REALTIME_EXE", "FAKE_VIEWER_RECORD", "FAKE_VIEWER_WRITE", "FAKE_VIEWER_DENSITY",
+                        "FAKE_VIEWER_COLOUR"})
+    unsetenv(v);
 }
 
 // The button path's rules on a parameter array of its own.
