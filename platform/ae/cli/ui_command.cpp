@@ -85,9 +85,14 @@ void pressStep(UiRun& run, const std::string& ptr, const json& step) {
   const json& param = file_values::member(run.events, ptr, step, "param");
   if (!param.is_string()) fail(run.events, child(ptr, "param"), "\"param\" names a button");
   EffectInstance& fx = run.fx;
-  const int index = resolveParam(fx, run.events, ParamSetting{param.get<std::string>(), child(ptr, "param")});
-  if (fx.params().at(index).def.param_type != PF_Param_BUTTON)
-    fail(run.events, child(ptr, "param"), "\"" + param.get<std::string>() + "\" is not a button");
+  std::vector<int> buttons;
+  for (int i : fx.params().match(param.get<std::string>()))
+    if (i > 0 && fx.params().at(i).def.param_type == PF_Param_BUTTON) buttons.push_back(i);
+  if (buttons.size() != 1)
+    fail(run.events, child(ptr, "param"),
+         "\"" + param.get<std::string>() + "\" names " + std::to_string(buttons.size()) +
+             " buttons; name one (enclosing group names separated by \">\" tell repeated names apart)");
+  const int index = buttons.front();
   if (step.contains("file_picker")) {
     if (!step["file_picker"].is_string()) fail(run.events, child(ptr, "file_picker"), "\"file_picker\" is a path");
     setenv("VELMORAN_FILE_PICKER_ANSWER", step["file_picker"].get<std::string>().c_str(), 1);
