@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -13,7 +14,9 @@
 #include "src/ae/bridge/realtime_session.h"
 #include "src/ae/bridge/stream_writers.h"
 #include "src/ae/diagnostics/logger.h"
+#include "src/ae/params/arb_values.h"
 #include "src/ae/params/params_fetch.h"
+#include "src/ae/params/params_indices.h"
 
 namespace smoke {
 
@@ -74,14 +77,57 @@ int64_t lastWriteNs(const std::string& path, bool* ok) {
   return *ok ? int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec : 0;
 }
 
+bool flaggedChanged(PF_InData* in, PF_ParamDef** params, int index) {
+  return index >= 0 && index < in->num_params && params[index] &&
+         (params[index]->uu.change_flags & PF_ChangeFlag_CHANGED_VALUE);
+}
+
+// The reaction's write-backs over the record read from the host.
+void overlayWriteBacks(PF_InData* in, PF_ParamDef** params, SmokeParams& rec) {
+  auto* bytes = reinterpret_cast<uint8_t*>(&rec);
+  for (const ParamKey& k : kParamKeys) {
+    const int index = static_cast<int>(k.index);
+    if ((k.kind != ParamKind::Float && k.kind != ParamKind::Int) || !flaggedChanged(in, params, index)) continue;
+    const PF_ParamDef& d = *params[index];
+    double v = 0;
+    switch (d.param_type) {
+      case PF_Param_FLOAT_SLIDER: v = d.u.fs_d.value; break;
+      case PF_Param_SLIDER: v = d.u.sd.value; break;
+      case PF_Param_POPUP: v = d.u.pd.value; break;
+      case PF_Param_CHECKBOX: v = d.u.bd.value; break;
+      default: continue;
+    }
+    if (k.kind == ParamKind::Int) {
+      const auto i = static_cast<int32_t>(v);
+      std::memcpy(bytes + k.offset, &i, 4);
+    } else {
+      const auto f = static_cast<float>(v);
+      std::memcpy(bytes + k.offset, &f, 4);
+    }
+  }
+  if (!flaggedChanged(in, params, kParamFireGradient) || !in->utils) return;
+  PF_Handle h = params[kParamFireGradient]->u.arb_d.value;
+  if (!h || in->utils->host_get_handle_size(h) < sizeof(FireGradientArb)) return;
+  const auto* arb = static_cast<const FireGradientArb*>(in->utils->host_lock_handle(h));
+  if (!arb) return;
+  const int32_t n = std::clamp(arb->count, 0, kMaxGradientStops);
+  std::memcpy(bytes + kFireGradientCountOffset, &n, 4);
+  for (int i = 0; i < n; ++i) {
+    const float stop[4] = {arb->stops[i].r, arb->stops[i].g, arb->stops[i].b, arb->stops[i].x};
+    std::memcpy(bytes + kFireGradientStopsOffset + 16 * static_cast<uint64_t>(i), stop, sizeof stop);
+  }
+  in->utils->host_unlock_handle(h);
+}
+
 }  // namespace
 
-void pushAeParamsToViewer(PF_InData* in_data) {
+void pushAeParamsToViewer(PF_InData* in_data, PF_ParamDef** params) {
   if (!liveSessionOn() || !in_data || !in_data->effect_ref) return;
   // Another instance's change is not the viewer's business: it shows the launching instance.
   if (!realtimeSessionOwnsThisEffect(in_data)) return;
   const uint64_t token = realtimeSession().token;
-  const SmokeParams record = FetchAtTime(in_data, in_data->current_time, in_data->time_step);
+  SmokeParams record = FetchAtTime(in_data, in_data->current_time, in_data->time_step);
+  if (params) overlayWriteBacks(in_data, params, record);
   if (pushWindowOpen(velmoran::monotonicNs())) {
     writeToViewer(record, token);
     return;

@@ -11,7 +11,9 @@ namespace smoke {
 // Called on every user parameter change, after the change's own write-backs. Only the session's
 // own instance is pushed; at most one file per 100 ms, a change inside that window is kept and
 // written by the idle hook once the window has passed.
-void pushAeParamsToViewer(PF_InData* in_data);
+// `params`, when given, is the change command's array: values the reaction wrote back into it
+// (flagged changed, not yet stored by the host) are pushed as written.
+void pushAeParamsToViewer(PF_InData* in_data, PF_ParamDef** params = nullptr);
 // The trailing push of a change the throttle held back (idle hook).
 void pushPendingParamsToViewer();
 

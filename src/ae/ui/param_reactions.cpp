@@ -115,7 +115,7 @@ void userChangedParam(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], co
       break;
   }
   // After the write-backs above, so the viewer sees the values the host will store.
-  smoke::pushAeParamsToViewer(in_data);
+  smoke::pushAeParamsToViewer(in_data, params);
 }
 
 }  // namespace velmoran

@@ -127,6 +127,14 @@ TEST_F(LiveSyncHost, PushesAtMostEvery100MsAndWritesTheHeldBackChangeFromTheIdle
   EXPECT_EQ(floatField(seen, row.offset), 9.0f);
 }
 
+TEST_F(LiveSyncHost, ThePushCarriesTheReactionsWriteBacks) {
+  set(smoke::kParamVramPreset, num(5));  // 24 GB: smoke cell size 5
+  ASSERT_EQ(fx->userChangedParam(smoke::kParamVramPreset, 0), PF_Err_NONE) << fx->lastError();
+  smoke::SmokeParams seen{};
+  ASSERT_TRUE(viewerRecord(seen));
+  EXPECT_EQ(floatField(seen, floatRow().offset), 5.0f);
+}
+
 TEST_F(LiveSyncHost, AnotherInstancesChangeIsNotPushed) {
   aehost::EffectInstance& other = host.addEffect(velmoranModule());
   ASSERT_EQ(other.setup(), PF_Err_NONE);

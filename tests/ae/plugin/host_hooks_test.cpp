@@ -2,6 +2,7 @@
 // render of velmoran-host, with the real plug-in library in the stand-in host.
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "plugin_host.h"
 #include "platform/ae/host/smart_render.h"
@@ -20,6 +21,7 @@ class HookHost : public PluginHost {
   void SetUp() override {
     unsetenv("VELMORAN_PURGE_ONLY");
     unsetenv("VELMORAN_NO_AUTOBAKE");
+    setenv("VELMORAN_LOG_LEVEL", "debug", 1);  // the draft and snapshot lines are debug lines
     host.comp.width = 64;
     host.comp.height = 36;
     host.comp.duration = 0.25;
@@ -154,6 +156,29 @@ TEST_F(HookHost, AMissingSuiteInsideAHookLetsNothingEscapeAndReleasesTheBusyFlag
   const LogMark log;
   host.runCommandHooks(AEGP_Command_RENDER_QUEUE);
   EXPECT_EQ(log.count("[AUTOBAKE] found 1 Velmoran effect instance(s)"), 1);
+}
+
+// "Viewport" Draft makes the viewer's frames drafts; a queued frame on a render thread is a full
+// frame and stores no snapshot, because the monitor raised the queue flag for the job.
+TEST_F(HookHost, AQueuedFrameOnARenderThreadIsNeverADraftAndStoresNoSnapshot) {
+  ASSERT_EQ(fx->setValue(8, aehost::ParamValue{{2, 0, 0, 0}}), PF_Err_NONE);  // Viewport: Draft
+  const LogMark log;
+  host.forEachQueueListener([](const AEGP_RQM_FunctionBlock1& c, AEGP_RQM_BasicData& d) {
+    c.AEGP_RQM_RenderJobStarted(&d, 1);
+  });
+  aehost::FrameRender queued;
+  std::thread worker([&] { queued = aehost::renderFrame(*fx, 2 * host.comp.timeStep, 8); });
+  worker.join();
+  host.forEachQueueListener([](const AEGP_RQM_FunctionBlock1& c, AEGP_RQM_BasicData& d) {
+    c.AEGP_RQM_RenderJobEnded(&d, 1);
+  });
+  ASSERT_EQ(queued.err, PF_Err_NONE) << fx->lastError();
+  EXPECT_EQ(log.count("[CAMDRAFT]"), 0);
+  EXPECT_EQ(log.count("saved snap"), 0);
+  // The same frame in the viewer, with the queue done, is a draft.
+  const LogMark viewer;
+  showFrame();
+  EXPECT_GE(viewer.count("[CAMDRAFT] f=0"), 1);
 }
 
 // The host program: the viewer shows frame 0, Render is pressed with the composition queued, the
