@@ -69,17 +69,9 @@ void bakeAndPurge(AEGP_SuiteHandler& suites, Global& g, A_long items, bool purge
   std::vector<AEGP_CompH> comps = queuedComps(suites, items);
   VELMORAN_LOG(info) << "[AUTOBAKE] RQ total items=" << items << " active comps=" << comps.size();
   VELMORAN_LOG(info) << "[AUTOBAKE] queued comps (status=QUEUED) for this render: " << comps.size();
-  // The foreground composition stands in only when the queue holds nothing to scan: with queued
-  // items, baking some other composition would be work for a render that is not happening.
-  if (comps.empty() && items == 0) {
-    AEGP_CompH recent = nullptr;
-    if (!suites.CompSuite11()->AEGP_GetMostRecentlyUsedComp(&recent) && recent) {
-      VELMORAN_LOG(info) << "[AUTOBAKE] RQ walk found 0 comps -> falling back to the foreground (most-recently-used) comp.";
-      comps.push_back(recent);
-    } else {
-      VELMORAN_LOG(info) << "[AUTOBAKE] RQ walk found 0 comps and no foreground comp -> skip (no bake).";
-    }
-  }
+  // No stand-in composition: the hook runs only with items in the queue, and baking the
+  // foreground composition when none of them is queued would be work for no render.
+  if (comps.empty()) VELMORAN_LOG(info) << "[AUTOBAKE] RQ walk found 0 queued comps -> skip (no bake).";
   EffectRefs effects(suites);
   std::vector<AEGP_CompH> visited;
   for (AEGP_CompH comp : comps) collectVelmoranEffectsInComp(suites, comp, effects, visited, 0);

@@ -112,7 +112,7 @@ TEST_F(HookHost, QueueWithoutQueuedItemsNeitherBakesNorFallsBackToTheForegroundC
   const LogMark log;
   host.runCommandHooks(AEGP_Command_RENDER_QUEUE);
   EXPECT_EQ(log.count("[AUTOBAKE] RQ item #0 status=2 (skip)"), 1);
-  EXPECT_EQ(log.count("falling back to the foreground"), 0);
+  EXPECT_EQ(log.count("[AUTOBAKE] RQ walk found 0 queued comps -> skip (no bake)."), 1) << "no foreground fallback";
   EXPECT_EQ(log.count("[AUTOBAKE] no queued comp contains our effect (QuorbaltVelmoran)"), 1);
   EXPECT_EQ(host.calls().count("AEGP_EffectCallGeneric"), 0);
   EXPECT_TRUE(host.services.effectRefs.empty());
