@@ -51,6 +51,10 @@ const AEGP_RQM_FunctionBlock1& queueMonitorCallbacks() { return kCallbacks; }
 A_Err companionMain(const SPBasicSuite* basic, A_long, A_long, AEGP_PluginID plugin_id, AEGP_GlobalRefcon*) {
   if (!basic) return 1;
   try {
+    // The host starts the companion before any effect set-up: its lines go to the plug-in's log.
+    logger::set_folder("Quorbalt");
+    logger::set_log_base("Velmoran");
+    logger::apply_env_level();
     // Acquired straight from the basic suite and kept: the listener needs it for the process.
     const void* table = nullptr;
     const SPErr got = basic->AcquireSuite(AEGP_RenderQueueMonitorSuite1::kName, AEGP_RenderQueueMonitorSuite1::kVersion,
