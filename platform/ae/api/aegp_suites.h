@@ -237,6 +237,14 @@ struct AEGP_RQItemSuite3 {
   A_Err (*AEGP_GetRenderState)(AEGP_RQItemRefH item, AEGP_RenderItemStatus* status);
 };
 
+struct AEGP_RenderQueueMonitorSuite1 {
+  static constexpr const char* kName = "AEGP RenderQueue Monitor Suite";
+  static constexpr int32_t kVersion = 1;
+  A_Err (*AEGP_RegisterListener)(AEGP_PluginID plugin_id, AEGP_RQM_Refcon refcon,
+                                 const AEGP_RQM_FunctionBlock1* callbacks);
+  A_Err (*AEGP_DeregisterListener)(AEGP_PluginID plugin_id, AEGP_RQM_Refcon refcon);
+};
+
 // Worlds the effect makes for itself.
 struct PF_WorldSuite2 {
   static constexpr const char* kName = "PF World Suite";

@@ -49,6 +49,7 @@ class AEGP_SuiteHandler {
   const PF_PathDataSuite1* PathDataSuite1() { return get<PF_PathDataSuite1>(); }
   const AEGP_RenderQueueSuite1* RenderQueueSuite1() { return get<AEGP_RenderQueueSuite1>(); }
   const AEGP_RQItemSuite3* RQItemSuite3() { return get<AEGP_RQItemSuite3>(); }
+  const AEGP_RenderQueueMonitorSuite1* RenderQueueMonitorSuite1() { return get<AEGP_RenderQueueMonitorSuite1>(); }
   const PF_WorldSuite2* WorldSuite2() { return get<PF_WorldSuite2>(); }
   const PF_ParamUtilsSuite3* ParamUtilsSuite3() { return get<PF_ParamUtilsSuite3>(); }
   const PF_AdvAppSuite2* AdvAppSuite2() { return get<PF_AdvAppSuite2>(); }

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -130,6 +131,35 @@ std::string safeName(const std::string& name) {
   return out.empty() ? "comp" : out;
 }
 
+void checkFrame(EffectInstance& fx, const FrameRender& r, int32_t frame) {
+  if (r.err == PF_Err_NONE) return;
+  std::string message = "frame " + std::to_string(frame) + ": the effect's " + r.failedStep + " failed (error " +
+                        std::to_string(r.err) + ")";
+  if (!fx.lastMessage().empty()) message += ": " + fx.lastMessage();
+  else if (!fx.lastError().empty()) message += ": " + fx.lastError();
+  throw std::runtime_error(message);
+}
+
+// The user presses Render: the command hooks run first, then the queue renders.
+void startQueueRender(Host& host, const std::function<void(const std::string&)>& progress) {
+  HostServices& s = host.services;
+  if (s.queue.empty()) s.queue.push_back({host.scene.compItem.id, AEGP_RenderItemStatus_QUEUED});
+  progress("render queue: Render pressed (" + std::to_string(s.queue.size()) + " item(s))");
+  host.runCommandHooks(AEGP_Command_RENDER_QUEUE);
+  s.queueState = AEGP_RenderQueueState_RENDERING;
+  host.forEachQueueListener([](const AEGP_RQM_FunctionBlock1& c, AEGP_RQM_BasicData& d) {
+    if (c.AEGP_RQM_RenderJobStarted) c.AEGP_RQM_RenderJobStarted(&d, 1);
+  });
+}
+
+void endQueueRender(Host& host, std::size_t item) {
+  host.forEachQueueListener([&](const AEGP_RQM_FunctionBlock1& c, AEGP_RQM_BasicData& d) {
+    if (c.AEGP_RQM_RenderJobItemEnded) c.AEGP_RQM_RenderJobItemEnded(&d, 1, item, AEGP_RQM_FinishedStatus_SUCCEEDED);
+    if (c.AEGP_RQM_RenderJobEnded) c.AEGP_RQM_RenderJobEnded(&d, 1);
+  });
+  host.services.queueState = AEGP_RenderQueueState_STOPPED;
+}
+
 }  // namespace
 
 std::string frameFileName(const std::string& compName, int32_t frame, int depth) {
@@ -193,16 +223,34 @@ void runRenderCommand(const RenderOptions& o, const std::function<void(const std
   std::filesystem::create_directories(o.outDir);
   std::set<std::string> named;  // layers already reported as not composited
   if (o.afterSetUp) o.afterSetUp();
+  std::size_t queueItem = 0;
+  if (o.queue) {
+    checkFrame(fx, renderFrame(fx, o.firstFrame * comp.comp.timeStep, depth), o.firstFrame);
+    host.pumpIdleHooks();
+    progress("viewer showed frame " + std::to_string(o.firstFrame));
+    startQueueRender(host, progress);
+    for (std::size_t i = 0; i < host.services.queue.size(); ++i)
+      if (host.services.queue[i].compId == host.scene.compItem.id &&
+          host.services.queue[i].status == AEGP_RenderItemStatus_QUEUED) {
+        queueItem = i + 1;
+        host.services.queue[i].status = AEGP_RenderItemStatus_RENDERING;
+        break;
+      }
+    host.forEachQueueListener([&](const AEGP_RQM_FunctionBlock1& c, AEGP_RQM_BasicData& d) {
+      if (c.AEGP_RQM_RenderJobItemStarted) c.AEGP_RQM_RenderJobItemStarted(&d, 1, queueItem);
+    });
+  }
   for (int32_t frame = o.firstFrame; frame <= o.lastFrame; ++frame) {
     const auto start = std::chrono::steady_clock::now();
-    const FrameRender r = renderFrame(fx, frame * comp.comp.timeStep, depth);
-    if (r.err != PF_Err_NONE) {
-      std::string message = "frame " + std::to_string(frame) + ": the effect's " + r.failedStep + " failed (error " +
-                            std::to_string(r.err) + ")";
-      if (!fx.lastMessage().empty()) message += ": " + fx.lastMessage();
-      else if (!fx.lastError().empty()) message += ": " + fx.lastError();
-      throw std::runtime_error(message);
+    FrameRender r;
+    if (o.queue) {
+      // Queued frames render on a render thread, as the host's queue does.
+      std::thread worker([&] { r = renderFrame(fx, frame * comp.comp.timeStep, depth); });
+      worker.join();
+    } else {
+      r = renderFrame(fx, frame * comp.comp.timeStep, depth);
     }
+    checkFrame(fx, r, frame);
     const std::string path = (std::filesystem::path(o.outDir) / frameFileName(comp.comp.name, frame, depth)).string();
     std::unique_ptr<World> composite;
     if (!o.layerOnly) {
@@ -214,11 +262,20 @@ void runRenderCommand(const RenderOptions& o, const std::function<void(const std
     const World& image = composite ? *composite : *r.output;
     if (depth == 32) writeExr(image, path);
     else writePng(image, path);
+    if (o.queue)
+      host.forEachQueueListener([&](const AEGP_RQM_FunctionBlock1& c, AEGP_RQM_BasicData& d) {
+        if (c.AEGP_RQM_RenderJobItemUpdated) c.AEGP_RQM_RenderJobItemUpdated(&d, 1, queueItem, static_cast<uint64_t>(frame));
+      });
     host.pumpIdleHooks();
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     char line[64];
     std::snprintf(line, sizeof line, " (%.1f ms)", ms);
     progress("frame " + std::to_string(frame) + " -> " + path + line);
+  }
+  if (o.queue) {
+    if (queueItem) host.services.queue[queueItem - 1].status = AEGP_RenderItemStatus_DONE;
+    endQueueRender(host, queueItem);
+    progress("render queue: done");
   }
   PF_InData in = fx.inData(0, comp.comp.timeStep);
   PF_OutData out{};

@@ -36,6 +36,10 @@ struct RenderOptions {
   std::size_t effect = 0;
   bool layerOnly = false;  // write the effect's layer alone instead of the composite
   std::function<void()> afterSetUp;  // called once the effect is set up, before the frames
+  // A queued render: the viewer first shows the first frame, as when the project opens; then
+  // the user presses Render with the composition queued, the command hooks see the press, and
+  // the frames render on a render thread between the queue monitor's job and item callbacks.
+  bool queue = false;
 };
 
 // Global set-up, parameter set-up, pre-render and render per frame, set-down; one image file

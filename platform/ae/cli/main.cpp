@@ -1,4 +1,5 @@
 // velmoran-host: the stand-in host on the command line. See --help.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -45,7 +46,7 @@ const char* kStrictOption =
 
 const char* kRenderHelp =
     "usage: velmoran-host render COMP.json --frames A-B --out DIR [--depth 8|16|32] [--layer-only]\n"
-    "                            [--effect N] [--plugin LIB] [--verbose] [--strict]\n"
+    "                            [--queue] [--effect N] [--plugin LIB] [--verbose] [--strict]\n"
     "\n"
     "Runs global set-up and parameter set-up, then pre-render and render for every frame from A\n"
     "to B (frame numbers from 0; a single number renders one frame), then global set-down. Each\n"
@@ -62,7 +63,10 @@ const char* kRenderHelp =
     "  --frames A-B    the frames to render\n"
     "  --out DIR       the folder for the image files (made when missing)\n"
     "  --depth D       bits per channel: 8, 16 or 32 (default: the project's depth)\n"
-    "  --layer-only    write the effect's layer alone, not composited\n";
+    "  --layer-only    write the effect's layer alone, not composited\n"
+    "  --queue         render as the render queue does: the viewer shows frame A first, then\n"
+    "                  Render is pressed (the command hooks run), and the frames render on a\n"
+    "                  render thread between the queue monitor's job and item callbacks\n";
 
 const char* kParamsHelp =
     "usage: velmoran-host params COMP.json --time SECONDS [--effect N] [--plugin LIB] [--verbose]\n"
@@ -94,6 +98,7 @@ struct Parsed {
   std::string file, plugin, out, frames, time, depth, effect, cancelAt;
   bool help = false, verbose = false, strict = false, list = false;
   bool layerOnly = false;
+  bool queue = false;  // --queue, a switch without a value
 };
 
 std::string defaultPlugin() {
@@ -107,6 +112,10 @@ bool parse(const std::vector<std::string>& args, const std::vector<std::string>&
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
       p->help = true;
+      continue;
+    }
+    if (a == "--queue" && std::find(allowed.begin(), allowed.end(), a) != allowed.end()) {
+      p->queue = true;
       continue;
     }
     if (a == "--verbose" || a == "--strict" || a == "--list") {
@@ -203,7 +212,8 @@ int withMessages(const Parsed& p, F&& run) {
 int renderCommand(const std::vector<std::string>& args) {
   Parsed p;
   std::string error;
-  if (!parse(args, {"--plugin", "--out", "--frames", "--depth", "--effect", "--layer-only", "--verbose", "--strict"},
+  if (!parse(args, {"--plugin", "--out", "--frames", "--depth", "--effect", "--layer-only", "--queue", "--verbose",
+                    "--strict"},
              &p, &error))
     return usageError(kRenderHelp, error);
   if (p.help) {
@@ -233,6 +243,7 @@ int renderCommand(const std::vector<std::string>& args) {
     o.depth = static_cast<int>(d);
   }
   if (!effectNumber(p.effect, &o.effect, &error)) return usageError(kRenderHelp, error);
+  o.queue = p.queue;
   o.layerOnly = p.layerOnly;
   return withMessages(p, [&](aehost::EffectMessages& messages) {
     o.afterSetUp = [&messages] { messages.countFromHere(); };

@@ -77,9 +77,36 @@ void idleStep(UiRun& run, const std::string& ptr, const json& step) {
   run.fx.host().pumpIdleHooks();
 }
 
+// {"step": "press", "param": NAME, "file_picker": PATH}: the user presses a button. A
+// "file_picker" answer is what the open-file panel returns if the press opens one (the panel
+// otherwise answers with no selection).
+void pressStep(UiRun& run, const std::string& ptr, const json& step) {
+  file_values::checkKeys(run.events, ptr, step, {"step", "param", "file_picker"}, "a press step");
+  const json& param = file_values::member(run.events, ptr, step, "param");
+  if (!param.is_string()) fail(run.events, child(ptr, "param"), "\"param\" names a button");
+  EffectInstance& fx = run.fx;
+  std::vector<int> buttons;
+  for (int i : fx.params().match(param.get<std::string>()))
+    if (i > 0 && fx.params().at(i).def.param_type == PF_Param_BUTTON) buttons.push_back(i);
+  if (buttons.size() != 1)
+    fail(run.events, child(ptr, "param"),
+         "\"" + param.get<std::string>() + "\" names " + std::to_string(buttons.size()) +
+             " buttons; name one (enclosing group names separated by \">\" tell repeated names apart)");
+  const int index = buttons.front();
+  if (step.contains("file_picker")) {
+    if (!step["file_picker"].is_string()) fail(run.events, child(ptr, "file_picker"), "\"file_picker\" is a path");
+    setenv("VELMORAN_FILE_PICKER_ANSWER", step["file_picker"].get<std::string>().c_str(), 1);
+  }
+  fx.host().services.journal.add({{"step", "press"}, {"param", index}, {"name", fx.params().pathText(index)}});
+  const std::size_t before = fx.host().services.failures.size();
+  checkCommand(fx, fx.userChangedParam(index, run.seconds), before, "the effect's reaction to the press");
+  unsetenv("VELMORAN_FILE_PICKER_ANSWER");
+}
+
 void addBuiltInSteps() {
   static const bool added = [] {
     addUiStep("change", &changeStep);
+    addUiStep("press", &pressStep);
     addUiStep("idle", &idleStep);
     addDrawSteps();
     return true;

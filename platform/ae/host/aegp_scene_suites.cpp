@@ -174,7 +174,7 @@ A_Err getItemFromComp(AEGP_CompH comp, AEGP_ItemH* item) {
 A_Err getMostRecentlyUsedComp(AEGP_CompH* comp) {
   AEHOST_ENTER("AEGP_GetMostRecentlyUsedComp");
   if (!comp) return A_Err_PARAMETER;
-  *comp = theComp(host);
+  *comp = host->services.recentComp ? theComp(host) : nullptr;
   return A_Err_NONE;
 }
 A_Err getCompFramerate(AEGP_CompH comp, double* fps) {
@@ -193,7 +193,7 @@ bool knownItem(Host* host, AEGP_ItemH h) {
 A_Err getActiveItem(AEGP_ItemH* item) {
   AEHOST_ENTER("AEGP_GetActiveItem");
   if (!item) return A_Err_PARAMETER;
-  *item = handleOf(&host->scene.compItem);
+  *item = host->services.compInForeground ? handleOf(&host->scene.compItem) : nullptr;
   return A_Err_NONE;
 }
 A_Err getItemID(AEGP_ItemH item, A_long* id) {

@@ -70,6 +70,25 @@ A_Err registerCommandHook(AEGP_PluginID id, AEGP_HookPriority priority, AEGP_Com
   return A_Err_NONE;
 }
 
+// ---- render-queue monitor ----
+A_Err registerListener(AEGP_PluginID id, AEGP_RQM_Refcon refcon, const AEGP_RQM_FunctionBlock1* callbacks) {
+  AEHOST_ENTER("AEGP_RegisterListener");
+  if (!callbacks) return A_Err_PARAMETER;
+  host->services.queueListeners.push_back({id, refcon, *callbacks});
+  host->services.journal.add({{"call", "AEGP_RegisterListener"}, {"plugin", id}});
+  return A_Err_NONE;
+}
+A_Err deregisterListener(AEGP_PluginID id, AEGP_RQM_Refcon refcon) {
+  AEHOST_ENTER("AEGP_DeregisterListener");
+  auto& ls = host->services.queueListeners;
+  for (auto it = ls.begin(); it != ls.end(); ++it)
+    if (it->plugin == id && it->refcon == refcon) {
+      ls.erase(it);
+      return A_Err_NONE;
+    }
+  return A_Err_PARAMETER;
+}
+
 // ---- memory ----
 A_Err newMemHandle(AEGP_PluginID, const A_char*, uint64_t size, int32_t, AEGP_MemHandle* mem) {
   AEHOST_ENTER("AEGP_NewMemHandle");
@@ -251,6 +270,7 @@ PF_Err disposeProgressDialog(PF_AppProgressDialogP dialog) {
 const AEGP_UtilitySuite13 kUtility = {&registerWithAEGP, &causeIdleRoutinesToBeCalled, &executeScript, &startUndoGroup,
                                       &endUndoGroup};
 const AEGP_RegisterSuite5 kRegister = {&registerIdleHook, &registerCommandHook};
+const AEGP_RenderQueueMonitorSuite1 kQueueMonitor = {&registerListener, &deregisterListener};
 const AEGP_MemorySuite1 kMemory = {&newMemHandle, &freeMemHandle, &lockMemHandle, &unlockMemHandle, &getMemHandleSize};
 const AEGP_ProjSuite6 kProject = {&getNumProjects, &getProjectByIndex, &getProjectBitDepth, &getProjectPath};
 const AEGP_RenderQueueSuite1 kQueue = {&getRenderQueueState};
@@ -269,6 +289,7 @@ void addServiceSuites(SuiteRegistry& r) {
   addSuite(r, kProject);
   addSuite(r, kQueue);
   addSuite(r, kQueueItems);
+  addSuite(r, kQueueMonitor);
   addSuite(r, kWorld);
   addSuite(r, kParamUtils);
   addSuite(r, kApp);

@@ -75,6 +75,18 @@ struct HostServices {
   std::vector<std::string> registeredPlugins;  // index + 1 is the id given
   std::vector<IdleHook> idleHooks;
   std::vector<CommandHook> commandHooks;
+  // Render-queue monitor listeners, registered through the monitor suite.
+  struct QueueListener {
+    AEGP_PluginID plugin;
+    AEGP_RQM_Refcon refcon;
+    AEGP_RQM_FunctionBlock1 callbacks;
+  };
+  std::vector<QueueListener> queueListeners;
+  std::vector<AEGP_PluginInitFunc> companionsStarted;  // companion entries called, in order
+  // The foreground item: the composition unless a test says there is none; and whether the
+  // composition counts as the most recently used one.
+  bool compInForeground = true;
+  bool recentComp = true;
   int idleWakeCalls = 0;
   std::vector<std::string> scripts;  // every script run
   std::string scriptResult;          // the answer every script gets
@@ -165,6 +177,14 @@ class Host {
   // Runs every registered idle hook once, as the host does between frames; an exception out of
   // a hook is recorded as a failure.
   void pumpIdleHooks();
+
+  // Calls the module's companion entry once per entry, as the host does when it starts.
+  void startCompanion(const EffectModule& module);
+  // Sends a command to every command hook registered for it (or for every command), before
+  // the host runs it itself; an exception out of a hook is recorded as a failure.
+  void runCommandHooks(AEGP_Command command);
+  // Calls `f` with every render-queue listener's callbacks and basic data.
+  void forEachQueueListener(const std::function<void(const AEGP_RQM_FunctionBlock1&, AEGP_RQM_BasicData&)>& f);
 
   // Runs a call into the effect; an exception escaping it becomes a recorded failure (its text
   // is returned, empty when the call returned normally).

@@ -199,4 +199,42 @@ StreamWrites commitEmitterCollidersAEGP(AEGP_SuiteHandler& suites, AEGP_PluginID
   return total;
 }
 
+namespace {
+
+bool wordDiffers(const SmokeParams& a, const SmokeParams& b, uint64_t offset) {
+  return std::memcmp(reinterpret_cast<const uint8_t*>(&a) + offset, reinterpret_cast<const uint8_t*>(&b) + offset, 4) != 0;
+}
+
+double recordScalar(const SmokeParams& p, const ParamKey& k) {
+  const uint8_t* at = reinterpret_cast<const uint8_t*>(&p) + k.offset;
+  if (k.kind == ParamKind::Int) {
+    int32_t v;
+    std::memcpy(&v, at, 4);
+    return v;
+  }
+  float v;
+  std::memcpy(&v, at, 4);
+  return v;
+}
+
+}  // namespace
+
+StreamWrites commitGlobalRowsAEGP(AEGP_SuiteHandler& suites, AEGP_PluginID id, AEGP_EffectRefH e,
+                                  const SmokeParams& next, const SmokeParams* last) {
+  StreamWrites w;
+  for (const ParamKey& k : kParamKeys) {
+    const bool triple = k.kind == ParamKind::Point || k.kind == ParamKind::Colour;
+    bool differs = !last;
+    for (int c = 0; c < (triple ? 3 : 1) && !differs; ++c) differs = wordDiffers(next, *last, k.offset + 4 * c);
+    if (!differs) continue;
+    const int index = static_cast<int>(k.index);
+    float xyz[3];
+    std::memcpy(xyz, reinterpret_cast<const uint8_t*>(&next) + k.offset, sizeof xyz);
+    if (k.kind == ParamKind::Point) w += setEffectPointAEGP(suites, id, e, index, xyz);
+    else if (k.kind == ParamKind::Colour) w += setEffectColourAEGP(suites, id, e, index, xyz);
+    else w += setEffectScalarAEGP(suites, id, e, index, recordScalar(next, k));
+  }
+  return w;
+}
+
 }  // namespace smoke

@@ -36,6 +36,11 @@ StreamWrites setEffectColourAEGP(AEGP_SuiteHandler& suites, AEGP_PluginID plugin
 StreamWrites setEffectArbAEGP(AEGP_SuiteHandler& suites, AEGP_PluginID pluginId, AEGP_EffectRefH effect,
                               int paramIndex, int stopCount, const float stops[][4]);
 
+// Every global row of the maps (one-dimensional values, points and colours), each when it
+// differs bit for bit from `last`; every row without `last`.
+StreamWrites commitGlobalRowsAEGP(AEGP_SuiteHandler& suites, AEGP_PluginID pluginId, AEGP_EffectRefH effect,
+                                  const SmokeParams& next, const SmokeParams* last);
+
 // The fire gradient, when `force` is set or its count or stops differ from `last`.
 StreamWrites commitFireGradAEGP(AEGP_SuiteHandler& suites, AEGP_PluginID pluginId, AEGP_EffectRefH effect,
                                 const SmokeParams& next, const SmokeParams& last, bool force);

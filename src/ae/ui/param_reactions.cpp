@@ -4,10 +4,13 @@
 #include <cstring>
 
 #include "platform/ae/api/suite_handler.h"
+#include "src/ae/bridge/live_sync.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/frames/sim_progress.h"
 #include "src/ae/params/arb_values.h"
 #include "src/ae/params/params_indices.h"
+#include "src/ae/ui/button_reactions.h"
+#include "src/ae/ui/realtime_button.h"
 
 namespace velmoran {
 
@@ -96,12 +99,23 @@ void userChangedParam(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], co
   // The previews keep asking for window refreshes for a while after a change.
   SimProgressManager::Get().lastParamChangeMs.store(SimProgressManager::nowMs());
   if (!in_data || !params || !extra) return;
-  switch (extra->param_index) {
+  const int index = extra->param_index;
+  switch (index) {
+    case smoke::kParamHelp: openParameterGuide(); break;
+    case smoke::kParamPurge: purgeEverything(in_data); break;
+    case smoke::kParamRealtimeEditor: openRealtimeEditor(in_data, params); break;
     case smoke::kParamVramPreset: applyVramPreset(params); break;
     case smoke::kParamMotionCellSize: snapMotionCellSize(params); break;
     case smoke::kParamFirePalette: loadFirePalette(in_data, params); break;
-    default: break;
+    default:
+      for (int k = 0; k < 4; ++k) {
+        if (index == smoke::emitterParam(k, smoke::EmitterField::VdbBrowse)) pickVolumeFile(in_data, params, k, false);
+        if (index == smoke::emitterParam(k, smoke::EmitterField::VdbConvert)) pickVolumeFile(in_data, params, k, true);
+      }
+      break;
   }
+  // After the write-backs above, so the viewer sees the values the host will store.
+  smoke::pushAeParamsToViewer(in_data, params);
 }
 
 }  // namespace velmoran

@@ -24,7 +24,7 @@ TEST(PluginLibrary, RegistersWithTheHostsValues) {
   ASSERT_NE(m.entry, nullptr);
 }
 
-TEST(PluginLibrary, ExportsOnlyTheTwoEntryPoints) {
+TEST(PluginLibrary, ExportsOnlyTheThreeEntryPoints) {
   int status = 0;
   std::istringstream lines(runProgram(std::string("nm -D --defined-only '") + VELMORAN_PLUGIN_LIBRARY + "'", &status));
   ASSERT_EQ(status, 0);
@@ -36,7 +36,7 @@ TEST(PluginLibrary, ExportsOnlyTheTwoEntryPoints) {
   }
   code.erase("_init");
   code.erase("_fini");
-  EXPECT_EQ(code, (std::set<std::string>{"EffectMain", "PluginDataEntryFunction2"}));
+  EXPECT_EQ(code, (std::set<std::string>{"EffectMain", "PluginDataEntryFunction2", "VelmoranAEGPMain"}));
 }
 
 TEST_F(PluginHost, GlobalSetupReportsVersionFlagsAndRegistersHooks) {

@@ -43,6 +43,10 @@ void answer(const std::string& snapshot, const std::string& out) {
     const float density = std::strtof(edit, nullptr);
     std::memcpy(f.data() + 24 + 7796, &density, 4);
   }
+  if (const char* edit = std::getenv("FAKE_VIEWER_COLOUR")) {  // "r,g,b" into a global colour row
+    float rgb[3] = {0, 0, 0};
+    if (std::sscanf(edit, "%f,%f,%f", &rgb[0], &rgb[1], &rgb[2]) == 3) std::memcpy(f.data() + 24 + 7824, rgb, 12);
+  }
   std::ofstream(out, std::ios::binary).write(f.data(), static_cast<std::streamsize>(f.size()));
 }
 
