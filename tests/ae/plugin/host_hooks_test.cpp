@@ -191,7 +191,7 @@ TEST(QueueRender, AutoBakesTheSampleAndServesEveryQueuedFrameFromTheBake) {
   const std::string comp = std::string(VELMORAN_SAMPLES_DIR) + "/bake_small.json";
   int status = 0;
   const std::string out = runProgram("XDG_DATA_HOME='" + dir + "/logs' HOME='" + dir + "' '" + VELMORAN_HOST_PROGRAM +
-                                         "' render '" + comp + "' --frames 0-11 --queue --out '" + dir +
+                                         "' render '" + comp + "' --frames 0-11 --queue --verbose --out '" + dir +
                                          "' --plugin '" + VELMORAN_PLUGIN_LIBRARY + "'",
                                      &status);
   ASSERT_EQ(status, 0) << out;
