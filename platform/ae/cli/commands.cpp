@@ -52,23 +52,6 @@ std::string valueText(EffectInstance& fx, int index, double seconds) {
   return out.str();
 }
 
-std::string kindName(PF_ParamType type) {
-  switch (type) {
-    case PF_Param_LAYER: return "layer";
-    case PF_Param_SLIDER: return "slider";
-    case PF_Param_FLOAT_SLIDER: return "float slider";
-    case PF_Param_ANGLE: return "angle";
-    case PF_Param_CHECKBOX: return "checkbox";
-    case PF_Param_COLOR: return "colour";
-    case PF_Param_POINT_3D: return "3-D point";
-    case PF_Param_POPUP: return "popup";
-    case PF_Param_BUTTON: return "button";
-    case PF_Param_ARBITRARY_DATA: return "data";
-    case PF_Param_GROUP_START: return "group";
-    default: return "other";
-  }
-}
-
 // What a parameter takes: its range and default, or its choices.
 std::string takesText(const RegisteredParam& e) {
   const PF_ParamDef& d = e.def;
@@ -200,7 +183,7 @@ std::string runParamsListCommand(const std::string& plugin) {
   for (int i = 1; i < fx.params().size(); ++i) {
     const RegisteredParam& e = fx.params().at(i);
     if (e.def.param_type == PF_Param_GROUP_END) continue;
-    out << "#" << i << "  " << fx.params().pathText(i) << "  [" << kindName(e.def.param_type) << "]";
+    out << "#" << i << "  " << fx.params().pathText(i) << "  [" << PF_ParamTypeName(e.def.param_type) << "]";
     const std::string takes = takesText(e);
     if (!takes.empty()) out << "  " << takes;
     out << "\n";
