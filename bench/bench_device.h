@@ -4,6 +4,7 @@
 
 #include "platform/webgpu/webgpu_device.h"
 #include "platform/webgpu/webgpu_ext.h"
+#include "solver/wgpu/flow_wgpu.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,8 @@ inline velmoran::gpu::ComputeDevice& benchDevice()
     static velmoran::gpu::ComputeDevice device = [] {
         velmoran::gpu::ComputeDevice d;
         std::string error;
-        if (!velmoran::gpu::createComputeDevice(d, error))
+        // Set up as the plug-in sets up its device (the solver's toggles).
+        if (!velmoran::gpu::createComputeDevice(d, error, FlowContextWgpu_deviceToggles(0u)))
         {
             std::fprintf(stderr, "no WebGPU device: %s\n", error.c_str());
             std::exit(1);

@@ -15,6 +15,14 @@ if(VELMORAN_FUZZ)
   add_link_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# The linker of the LLVM tools links the large test programs several times faster than the
+# default one; used where the compiler accepts it (the fuzz builds keep their toolchain's own).
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld VELMORAN_HAVE_LLD)
+if(VELMORAN_HAVE_LLD AND NOT VELMORAN_FUZZ)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 # Warnings on the project's own code only (third-party headers come in as SYSTEM).
 function(velmoran_target_options target)
   target_compile_options(${target} PRIVATE -Wall -Wextra
@@ -36,9 +44,14 @@ endfunction()
 
 # One GoogleTest executable from the .cpp files of the calling folder. Its tests carry the CTest
 # label <name>, so `ctest -L <name>` runs one folder's tests.
-#   velmoran_add_test_folder(<name> LIBS <libs...> [PROPERTIES <ctest properties...>])
+#   velmoran_add_test_folder(<name> LIBS <libs...> [MEMORY <GiB>] [PROPERTIES <ctest properties...>])
+# MEMORY: each test claims that many slots of the "memory" resource (GiB) that scripts/test
+# offers CTest from the free memory, so memory-heavy tests run side by side only where they fit.
 function(velmoran_add_test_folder name)
-  cmake_parse_arguments(ARG "" "" "LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "MEMORY" "LIBS;PROPERTIES" ${ARGN})
+  if(ARG_MEMORY)
+    list(APPEND ARG_PROPERTIES RESOURCE_GROUPS "memory:${ARG_MEMORY}")
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()

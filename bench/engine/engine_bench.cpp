@@ -3,7 +3,8 @@
 //   every dispatch of the substep as a plain copy pass over the voxels it covers (a pass over the
 //   velocity or a pressure level covers that level's share of the voxels), or as an empty
 //   dispatch when it covers none (Ref_SubstepModel replays exactly that workload);
-// - snapshot capture and restore of the engine's state against one substep (Ref_EngineSubstep);
+// - snapshot capture, restore, and the two together of the engine's state against one substep
+//   (Ref_EngineSubstep);
 // - a whole 1920 x 1080 frame of the default sphere split into simulate, offscreen and render,
 //   against reading back an empty frame of that size (Ref_FrameReadBack).
 #include <benchmark/benchmark.h>
@@ -469,6 +470,28 @@ void BM_SnapshotRestore(benchmark::State& state) {
   state.SetLabel("ref=Ref_EngineSubstep/" + std::to_string(n) + "/real_time");
 }
 
+// A capture followed by the restore of what it captured: what a frame that stores its state and
+// a later scrub back to it cost together.
+void BM_SnapshotCaptureRestore(benchmark::State& state) {
+  const int n = int(state.range(0));
+  EngineScene scene(n);
+  // One round first: the staging and the slabs are in place in steady state.
+  FlowSimSnapshotCPU* first = engine().snapshotAfterRender(scene.session);
+  engine().injectSimStateFromSnapshot(scene.session, first, 1, 0);
+  waitIdle();
+  FlowGrid_destroySimSnapshotCPU(first);
+  for (auto _ : state) {
+    FlowSimSnapshotCPU* snapshot = engine().snapshotAfterRender(scene.session);
+    engine().injectSimStateFromSnapshot(scene.session, snapshot, 1, 0);
+    waitIdle();
+    state.PauseTiming();
+    FlowGrid_destroySimSnapshotCPU(snapshot);
+    state.ResumeTiming();
+  }
+  state.counters["blocks"] = double(scene.blocks);
+  state.SetLabel("ref=Ref_EngineSubstep/" + std::to_string(n) + "/real_time");
+}
+
 constexpr int kFrameWidth = 1920;
 constexpr int kFrameHeight = 1080;
 
@@ -544,6 +567,7 @@ BENCHMARK(Ref_EngineSubstep)->Arg(8)->Arg(64)->Arg(512)->Unit(benchmark::kMillis
 BENCHMARK(BM_SubstepPassSplit)->Arg(8)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SnapshotCapture)->Arg(8)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SnapshotRestore)->Arg(8)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SnapshotCaptureRestore)->Arg(8)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Ref_FrameReadBack)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DefaultSphereFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 

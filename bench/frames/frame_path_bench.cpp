@@ -21,7 +21,7 @@
 #include "src/ae/frames/pre_render_state.h"
 #include "src/ae/params/params_fetch.h"
 #include "src/ae/plugin/effect_main.h"
-#include "src/ae/plugin/global.h"
+#include "src/ae/app/global.h"
 #include "src/ae/render/renderer.h"
 #include "src/backend/cache/sim_state_cache.h"
 

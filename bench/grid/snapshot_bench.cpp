@@ -83,7 +83,7 @@ struct Scene
 
     explicit Scene(FlowUint blocks)
     {
-        if (!velmoran::gpu::createComputeDevice(dev, error))
+        if (!velmoran::gpu::createComputeDevice(dev, error, FlowContextWgpu_deviceToggles(0u)))
         {
             return;
         }

@@ -1,11 +1,17 @@
 // 1920 x 1080 frames of the custom ray-march pass ("main" and "mainPT") on one fixed sparse
 // ball, against a plain copy of a texture of the same size as the reference (the solver's own
-// ray march is not part of this build yet).
+// ray march is not part of this build yet); and a frame like the sample composition's (its step
+// and shadow rules, a small smoke ball inside a large allocated region) against a plain
+// multithreaded CPU march of the same volume.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
+
+#include "bench/render/cpu_raymarch_reference.h"
 
 #include "platform/webgpu/webgpu_ext.h"
 #include "tests/ae/render/custom_raymarch_grid.h"
@@ -15,7 +21,25 @@ namespace {
 constexpr uint32_t kWidth = 1920;
 constexpr uint32_t kHeight = 1080;
 
-struct Scene {
+smoke::GpuLight sunLight() {
+  smoke::GpuLight sun{};
+  sun.ti_fs_fd[1] = 2.f;
+  sun.dir_ci[0] = 0.6f;
+  sun.dir_ci[1] = -0.8f;
+  sun.col_co[0] = sun.col_co[1] = sun.col_co[2] = 1.f;
+  return sun;
+}
+
+smoke::GpuLight ambientLight() {
+  smoke::GpuLight ambient{};
+  ambient.ti_fs_fd[0] = 3.f;
+  ambient.ti_fs_fd[1] = 0.2f;
+  ambient.col_co[0] = ambient.col_co[1] = ambient.col_co[2] = 1.f;
+  return ambient;
+}
+
+// A grid on the device, the pass and its arguments.
+struct SceneBase {
   velmoran::gpu::ComputeDevice dev;
   std::string error;
   crtest::SyntheticGrid grid;
@@ -23,6 +47,22 @@ struct Scene {
   std::unique_ptr<smoke::CustomRaymarch> pass;
   smoke::CustomRaymarch::RunArgs args;
   std::vector<smoke::GpuLight> lights;
+
+  // The look both scenes share: a sun and an ambient light, ACES, grey smoke.
+  void setLook(float stepSize, int32_t shadowSteps) {
+    args.stepSize = stepSize;
+    args.absorption = 0.3f;
+    args.shadowSteps = shadowSteps;
+    args.shadowDarkness = 1.f;
+    args.exposure = 1.f;
+    args.toneMap = 2;
+    for (auto& c : args.emMid) c = {0.8f, 0.8f, 0.8f};
+    lights = {sunLight(), ambientLight()};
+    args.lights = lights;
+  }
+};
+
+struct Scene : SceneBase {
   WGPUTexture copyTarget = nullptr;
 
   Scene() {
@@ -36,24 +76,7 @@ struct Scene {
     crtest::pinhole({32.f, 32.f, 120.f}, {1.f, 0.f, 0.f}, {0.f, 1.f, 0.f}, {0.f, 0.f, -1.f}, 0.4f, kWidth, kHeight,
                     args);
     crtest::unitWorld(args, 64.f);
-    args.stepSize = 1.f;
-    args.absorption = 0.3f;
-    args.shadowSteps = 8;
-    args.shadowDarkness = 1.f;
-    args.exposure = 1.f;
-    args.toneMap = 2;
-    for (auto& c : args.emMid) c = {0.8f, 0.8f, 0.8f};
-    smoke::GpuLight sun{};
-    sun.ti_fs_fd[1] = 2.f;
-    sun.dir_ci[0] = 0.6f;
-    sun.dir_ci[1] = -0.8f;
-    sun.col_co[0] = sun.col_co[1] = sun.col_co[2] = 1.f;
-    smoke::GpuLight ambient{};
-    ambient.ti_fs_fd[0] = 3.f;
-    ambient.ti_fs_fd[1] = 0.2f;
-    ambient.col_co[0] = ambient.col_co[1] = ambient.col_co[2] = 1.f;
-    lights = {sun, ambient};
-    args.lights = lights;
+    setLook(1.f, 8);
     args.samplesPerPixel = 4;
     args.maxBounces = 2;
     gpu.bind(args, grid);
@@ -126,6 +149,85 @@ void Ref_TextureCopy1080p(benchmark::State& state) {
     finishAndWait(s, enc);
   }
 }
+
+// The sample's look: 96 x 56 x 64 voxels of allocated blocks filling about 72 % of the frame, a
+// smoke ball of radius 11 covering about 5 %, steps of 0.2 voxels and 16 shadow steps.
+struct SampleLikeScene : SceneBase {
+
+  SampleLikeScene() {
+    if (!velmoran::gpu::createComputeDevice(dev, error)) return;
+    std::vector<std::array<int, 4>> blocks;
+    for (int z = 0; z < 8; ++z)
+      for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 12; ++x) blocks.push_back({x, y, z, 0});
+    const crtest::Vec3 centre{48.f, 28.f, 32.f};
+    grid = crtest::buildGrid(blocks, crtest::ballVoxels(centre, 11.f, 1.f), 4);
+    gpu.upload(dev, grid);
+    gpu.makeOutput(kWidth, kHeight);
+    pass = std::make_unique<smoke::CustomRaymarch>(dev.device, dev.queue);
+    crtest::pinhole({48.f, 28.f, 146.f}, {1.f, 0.f, 0.f}, {0.f, 1.f, 0.f}, {0.f, 0.f, -1.f}, 0.4f, kWidth, kHeight,
+                    args);
+    args.worldMin = {0.f, 0.f, 0.f};
+    args.worldMax = {96.f, 56.f, 64.f};
+    args.volumeMin = args.worldMin;
+    args.volumeMax = args.worldMax;
+    args.cellSizeInv = {1.f, 1.f, 1.f};
+    setLook(0.2f, 16);
+    gpu.bind(args, grid);
+  }
+};
+
+SampleLikeScene& sampleLike() {
+  static SampleLikeScene s;
+  return s;
+}
+
+// The software device's thread count: LP_NUM_THREADS when set, else every core.
+unsigned deviceThreads() {
+  const char* v = std::getenv("LP_NUM_THREADS");
+  const int n = v != nullptr ? std::atoi(v) : 0;
+  return n > 0 ? unsigned(n) : std::max(1u, std::thread::hardware_concurrency());
+}
+
+void Ref_CpuMarchSampleLike1080p(benchmark::State& state) {
+  SampleLikeScene& s = sampleLike();
+  if (!s.pass) {
+    state.SkipWithError(("no WebGPU device: " + s.error).c_str());
+    return;
+  }
+  const unsigned threads = deviceThreads();
+  std::vector<float> img;
+  for (auto _ : state) {
+    img = crbench::cpuRaymarch(s.grid, s.args, threads);
+    benchmark::DoNotOptimize(img.data());
+  }
+  size_t smoky = 0;
+  for (size_t i = 3; i < img.size(); i += 4) smoky += img[i] > 0.01f;
+  char label[96];
+  std::snprintf(label, sizeof(label), "threads=%u smoke in %.1f%% of the frame", threads,
+                100.0 * double(smoky) / double(std::max<size_t>(img.size() / 4, 1)));
+  state.SetLabel(label);
+}
+
+void CustomRaymarch_SampleLike1080p(benchmark::State& state) {
+  SampleLikeScene& s = sampleLike();
+  if (!s.pass) {
+    state.SkipWithError(("no WebGPU device: " + s.error).c_str());
+    return;
+  }
+  s.args.skipEmptyBlocks = state.range(0) != 0;
+  crtest::renderOnce(*s.pass, s.dev, s.args);
+  wgpuExtDevicePoll(s.dev.device, 1);
+  for (auto _ : state) {
+    crtest::renderOnce(*s.pass, s.dev, s.args);
+    wgpuExtDevicePoll(s.dev.device, 1);
+  }
+  state.SetLabel(std::string("ref=Ref_CpuMarchSampleLike1080p/real_time ") +
+                 (s.args.skipEmptyBlocks ? "summary" : "every block"));
+}
+
+BENCHMARK(Ref_CpuMarchSampleLike1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CustomRaymarch_SampleLike1080p)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void CustomRaymarch_Main1080p(benchmark::State& state) { renderFrames(state, 0); }
 void CustomRaymarch_PathTrace1080p(benchmark::State& state) { renderFrames(state, 1); }

@@ -2,16 +2,18 @@
 // format into fixed buffers and write one file.
 #include "installer/analytics/crash_capture.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <mutex>
 
 #include "installer/analytics/console.h"
 #include "platform/win/environment.h"
+#include "platform/win/folder_handles.h"
 #include "platform/win/modules.h"
 
 namespace PostHog {
@@ -194,8 +196,10 @@ std::optional<std::string> defaultCrashFolder(const std::string& appName) {
 bool armCrashHandlers(const std::string& folder) {
   std::lock_guard<std::mutex> lock(g_armMutex);
   if (g_state.armed) return true;
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
+  // Every folder on the way is made or opened without following a link (failure is ignored:
+  // the handlers then fail to write).
+  const int made = win::openFolderBelow(folder.empty() || folder[0] != '/' ? "." : "/", folder.c_str(), true, 0755);
+  if (made >= 0) ::close(made);
   // A cut pending path would send reports to some other file.
   if (!copyPath(g_state.pendingPath, win::joinPath(folder, kPendingReportName))) {
     g_state.pendingPath[0] = '\0';

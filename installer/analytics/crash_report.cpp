@@ -7,7 +7,7 @@
 #include <limits>
 #include <sstream>
 
-#include "platform/win/safe_files.h"
+#include "platform/win/folder_handles.h"
 
 namespace PostHog {
 namespace {
@@ -120,7 +120,7 @@ std::string crashMetadataPath(const std::string& pendingPath) {
 }
 
 std::optional<CrashReport> readPendingCrashReport(const std::string& pendingPath) {
-  const auto file = win::readRegularFile(pendingPath, kMaxCrashFileBytes);
+  const auto file = win::readRegularFileNoLinks(pendingPath, kMaxCrashFileBytes);
   if (!file) return std::nullopt;
   const std::string& content = *file;
   CrashReport report;
@@ -196,7 +196,7 @@ std::string crashTimestamp(const std::string& timeText) {
 
 LogFileConfig readLogFileConfig(const std::string& configPath) {
   LogFileConfig config;
-  const auto file = win::readRegularFile(configPath, kMaxCrashFileBytes);
+  const auto file = win::readRegularFileNoLinks(configPath, kMaxCrashFileBytes);
   if (!file) return config;
   std::istringstream in(*file);
   std::string line;
@@ -210,11 +210,17 @@ LogFileConfig readLogFileConfig(const std::string& configPath) {
 std::string readLogTail(const std::string& path, int maxLines) {
   if (maxLines <= 0) return {};
   bool cut = false;
-  const auto file = win::readRegularFile(path, kMaxLogBytes, &cut, win::KeepPart::End);
+  auto file = win::readRegularFileNoLinks(path, kMaxLogBytes, &cut, win::KeepPart::End);
   if (!file) return {};
+  // The first line kept may have lost its start; text right after a hole starts a fresh line.
+  if (cut) {
+    const std::size_t end = file->find_first_of(std::string("\n\0", 2));
+    file->erase(0, end == std::string::npos ? file->size() : end + ((*file)[end] == '\n' ? 1 : 0));
+  }
+  // The holes of a sparse or damaged log read as NUL bytes: they are no log text.
+  std::erase(*file, '\0');
   std::istringstream in(*file);
   std::string line;
-  if (cut) std::getline(in, line);  // the first line kept may have lost its start
   std::deque<std::string> tail;
   while (std::getline(in, line)) {
     tail.push_back(std::move(line));
@@ -230,7 +236,7 @@ std::string readLogTail(const std::string& path, int maxLines) {
 
 std::map<std::string, std::string> readCrashMetadata(const std::string& metadataPath) {
   std::map<std::string, std::string> metadata;
-  const auto file = win::readRegularFile(metadataPath, kMaxCrashFileBytes);
+  const auto file = win::readRegularFileNoLinks(metadataPath, kMaxCrashFileBytes);
   if (!file) return metadata;
   std::istringstream in(*file);
   std::string line;

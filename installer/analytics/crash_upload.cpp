@@ -1,20 +1,24 @@
 // A crash report left by an earlier run: read, tested, deleted, then sent as "$exception".
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 
 #include "installer/analytics/client_impl.h"
 #include "installer/analytics/console.h"
 #include "installer/analytics/crash_capture.h"
-#include "platform/win/safe_files.h"
+#include "platform/win/folder_handles.h"
 
 namespace PostHog {
 namespace {
 
+// Never through a link among the folders: a crash folder that is a link keeps what it points at.
 void removeCrashFiles(const std::string& pendingPath) {
-  std::error_code ignored;
-  std::filesystem::remove(pendingPath, ignored);
-  std::filesystem::remove(crashMetadataPath(pendingPath), ignored);
-  std::filesystem::remove(crashLogFileConfigPath(pendingPath), ignored);
+  win::removeFileNoLinks(pendingPath);
+  win::removeFileNoLinks(crashMetadataPath(pendingPath));
+  win::removeFileNoLinks(crashLogFileConfigPath(pendingPath));
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -92,7 +96,7 @@ void Client::setLogFile(const std::string& path, int maxLines) {
   }
   // A new file renamed into place: a link planted under the name is replaced, not written through.
   const std::string setting = "path=" + path + "\n" + "maxLines=" + std::to_string(maxLines) + "\n";
-  if (win::replaceFileContents(crashLogFileConfigPath(pendingPath).c_str(), setting.data(), setting.size(), 0644)) {
+  if (win::replaceFileContentsNoLinks(crashLogFileConfigPath(pendingPath).c_str(), setting.data(), setting.size(), 0644)) {
     detail::printOut("[PostHog] Log file configured: " + path + " (max " + std::to_string(maxLines) + " lines)");
   } else {
     detail::printErr("[PostHog] Failed to save log file config");
@@ -105,8 +109,13 @@ void Client::Impl::processPendingReport(const std::string& pendingPath) {
   if (!report) {
     // A link, pipe or device under the report's name is no report: its name goes, nothing
     // behind it is read or touched.
-    std::error_code ignored;
-    if (std::filesystem::exists(std::filesystem::symlink_status(pendingPath, ignored))) removeCrashFiles(pendingPath);
+    const char* leaf = nullptr;
+    const int folder = win::openParentNoLinks(pendingPath.c_str(), &leaf);
+    if (folder < 0) return;  // the folder itself is refused: nothing in it is touched
+    struct stat info {};
+    const bool planted = ::fstatat(folder, leaf, &info, AT_SYMLINK_NOFOLLOW) == 0;
+    ::close(folder);
+    if (planted) removeCrashFiles(pendingPath);
     return;
   }
   HeldCrash held{*report, readCrashMetadata(crashMetadataPath(pendingPath)),

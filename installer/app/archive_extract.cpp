@@ -5,15 +5,19 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <cerrno>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
+#include <random>
 #include <vector>
 
 #include "installer/app/cancellation.h"
@@ -21,13 +25,14 @@
 #include "installer/app/entry_paths.h"
 #include "installer/app/file_paths.h"
 #include "installer/app/folder_merge.h"
+#include "installer/app/installer_log.h"
 #include "installer/app/settings.h"
+#include "installer/app/zip_names.h"
 #include "platform/win/drive_paths.h"
+#include "platform/win/folder_handles.h"
 
 namespace installer {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::size_t kOpenBlockSize = 10240;
 constexpr std::size_t kDataBlockSize = 65536;
@@ -41,6 +46,28 @@ std::string readerError(archive* reader) {
   const char* text = archive_error_string(reader);
   return text != nullptr ? text : "unknown error";
 }
+
+// Entry names are UTF-8 whatever the process locale says. The names written are the stored
+// bytes (zip_names.h); the reading thread still gets a UTF-8 locale of its own while a reader is
+// in use, so that the archive library's view of each name, checked against the stored one, is
+// not lost to what the C locale cannot show.
+class Utf8ThreadLocale {
+ public:
+  Utf8ThreadLocale() : own_(newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {
+    if (own_ != static_cast<locale_t>(nullptr)) previous_ = uselocale(own_);
+  }
+  ~Utf8ThreadLocale() {
+    if (own_ == static_cast<locale_t>(nullptr)) return;
+    uselocale(previous_);
+    freelocale(own_);
+  }
+  Utf8ThreadLocale(const Utf8ThreadLocale&) = delete;
+  Utf8ThreadLocale& operator=(const Utf8ThreadLocale&) = delete;
+
+ private:
+  locale_t own_;
+  locale_t previous_ = static_cast<locale_t>(nullptr);
+};
 
 // Packages are zip files, read through their central directory: no other format or filter
 // is tried, so zeros, an empty tar, a listing that makes empty files or a cut download never
@@ -68,8 +95,43 @@ EntryKind kindOf(archive_entry* entry) {
   }
 }
 
-EntryPlan planOf(archive_entry* entry) {
-  return planEntry(archive_entry_pathname(entry), kindOf(entry), archive_entry_hardlink(entry));
+// The names as the archive stores them, handed out in reading order.
+struct StoredNames {
+  std::vector<StoredZipName> names;
+  std::size_t next = 0;
+};
+
+bool isAscii(const std::string& text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// The reader turns the backslashes of some names into forward slashes; so does the plan.
+std::string withForwardSlashes(std::string text) {
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  return text;
+}
+
+// The entry's plan from its stored name, which must be the one the reader is at: an ASCII name
+// reads the same both ways. Nothing when they disagree (the archive is damaged).
+std::optional<EntryPlan> planOf(archive_entry* entry, StoredNames& stored) {
+  if (stored.next >= stored.names.size()) return std::nullopt;
+  const std::string& name = stored.names[stored.next++].name;
+  const char* readerName = archive_entry_pathname_utf8(entry);
+  if (isAscii(name) && (readerName == nullptr || withForwardSlashes(name) != withForwardSlashes(readerName))) {
+    return std::nullopt;
+  }
+  const char* link = archive_entry_hardlink_utf8(entry);
+  if (link == nullptr && archive_entry_hardlink(entry) != nullptr) {
+    EntryPlan plan;
+    plan.verdict = EntryVerdict::BadName;
+    return plan;
+  }
+  return planEntry(name.c_str(), kindOf(entry), link);
 }
 
 enum class HeaderRead { Entry, End, Failed };
@@ -87,6 +149,8 @@ HeaderRead nextHeader(archive* reader, archive_entry** entry) {
   return HeaderRead::Failed;
 }
 
+void printDisagreement() { printErr("[extractArchive] Archive names disagree with its central directory: it is damaged"); }
+
 // What pass 1 found: the files to write in archive order, with the sizes they declare.
 struct PlannedFile {
   EntryPlan plan;
@@ -99,13 +163,27 @@ struct ArchivePlan {
 };
 
 // Pass 1: the files that will be written; false when the archive cannot be read through.
-bool planArchive(archive* reader, ArchivePlan& result) {
+bool planArchive(archive* reader, StoredNames stored, ArchivePlan& result) {
   archive_entry* entry = nullptr;
   for (;;) {
     const HeaderRead read = nextHeader(reader, &entry);
-    if (read == HeaderRead::End) return true;
+    if (read == HeaderRead::End) {
+      if (stored.next == stored.names.size()) return true;
+      printDisagreement();
+      return false;
+    }
     if (read == HeaderRead::Failed) return false;
-    EntryPlan plan = planOf(entry);
+    const auto planned = planOf(entry, stored);
+    if (!planned) {
+      printDisagreement();
+      return false;
+    }
+    EntryPlan plan = *planned;
+    if (plan.verdict == EntryVerdict::BadName) {
+      const std::string& name = stored.names[stored.next - 1].name;
+      printErr("[extractArchive] Entry name is not UTF-8 text: " + printablePath(name) + "; the archive is damaged");
+      return false;
+    }
     if (!isWritten(plan.verdict)) continue;
     std::uint64_t declared = UINT64_MAX;
     if (archive_entry_size_is_set(entry)) {
@@ -118,8 +196,31 @@ bool planArchive(archive* reader, ArchivePlan& result) {
   }
 }
 
+// Windows holds names that differ only in case as one: a package with two such entries (or two
+// such folders on their way) would install differently there than it reads, so it is damaged.
+bool namesDistinctOnWindows(const ArchivePlan& plan) {
+  std::map<std::string, std::string> spellings;  // folded path -> the first spelling seen
+  for (const PlannedFile& file : plan.files) {
+    const std::string& path = file.plan.path;
+    for (std::size_t end = path.find('/'); ; end = path.find('/', end + 1)) {
+      const std::string prefix = end == std::string::npos ? path : path.substr(0, end);
+      const auto folded = caseFolded(prefix);
+      if (folded) {
+        const auto [at, added] = spellings.emplace(*folded, prefix);
+        if (!added && at->second != prefix) {
+          printErr("[extractArchive] Entries \"" + printablePath(at->second) + "\" and \"" + printablePath(prefix) +
+                   "\" differ only in case and are one file on Windows; the archive is damaged");
+          return false;
+        }
+      }
+      if (end == std::string::npos) break;
+    }
+  }
+  return true;
+}
+
 // The plan fits the unpacking limit and the free space beside the destination.
-bool planFits(const ArchivePlan& plan, const std::string& destDir) {
+bool planFits(const ArchivePlan& plan, const std::string& destDir, int destFd) {
   if (plan.files.empty()) {
     printErr("[extractArchive] Archive holds no file to install");
     return false;
@@ -131,7 +232,7 @@ bool planFits(const ArchivePlan& plan, const std::string& destDir) {
     return false;
   }
   struct statvfs space {};
-  if (::statvfs(win::hostPath(destDir).c_str(), &space) == 0) {
+  if (::fstatvfs(destFd, &space) == 0) {
     const std::uint64_t available = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
     if (plan.declaredTotal > available) {
       printErr("[extractArchive] Not enough free space for " + destDir + ": the archive unpacks to " +
@@ -164,35 +265,86 @@ bool preflight(const std::string& archivePath) {
   return true;
 }
 
+// The install folder and the folder that holds it, opened folder by folder from the drive
+// without following a link, and made where missing.
+struct Destination {
+  win::Folder parent;
+  win::Folder folder;
+  std::string leaf;
+};
+
+void reportUnusable(const std::string& path, int error) {
+  if (error == ELOOP) printErr("[extractArchive] Refused: " + path + " is a link, not a folder");
+  else if (error == ENOTDIR) printErr("[extractArchive] Refused: " + path + " is not a folder");
+  else printErr("[createDirectory] Failed to create: " + path);
+}
+
+bool openDestination(std::string destDir, Destination& destination) {
+  while (destDir.size() > 1 && (destDir.back() == '/' || destDir.back() == '\\')) destDir.pop_back();
+  const std::size_t slash = destDir.find_last_of("/\\");
+  const std::string parentPath = slash == std::string::npos ? std::string(".") : destDir.substr(0, slash);
+  destination.leaf = slash == std::string::npos ? destDir : destDir.substr(slash + 1);
+  win::FolderOpen parent = win::openWindowsFolder(parentPath, true);
+  if (!parent.folder.isOpen()) {
+    reportUnusable(parent.failedPath, parent.error);
+    return false;
+  }
+  destination.parent = std::move(parent.folder);
+  const int parentFd = destination.parent.fd();
+  if (::mkdirat(parentFd, destination.leaf.c_str(), 0755) != 0 && errno != EEXIST) {
+    reportUnusable(destDir, errno);
+    return false;
+  }
+  destination.folder = win::Folder(win::openChildFolder(parentFd, destination.leaf.c_str()));
+  if (!destination.folder.isOpen()) {
+    reportUnusable(destDir, errno);
+    return false;
+  }
+  return true;
+}
+
 // A fresh folder beside the destination, so that moving its content into place is a rename:
 // "files" holds the new files, "replaced" what they replace until the merge is through.
 struct Staging {
-  std::string base;
-  fs::path files;
-  fs::path replaced;
+  std::string name;  // in the destination's parent
+  std::string shown;
+  win::Folder base, files, replaced;
 };
 
-Staging createStaging(const std::string& destDir) {
-  std::string pattern = win::hostPath(destDir) + ".extract-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (::mkdtemp(buffer.data()) == nullptr) return {};
-  Staging staging{buffer.data(), fs::path(buffer.data()) / "files", fs::path(buffer.data()) / "replaced"};
-  std::error_code error;
-  fs::create_directory(staging.files, error);
-  if (!error) fs::create_directory(staging.replaced, error);
-  if (error) {
-    removeTree(staging.base);
-    return {};
+bool createStaging(const Destination& destination, const std::string& destDir, Staging& staging) {
+  std::random_device entropy;
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = destination.leaf + ".extract-";
+    for (int i = 0; i < 6; ++i) name += kLetters[entropy() % (sizeof(kLetters) - 1)];
+    // Private to this process: no one else may look in or add to it.
+    if (::mkdirat(destination.parent.fd(), name.c_str(), 0700) == 0) {
+      staging.name = name;
+      break;
+    }
+    if (errno != EEXIST) return false;
   }
-  return staging;
+  if (staging.name.empty()) return false;
+  staging.shown = destDir + ".extract-" + staging.name.substr(staging.name.size() - 6);
+  staging.base = win::Folder(win::openChildFolder(destination.parent.fd(), staging.name.c_str()));
+  const int base = staging.base.fd();
+  if (base >= 0 && ::mkdirat(base, "files", 0755) == 0 && ::mkdirat(base, "replaced", 0700) == 0) {
+    staging.files = win::Folder(win::openChildFolder(base, "files"));
+    staging.replaced = win::Folder(win::openChildFolder(base, "replaced"));
+  }
+  if (!staging.files.isOpen() || !staging.replaced.isOpen()) {
+    win::removeTreeAt(destination.parent.fd(), staging.name.c_str());
+    return false;
+  }
+  return true;
 }
 
 struct Pass2 {
   archive* reader = nullptr;
+  StoredNames names;
   const ArchivePlan* plan = nullptr;
   std::string destDir;  // as the caller wrote it, for messages
-  fs::path staging;     // host path of the new files
+  int staging = -1;     // the folder of the new files
   int count = 0;
   int next = 0;  // the planned file the next written entry must be
   int written = 0;
@@ -202,6 +354,17 @@ struct Pass2 {
   bool stopped = false;        // cancelled, over the limit or damaged: nothing more is read
   const ProgressFn* progress = nullptr;
 };
+
+bool writeAll(int descriptor, const char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t put = ::write(descriptor, data + done, size - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
 
 // The entry's data into the file; false after a write or read error, more data than the entry
 // declares, the unpacking limit or a cancel request (printed; the last three stop the pass).
@@ -231,44 +394,67 @@ bool copyData(Pass2& pass, int descriptor, const std::string& path, std::uint64_
       pass.stopped = true;
       return false;
     }
-    std::size_t done = 0;
-    while (done < static_cast<std::size_t>(got)) {
-      const ssize_t put = ::write(descriptor, block.data() + done, static_cast<std::size_t>(got) - done);
-      if (put <= 0) {
-        printErr("[extractArchive] Write error: " + path);
-        return false;
-      }
-      done += static_cast<std::size_t>(put);
+    if (!writeAll(descriptor, block.data(), static_cast<std::size_t>(got))) {
+      printErr("[extractArchive] Write error: " + path);
+      return false;
     }
   }
+}
+
+// The folder of a relative path inside the staging folder (made where missing) and its last part.
+win::Folder stagedFolderOf(int staging, const std::string& path, bool create, std::string& leaf) {
+  const std::size_t slash = path.find_last_of('/');
+  leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  return win::Folder(win::openFolderBelowAt(staging, folder.c_str(), create, 0755));
+}
+
+// A hard link's bytes: a copy of the staged file it names.
+bool copyStagedFile(int staging, const std::string& from, int descriptor) {
+  std::string leaf;
+  const win::Folder folder = stagedFolderOf(staging, from, false, leaf);
+  if (!folder.isOpen()) return false;
+  const int source = ::openat(folder.fd(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (source < 0) return false;
+  std::vector<char> block(kDataBlockSize);
+  bool ok = true;
+  for (;;) {
+    const ssize_t got = ::read(source, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    if (!writeAll(descriptor, block.data(), static_cast<std::size_t>(got))) {
+      ok = false;
+      break;
+    }
+  }
+  ::close(source);
+  return ok;
 }
 
 void writeEntry(Pass2& pass, const PlannedFile& file) {
   const EntryPlan& plan = file.plan;
   const std::string shown = printablePath(plan.path);
   const std::string target = pass.destDir + "/" + shown;
-  const fs::path hostTarget = pass.staging / plan.path;
-  std::error_code error;
-  fs::create_directories(hostTarget.parent_path(), error);
-  if (plan.verdict == EntryVerdict::CopyHardLink) {
-    archive_read_data_skip(pass.reader);
-    fs::copy_file(pass.staging / plan.linkTarget, hostTarget, fs::copy_options::overwrite_existing, error);
-    if (error) {
-      printErr("[extractArchive] Failed to create file: " + target + " (link to " + printablePath(plan.linkTarget) + ")");
-      ++pass.errors;
-      return;
-    }
-    ++pass.written;
-    return;
-  }
-  const int descriptor = ::open(hostTarget.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  std::string leaf;
+  const win::Folder folder = stagedFolderOf(pass.staging, plan.path, true, leaf);
+  const int descriptor = folder.isOpen() ? ::openat(folder.fd(), leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644) : -1;
   if (descriptor < 0) {
     printErr("[extractArchive] Failed to create file: " + target);
     archive_read_data_skip(pass.reader);
     ++pass.errors;
     return;
   }
-  bool ok = copyData(pass, descriptor, shown, file.declaredSize);
+  bool ok = true;
+  if (plan.verdict == EntryVerdict::CopyHardLink) {
+    archive_read_data_skip(pass.reader);
+    ok = copyStagedFile(pass.staging, plan.linkTarget, descriptor);
+    if (!ok) printErr("[extractArchive] Failed to create file: " + target + " (link to " + printablePath(plan.linkTarget) + ")");
+  } else {
+    ok = copyData(pass, descriptor, shown, file.declaredSize);
+  }
   if (::close(descriptor) != 0 && ok) {
     printErr("[extractArchive] Write error: " + shown);
     ok = false;
@@ -310,10 +496,15 @@ bool writeEntries(Pass2& pass) {
     const HeaderRead read = nextHeader(pass.reader, &entry);
     if (read == HeaderRead::End) break;
     if (read == HeaderRead::Failed) return false;
-    const EntryPlan plan = planOf(entry);
+    const auto planned = planOf(entry, pass.names);
+    if (!planned) {
+      printDisagreement();
+      return false;
+    }
+    const EntryPlan& plan = *planned;
     if (!isWritten(plan.verdict)) {
       if (plan.verdict == EntryVerdict::SkipUnsafe) {
-        printErr("[extractArchive] Skipped entry outside the destination: " + printablePath(archive_entry_pathname(entry)));
+        printErr("[extractArchive] Skipped entry outside the destination: " + printablePath(pass.names.names[pass.names.next - 1].name));
       }
       archive_read_data_skip(pass.reader);
       continue;
@@ -337,50 +528,83 @@ bool writeEntries(Pass2& pass) {
   return true;
 }
 
+// What is left when the merge could not be undone: where the replaced files are kept.
+void keepForRecovery(const Staging& staging, const MergeOutcome& outcome, ExtractionReport* report) {
+  const std::string kept = staging.shown + "/replaced";
+  const std::string text = "Installation incomplete: " + std::to_string(outcome.originalsNotBack) +
+                           " replaced files could not be put back and " + std::to_string(outcome.newLeftInPlace) +
+                           " new files could not be taken out; the replaced files are kept in " + kept;
+  printErr("[extractArchive] " + text);
+  writeLogLine("[ERROR] ", text);
+  if (report != nullptr) {
+    report->incomplete = true;
+    report->keptAt = kept;
+  }
+}
+
 }  // namespace
 
-bool extractArchive(const std::string& archivePath, const std::string& destDir, const ProgressFn& progress) {
+bool extractArchive(const std::string& archivePath, const std::string& destDir, const ProgressFn& progress,
+                    ExtractionReport* report) {
   printOut("[extractArchive] Extracting " + archivePath + " to " + destDir);
   if (!preflight(archivePath)) return false;
-  if (!createDirectory(destDir)) {
+  Destination destination;
+  if (!openDestination(destDir, destination)) {
     printErr("[extractArchive] Failed to create destination directory");
     return false;
   }
+  const Utf8ThreadLocale utf8Names;
   std::string error;
   Reader planner = openReader(archivePath, error);
   if (!planner) {
     printErr("[extractArchive] Failed to open archive: " + error);
     return false;
   }
+  const auto storedNames = readStoredZipNames(win::hostPath(archivePath));
+  if (!storedNames) {
+    printErr("[extractArchive] Failed to open archive: its central directory cannot be read");
+    return false;
+  }
   ArchivePlan plan;
-  const bool planned = planArchive(planner.get(), plan);
+  const bool planned = planArchive(planner.get(), StoredNames{*storedNames, 0}, plan);
   planner.reset();
   if (!planned) return false;
   const int count = static_cast<int>(plan.files.size());
   printOut("[extractArchive] Archive contains " + std::to_string(count) + " extractable entries");
-  if (!planFits(plan, destDir)) return false;
+  if (!namesDistinctOnWindows(plan) || !planFits(plan, destDir, destination.folder.fd())) return false;
 
   Reader reader = openReader(archivePath, error);
   if (!reader) {
     printErr("[extractArchive] Failed to open archive for extraction: " + error);
     return false;
   }
-  const Staging staging = createStaging(destDir);
-  if (staging.base.empty()) {
+  Staging staging;
+  if (!createStaging(destination, destDir, staging)) {
     printErr("[extractArchive] Failed to create a staging folder beside " + destDir);
     return false;
   }
   Pass2 pass;
   pass.reader = reader.get();
+  pass.names = StoredNames{*storedNames, 0};
   pass.plan = &plan;
   pass.destDir = destDir;
-  pass.staging = staging.files;
+  pass.staging = staging.files.fd();
   pass.count = count;
   pass.progress = &progress;
-  const bool ok = writeEntries(pass) && mergeAllOrNothing(staging.files, win::hostPath(destDir), staging.replaced);
+  const bool written = writeEntries(pass);
   reader.reset();
-  removeTree(staging.base);
-  if (!ok) return false;
+  MergeOutcome merged;
+  merged.result = MergeResult::Undone;
+  if (written) {
+    merged = mergeAllOrNothing({staging.files.fd(), destination.folder.fd(), staging.replaced.fd(), destDir});
+  }
+  // The replaced files stay where they are unless every one of them is back.
+  if (merged.result == MergeResult::Incomplete) {
+    keepForRecovery(staging, merged, report);
+    return false;
+  }
+  win::removeTreeAt(destination.parent.fd(), staging.name.c_str());
+  if (merged.result != MergeResult::Moved) return false;
   printOut("[extractArchive] 100% - Extraction complete (" + std::to_string(pass.written) + " files)");
   return true;
 }

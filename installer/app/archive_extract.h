@@ -11,7 +11,13 @@ namespace installer {
 // count) after each written entry, never past count. False when the file fails its tests, the
 // archive cannot be read through or holds no file to install, would unpack past the limit of
 // the settings or the free space, any file could not be written whole, or the installation was
-// cancelled; destDir is then as it was.
-bool extractArchive(const std::string& archivePath, const std::string& destDir, const ProgressFn& progress);
+// cancelled; destDir is then as it was, unless report says the failure left it incomplete.
+// destDir and every folder above it up to the drive must be folders, never links.
+struct ExtractionReport {
+  bool incomplete = false;  // the merge failed midway and could not be wholly undone
+  std::string keptAt;       // then: the folder that keeps the replaced files
+};
+bool extractArchive(const std::string& archivePath, const std::string& destDir, const ProgressFn& progress,
+                    ExtractionReport* report = nullptr);
 
 }  // namespace installer

@@ -123,21 +123,26 @@ int parallelChunkCount(std::int64_t contentLength, bool acceptsRanges) {
 bool downloadFile(const std::string& url, const std::string& outPath, const std::string& name,
                   const ProgressFn& progress) {
   const RemoteFileInfo info = probeRemoteFile(url);
+  // The body may be no longer than the probe said; without a length the settings bound it.
+  std::uint64_t maxBytes = info.contentLength > 0 ? static_cast<std::uint64_t>(info.contentLength) : 0;
   if (const int chunks = parallelChunkCount(info.contentLength, info.acceptsRanges); chunks > 0) {
     printOut("[chunked] Using " + std::to_string(chunks) + " parallel chunks for " +
              std::to_string(info.contentLength / 1048576) + " MB file");
     if (downloadParallel(info.effectiveUrl, outPath, name, info.contentLength, chunks, progress)) return true;
     if (cancelRequested()) return false;
     printOut("[chunked] Parallel download failed, falling back to single-thread");
+    // The ranged answers may have shown the probe's length wrong: it bounds nothing now.
+    maxBytes = 0;
   } else if (info.contentLength > 0) {
     printOut("[chunked] File too small or no range support (" +
              std::to_string(info.contentLength / 1048576) + " MB), using single-thread");
   }
-  return downloadSingle(url, outPath, name, progress);
+  return downloadSingle(url, outPath, name, progress, maxBytes);
 }
 
 bool downloadAndExtractZip(const std::string& url, const std::string& destDir, const std::string& name,
-                           const ProgressFn& progress, const std::string& expectedSha256) {
+                           const ProgressFn& progress, const std::string& expectedSha256,
+                           ExtractionReport* report) {
   printOut("[downloadAndExtractZip] Downloading from: " + url + " to " + destDir);
   // Every temporary file of this package lives in a folder no one else can enter.
   const std::string runDir = createPrivateTempDir("brennacott");
@@ -173,7 +178,7 @@ bool downloadAndExtractZip(const std::string& url, const std::string& destDir, c
                1000);
     };
   }
-  const bool result = extractArchive(tempFile, destDir, extractionProgress);
+  const bool result = extractArchive(tempFile, destDir, extractionProgress, report);
   removeTree(runDir);
   if (result) printOut("[downloadAndExtractZip] Extraction complete");
   return result;

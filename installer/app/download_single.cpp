@@ -27,14 +27,23 @@ struct SingleTransfer {
   Clock::time_point lastLine;
   bool lineLogged = false;
   std::uint64_t written = 0;
+  std::uint64_t maxBytes = 0;
+  long maxSeconds = 0;
   bool writeFailed = false;
   bool cancelled = false;
+  bool tooLarge = false;  // ended by the size bound
+  bool tooLong = false;   // ended by the time bound
 };
 
 // A short write aborts the transfer: a package with a hole must never look complete.
 size_t onData(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<SingleTransfer*>(user);
   const size_t length = size * count;
+  // A body without a length is bounded here: the transfer library only checks announced ones.
+  if (transfer->written + length > transfer->maxBytes) {
+    transfer->tooLarge = true;
+    return 0;
+  }
   const size_t stored = std::fwrite(data, 1, length, transfer->file);
   transfer->written += stored;
   if (stored != length) {
@@ -52,6 +61,11 @@ int onProgress(void* user, curl_off_t total, curl_off_t current, curl_off_t, cur
   auto* transfer = static_cast<SingleTransfer*>(user);
   if (cancelRequested()) {
     transfer->cancelled = true;
+    return 1;
+  }
+  // A steady trickle passes the low-speed limit; the whole transfer still has an end.
+  if (Clock::now() - transfer->start >= std::chrono::seconds(transfer->maxSeconds)) {
+    transfer->tooLong = true;
     return 1;
   }
   if (total <= 10240) return 0;
@@ -84,7 +98,7 @@ std::FILE* openDownloadFile(const std::string& outPath) {
 }  // namespace
 
 bool downloadSingle(const std::string& url, const std::string& outPath, const std::string& name,
-                    const ProgressFn& progress) {
+                    const ProgressFn& progress, std::uint64_t maxBytes) {
   ensureTransferLibrary();
   SingleTransfer transfer;
   transfer.file = openDownloadFile(outPath);
@@ -103,6 +117,8 @@ bool downloadSingle(const std::string& url, const std::string& outPath, const st
   }
   transfer.progress = &progress;
   transfer.name = name;
+  transfer.maxBytes = maxBytes > 0 ? maxBytes : settings().limits.maxUnknownLengthBytes;
+  transfer.maxSeconds = settings().limits.totalTimeoutSeconds;
   transfer.start = transfer.lastLine = Clock::now();
   char errorBuffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
@@ -113,6 +129,10 @@ bool downloadSingle(const std::string& url, const std::string& outPath, const st
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
   applyDownloadOptions(handle);
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.maxBytes));
+  // The progress callback ends the transfer at the time bound and says so; the library's own
+  // limit stays a second behind as a backstop.
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT, transfer.maxSeconds + 1);
 
   CURLcode result = curl_easy_perform(handle);
   const bool closed = std::fclose(transfer.file) == 0;
@@ -135,8 +155,17 @@ bool downloadSingle(const std::string& url, const std::string& outPath, const st
   const std::string mbPerSecond = formatMb(static_cast<double>(speed));
   if (result != CURLE_OK) {
     std::string error = transferErrorText(result, errorBuffer);
-    if (transfer.cancelled) error = "cancelled";
-    else if (transfer.writeFailed) error = "failed to write " + outPath;
+    const bool timeBound =
+        transfer.tooLong || (result == CURLE_OPERATION_TIMEDOUT && seconds >= static_cast<double>(transfer.maxSeconds));
+    if (transfer.cancelled) {
+      error = "cancelled";
+    } else if (transfer.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+      error = "stopped at the size limit of " + std::to_string(transfer.maxBytes) + " bytes";
+    } else if (timeBound) {
+      error = "stopped at the time limit of " + std::to_string(transfer.maxSeconds) + "s";
+    } else if (transfer.writeFailed) {
+      error = "failed to write " + outPath;
+    }
     printErr("[download] Failed: " + error + " (downloaded: " + mb + " MB" + ", time: " + wholeSeconds + "s" +
              ", avg speed: " + mbPerSecond + " MB/s" + ", stall_timeout: " +
              std::to_string(settings().limits.lowSpeedSeconds) + "s)");

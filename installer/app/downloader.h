@@ -17,10 +17,14 @@ struct RemoteFileInfo {
   std::string effectiveUrl;
 };
 
+struct ExtractionReport;
+
 // Downloads url, checks it against expectedSha256 (64 hexadecimal digits; empty: unverified,
-// which is logged), extracts it into destDir and removes every temporary file.
+// which is logged), extracts it into destDir and removes every temporary file. report, when
+// set, tells a failure that left destDir incomplete.
 bool downloadAndExtractZip(const std::string& url, const std::string& destDir, const std::string& name,
-                           const ProgressFn& progress, const std::string& expectedSha256 = "");
+                           const ProgressFn& progress, const std::string& expectedSha256 = "",
+                           ExtractionReport* report = nullptr);
 
 // One attempt at one URL: parallel ranges for large files on servers that take ranges,
 // otherwise (or when that fails) one stream.
@@ -29,8 +33,10 @@ bool downloadFile(const std::string& url, const std::string& outPath, const std:
 
 RemoteFileInfo probeRemoteFile(const std::string& url);
 std::string probeFirstRedirect(const std::string& url);
+// One stream; maxBytes bounds the body (0: the setting for unknown lengths), the settings'
+// total time bounds the transfer, and the failure line says which bound ended it.
 bool downloadSingle(const std::string& url, const std::string& outPath, const std::string& name,
-                    const ProgressFn& progress);
+                    const ProgressFn& progress, std::uint64_t maxBytes = 0);
 
 bool isGitHubUrl(const std::string& url);
 bool isHuggingFaceUrl(const std::string& url);

@@ -18,6 +18,7 @@ enum class EntryVerdict {
   SkipLink,        // symbolic links are never written
   SkipSpecial,     // devices, pipes, sockets
   SkipUnsafe,      // a path that would leave the folder or that the file system cannot hold
+  BadName,         // a name that is no UTF-8 text: the archive is damaged
 };
 
 struct EntryPlan {
@@ -28,14 +29,21 @@ struct EntryPlan {
 
 // The entry's relative path with forward slashes and without "." or empty parts; nothing when
 // it is absolute, carries a drive or stream colon, a ".." part or a control character, or
-// names what Windows cannot hold (a device name such as "NUL" or "CON.txt", a name ending in a
-// dot or a space, a character of <>"|?*).
+// names what Windows cannot hold (a device name such as "NUL", "CON.txt", "CONIN$" or "COM\u00B9",
+// a name ending in a dot or a space, a character of <>"|?*).
 std::optional<std::string> confinedPath(std::string_view entryPath);
 
 // pathName null: the entry has none. hardLinkTarget non-null: the entry is a hard link.
 EntryPlan planEntry(const char* pathName, EntryKind kind, const char* hardLinkTarget);
 
 bool isWritten(EntryVerdict verdict);
+
+// Whether the bytes are well-formed UTF-8.
+bool isUtf8(std::string_view text);
+
+// The text with Unicode case folded, so that names Windows holds as one compare equal; nothing
+// when the text is no UTF-8.
+std::optional<std::string> caseFolded(std::string_view utf8);
 
 // The path with control characters shown as '?', for console lines.
 std::string printablePath(std::string_view path);

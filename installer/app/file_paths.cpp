@@ -12,23 +12,9 @@
 #include "installer/app/console.h"
 #include "platform/win/drive_paths.h"
 #include "platform/win/environment.h"
+#include "platform/win/folder_handles.h"
 
 namespace installer {
-namespace {
-
-bool exists(const std::string& path) {
-  struct stat info{};
-  return ::stat(win::hostPath(path).c_str(), &info) == 0;
-}
-
-// One folder; true when it was created or already existed.
-bool makeOne(const std::string& path) {
-  if (::mkdir(win::hostPath(path).c_str(), 0755) == 0 || errno == EEXIST) return true;
-  printErr("[createDirectory] Failed to create: " + path);
-  return false;
-}
-
-}  // namespace
 
 std::string getTempDir() {
   const auto temp = win::environmentVariable("TEMP");
@@ -42,15 +28,24 @@ std::string getTempDir() {
 
 bool createDirectory(const std::string& path) {
   if (path.empty()) return false;
-  if (exists(path)) return true;
-  win::ensureDriveFolder(path);
-  // Each prefix that ends before a forward slash, the first character never counting as one.
-  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    const std::string prefix = path.substr(0, slash);
-    if (prefix.empty() || (prefix.size() == 2 && prefix[1] == ':') || exists(prefix)) continue;
-    if (!makeOne(prefix)) return false;
+  // Folder by folder from the drive, made where missing, never through a link.
+  const win::FolderOpen opened = win::openWindowsFolder(path, true);
+  if (opened.folder.isOpen()) return true;
+  if (opened.error == ELOOP) {
+    printErr("[createDirectory] Refused: " + opened.failedPath + " is a link, not a folder");
+    return false;
   }
-  return makeOne(path);
+  std::string failed = opened.failedPath;
+  std::string normal = path;
+  for (char& c : normal) {
+    if (c == '\\') c = '/';
+  }
+  // A file where a folder goes: what fails is making the folder below it.
+  if (opened.error == ENOTDIR && normal.size() > failed.size() + 1 && normal.compare(0, failed.size(), failed) == 0) {
+    failed = normal.substr(0, normal.find('/', failed.size() + 1));
+  }
+  printErr("[createDirectory] Failed to create: " + failed);
+  return false;
 }
 
 std::string createPrivateTempDir(const std::string& namePrefix) {

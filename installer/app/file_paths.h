@@ -8,7 +8,8 @@ namespace installer {
 // TEMP with backslashes turned into forward slashes, or "C:/Windows/Temp" when unset.
 std::string getTempDir();
 
-// Creates the folder and every missing folder above it; true when it exists afterwards.
+// Creates the folder and every missing folder above it; true when it exists afterwards. Every
+// folder below the drive is opened without following a link: a link on the way fails it.
 bool createDirectory(const std::string& path);
 
 // A new folder, private to this process, in the temporary folder; empty when none could be made.

@@ -1,8 +1,10 @@
 #include "installer/app/installation.h"
 
 #include "installer/app/analytics_calls.h"
+#include "installer/app/archive_extract.h"
 #include "installer/app/cancellation.h"
 #include "installer/app/downloader.h"
+#include "installer/app/install_lock.h"
 #include "installer/app/installer_log.h"
 #include "installer/app/page_bridge.h"
 #include "installer/app/settings.h"
@@ -38,6 +40,15 @@ void runInstallation(bool installCuda) {
     notifyError("Download URLs not configured yet. Plugin ZIPs will be available soon.");
     return;
   }
+  // Held until the run ends, whichever way it ends.
+  InstallLock::Failure lockFailure = InstallLock::Failure::None;
+  const std::optional<InstallLock> lock = InstallLock::acquire(s.dataFolder, lockFailure);
+  if (!lock) {
+    notifyError(lockFailure == InstallLock::Failure::Busy
+                    ? "Another installation is running. Wait until it has finished, then try again."
+                    : "Failed to prepare the installation: the data folder cannot be used.");
+    return;
+  }
   const std::vector<Component> components = buildComponentList(installCuda);
   const int n = static_cast<int>(components.size());
   writeLogLine("[MAIN] ", "Installation started with " + std::to_string(n) + " components");
@@ -49,14 +60,18 @@ void runInstallation(bool installCuda) {
     const ProgressFn reportComponentProgress = [phase, i, n](std::uint64_t done, std::uint64_t total) {
       notifyProgress(phase, componentPercent(done, total, i, n), "");
     };
+    ExtractionReport report;
     if (!downloadAndExtractZip(component.url, component.destDir, component.name, reportComponentProgress,
-                               component.sha256)) {
+                               component.sha256, &report)) {
       // A run stopped by closing the window is no failure to report.
-      if (cancelRequested()) {
+      if (cancelRequested() && !report.incomplete) {
         writeLogLine("[MAIN] ", "Installation cancelled: the window was closed");
         return;
       }
-      notifyError("Failed to install " + component.name + ".");
+      notifyError("Failed to install " + component.name + "." +
+                  (report.incomplete ? " The installation is incomplete: the replaced files are kept in " +
+                                           report.keptAt + "."
+                                     : ""));
       return;
     }
   }

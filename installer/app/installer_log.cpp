@@ -4,13 +4,14 @@
 
 #include <cerrno>
 #include <ctime>
-#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <streambuf>
+#include <string>
 
 #include "platform/win/drive_paths.h"
 #include "platform/win/environment.h"
+#include "platform/win/folder_handles.h"
 #include "platform/win/safe_files.h"
 
 namespace installer {
@@ -63,17 +64,30 @@ LogFile& logFile() {
   return file;
 }
 
+// Where the log lives: the profile (or, without one, the drive) is the system's own folder and
+// trusted; the folder the installer keeps below it is opened without following a link, and the
+// file is reached relative to that folder.
+struct LogPlace {
+  win::FolderOpen folder;
+  const char* fileName;
+};
+
+LogPlace openLogFolder(bool create) {
+  const auto profile = win::environmentVariable("USERPROFILE");
+  if (!profile) return {win::openWindowsFolder("C:/Temp", create), "fernwaycollective-velmoran-installer.log"};
+  return {win::openFolderBelow(win::hostPath(*profile), ".fernwaycollective", create), "velmoran-installer.log"};
+}
+
 // Opens the file for this run when it is not open yet; caller holds the lock. The profile
 // belongs to the user while the installer runs elevated, so the log is a new file renamed
-// into place: a link or a pipe planted under its name is replaced, never written through.
+// into place: a link or a pipe planted under its name is replaced, never written through, and
+// a link in place of its folder is refused.
 void openIfNeeded() {
   LogFile& file = logFile();
   if (file.buffer.isOpen()) return;
-  const std::filesystem::path path = win::hostPath(logFilePath());
-  std::error_code error;
-  std::filesystem::create_directories(path.parent_path(), error);
-  if (error) return;
-  const int fd = win::createReplacingFile(path.c_str(), 0644);
+  const LogPlace place = openLogFolder(true);
+  if (!place.folder.folder.isOpen()) return;
+  const int fd = win::createReplacingFileAt(place.folder.folder.fd(), place.fileName, 0644);
   if (fd < 0) return;
   file.buffer.open(fd);
   file.stream.clear();
@@ -117,8 +131,14 @@ void writeLogLine(const std::string& tag, const std::string& text) {
 }
 
 std::string readLogFile() {
-  return win::readRegularFile(win::hostPath(logFilePath()), kMaxLogFileBytes, nullptr, win::KeepPart::End)
-      .value_or(std::string());
+  const LogPlace place = openLogFolder(false);
+  if (!place.folder.folder.isOpen()) return {};
+  std::string text = win::readRegularFileAt(place.folder.folder.fd(), place.fileName, kMaxLogFileBytes, nullptr,
+                                            win::KeepPart::End)
+                         .value_or(std::string());
+  // Holes of a sparse or damaged file read as NUL bytes: they are no log text.
+  std::erase(text, '\0');
+  return text;
 }
 
 void closeLogStream() {

@@ -20,6 +20,10 @@ struct TransferLimits {
   long probeConnectTimeoutSeconds = 10;
   long probeTimeoutSeconds = 15;
   long maxRedirects = 10;  // a redirect loop ends here
+  // A transfer ends after this long however steadily it trickles in: generous, but finite.
+  long totalTimeoutSeconds = 6 * 3600;
+  // Largest body taken when the header probe gave no length (or one that proved wrong).
+  std::uint64_t maxUnknownLengthBytes = std::uint64_t{8} << 30;
 };
 
 // Limits of one extraction.

@@ -10,8 +10,8 @@ namespace installer {
 // The transfer library's process-wide set-up, once.
 void ensureTransferLibrary();
 
-// Follow redirects, buffer, time-outs, low-speed limit, keep-alive, peer and host
-// verification, and only web schemes (also after a redirect).
+// Follow redirects, buffer, time-outs (the whole transfer's too), low-speed limit, keep-alive,
+// peer and host verification, and only web schemes (also after a redirect).
 void applyDownloadOptions(CURL* handle);
 
 // A transfer progress callback that stops the transfer once the installation is cancelled.

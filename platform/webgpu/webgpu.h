@@ -47,6 +47,9 @@ WGPU_HANDLE(WGPUSurface);
 typedef enum WGPUSType : uint32_t {
   WGPUSType_ShaderSourceWGSL = 0x00000002,
   WGPUSType_TextureBindingViewDimensionDescriptor = 0x00020001,
+  // The library's own extension: toggles by name, chained to an instance, adapter or device
+  // descriptor (WGPUTogglesDescriptor).
+  WGPUSType_TogglesDescriptor = 0x0005000A,
 } WGPUSType;
 
 typedef enum WGPUCallbackMode : uint32_t {
@@ -330,6 +333,16 @@ typedef struct WGPUChainedStruct {
   const struct WGPUChainedStruct* next;
   WGPUSType sType;
 } WGPUChainedStruct;
+
+// Behaviours of the library switched on or off by name for the object whose descriptor carries
+// it. Names the library does not know are ignored.
+typedef struct WGPUTogglesDescriptor {
+  WGPUChainedStruct chain;  // sType = WGPUSType_TogglesDescriptor
+  size_t enabledToggleCount;
+  const char* const* enabledToggles;
+  size_t disabledToggleCount;
+  const char* const* disabledToggles;
+} WGPUTogglesDescriptor;
 
 typedef struct WGPUFuture {
   uint64_t id;

@@ -8,6 +8,9 @@
 WGPU_CHECK_SIZE(WGPUStringView, 16);
 WGPU_CHECK_SIZE(WGPUChainedStruct, 16);
 WGPU_CHECK_OFF(WGPUChainedStruct, sType, 8);
+WGPU_CHECK_SIZE(WGPUTogglesDescriptor, 48);
+WGPU_CHECK_OFF(WGPUTogglesDescriptor, enabledToggles, 24);
+WGPU_CHECK_OFF(WGPUTogglesDescriptor, disabledToggles, 40);
 WGPU_CHECK_SIZE(WGPUFutureWaitInfo, 16);
 WGPU_CHECK_SIZE(WGPUInstanceCapabilities, 24);
 WGPU_CHECK_OFF(WGPUInstanceCapabilities, timedWaitAnyMaxCount, 16);

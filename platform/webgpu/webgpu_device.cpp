@@ -96,7 +96,7 @@ std::vector<std::string> takeUncapturedErrors() {
   return out;
 }
 
-bool createComputeDevice(ComputeDevice& out, std::string& error) {
+bool createComputeDevice(ComputeDevice& out, std::string& error, const WGPUChainedStruct* deviceChain) {
   out = ComputeDevice{};
   WGPUInstanceDescriptor instanceDesc{};
   instanceDesc.capabilities.timedWaitAnyEnable = 1;
@@ -126,6 +126,7 @@ bool createComputeDevice(ComputeDevice& out, std::string& error) {
 
   const WGPUFeatureName features[] = {WGPUFeatureName_Float32Filterable};
   WGPUDeviceDescriptor desc{};
+  desc.nextInChain = deviceChain;
   desc.label = wgpuStr("velmoran compute device");
   desc.requiredFeatureCount = 1;
   desc.requiredFeatures = features;

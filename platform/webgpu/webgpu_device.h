@@ -22,8 +22,9 @@ struct ComputeDevice {
 };
 
 // Creates instance, adapter, device and queue. On failure returns false, fills `error` with a
-// message that names what is missing, and leaves `out` empty.
-bool createComputeDevice(ComputeDevice& out, std::string& error);
+// message that names what is missing, and leaves `out` empty. `deviceChain`, when given, is
+// chained into the device descriptor (e.g. the toggles a compute context expects).
+bool createComputeDevice(ComputeDevice& out, std::string& error, const WGPUChainedStruct* deviceChain = nullptr);
 void destroyComputeDevice(ComputeDevice& device);
 
 std::string textOf(WGPUStringView view);

@@ -1,5 +1,6 @@
 #include "platform/win/fault_handling.h"
 
+#include "platform/win/folder_handles.h"
 #include "platform/win/safe_files.h"
 
 #include <dlfcn.h>
@@ -143,7 +144,7 @@ bool symbolFromAddress(std::uint64_t address, char* name, std::size_t capacity) 
 }
 
 bool overwriteFile(const char* path, const char* data, std::size_t size) {
-  return replaceFileContents(path, data, size, 0600);
+  return replaceFileContentsNoLinks(path, data, size, 0600);
 }
 
 }  // namespace win

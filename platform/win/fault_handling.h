@@ -47,7 +47,8 @@ bool symbolEngineInitialize();
 bool symbolFromAddress(std::uint64_t address, char* name, std::size_t capacity);
 
 // Puts a new file with the bytes in place of the path (a link or another name of a file there
-// is replaced, never written through); false on any failure.
+// is replaced, never written through; a link among the folders on the path fails it); false on
+// any failure.
 bool overwriteFile(const char* path, const char* data, std::size_t size);
 
 }  // namespace win

@@ -15,6 +15,9 @@ enum class KeepPart { Start, End };
 std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes, bool* cut = nullptr,
                                            KeepPart keep = KeepPart::Start);
 
+// As readRegularFile, for a descriptor opened without blocking; the descriptor is closed.
+std::optional<std::string> readRegularDescriptor(int fd, std::size_t maxBytes, bool* cut, KeepPart keep);
+
 // A new empty file put in place of whatever the path held (a link is replaced, never
 // followed); the open descriptor for writing, or -1. Safe inside a fault handler.
 int createReplacingFile(const char* path, unsigned mode);
@@ -22,5 +25,9 @@ int createReplacingFile(const char* path, unsigned mode);
 // The bytes as the file's new content, through createReplacingFile; false on any failure.
 // Safe inside a fault handler.
 bool replaceFileContents(const char* path, const char* data, std::size_t size, unsigned mode);
+
+// The same for the file name inside an open folder.
+int createReplacingFileAt(int dirFd, const char* name, unsigned mode);
+bool replaceFileContentsAt(int dirFd, const char* name, const char* data, std::size_t size, unsigned mode);
 
 }  // namespace win

@@ -8,6 +8,7 @@
 #include "solver/runtime/FlowMath.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <cstdio>
 #include <cstring>
@@ -25,13 +26,31 @@ constexpr FlowUint kBoxCellsPerThread = 4u;
 // Kinds of the kernels' bindings, in binding order.
 const FlowUint kCopyBindings[] = {eFlowDescriptorType_constantBuffer, eFlowDescriptorType_structuredBuffer,
                                   eFlowDescriptorType_structuredBuffer, eFlowDescriptorType_texture,
-                                  eFlowDescriptorType_rwTexture};
+                                  eFlowDescriptorType_rwTexture, eFlowDescriptorType_structuredBuffer};
 const FlowUint kBoxBindings[] = {
     eFlowDescriptorType_constantBuffer,   eFlowDescriptorType_structuredBuffer, eFlowDescriptorType_structuredBuffer,
     eFlowDescriptorType_structuredBuffer, eFlowDescriptorType_structuredBuffer, eFlowDescriptorType_structuredBuffer,
     eFlowDescriptorType_structuredBuffer, eFlowDescriptorType_structuredBuffer, eFlowDescriptorType_texture,
     eFlowDescriptorType_rwTexture,        eFlowDescriptorType_structuredBuffer, eFlowDescriptorType_constantBuffer,
     eFlowDescriptorType_constantBuffer,   eFlowDescriptorType_structuredBuffer};
+
+// Global cells [lo, hi) a box can cover, its bounds with a cell of margin for rounding and the
+// multisample offsets; every cell when its transform is not affine (the kernel does not divide).
+struct CellBox
+{
+    FlowInt3 lo;
+    FlowInt3 hi;
+};
+constexpr int kAnyCell = 1 << 30;
+
+// A listed block's record: its instance ids [first, end) and its cells, packed 8 bits per axis.
+struct BlockRange
+{
+    FlowUint first;
+    FlowUint end;
+    FlowUint cellsLo;
+    FlowUint cellsHi; // one past the last cell
+};
 
 // The shape-mode warning is printed once per process.
 bool gWarnedShapeCount = false;
@@ -61,7 +80,8 @@ struct EmitterBox
     FlowArray<FlowUint> counters, starts;
     FlowArray<FlowUint64> pairs; // instance in the low half, block in the high half
     FlowArray<FlowUint> blocks;
-    FlowArray<FlowUint2> rangeList;
+    FlowArray<BlockRange> rangeList;
+    FlowArray<CellBox> cellBoxes;    // per instance
     FlowArray<FlowUint> ids;
     FlowArray<FlowFloat4> planeList;
     FlowArray<FlowUint> planeCountList;
@@ -91,7 +111,7 @@ EmitterBox* EmitterBox_create(const FlowEmitterBoxPinsIn* in, FlowEmitterBoxPins
     FlowUploadBuffer_init(&op->planes, ci, kStructured, 0u, 16u);
     FlowUploadBuffer_init(&op->planeCounts, ci, kStructured, 0u, 4u);
     FlowUploadBuffer_init(&op->blockList, ci, kStructured, 0u, 4u);
-    FlowUploadBuffer_init(&op->ranges, ci, kStructured, 0u, 8u);
+    FlowUploadBuffer_init(&op->ranges, ci, kStructured, 0u, 16u);
     FlowUploadBuffer_init(&op->instanceIds, ci, kStructured, 0u, 4u);
     return op;
 }
@@ -161,6 +181,32 @@ LocationBox clipToAllocated(LocationBox b, const FlowSparseLevelParams& level)
     return b;
 }
 
+CellBox boxCells(const FlowFloat4x4& t, FlowFloat3 position, FlowFloat3 halfSize, FlowFloat3 cell)
+{
+    const CellBox any{{-kAnyCell, -kAnyCell, -kAnyCell}, {kAnyCell, kAnyCell, kAnyCell}};
+    if (t.x.w != 0.f || t.y.w != 0.f || t.z.w != 0.f || t.w.w != 1.f)
+    {
+        return any;
+    }
+    FlowFloat3 lo, hi;
+    emitterBoxWorldBounds(t, position, halfSize, &lo, &hi);
+    const float l[3] = {lo.x, lo.y, lo.z}, u[3] = {hi.x, hi.y, hi.z}, c[3] = {cell.x, cell.y, cell.z};
+    int a[3], b[3];
+    for (int k = 0; k < 3; k++)
+    {
+        // Cell v's centre (v + 0.5) c lies in [l, u] for v in [l / c - 0.5, u / c - 0.5].
+        const double first = std::floor(double(l[k]) / c[k] - 0.5) - 1.0;
+        const double last = std::ceil(double(u[k]) / c[k] - 0.5) + 2.0;
+        if (!std::isfinite(first) || !std::isfinite(last) || !(c[k] > 0.f))
+        {
+            return any;
+        }
+        a[k] = int(std::clamp(first, double(-kAnyCell), double(kAnyCell)));
+        b[k] = int(std::clamp(last, double(-kAnyCell), double(kAnyCell)));
+    }
+    return {{a[0], a[1], a[2]}, {b[0], b[1], b[2]}};
+}
+
 // Fills instance i's GPU records and lists its blocks.
 void prepareInstance(EmitterBox* op, const FlowEmitterBoxPinsIn* in, const FlowSparseLevelParams& level,
                      const BoxInstance& inst, FlowUint64 i, bool v, const FlowUint* modes, const FlowEmitterRigidMotion* rigid,
@@ -201,6 +247,7 @@ void prepareInstance(EmitterBox* op, const FlowEmitterBoxPinsIn* in, const FlowS
     {
         listTouchedBlocks(op, sp, clipToAllocated(bounds, level), packed, i);
     }
+    op->cellBoxes[i] = boxCells(transpose(r.localToWorld), r.position, h, voxelSize(blockSize, level));
     const FlowFloat4x4& old = i < op->history.size ? op->history[i] : r.localToWorld;
     *gpu = EmitterBoxCS_InstanceParams{};
     gpu->targetValue = target.target;
@@ -244,7 +291,7 @@ void compactBlocks(EmitterBox* op, FlowUint64 locationCount)
         if (op->counters[k] > 0u)
         {
             op->blocks.pushBack(FlowUint(k));
-            op->rangeList.pushBack({total, total + op->counters[k]});
+            op->rangeList.pushBack({total, total + op->counters[k], 0u, 0u});
             total += op->counters[k];
         }
     }
@@ -254,6 +301,34 @@ void compactBlocks(EmitterBox* op, FlowUint64 locationCount)
     {
         const FlowUint64 k = pair >> 32u;
         op->ids[op->starts[k]++] = FlowUint(pair & 0xFFFFFFFFu);
+    }
+}
+
+// Each listed block's cells: the union of its boxes' cells within the block, packed 8 bits per
+// axis as the kernels unpack them.
+void packBlockCells(EmitterBox* op, const FlowSparseParams& sp, const FlowSparseLevelParams& level)
+{
+    const FlowUint bits[3] = {level.blockDimBits.x, level.blockDimBits.y, level.blockDimBits.z};
+    const int dim[3] = {int(level.blockDimLessOne.x) + 1, int(level.blockDimLessOne.y) + 1,
+                        int(level.blockDimLessOne.z) + 1};
+    for (FlowUint64 e = 0u; e < op->blocks.size; e++)
+    {
+        BlockRange& range = op->rangeList[e];
+        const FlowInt4 loc = sp.locations[op->blocks[e]];
+        const int origin[3] = {loc.x << bits[0], loc.y << bits[1], loc.z << bits[2]};
+        int lo[3] = {dim[0], dim[1], dim[2]}, hi[3] = {0, 0, 0};
+        for (FlowUint r = range.first; r < range.end; r++)
+        {
+            const CellBox& c = op->cellBoxes[op->ids[r]];
+            const int cl[3] = {c.lo.x, c.lo.y, c.lo.z}, ch[3] = {c.hi.x, c.hi.y, c.hi.z};
+            for (int a = 0; a < 3; a++)
+            {
+                lo[a] = std::min(lo[a], std::clamp(cl[a] - origin[a], 0, dim[a]));
+                hi[a] = std::max(hi[a], std::clamp(ch[a] - origin[a], 0, dim[a]));
+            }
+        }
+        range.cellsLo = FlowUint(lo[0]) | (FlowUint(lo[1]) << 8u) | (FlowUint(lo[2]) << 16u);
+        range.cellsHi = FlowUint(hi[0]) | (FlowUint(hi[1]) << 8u) | (FlowUint(hi[2]) << 16u);
     }
 }
 
@@ -302,6 +377,8 @@ void executeBatchEmitter(EmitterBox* op, const FlowEmitterBoxPinsIn* in, const F
     FlowUint rigidCount = 0u;
     const FlowEmitterRigidMotion* rigid = FlowContextWgpu_getEmitterRigidMotion(context, &rigidCount);
 
+    op->cellBoxes.reserve(n);
+    op->cellBoxes.size = n;
     auto* gpuRigid = static_cast<FlowEmitterRigidMotion*>(
         FlowUploadBuffer_map(context, &op->rigidMotion, n * sizeof(FlowEmitterRigidMotion)));
     auto* gpu = static_cast<EmitterBoxCS_InstanceParams*>(
@@ -318,6 +395,7 @@ void executeBatchEmitter(EmitterBox* op, const FlowEmitterBoxPinsIn* in, const F
     FlowBufferTransient* instanceBuffer = FlowUploadBuffer_unmap(context, &op->instances);
 
     compactBlocks(op, locationCount);
+    packBlockCells(op, sp, level);
     FlowBufferTransient* planeBuffer = uploadArray(context, &op->planes, op->planeList);
     FlowBufferTransient* countBuffer = uploadArray(context, &op->planeCounts, op->planeCountList);
     FlowBufferTransient* blockBuffer = uploadArray(context, &op->blockList, op->blocks);
@@ -385,7 +463,8 @@ void executeBatchEmitter(EmitterBox* op, const FlowEmitterBoxPinsIn* in, const F
                                     bindBuffer(eFlowDescriptorType_structuredBuffer, blockBuffer),
                                     bindBuffer(eFlowDescriptorType_structuredBuffer, in->value.sparseBuffer),
                                     bindTexture(eFlowDescriptorType_texture, temp.textureTransient),
-                                    bindTexture(eFlowDescriptorType_rwTexture, in->value.textureTransient)};
+                                    bindTexture(eFlowDescriptorType_rwTexture, in->value.textureTransient),
+                                    bindBuffer(eFlowDescriptorType_structuredBuffer, rangeBuffer)};
         dispatch(ci, context, op->copyPipeline, level, rows, bindings, FlowUint(std::size(bindings)),
                  "EmitterBoxCopyCS");
     }

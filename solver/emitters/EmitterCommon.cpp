@@ -113,13 +113,12 @@ bool worldBoundsToBox(FlowFloat3 lo, FlowFloat3 hi, FlowFloat3 blockSize, int la
     return true;
 }
 
-bool computeEmitterBoxBounds(const FlowFloat4x4& t, int layer, int level, FlowFloat3 position, FlowFloat3 halfSize,
-                             FlowFloat3 blockSize, LocationBox* out)
+void emitterBoxWorldBounds(const FlowFloat4x4& t, FlowFloat3 position, FlowFloat3 halfSize, FlowFloat3* lo,
+                           FlowFloat3* hi)
 {
-    const int packed = FlowSparse_layerAndLevel(layer, level);
-    FlowFloat3 lo{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
-                  std::numeric_limits<float>::infinity()};
-    FlowFloat3 hi{-lo.x, -lo.y, -lo.z};
+    *lo = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+           std::numeric_limits<float>::infinity()};
+    *hi = {-lo->x, -lo->y, -lo->z};
     for (int i = 0; i < 8; i++)
     {
         FlowFloat4 c{position.x + ((i & 1) ? halfSize.x : -halfSize.x),
@@ -130,14 +129,22 @@ bool computeEmitterBoxBounds(const FlowFloat4x4& t, int layer, int level, FlowFl
         {
             q = {q.x / q.w, q.y / q.w, q.z / q.w, 1.f};
         }
-        lo = {std::fmin(lo.x, q.x), std::fmin(lo.y, q.y), std::fmin(lo.z, q.z)};
-        hi = {std::fmax(hi.x, q.x), std::fmax(hi.y, q.y), std::fmax(hi.z, q.z)};
+        *lo = {std::fmin(lo->x, q.x), std::fmin(lo->y, q.y), std::fmin(lo->z, q.z)};
+        *hi = {std::fmax(hi->x, q.x), std::fmax(hi->y, q.y), std::fmax(hi->z, q.z)};
         if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z))
         {
-            lo = {NAN, NAN, NAN};
-            break;
+            *lo = {NAN, NAN, NAN};
+            return;
         }
     }
+}
+
+bool computeEmitterBoxBounds(const FlowFloat4x4& t, int layer, int level, FlowFloat3 position, FlowFloat3 halfSize,
+                             FlowFloat3 blockSize, LocationBox* out)
+{
+    const int packed = FlowSparse_layerAndLevel(layer, level);
+    FlowFloat3 lo, hi;
+    emitterBoxWorldBounds(t, position, halfSize, &lo, &hi);
     bool ok = worldBoundsToBox(lo, hi, blockSize, packed, out);
     out->max.w = FlowSparse_layerAndLevel(layer + 1, level);
     return ok;

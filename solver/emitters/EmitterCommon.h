@@ -35,9 +35,12 @@ FlowFloat4x4 transpose(const FlowFloat4x4& m);
 // (p, w) x m, the row-vector product.
 FlowFloat4 rowTransform(FlowFloat4 p, const FlowFloat4x4& m);
 
-// Block range of the box position +- halfSize mapped as row vectors through t (a corner with
-// w > 0 is divided by w), floored and ceiled per axis in block units, then clipped to the
-// location limit. False (and an empty box) when a value on the way is not finite.
+// The world-space bounding box of the box position +- halfSize mapped as row vectors through t
+// (a corner with w > 0 is divided by w); NaN in lo when a corner is not finite.
+void emitterBoxWorldBounds(const FlowFloat4x4& t, FlowFloat3 position, FlowFloat3 halfSize, FlowFloat3* lo,
+                           FlowFloat3* hi);
+// Block range of that bounding box, floored and ceiled per axis in block units, then clipped to
+// the location limit. False (and an empty box) when a value on the way is not finite.
 bool computeEmitterBoxBounds(const FlowFloat4x4& t, int layer, int level, FlowFloat3 position, FlowFloat3 halfSize,
                              FlowFloat3 blockSize, LocationBox* out);
 // The block range of a world-space bounding box [lo, hi], clipped like the above; false when a

@@ -47,7 +47,8 @@ struct SnapshotPool
 // One captured field in CPU memory.
 struct SnapshotPoolCPU
 {
-    void* data = nullptr; // byteSize bytes from malloc, or null
+    void* data = nullptr;    // a slab of at least byteSize bytes (slabTake), or null
+    FlowUint64 capacity = 0u; // the slab's own size
     SnapshotFieldLayout layout{};
 };
 
@@ -125,14 +126,41 @@ struct SnapPoolEntry
 extern std::mutex g_snapPoolMutex;
 extern std::atomic<FlowUint64> g_simSnapshotPoolMaxByteSize;
 
-// The smallest pooled buffer of (interface, context) holding `need` bytes (an upload buffer
-// when uploadOnly), removed from the pool; null when none fits. *pEntry receives its record.
+// The smallest pooled buffer of (interface, context) holding `need` bytes that serves `use`,
+// removed from the pool; null when none fits. *pEntry receives its record. Upload and readback
+// uses take only buffers of their own memory type, device use any but a readback buffer.
 FlowBuffer* snapPool_acquire(FlowContextInterface* contextInterface, FlowContext* context, FlowUint64 need,
-                             bool uploadOnly, SnapPoolEntry* pEntry);
+                             FlowMemoryType use, SnapPoolEntry* pEntry);
 // Gives a field's buffer to the pool (or destroys it when the pool is full) and clears the
 // field's buffer and owner.
 void snapPool_release(SnapshotPool* pool);
 // A pooled buffer for `need` bytes, else a new one of memoryType (device for a capture, upload
 // for a restore), held by the field with its owner; false when none can be made.
 bool snapPool_take(FlowContext* backendContext, FlowMemoryType memoryType, FlowUint64 need, SnapshotPool* pool);
+
+// ---- the staging of the CPU snapshots ----
+// One readback and one upload buffer per context and field, kept across captures and restores:
+// grown by half again when a field needs more, never shrunk. A staging buffer already lent out
+// is replaced by one of the snapshot buffer pool. False when no buffer can be made.
+bool staging_take(FlowContext* backendContext, FlowUint field, FlowMemoryType memoryType, FlowUint64 need,
+                  SnapshotPool* pool);
+// Gives a field's buffer back to its staging slot, or to the snapshot buffer pool when it came
+// from there.
+void staging_release(SnapshotPool* pool);
+// Destroys the staging of `context` (of every context when null).
+void drainStaging(FlowContext* context);
+FlowUint64 stagingBytes(FlowContext* context);
+
+// ---- the CPU slabs ----
+// A block of at least `need` bytes, recycled from destroyed snapshots when one fits; null when
+// the memory cannot be had. *capacity receives its size.
+void* slabTake(FlowUint64 need, FlowUint64* capacity);
+// Keeps the slab for a later capture (within the recycling bound) or frees it.
+void slabGive(void* data, FlowUint64 capacity);
+void slabDrain();
+FlowUint64 slabPooledBytes();
+
+// The GPU half of a capture: the fields' live blocks copied into buffers of `memoryType`
+// (device: the snapshot buffer pool; readback: the staging, read back by the CPU half).
+SimSnapshot* captureSimState(FlowGrid* grid, FlowContext* backendContext, FlowMemoryType memoryType);
 } // namespace FlowGridSimple

@@ -1,5 +1,6 @@
-// CPU half of the simulation-state snapshots: the GPU snapshot read back into malloc'd blocks,
-// and uploaded again for a restore. A capture is all or nothing.
+// CPU half of the simulation-state snapshots: the live blocks, copied by the GPU half straight into
+// persistent readback staging, read into recycled CPU slabs, and uploaded again through
+// persistent upload staging for a restore. A capture is all or nothing.
 #include "solver/grid/GridSnapshot.h"
 #include "solver/wgpu/flow_wgpu.h"
 
@@ -71,30 +72,17 @@ void freeData(FlowSimSnapshotCPU* cpu)
 {
     for (SnapshotPoolCPU& p : cpu->pools)
     {
-        std::free(p.data);
+        slabGive(p.data, p.capacity);
         p.data = nullptr;
+        p.capacity = 0u;
     }
 }
 
-// Reads every captured field back into CPU memory; false (and nothing kept) on any failure.
+// Reads every captured field back into CPU slabs: the GPU half copied the blocks straight into
+// the readback staging. False (and nothing kept) on any failure.
 bool readBack(SimSnapshot* gpu, FlowSimSnapshotCPU* cpu, FlowContext* backendContext)
 {
     FlowContextInterface* ci = FlowGetContextInterface_wgpu();
-    FlowBuffer* readbacks[kSnapshotFieldCount] = {};
-    const void* mapped[kSnapshotFieldCount] = {};
-    auto release = [&]() {
-        for (FlowUint i = 0u; i < kSnapshotFieldCount; i++)
-        {
-            if (mapped[i] != nullptr)
-            {
-                ci->unmapBuffer(backendContext, readbacks[i]);
-            }
-            if (readbacks[i] != nullptr)
-            {
-                ci->destroyBuffer(backendContext, readbacks[i]);
-            }
-        }
-    };
     for (FlowUint i = 0u; i < kSnapshotFieldCount; i++)
     {
         const SnapshotPool& p = gpu->pools[i];
@@ -102,83 +90,52 @@ bool readBack(SimSnapshot* gpu, FlowSimSnapshotCPU* cpu, FlowContext* backendCon
         {
             continue;
         }
-        FlowBufferDesc desc{eFlowBufferUsage_bufferCopyDst, 0u, 0u, p.layout.byteSize};
-        readbacks[i] = ci->createBuffer(backendContext, eFlowMemoryType_readback, &desc);
-        if (readbacks[i] == nullptr)
-        {
-            snapshotLog(backendContext, eFlowLogLevel_error,
-                        "SimSnapshotCPU: per-pool readback createBuffer(%llu bytes) failed for pool %d",
-                        static_cast<unsigned long long>(p.layout.byteSize), int(i));
-            release();
-            return false;
-        }
-        FlowPassCopyBufferParams copy{0u,
-                                      0u,
-                                      p.layout.byteSize,
-                                      ci->registerBufferAsTransient(backendContext, p.buffer),
-                                      ci->registerBufferAsTransient(backendContext, readbacks[i]),
-                                      "SimSnapshotCPU per-pool readback"};
-        ci->addPassCopyBuffer(backendContext, &copy);
-    }
-    for (FlowUint i = 0u; i < kSnapshotFieldCount; i++)
-    {
-        if (readbacks[i] == nullptr)
-        {
-            continue;
-        }
-        mapped[i] = ci->mapBuffer(backendContext, readbacks[i]);
-        if (mapped[i] == nullptr)
+        const void* mapped = ci->mapBuffer(backendContext, p.buffer);
+        if (mapped == nullptr)
         {
             snapshotLog(backendContext, eFlowLogLevel_error, "SimSnapshotCPU: mapBuffer failed for pool %d (size=%llu)",
-                        int(i), static_cast<unsigned long long>(gpu->pools[i].layout.byteSize));
-            release();
+                        int(i), static_cast<unsigned long long>(p.layout.byteSize));
+            freeData(cpu);
+            return false;
+        }
+        SnapshotPoolCPU& c = cpu->pools[i];
+        c.data = slabTake(p.layout.byteSize, &c.capacity);
+        if (c.data != nullptr)
+        {
+            copyCompacted(static_cast<unsigned char*>(c.data), static_cast<const unsigned char*>(mapped), c.layout,
+                          gpu->sparse.allocations);
+        }
+        ci->unmapBuffer(backendContext, p.buffer);
+        if (c.data == nullptr)
+        {
+            freeData(cpu);
             return false;
         }
     }
-    bool ok = true;
-    for (FlowUint i = 0u; i < kSnapshotFieldCount && ok; i++)
-    {
-        if (mapped[i] == nullptr)
-        {
-            continue;
-        }
-        SnapshotPoolCPU& p = cpu->pools[i];
-        p.data = std::malloc(std::size_t(p.layout.byteSize));
-        ok = p.data != nullptr;
-        if (ok)
-        {
-            copyCompacted(static_cast<unsigned char*>(p.data), static_cast<const unsigned char*>(mapped[i]), p.layout,
-                          gpu->sparse.allocations);
-        }
-    }
-    release();
-    if (!ok)
-    {
-        freeData(cpu);
-    }
-    return ok;
+    return true;
 }
 
-// An upload buffer (a pooled one when one fits) holding one field's bytes; the pool keeps its
-// layout and no buffer when the upload cannot be made.
-void uploadField(const SnapshotPoolCPU& src, SnapshotPool* dst, FlowContext* backendContext)
+// The field's bytes in its upload staging buffer; the pool keeps its layout and no buffer when
+// the upload cannot be made.
+void uploadField(const SnapshotPoolCPU& src, FlowUint field, SnapshotPool* dst, FlowContext* backendContext)
 {
     dst->layout = src.layout;
     if (src.data == nullptr || src.layout.byteSize == 0u)
     {
         return;
     }
-    if (!snapPool_take(backendContext, eFlowMemoryType_upload, src.layout.byteSize, dst))
+    if (!staging_take(backendContext, field, eFlowMemoryType_upload, src.layout.byteSize, dst))
     {
         snapshotLog(backendContext, eFlowLogLevel_error, "SimSnapshotCPU restore: createBuffer(upload %llu) failed",
                     static_cast<unsigned long long>(src.layout.byteSize));
         return;
     }
     FlowContextInterface* ci = FlowGetContextInterface_wgpu();
-    void* mapped = ci->mapBuffer(backendContext, dst->buffer);
+    // Only the field's bytes travel, not the rest of a staging buffer grown for a larger state.
+    void* mapped = ci->mapBufferBytes(backendContext, dst->buffer, src.layout.byteSize);
     if (mapped == nullptr)
     {
-        ci->destroyBuffer(backendContext, dst->buffer);
+        staging_release(dst);
         *dst = SnapshotPool{};
         dst->layout = src.layout;
         return;
@@ -197,7 +154,7 @@ FlowSimSnapshotCPU* FlowGrid_snapshotSimStateCPU(FlowGrid* grid, FlowContext* ba
     {
         return nullptr;
     }
-    SimSnapshot* gpu = FlowGrid_snapshotSimState(grid, backendContext);
+    SimSnapshot* gpu = captureSimState(grid, backendContext, eFlowMemoryType_readback);
     if (gpu == nullptr)
     {
         return nullptr;
@@ -244,7 +201,7 @@ void FlowGrid_restoreSimStateFromCPU(FlowGrid* grid, FlowContextOpt* contextOpt,
     }
     for (FlowUint i = 0u; i < kSnapshotFieldCount; i++)
     {
-        uploadField(snapshot->pools[i], &gpu->pools[i], backendContext);
+        uploadField(snapshot->pools[i], i, &gpu->pools[i], backendContext);
     }
     copySparseSnapshot(gpu->sparse, snapshot->sparse);
     gpu->activeBlockCount = snapshot->activeBlockCount;

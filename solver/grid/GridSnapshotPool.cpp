@@ -62,18 +62,28 @@ bool matches(const SnapPoolEntry& e, FlowContextInterface* contextInterface, Flo
     return e.contextInterface == contextInterface && (context == nullptr || e.context == context);
 }
 
-// Index of the smallest entry of (interface, context) with at least `need` bytes; the first wins
-// a tie. -1 when none.
+// Upload and readback buffers serve only their own use (a CPU write, a CPU read); a capture
+// into device memory can take any buffer a copy can write and read again.
+bool serves(FlowMemoryType have, FlowMemoryType use)
+{
+    if (use == eFlowMemoryType_upload || use == eFlowMemoryType_readback)
+    {
+        return have == use;
+    }
+    return have != eFlowMemoryType_readback;
+}
+
+// Index of the smallest entry of (interface, context) with at least `need` bytes that serves
+// `use` (any entry when anyUse); the first wins a tie. -1 when none.
 long smallestFit(const std::vector<SnapPoolEntry>& list, FlowContextInterface* contextInterface,
-                 FlowContext* context, FlowUint64 need, bool uploadOnly)
+                 FlowContext* context, FlowUint64 need, FlowMemoryType use, bool anyUse = false)
 {
     long best = -1;
     for (std::size_t i = 0u; i < list.size(); i++)
     {
         const SnapPoolEntry& e = list[i];
         if (e.contextInterface == contextInterface && e.context == context && e.byteSize >= need &&
-            (!uploadOnly || e.memoryType == eFlowMemoryType_upload) &&
-            (best < 0 || e.byteSize < list[std::size_t(best)].byteSize))
+            (anyUse || serves(e.memoryType, use)) && (best < 0 || e.byteSize < list[std::size_t(best)].byteSize))
         {
             best = long(i);
         }
@@ -123,11 +133,11 @@ void snapshotLog(FlowContext* context, FlowLogLevel level, const char* format, .
 }
 
 FlowBuffer* snapPool_acquire(FlowContextInterface* contextInterface, FlowContext* context, FlowUint64 need,
-                             bool uploadOnly, SnapPoolEntry* pEntry)
+                             FlowMemoryType use, SnapPoolEntry* pEntry)
 {
     std::lock_guard<std::mutex> lock(g_snapPoolMutex);
     std::vector<SnapPoolEntry>& list = entries();
-    long best = smallestFit(list, contextInterface, context, need, uploadOnly);
+    long best = smallestFit(list, contextInterface, context, need, use);
     if (best < 0)
     {
         poolLog(contextInterface, context, "[SNAP-POOL] acquire MISS need=%lluMB pool=%zu free (no fit)",
@@ -171,7 +181,7 @@ void snapPool_release(SnapshotPool* pool)
         std::vector<SnapPoolEntry>& list = entries();
         if (list.size() >= kPoolCapacity)
         {
-            long smallest = smallestFit(list, incoming.contextInterface, incoming.context, 0u, false);
+            long smallest = smallestFit(list, incoming.contextInterface, incoming.context, 0u, incoming.memoryType, true);
             if (smallest < 0 || list[std::size_t(smallest)].byteSize >= incoming.byteSize)
             {
                 dropIncoming = true;
@@ -211,7 +221,7 @@ bool snapPool_take(FlowContext* backendContext, FlowMemoryType memoryType, FlowU
 {
     FlowContextInterface* ci = FlowGetContextInterface_wgpu();
     SnapPoolEntry e{};
-    FlowBuffer* buffer = snapPool_acquire(ci, backendContext, need, memoryType == eFlowMemoryType_upload, &e);
+    FlowBuffer* buffer = snapPool_acquire(ci, backendContext, need, memoryType, &e);
     if (buffer == nullptr)
     {
         FlowBufferDesc desc{eFlowBufferUsage_bufferCopySrc | eFlowBufferUsage_bufferCopyDst, 0u, 0u, need};
@@ -256,6 +266,8 @@ void FlowGrid_drainSnapshotBufferPool(FlowContext* context)
     {
         e.contextInterface->destroyBuffer(e.context, e.buffer);
     }
+    drainStaging(context);
+    slabDrain();
 }
 
 FlowUint64 FlowGrid_snapshotBufferPoolBytes(FlowContext* context)
@@ -270,7 +282,7 @@ FlowUint64 FlowGrid_snapshotBufferPoolBytes(FlowContext* context)
             bytes += e.byteSize;
         }
     }
-    return bytes;
+    return bytes + stagingBytes(context);
 }
 
 void FlowGrid_setSnapshotPoolLogCallback(void (*sink)(const char*))

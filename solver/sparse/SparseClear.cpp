@@ -81,7 +81,9 @@ void makeBatches(FlowContext* context, Sparse* s, FlowUint total, FlowUint batch
     }
 }
 
-FlowBufferTransient* uploadLayerRecords(FlowContext* context, Sparse* s, const FlowSparseParams& sparseParams)
+// The per-layer records of the resampling passes; with clearAll every layer is marked to clear.
+FlowBufferTransient* uploadLayerRecords(FlowContext* context, Sparse* s, const FlowSparseParams& sparseParams,
+                                        bool clearAll = false)
 {
     const SparseLayout& l = s->layout;
     const FlowUint count = sparseParams.layerCount;
@@ -96,7 +98,7 @@ FlowBufferTransient* uploadLayerRecords(FlowContext* context, Sparse* s, const F
         const FlowSparseLayerParams& layer = sparseParams.layers[j];
         const FlowUint old = findLayer(l.oldLayers, layer.layerAndLevel);
         records[j].blockSizeWorld = layer.blockSizeWorld;
-        records[j].shouldClear = j < l.layerClearFlags.size ? l.layerClearFlags[j] : 0u;
+        records[j].shouldClear = clearAll ? 1u : j < l.layerClearFlags.size ? l.layerClearFlags[j] : 0u;
         records[j].blockSizeWorldOld = old != ~0u ? l.oldLayers[old].blockSizeWorld : layer.blockSizeWorld;
         records[j].pad2 = 0.f;
     }
@@ -178,7 +180,44 @@ void addInplaceRescale(FlowContext* context, Sparse* s, const FlowSparseTexture*
     }
 }
 
+// Zeroes, for one batch, the blocks of the layers marked to clear, with their aprons.
+void addClearLayersPass(FlowContext* context, Sparse* s, const FlowSparseTexture* texture,
+                        const FlowSparseLevelParams& level, const SparseBatch& b, FlowBufferTransient* layers)
+{
+    const FlowUint channels = getFormatChannelCount(reinterpret_cast<FlowSparse*>(s), texture->format);
+    const SparseBinding bindings[] = {bindBuffer(eFlowDescriptorType_constantBuffer, 0u, b.constants),
+                                      bindBuffer(eFlowDescriptorType_structuredBuffer, 1u, layers),
+                                      bindBuffer(eFlowDescriptorType_structuredBuffer, 2u, texture->sparseBuffer),
+                                      bindTexture(eFlowDescriptorType_rwTexture, 3u, texture->textureTransient)};
+    addComputePass(context, s, variant(channels, eSparseClearLayers1CS), blockGrid(level, b.blockCount), bindings,
+                   4u);
+}
+
 } // namespace
+
+void addPassesClearLive(FlowContext* context, FlowSparse* sparse, const FlowSparseTexture* texture)
+{
+    Sparse* s = sparseOf(sparse);
+    if (texture->levelIdx >= texture->sparseParams.levelCount)
+    {
+        return;
+    }
+    const FlowSparseLevelParams& level = texture->sparseParams.levels[texture->levelIdx];
+    if (level.numLocations == 0u)
+    {
+        return;
+    }
+    FlowBufferTransient* layers = uploadLayerRecords(context, s, texture->sparseParams, true);
+    SparseRescaleGlobalParams constants{};
+    constants.tableParams = level;
+    constants.tableParamsOld = level;
+    FlowArray<SparseBatch, 8u> batches;
+    makeBatches(context, s, level.numLocations, kBatchBlocks, constants, batches);
+    for (const SparseBatch& b : batches)
+    {
+        addClearLayersPass(context, s, texture, level, b, layers);
+    }
+}
 
 void addPassesClearNew(FlowContext* context, FlowSparse* sparse, const FlowSparseTexture* texture)
 {
@@ -221,7 +260,7 @@ void addPassesClearTexture(FlowContext* context, FlowSparse* sparse, FlowFormat 
     addComputePass(context, s, id, grid, bindings, 2u);
 }
 
-void addPassesRescale(FlowContext* context, FlowSparse* sparse, FlowTextureTransient* oldTexture,
+bool addPassesRescale(FlowContext* context, FlowSparse* sparse, FlowTextureTransient* oldTexture,
                       const FlowSparseTexture* texture, FlowUint inplace)
 {
     Sparse* s = sparseOf(sparse);
@@ -229,14 +268,14 @@ void addPassesRescale(FlowContext* context, FlowSparse* sparse, FlowTextureTrans
     const FlowUint levelIdx = texture->levelIdx;
     if (levelIdx >= texture->sparseParams.levelCount || levelIdx >= l.levels.size || levelIdx >= l.oldLevels.size)
     {
-        return;
+        return false;
     }
     const FlowSparseLevelParams& level = texture->sparseParams.levels[levelIdx];
     const FlowSparseLevelParams& oldLevel = l.oldLevels[levelIdx];
     const FlowUint channels = getFormatChannelCount(sparse, texture->format);
     if (level.numLocations == 0u)
     {
-        return;
+        return true;
     }
     logRescale(channels, inplace, levelIdx, level, oldLevel, oldTexture);
 
@@ -252,7 +291,7 @@ void addPassesRescale(FlowContext* context, FlowSparse* sparse, FlowTextureTrans
         {
             addInplaceRescale(context, s, texture, level, constants, layers, oldTable);
         }
-        return;
+        return true;
     }
     FlowArray<SparseBatch, 8u> batches;
     makeBatches(context, s, level.numLocations, kBatchBlocks, constants, batches);
@@ -263,10 +302,7 @@ void addPassesRescale(FlowContext* context, FlowSparse* sparse, FlowTextureTrans
                                       bindBuffer(eFlowDescriptorType_structuredBuffer, 2u, texture->sparseBuffer)};
         if (oldTexture == nullptr)
         {
-            const SparseBinding bindings[] = {head[0], head[1], head[2],
-                                              bindTexture(eFlowDescriptorType_rwTexture, 3u, texture->textureTransient)};
-            addComputePass(context, s, variant(channels, eSparseClearLayers1CS), blockGrid(level, b.blockCount),
-                           bindings, 4u);
+            addClearLayersPass(context, s, texture, level, b, layers);
         }
         else
         {
@@ -281,6 +317,7 @@ void addPassesRescale(FlowContext* context, FlowSparse* sparse, FlowTextureTrans
                            7u);
         }
     }
+    return true;
 }
 
 } // namespace FlowSparseDefault

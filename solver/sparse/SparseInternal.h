@@ -118,7 +118,11 @@ FlowUint getFormatChannelCount(FlowSparse* sparse, FlowUint format);
 void addPassesClearNew(FlowContext* context, FlowSparse* sparse, const FlowSparseTexture* texture);
 void addPassesClearTexture(FlowContext* context, FlowSparse* sparse, FlowFormat format, FlowInt3 clearOffset,
                            FlowInt3 clearExtent, FlowTextureTransient* texture);
-void addPassesRescale(FlowContext* context, FlowSparse* sparse, FlowTextureTransient* oldTexture,
+// Zeroes every live block of the texture's level with its aprons; slots no block holds are left
+// as they are (nothing reads them).
+void addPassesClearLive(FlowContext* context, FlowSparse* sparse, const FlowSparseTexture* texture);
+// False when the layout has no previous level to resample from (nothing recorded).
+bool addPassesRescale(FlowContext* context, FlowSparse* sparse, FlowTextureTransient* oldTexture,
                       const FlowSparseTexture* texture, FlowUint inplace);
 
 // ---- migration ----

@@ -1,5 +1,5 @@
 // Migration of a field texture into the frame's new layout: keep and clear new blocks, resample
-// after a block-size change, or move into a new texture.
+// after a block-size change, or move the live blocks into another (pooled) texture.
 #include "solver/sparse/SparseInternal.h"
 
 #include "solver/sparse/SparseArrays.h"
@@ -128,15 +128,14 @@ void addPassesMigrate(FlowContext* context, FlowSparse* sparse, FlowBool32 lowPr
 
     if (mustRealloc || c.gridReset)
     {
+        // Only the live blocks of the new texture are written, never its whole extent: the
+        // resample writes every live block with its aprons, and a texture with nothing to
+        // resample from gets its live blocks zeroed.
         value.textureTransient = s->contextInterface.getTextureTransient(context, &desc);
-        if (mustRealloc)
+        const bool resampled = oldTexture != nullptr && addPassesRescale(context, sparse, oldTexture, &value, 0u);
+        if (!resampled && mustRealloc)
         {
-            addPassesClearTexture(context, sparse, format, {0, 0, 0},
-                                  {int(desc.width), int(desc.height), int(desc.depth)}, value.textureTransient);
-        }
-        if (oldTexture != nullptr)
-        {
-            addPassesRescale(context, sparse, oldTexture, &value, 0u);
+            addPassesClearLive(context, sparse, &value);
         }
     }
     else if (lowPrecisionRescale && c.rescaleEvt)
@@ -147,7 +146,10 @@ void addPassesMigrate(FlowContext* context, FlowSparse* sparse, FlowBool32 lowPr
     else if (c.rescaleEvt)
     {
         value.textureTransient = s->contextInterface.getTextureTransient(context, &desc);
-        addPassesRescale(context, sparse, oldTexture, &value, 0u);
+        if (!addPassesRescale(context, sparse, oldTexture, &value, 0u))
+        {
+            addPassesClearLive(context, sparse, &value);
+        }
     }
     else
     {

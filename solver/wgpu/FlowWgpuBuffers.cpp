@@ -16,11 +16,23 @@ namespace
 
 int gReadbackPollBudget = 1000;
 
+// An upload buffer that is only ever a copy source is a staging buffer the CPU writes in place:
+// after its mapped-at-creation range it is mapped for writing again, so that large uploads go
+// through no shadow and no staging of the library's own (fresh memory for each of them).
+bool isWriteMapped(FlowMemoryType memoryType, FlowUint bits)
+{
+    return memoryType == eFlowMemoryType_upload && bits == eFlowBufferUsage_bufferCopySrc;
+}
+
 WGPUBufferUsage bufferUsage(FlowMemoryType memoryType, FlowUint bits)
 {
     if (memoryType == eFlowMemoryType_readback)
     {
         return WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
+    }
+    if (isWriteMapped(memoryType, bits))
+    {
+        return WGPUBufferUsage_MapWrite | WGPUBufferUsage_CopySrc;
     }
     WGPUBufferUsage usage = WGPUBufferUsage_None;
     if (bits & eFlowBufferUsage_constantBuffer)
@@ -199,23 +211,15 @@ void onMapped(WGPUMapAsyncStatus status, WGPUStringView, void* userdata1, void*)
     asyncResolve(request);
 }
 
-void* mapReadback(Context* ctx, Buffer* b)
+// Maps the whole buffer in `mode` and waits for it; false (with a log line) when it fails.
+bool mapAndWait(Context* ctx, Buffer* b, WGPUMapMode mode)
 {
-    // Everything recorded so far must reach the GPU before its results can be read.
-    flush(ctx);
-    if (b->writtenByDroppedFrame)
-    {
-        // The copy that was to fill this buffer never ran: its contents are stale.
-        std::fprintf(stderr, "[flow/readback] map failed: the frame that wrote this buffer was dropped (size=%zu)\n",
-                     std::size_t(b->allocatedSize));
-        return nullptr;
-    }
     auto* request = new MapRequest();
     WGPUBufferMapCallbackInfo info{};
     info.mode = WGPUCallbackMode_AllowProcessEvents;
     info.callback = onMapped;
     info.userdata1 = request;
-    wgpuBufferMapAsync(b->buffer, WGPUMapMode_Read, 0u, std::size_t(b->allocatedSize), info);
+    wgpuBufferMapAsync(b->buffer, mode, 0u, std::size_t(b->allocatedSize), info);
     int spins = 0;
     while (!request->resolved() && spins < gReadbackPollBudget)
     {
@@ -230,7 +234,7 @@ void* mapReadback(Context* ctx, Buffer* b)
         pumpEvents(ctx);
         std::fprintf(stderr, "[flow/readback] map failed status=%d spins=%d size=%zu\n", 0, spins,
                      std::size_t(b->allocatedSize));
-        return nullptr;
+        return false;
     }
     WGPUMapAsyncStatus status = request->status;
     delete request;
@@ -238,19 +242,57 @@ void* mapReadback(Context* ctx, Buffer* b)
     {
         std::fprintf(stderr, "[flow/readback] map failed status=%d spins=%d size=%zu\n", int(status), spins,
                      std::size_t(b->allocatedSize));
+        return false;
+    }
+    return true;
+}
+
+void* mapReadback(Context* ctx, Buffer* b)
+{
+    // Everything recorded so far must reach the GPU before its results can be read.
+    flush(ctx);
+    if (b->writtenByDroppedFrame)
+    {
+        // The copy that was to fill this buffer never ran: its contents are stale.
+        std::fprintf(stderr, "[flow/readback] map failed: the frame that wrote this buffer was dropped (size=%zu)\n",
+                     std::size_t(b->allocatedSize));
+        return nullptr;
+    }
+    if (!mapAndWait(ctx, b, WGPUMapMode_Read))
+    {
         return nullptr;
     }
     const void* range = wgpuBufferGetConstMappedRange(b->buffer, 0u, std::size_t(b->allocatedSize));
     if (range == nullptr)
     {
         wgpuBufferUnmap(b->buffer);
-        std::fprintf(stderr, "[flow/readback] map failed status=%d spins=%d size=%zu\n", int(status), spins,
-                     std::size_t(b->allocatedSize));
+        std::fprintf(stderr, "[flow/readback] map failed: no mapped range (size=%zu)\n", std::size_t(b->allocatedSize));
         return nullptr;
     }
     b->mapped = const_cast<void*>(range);
     b->mappedReadback = 1u;
     readbackLog(ctx, b);
+    return b->mapped;
+}
+
+// A write-mapped staging buffer mapped again: the map resolves once the copies that read it
+// have run, which is why the recorded work is submitted first.
+void* mapWriteStaging(Context* ctx, Buffer* b, FlowUint64 numBytes)
+{
+    flush(ctx);
+    if (!mapAndWait(ctx, b, WGPUMapMode_Write))
+    {
+        return nullptr;
+    }
+    void* range = wgpuBufferGetMappedRange(b->buffer, 0u, std::size_t(b->allocatedSize));
+    if (range == nullptr)
+    {
+        wgpuBufferUnmap(b->buffer);
+        return nullptr;
+    }
+    b->mapped = range;
+    b->mappedUpload = 1u;
+    b->mappedBytes = numBytes < b->allocatedSize ? numBytes : b->allocatedSize;
     return b->mapped;
 }
 
@@ -324,6 +366,7 @@ FlowBuffer* createBuffer(FlowContext* context, FlowMemoryType memoryType, const 
     b->memoryType = memoryType;
     b->buffer = wgpuBuffer;
     b->allocatedSize = allocated;
+    b->writeMapped = isWriteMapped(memoryType, desc->usageFlags) ? 1u : 0u;
     if (memoryType == eFlowMemoryType_upload)
     {
         // The first map of an upload buffer writes straight into the buffer.
@@ -376,6 +419,10 @@ void* mapBufferBytes(FlowContext* context, FlowBuffer* buffer, FlowUint64 numByt
             b->mappedBytes = numBytes < b->allocatedSize ? numBytes : b->allocatedSize;
         }
         return b->mapped;
+    }
+    if (b->writeMapped && context != nullptr)
+    {
+        return mapWriteStaging(cast(context), b, numBytes);
     }
     if (b->memoryType == eFlowMemoryType_upload)
     {

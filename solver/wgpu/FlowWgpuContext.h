@@ -39,6 +39,7 @@ struct Buffer
     FlowUint64 mappedBytes;
     std::uint8_t writtenByDroppedFrame;
     FlowUint64 serial; // never reused: names the buffer in the bind-group cache
+    std::uint8_t writeMapped; // an upload staging buffer mapped for writing after its creation range
 };
 
 struct Texture

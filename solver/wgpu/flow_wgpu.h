@@ -18,6 +18,12 @@ extern "C" {
 
 FlowContextInterface* FlowGetContextInterface_wgpu();
 
+// The toggles the context expects of its device, to chain into the device descriptor when the
+// device is created (WGPUDeviceDescriptor::nextInChain); the record is static. With
+// fillNewResources every new texture and buffer starts filled with nonzero bytes instead, so that
+// a test shows a read of memory nothing wrote.
+const WGPUChainedStruct* FlowContextWgpu_deviceToggles(FlowBool32 fillNewResources);
+
 // Null when either argument is null. The device and queue are borrowed and must outlive the context.
 FlowContext* FlowContextWgpu_create(WGPUDevice device, WGPUQueue queue);
 // Submits the frame's recorded work.

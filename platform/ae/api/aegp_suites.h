@@ -15,6 +15,9 @@ struct AEGP_UtilitySuite13 {
   // Runs a script; the result and error texts come back as memory handles the caller frees.
   A_Err (*AEGP_ExecuteScript)(AEGP_PluginID plugin_id, const A_char* script, A_Boolean platform_encoding,
                               AEGP_MemHandle* result, AEGP_MemHandle* error);
+  // Changes between a start and its end are undone as one step named `name`; groups nest.
+  A_Err (*AEGP_StartUndoGroup)(const A_char* name);
+  A_Err (*AEGP_EndUndoGroup)();
 };
 
 struct AEGP_RegisterSuite5 {
@@ -102,6 +105,9 @@ struct AEGP_ProjSuite6 {
   A_Err (*AEGP_GetNumProjects)(A_long* count);
   A_Err (*AEGP_GetProjectByIndex)(A_long index, AEGP_ProjectH* project);
   A_Err (*AEGP_GetProjectBitDepth)(AEGP_ProjectH project, AEGP_ProjBitDepth* depth);
+  // The project file's path as NUL-terminated UTF-8 in a memory handle the caller frees; an
+  // empty text for a project never saved.
+  A_Err (*AEGP_GetProjectPath)(AEGP_ProjectH project, AEGP_MemHandle* path);
 };
 
 struct AEGP_CameraSuite2 {
@@ -144,6 +150,23 @@ struct AEGP_DynamicStreamSuite4 {
                                      A_Boolean set);
   // Sets a parameter stream's value; a stream with keyframes refuses.
   A_Err (*AEGP_SetStreamValue)(AEGP_PluginID plugin_id, AEGP_StreamRefH stream, const AEGP_StreamValue2* value);
+};
+
+// Keyframes of a stream. Keys are counted from 0 in time order. Adding keys is a session:
+// start, add key times (each gives the new key's index), set their values, end with `add` set
+// to keep them or clear to drop them.
+struct AEGP_KeyframeSuite4 {
+  static constexpr const char* kName = "AEGP Keyframe Suite";
+  static constexpr int32_t kVersion = 4;
+  A_Err (*AEGP_GetStreamNumKFs)(AEGP_StreamRefH stream, A_long* count);
+  A_Err (*AEGP_GetKeyframeTime)(AEGP_StreamRefH stream, A_long index, AEGP_LTimeMode mode, A_Time* time);
+  // The caller disposes of the value (stream suite).
+  A_Err (*AEGP_GetNewKeyframeValue)(AEGP_PluginID plugin_id, AEGP_StreamRefH stream, A_long index,
+                                    AEGP_StreamValue2* value);
+  A_Err (*AEGP_StartAddKeyframes)(AEGP_StreamRefH stream, AEGP_AddKeyframesInfoH* info);
+  A_Err (*AEGP_AddKeyframes)(AEGP_AddKeyframesInfoH info, AEGP_LTimeMode mode, const A_Time* time, A_long* index);
+  A_Err (*AEGP_SetAddKeyframe)(AEGP_AddKeyframesInfoH info, A_long index, const AEGP_StreamValue2* value);
+  A_Err (*AEGP_EndAddKeyframes)(A_Boolean add, AEGP_AddKeyframesInfoH info);
 };
 
 // The effects applied to a layer.
@@ -212,6 +235,14 @@ struct AEGP_RQItemSuite3 {
   A_Err (*AEGP_GetRQItemByIndex)(A_long index, AEGP_RQItemRefH* item);
   A_Err (*AEGP_GetCompFromRQItem)(AEGP_RQItemRefH item, AEGP_CompH* comp);
   A_Err (*AEGP_GetRenderState)(AEGP_RQItemRefH item, AEGP_RenderItemStatus* status);
+};
+
+struct AEGP_RenderQueueMonitorSuite1 {
+  static constexpr const char* kName = "AEGP RenderQueue Monitor Suite";
+  static constexpr int32_t kVersion = 1;
+  A_Err (*AEGP_RegisterListener)(AEGP_PluginID plugin_id, AEGP_RQM_Refcon refcon,
+                                 const AEGP_RQM_FunctionBlock1* callbacks);
+  A_Err (*AEGP_DeregisterListener)(AEGP_PluginID plugin_id, AEGP_RQM_Refcon refcon);
 };
 
 // Worlds the effect makes for itself.

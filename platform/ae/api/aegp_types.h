@@ -53,6 +53,7 @@ struct AEGP_GlobalRec;
 struct AEGP_MaskRec;
 struct AEGP_MaskOutlineRec;
 struct AEGP_TextOutlinesRec;
+struct AEGP_AddKeyframesInfoRec;
 struct PF_PathOutlineRec;
 using AEGP_LayerH = AEGP_LayerRec*;
 using AEGP_CompH = AEGP_CompRec*;
@@ -67,6 +68,7 @@ using AEGP_GlobalRefcon = AEGP_GlobalRec*;
 using AEGP_MaskRefH = AEGP_MaskRec*;
 using AEGP_MaskOutlineValH = AEGP_MaskOutlineRec*;
 using AEGP_TextOutlinesH = AEGP_TextOutlinesRec*;
+using AEGP_AddKeyframesInfoH = AEGP_AddKeyframesInfoRec*;
 using PF_PathOutlinePtr = PF_PathOutlineRec*;
 using AEGP_InstalledEffectKey = int32_t;
 using AEGP_IdleRefcon = void*;
@@ -86,9 +88,11 @@ enum : AEGP_ObjectType {
 using AEGP_LayerFlags = int32_t;
 enum : AEGP_LayerFlags {
   AEGP_LayerFlag_NONE = 0,
-  AEGP_LayerFlag_VIDEO_ACTIVE = 1 << 0,
-  AEGP_LayerFlag_NULL_LAYER = 1 << 1,
-  AEGP_LayerFlag_LAYER_IS_3D = 1 << 2,
+  AEGP_LayerFlag_VIDEO_ACTIVE = 0x1,
+  AEGP_LayerFlag_NULL_LAYER = 0x2,
+  AEGP_LayerFlag_EFFECTS_ACTIVE = 0x4,  // the layer's effects switch is on
+  AEGP_LayerFlag_LAYER_IS_3D = 0x200,
+  AEGP_LayerFlag_GUIDE_LAYER = 0x40000,  // shown while working, never rendered
 };
 
 using AEGP_LTimeMode = int32_t;
@@ -158,6 +162,7 @@ union AEGP_StreamVal2 {
   AEGP_ColorVal color;
   int32_t layer_id;            // layer parameters: the picked layer's id, 0 for none
   AEGP_MaskOutlineValH mask;   // mask outlines
+  PF_ArbitraryH arbH;          // arbitrary-data parameters: the value's handle
 };
 struct AEGP_StreamValue2 {
   AEGP_StreamRefH streamH;
@@ -212,6 +217,43 @@ enum : AEGP_RenderItemStatus {
 using AEGP_HookPriority = int32_t;
 enum : AEGP_HookPriority { AEGP_HP_BeforeAE = 1, AEGP_HP_AfterAE = 2 };
 enum : AEGP_Command { AEGP_Command_ALL = 0 };
+
+// The render-queue monitor: a listener's callbacks around a queue render.
+using AEGP_RQM_SessionId = uint64_t;
+using AEGP_RQM_ItemId = uint64_t;
+using AEGP_RQM_FrameId = uint64_t;
+struct AEGP_RQM_Refcon_Rec;
+using AEGP_RQM_Refcon = AEGP_RQM_Refcon_Rec*;
+struct AEGP_RQM_BasicData {
+  const struct SPBasicSuite* pica_basicP;
+  AEGP_PluginID aegp_plug_id;
+  AEGP_RQM_Refcon aegp_refconPV;
+};
+using AEGP_RQM_FinishedStatus = int32_t;
+enum : AEGP_RQM_FinishedStatus {
+  AEGP_RQM_FinishedStatus_UNKNOWN = 0,
+  AEGP_RQM_FinishedStatus_SUCCEEDED = 1,
+  AEGP_RQM_FinishedStatus_ABORTED = 2,
+  AEGP_RQM_FinishedStatus_ERRED = 3,
+};
+struct AEGP_RQM_FunctionBlock1 {
+  A_Err (*AEGP_RQM_RenderJobStarted)(AEGP_RQM_BasicData* basic, AEGP_RQM_SessionId job);
+  A_Err (*AEGP_RQM_RenderJobEnded)(AEGP_RQM_BasicData* basic, AEGP_RQM_SessionId job);
+  A_Err (*AEGP_RQM_RenderJobItemStarted)(AEGP_RQM_BasicData* basic, AEGP_RQM_SessionId job, AEGP_RQM_ItemId item);
+  A_Err (*AEGP_RQM_RenderJobItemUpdated)(AEGP_RQM_BasicData* basic, AEGP_RQM_SessionId job, AEGP_RQM_ItemId item,
+                                         AEGP_RQM_FrameId frame);
+  A_Err (*AEGP_RQM_RenderJobItemEnded)(AEGP_RQM_BasicData* basic, AEGP_RQM_SessionId job, AEGP_RQM_ItemId item,
+                                       AEGP_RQM_FinishedStatus status);
+  A_Err (*AEGP_RQM_RenderJobItemReportLog)(AEGP_RQM_BasicData* basic, AEGP_RQM_SessionId job, AEGP_RQM_ItemId item,
+                                           A_Boolean is_error, const A_UTF16Char* log);
+};
+
+// The entry of a general plug-in (the effect's companion), called once when the host starts.
+using AEGP_PluginInitFunc = A_Err (*)(const struct SPBasicSuite* basic, A_long major_version, A_long minor_version,
+                                      AEGP_PluginID plugin_id, AEGP_GlobalRefcon* global_refcon);
+
+// Commands of the render queue's Render button.
+enum : AEGP_Command { AEGP_Command_RENDER_QUEUE = 2302, AEGP_Command_RENDER_QUEUE_ALT = 2303 };
 
 using AEGP_IdleHook = A_Err (*)(AEGP_GlobalRefcon plugin_refcon, AEGP_IdleRefcon refcon, int32_t* max_sleep);
 using AEGP_CommandHook = A_Err (*)(AEGP_GlobalRefcon plugin_refcon, AEGP_CommandRefcon refcon,

@@ -44,6 +44,7 @@ enum : PF_ParamUIFlags {
   PF_PUI_DONT_ERASE_CONTROL = 1 << 1,
   PF_PUI_INVISIBLE = 1 << 2,
   PF_PUI_NO_ECW_UI = 1 << 3,           // not shown in the effect controls
+  PF_PUI_DISABLED = 1 << 4,            // shown greyed out, not editable
 };
 
 constexpr int PF_MAX_EFFECT_PARAM_NAME_LEN = 31;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/ae/api/aegp_suites.h"
+#include "platform/ae/api/pf_custom_ui.h"
 #include "platform/ae/api/pf_suites.h"
 #include "platform/ae/api/sp_basic.h"
 
@@ -41,16 +42,23 @@ class AEGP_SuiteHandler {
   const AEGP_StreamSuite6* StreamSuite6() { return get<AEGP_StreamSuite6>(); }
   const AEGP_DynamicStreamSuite4* DynamicStreamSuite4() { return get<AEGP_DynamicStreamSuite4>(); }
   const AEGP_EffectSuite4* EffectSuite4() { return get<AEGP_EffectSuite4>(); }
+  const AEGP_KeyframeSuite4* KeyframeSuite4() { return get<AEGP_KeyframeSuite4>(); }
   const AEGP_MaskSuite6* MaskSuite6() { return get<AEGP_MaskSuite6>(); }
   const AEGP_MaskOutlineSuite3* MaskOutlineSuite3() { return get<AEGP_MaskOutlineSuite3>(); }
   const AEGP_TextLayerSuite1* TextLayerSuite1() { return get<AEGP_TextLayerSuite1>(); }
   const PF_PathDataSuite1* PathDataSuite1() { return get<PF_PathDataSuite1>(); }
   const AEGP_RenderQueueSuite1* RenderQueueSuite1() { return get<AEGP_RenderQueueSuite1>(); }
   const AEGP_RQItemSuite3* RQItemSuite3() { return get<AEGP_RQItemSuite3>(); }
+  const AEGP_RenderQueueMonitorSuite1* RenderQueueMonitorSuite1() { return get<AEGP_RenderQueueMonitorSuite1>(); }
   const PF_WorldSuite2* WorldSuite2() { return get<PF_WorldSuite2>(); }
   const PF_ParamUtilsSuite3* ParamUtilsSuite3() { return get<PF_ParamUtilsSuite3>(); }
   const PF_AdvAppSuite2* AdvAppSuite2() { return get<PF_AdvAppSuite2>(); }
   const PF_AppSuite6* AppSuite6() { return get<PF_AppSuite6>(); }
+  const PF_EffectCustomUISuite1* EffectCustomUISuite1() { return get<PF_EffectCustomUISuite1>(); }
+  const DRAWBOT_DrawbotSuite1* DrawbotSuite1() { return get<DRAWBOT_DrawbotSuite1>(); }
+  const DRAWBOT_SupplierSuite1* SupplierSuite1() { return get<DRAWBOT_SupplierSuite1>(); }
+  const DRAWBOT_SurfaceSuite1* SurfaceSuite1() { return get<DRAWBOT_SurfaceSuite1>(); }
+  const DRAWBOT_PathSuite1* PathSuite1() { return get<DRAWBOT_PathSuite1>(); }
 
   const SPBasicSuite* basic() const { return basic_; }
 

@@ -2,13 +2,20 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/ae/host/composition.h"
 #include "platform/ae/host/image_files.h"
+#include "platform/ae/host/layer_composite.h"
 #include "platform/ae/host/smart_render.h"
 
 namespace aehost {
@@ -45,6 +52,54 @@ std::string valueText(EffectInstance& fx, int index, double seconds) {
   return out.str();
 }
 
+// What a parameter takes: its range and default, or its choices.
+std::string takesText(const RegisteredParam& e) {
+  const PF_ParamDef& d = e.def;
+  std::ostringstream out;
+  switch (d.param_type) {
+    case PF_Param_FLOAT_SLIDER:
+      out << d.u.fs_d.valid_min << " .. " << d.u.fs_d.valid_max << ", default " << d.u.fs_d.dephault;
+      break;
+    case PF_Param_SLIDER:
+      out << d.u.sd.valid_min << " .. " << d.u.sd.valid_max << " (whole numbers), default " << d.u.sd.dephault;
+      break;
+    case PF_Param_ANGLE: out << "degrees, default " << d.u.ad.dephault / 65536.0; break;
+    case PF_Param_CHECKBOX: out << "true or false, default " << (d.u.bd.dephault ? "true" : "false"); break;
+    case PF_Param_POPUP:
+      for (std::size_t k = 0; k < e.choiceList.size(); ++k)
+        out << (k ? " | " : "") << k + 1 << " \"" << e.choiceList[k] << "\"";
+      out << "; default " << d.u.pd.dephault;
+      break;
+    case PF_Param_POINT_3D: out << "[x, y, z]"; break;
+    case PF_Param_COLOR: out << "[r, g, b] in 0..1"; break;
+    case PF_Param_LAYER: out << "a layer name"; break;
+    default: break;
+  }
+  return out.str();
+}
+
+// The host's disk cache by default: "velmoran-host" in the user's cache folder
+// ($XDG_CACHE_HOME, else ~/.cache); the "Disk Cache" folder in it holds the host's files.
+std::filesystem::path diskCacheFolder() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  std::filesystem::path base = xdg && *xdg == '/' ? std::filesystem::path(xdg)
+                               : home && *home   ? std::filesystem::path(home) / ".cache"
+                                                 : std::filesystem::temp_directory_path();
+  return base / "velmoran-host";
+}
+
+// Scripts are answered as the host's purge script expects: the caches purged and the folder of
+// its disk cache (the project's "disk_cache", else the default), so that the effect's purge
+// empties it as it would in a real host.
+void answerScripts(Host& host) {
+  const std::filesystem::path folder =
+      host.scene.diskCache.empty() ? diskCacheFolder() : std::filesystem::path(host.scene.diskCache);
+  std::error_code ec;
+  std::filesystem::create_directories(folder / "Disk Cache", ec);
+  host.services.scriptResult = "ram_ok|path=" + folder.string();
+}
+
 void checkTime(const Composition& comp, double seconds) {
   if (!std::isfinite(seconds) || seconds < 0 || seconds >= comp.comp.duration) {
     std::ostringstream s;
@@ -57,6 +112,35 @@ std::string safeName(const std::string& name) {
   std::string out;
   for (char c : name) out += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') ? c : '_';
   return out.empty() ? "comp" : out;
+}
+
+void checkFrame(EffectInstance& fx, const FrameRender& r, int32_t frame) {
+  if (r.err == PF_Err_NONE) return;
+  std::string message = "frame " + std::to_string(frame) + ": the effect's " + r.failedStep + " failed (error " +
+                        std::to_string(r.err) + ")";
+  if (!fx.lastMessage().empty()) message += ": " + fx.lastMessage();
+  else if (!fx.lastError().empty()) message += ": " + fx.lastError();
+  throw std::runtime_error(message);
+}
+
+// The user presses Render: the command hooks run first, then the queue renders.
+void startQueueRender(Host& host, const std::function<void(const std::string&)>& progress) {
+  HostServices& s = host.services;
+  if (s.queue.empty()) s.queue.push_back({host.scene.compItem.id, AEGP_RenderItemStatus_QUEUED});
+  progress("render queue: Render pressed (" + std::to_string(s.queue.size()) + " item(s))");
+  host.runCommandHooks(AEGP_Command_RENDER_QUEUE);
+  s.queueState = AEGP_RenderQueueState_RENDERING;
+  host.forEachQueueListener([](const AEGP_RQM_FunctionBlock1& c, AEGP_RQM_BasicData& d) {
+    if (c.AEGP_RQM_RenderJobStarted) c.AEGP_RQM_RenderJobStarted(&d, 1);
+  });
+}
+
+void endQueueRender(Host& host, std::size_t item) {
+  host.forEachQueueListener([&](const AEGP_RQM_FunctionBlock1& c, AEGP_RQM_BasicData& d) {
+    if (c.AEGP_RQM_RenderJobItemEnded) c.AEGP_RQM_RenderJobItemEnded(&d, 1, item, AEGP_RQM_FinishedStatus_SUCCEEDED);
+    if (c.AEGP_RQM_RenderJobEnded) c.AEGP_RQM_RenderJobEnded(&d, 1);
+  });
+  host.services.queueState = AEGP_RenderQueueState_STOPPED;
 }
 
 }  // namespace
@@ -83,7 +167,32 @@ std::string runParamsCommand(const ParamsOptions& o) {
   return out.str();
 }
 
-void runRenderCommand(const RenderOptions& o, const std::function<void(const std::string&)>& progress) {
+std::string runParamsListCommand(const std::string& plugin) {
+  EffectModule module = loadEffectModule(plugin);
+  nlohmann::json doc = {
+      {"composition", {{"name", "Parameters"}, {"width", 1920}, {"height", 1080}, {"frame_rate", 24}, {"duration", 1}}},
+      {"layers", nlohmann::json::array({{{"name", "Plate"}, {"kind", "solid"},
+                                         {"source", {{"color", {0, 0, 0}}, {"size", {1920, 1080}}}}}})},
+      {"effects", nlohmann::json::array({{{"effect", module.name}}})}};
+  Composition comp = parseComposition(doc.dump(), "(parameter list)");
+  Host host;
+  EffectInstance& fx = instantiateEffect(host, module, comp, 0);
+  std::ostringstream out;
+  out << "# every parameter of \"" << module.name << "\": index, full name (groups outermost first, as a\n"
+      << "# composition file's \"params\" may name it), kind, and what it takes\n";
+  for (int i = 1; i < fx.params().size(); ++i) {
+    const RegisteredParam& e = fx.params().at(i);
+    if (e.def.param_type == PF_Param_GROUP_END) continue;
+    out << "#" << i << "  " << fx.params().pathText(i) << "  [" << PF_ParamTypeName(e.def.param_type) << "]";
+    const std::string takes = takesText(e);
+    if (!takes.empty()) out << "  " << takes;
+    out << "\n";
+  }
+  return out.str();
+}
+
+void runRenderCommand(const RenderOptions& o, const std::function<void(const std::string&)>& progress,
+                      const std::function<void(const std::string&)>& notice) {
   Composition comp = loadComposition(o.file);
   const auto frames = static_cast<int32_t>(std::floor(comp.comp.duration * comp.comp.frameRate() + 1e-9));
   if (o.firstFrame < 0 || o.lastFrame < o.firstFrame || o.lastFrame >= frames)
@@ -92,26 +201,64 @@ void runRenderCommand(const RenderOptions& o, const std::function<void(const std
   EffectModule module = loadEffectModule(o.plugin);
   Host host;
   EffectInstance& fx = instantiateEffect(host, module, comp, o.effect);
+  answerScripts(host);
   const int depth = o.depth ? o.depth : host.scene.bitDepth;
   std::filesystem::create_directories(o.outDir);
+  std::set<std::string> named;  // layers already reported as not composited
+  if (o.afterSetUp) o.afterSetUp();
+  std::size_t queueItem = 0;
+  if (o.queue) {
+    checkFrame(fx, renderFrame(fx, o.firstFrame * comp.comp.timeStep, depth), o.firstFrame);
+    host.pumpIdleHooks();
+    progress("viewer showed frame " + std::to_string(o.firstFrame));
+    startQueueRender(host, progress);
+    for (std::size_t i = 0; i < host.services.queue.size(); ++i)
+      if (host.services.queue[i].compId == host.scene.compItem.id &&
+          host.services.queue[i].status == AEGP_RenderItemStatus_QUEUED) {
+        queueItem = i + 1;
+        host.services.queue[i].status = AEGP_RenderItemStatus_RENDERING;
+        break;
+      }
+    host.forEachQueueListener([&](const AEGP_RQM_FunctionBlock1& c, AEGP_RQM_BasicData& d) {
+      if (c.AEGP_RQM_RenderJobItemStarted) c.AEGP_RQM_RenderJobItemStarted(&d, 1, queueItem);
+    });
+  }
   for (int32_t frame = o.firstFrame; frame <= o.lastFrame; ++frame) {
     const auto start = std::chrono::steady_clock::now();
-    const FrameRender r = renderFrame(fx, frame * comp.comp.timeStep, depth);
-    if (r.err != PF_Err_NONE) {
-      std::string message = "frame " + std::to_string(frame) + ": the effect's " + r.failedStep + " failed (error " +
-                            std::to_string(r.err) + ")";
-      if (!fx.lastMessage().empty()) message += ": " + fx.lastMessage();
-      else if (!fx.lastError().empty()) message += ": " + fx.lastError();
-      throw std::runtime_error(message);
+    FrameRender r;
+    if (o.queue) {
+      // Queued frames render on a render thread, as the host's queue does.
+      std::thread worker([&] { r = renderFrame(fx, frame * comp.comp.timeStep, depth); });
+      worker.join();
+    } else {
+      r = renderFrame(fx, frame * comp.comp.timeStep, depth);
     }
+    checkFrame(fx, r, frame);
     const std::string path = (std::filesystem::path(o.outDir) / frameFileName(comp.comp.name, frame, depth)).string();
-    if (depth == 32) writeExr(*r.output, path);
-    else writePng(*r.output, path);
+    std::unique_ptr<World> composite;
+    if (!o.layerOnly) {
+      std::set<std::string> missing;
+      composite = compositeFrame(host.scene, fx.layer(), *r.output, frame / comp.comp.frameRate(), &missing);
+      for (const std::string& name : missing)
+        if (named.insert(name).second && notice) notice("layer \"" + name + "\" is not composited: only 2D solids and images are drawn beneath the effect");
+    }
+    const World& image = composite ? *composite : *r.output;
+    if (depth == 32) writeExr(image, path);
+    else writePng(image, path);
+    if (o.queue)
+      host.forEachQueueListener([&](const AEGP_RQM_FunctionBlock1& c, AEGP_RQM_BasicData& d) {
+        if (c.AEGP_RQM_RenderJobItemUpdated) c.AEGP_RQM_RenderJobItemUpdated(&d, 1, queueItem, static_cast<uint64_t>(frame));
+      });
     host.pumpIdleHooks();
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     char line[64];
     std::snprintf(line, sizeof line, " (%.1f ms)", ms);
     progress("frame " + std::to_string(frame) + " -> " + path + line);
+  }
+  if (o.queue) {
+    if (queueItem) host.services.queue[queueItem - 1].status = AEGP_RenderItemStatus_DONE;
+    endQueueRender(host, queueItem);
+    progress("render queue: done");
   }
   PF_InData in = fx.inData(0, comp.comp.timeStep);
   PF_OutData out{};
@@ -123,6 +270,7 @@ BakeOutcome runBakeCommand(const BakeOptions& o, const std::function<void(const 
   EffectModule module = loadEffectModule(o.plugin);
   Host host;
   EffectInstance& fx = instantiateEffect(host, module, comp, o.effect);
+  answerScripts(host);
   BakeOutcome outcome;
   auto frameStart = std::chrono::steady_clock::now();
   // The dialog is updated before each frame: update k opens frame k, so it closes frame k - 1.
@@ -139,6 +287,7 @@ BakeOutcome runBakeCommand(const BakeOptions& o, const std::function<void(const 
     outcome.total = total;
   };
   if (o.cancelAtFrame >= 0) host.services.cancelDialogAtUpdate = o.cancelAtFrame + 1;
+  if (o.afterSetUp) o.afterSetUp();
   // The effect's private command: 'VLMR' (first character highest), value 1.
   uint32_t payload[2] = {PF_FourCC('V', 'L', 'M', 'R'), 1};
   PF_InData in = fx.inData(0, comp.comp.timeStep);

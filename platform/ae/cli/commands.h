@@ -22,6 +22,10 @@ struct ParamsOptions {
 // the file) with a message that names the file position.
 std::string runParamsCommand(const ParamsOptions& o);
 
+// Loads the plug-in, sets it up on a plain composition of its own and lists every parameter:
+// index, full name, kind, range and default or choices.
+std::string runParamsListCommand(const std::string& plugin);
+
 struct RenderOptions {
   std::string file;
   std::string plugin;
@@ -30,18 +34,28 @@ struct RenderOptions {
   int32_t lastFrame = 0;
   int depth = 0;  // 0: the project's depth
   std::size_t effect = 0;
+  bool layerOnly = false;  // write the effect's layer alone instead of the composite
+  std::function<void()> afterSetUp;  // called once the effect is set up, before the frames
+  // A queued render: the viewer first shows the first frame, as when the project opens; then
+  // the user presses Render with the composition queued, the command hooks see the press, and
+  // the frames render on a render thread between the queue monitor's job and item callbacks.
+  bool queue = false;
 };
 
 // Global set-up, parameter set-up, pre-render and render per frame, set-down; one image file
-// per frame. `progress` gets one line per frame. Throws std::runtime_error with the effect's
-// message when a frame fails.
-void runRenderCommand(const RenderOptions& o, const std::function<void(const std::string&)>& progress);
+// per frame: the effect's output composited over the layers beneath its layer and the
+// composition's background, or with `layerOnly` the effect's layer alone. `progress` gets one
+// line per frame; `notice`, once per layer, the name of a layer the composite cannot draw.
+// Throws std::runtime_error with the effect's message when a frame fails.
+void runRenderCommand(const RenderOptions& o, const std::function<void(const std::string&)>& progress,
+                      const std::function<void(const std::string&)>& notice = {});
 
 struct BakeOptions {
   std::string file;
   std::string plugin;
   std::size_t effect = 0;
   int32_t cancelAtFrame = -1;  // the user cancels the progress dialog at this frame; -1 never
+  std::function<void()> afterSetUp;  // called once the effect is set up, before the bake
 };
 
 // What the bake command saw: the effect's answer and the dialog's last (count, total).

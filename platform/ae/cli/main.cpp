@@ -1,4 +1,5 @@
 // velmoran-host: the stand-in host on the command line. See --help.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include "platform/ae/cli/commands.h"
+#include "platform/ae/cli/ui_command.h"
+#include "platform/ae/cli/messages.h"
 
 #ifndef VELMORAN_DEFAULT_PLUGIN
 #define VELMORAN_DEFAULT_PLUGIN ""
@@ -24,6 +27,7 @@ const char* kProgramHelp =
     "  render   render frames of the composition into image files\n"
     "  params   list the effect's parameter values at a time\n"
     "  bake     have the effect bake every frame of its composition to disk\n"
+    "  ui       act as a user on the effect controls, step by step from an events file\n"
     "\n"
     "'velmoran-host COMMAND --help' describes a command. The composition file format is described\n"
     "in platform/ae/README.md.\n";
@@ -32,34 +36,54 @@ const char* kCommonOptions =
     "  --effect N      the effect to drive: N counts the composition's \"effects\" list from 0\n"
     "                  (default 0)\n"
     "  --plugin LIB    the effect's shared library (default: the environment variable\n"
-    "                  VELMORAN_PLUGIN, else the library built with this program)\n";
+    "                  VELMORAN_PLUGIN, else the library built with this program)\n"
+    "  --verbose       show the effect's info lines too; by default only its warnings and errors\n"
+    "                  are shown (every line is in its log file)\n";
+
+const char* kStrictOption =
+    "  --strict        exit with status 3 when the effect reported a warning or an error (a\n"
+    "                  missing or damaged input, for example)\n";
 
 const char* kRenderHelp =
-    "usage: velmoran-host render COMP.json --frames A-B --out DIR [--depth 8|16|32] [--effect N]\n"
-    "                            [--plugin LIB]\n"
+    "usage: velmoran-host render COMP.json --frames A-B --out DIR [--depth 8|16|32] [--layer-only]\n"
+    "                            [--queue] [--effect N] [--plugin LIB] [--verbose] [--strict]\n"
     "\n"
     "Runs global set-up and parameter set-up, then pre-render and render for every frame from A\n"
     "to B (frame numbers from 0; a single number renders one frame), then global set-down. Each\n"
     "frame is written to DIR as NAME_FFFF.png (8 and 16 bits) or NAME_FFFF.exr (32-bit float),\n"
-    "NAME being the composition's name. One progress line per frame; when the effect reports an\n"
-    "error the program stops with its message and a non-zero exit.\n"
+    "NAME being the composition's name, as a render queue writes it: the effect's output over the\n"
+    "layers beneath the effect's layer (2D solids and images, with their 2D transform and\n"
+    "opacity) and the composition's background, straight-alpha RGBA. A layer beneath that cannot\n"
+    "be composited is named once on standard error. One progress line per frame; when the effect\n"
+    "reports an error the program stops with its message and a non-zero exit. When the effect\n"
+    "warned about its inputs (a missing model or volume file, say), a summary of the warnings\n"
+    "ends the run.\n"
     "\n"
     "options:\n"
     "  --frames A-B    the frames to render\n"
     "  --out DIR       the folder for the image files (made when missing)\n"
-    "  --depth D       bits per channel: 8, 16 or 32 (default: the project's depth)\n";
+    "  --depth D       bits per channel: 8, 16 or 32 (default: the project's depth)\n"
+    "  --layer-only    write the effect's layer alone, not composited\n"
+    "  --queue         render as the render queue does: the viewer shows frame A first, then\n"
+    "                  Render is pressed (the command hooks run), and the frames render on a\n"
+    "                  render thread between the queue monitor's job and item callbacks\n";
 
 const char* kParamsHelp =
-    "usage: velmoran-host params COMP.json --time SECONDS [--effect N] [--plugin LIB]\n"
+    "usage: velmoran-host params COMP.json --time SECONDS [--effect N] [--plugin LIB] [--verbose]\n"
+    "       velmoran-host params --list [--plugin LIB]\n"
     "\n"
     "Sets the effect up and lists every parameter that holds a value, with its index, its group\n"
-    "path and its value at the time, as the host serves it.\n"
+    "path and its value at the time, as the host serves it. With --list, and no composition,\n"
+    "lists every parameter's full name (the name a composition file's \"params\" may use), its\n"
+    "kind, and its range and default or its choices.\n"
     "\n"
     "options:\n"
-    "  --time SECONDS  the composition time, from 0 to below the composition's duration\n";
+    "  --time SECONDS  the composition time, from 0 to below the composition's duration\n"
+    "  --list          every parameter's name, kind, range and choices\n";
 
 const char* kBakeHelp =
-    "usage: velmoran-host bake COMP.json [--cancel-at F] [--effect N] [--plugin LIB]\n"
+    "usage: velmoran-host bake COMP.json [--cancel-at F] [--effect N] [--plugin LIB] [--verbose]\n"
+    "                          [--strict]\n"
     "\n"
     "Runs global set-up and parameter set-up, then sends the effect its private bake command at\n"
     "time 0, as the host does before a queue render, then global set-down. The effect simulates\n"
@@ -72,7 +96,9 @@ const char* kBakeHelp =
 
 struct Parsed {
   std::string file, plugin, out, frames, time, depth, effect, cancelAt;
-  bool help = false;
+  bool help = false, verbose = false, strict = false, list = false;
+  bool layerOnly = false;
+  bool queue = false;  // --queue, a switch without a value
 };
 
 std::string defaultPlugin() {
@@ -88,12 +114,30 @@ bool parse(const std::vector<std::string>& args, const std::vector<std::string>&
       p->help = true;
       continue;
     }
+    if (a == "--queue" && std::find(allowed.begin(), allowed.end(), a) != allowed.end()) {
+      p->queue = true;
+      continue;
+    }
+    if (a == "--verbose" || a == "--strict" || a == "--list") {
+      bool known = false;
+      for (const std::string& k : allowed) known |= k == a;
+      if (!known) {
+        *error = "unknown option \"" + a + "\"";
+        return false;
+      }
+      (a == "--verbose" ? p->verbose : a == "--strict" ? p->strict : p->list) = true;
+      continue;
+    }
     if (a.rfind("--", 0) == 0) {
       bool known = false;
       for (const std::string& k : allowed) known |= k == a;
       if (!known) {
         *error = "unknown option \"" + a + "\"";
         return false;
+      }
+      if (a == "--layer-only") {  // the one option without a value
+        p->layerOnly = true;
+        continue;
       }
       if (i + 1 >= args.size()) {
         *error = a + " needs a value";
@@ -145,12 +189,35 @@ bool effectNumber(const std::string& text, std::size_t* out, std::string* error)
   return true;
 }
 
+// Runs a command with the effect's standard error sorted (see messages.h): a summary of the
+// warnings and errors after set-up ends the run, and with --strict any of them makes the exit
+// status 3.
+template <class F>
+int withMessages(const Parsed& p, F&& run) {
+  aehost::EffectMessages messages(p.verbose);
+  int status = 0;
+  try {
+    status = run(messages);
+  } catch (...) {
+    messages.stop();
+    std::cerr << messages.summary();
+    throw;
+  }
+  messages.stop();
+  std::cerr << messages.summary();
+  if (p.strict && !messages.problems().empty() && status == 0) return 3;
+  return status;
+}
+
 int renderCommand(const std::vector<std::string>& args) {
   Parsed p;
   std::string error;
-  if (!parse(args, {"--plugin", "--out", "--frames", "--depth", "--effect"}, &p, &error)) return usageError(kRenderHelp, error);
+  if (!parse(args, {"--plugin", "--out", "--frames", "--depth", "--effect", "--layer-only", "--queue", "--verbose",
+                    "--strict"},
+             &p, &error))
+    return usageError(kRenderHelp, error);
   if (p.help) {
-    std::cout << kRenderHelp << kCommonOptions;
+    std::cout << kRenderHelp << kCommonOptions << kStrictOption;
     return 0;
   }
   if (p.file.empty()) return usageError(kRenderHelp, "render needs a composition file");
@@ -176,16 +243,24 @@ int renderCommand(const std::vector<std::string>& args) {
     o.depth = static_cast<int>(d);
   }
   if (!effectNumber(p.effect, &o.effect, &error)) return usageError(kRenderHelp, error);
-  aehost::runRenderCommand(o, [](const std::string& line) { std::cout << line << std::endl; });
-  return 0;
+  o.queue = p.queue;
+  o.layerOnly = p.layerOnly;
+  return withMessages(p, [&](aehost::EffectMessages& messages) {
+    o.afterSetUp = [&messages] { messages.countFromHere(); };
+    aehost::runRenderCommand(
+        o, [](const std::string& line) { std::cout << line << std::endl; },
+        [](const std::string& line) { std::cerr << "velmoran-host: " << line << std::endl; });
+    return 0;
+  });
 }
 
 int bakeCommand(const std::vector<std::string>& args) {
   Parsed p;
   std::string error;
-  if (!parse(args, {"--plugin", "--effect", "--cancel-at"}, &p, &error)) return usageError(kBakeHelp, error);
+  if (!parse(args, {"--plugin", "--effect", "--cancel-at", "--verbose", "--strict"}, &p, &error))
+    return usageError(kBakeHelp, error);
   if (p.help) {
-    std::cout << kBakeHelp << kCommonOptions;
+    std::cout << kBakeHelp << kCommonOptions << kStrictOption;
     return 0;
   }
   if (p.file.empty()) return usageError(kBakeHelp, "bake needs a composition file");
@@ -198,24 +273,37 @@ int bakeCommand(const std::vector<std::string>& args) {
     if (!toWhole(p.cancelAt, &f)) return usageError(kBakeHelp, "--cancel-at takes a frame number from 0, not \"" + p.cancelAt + "\"");
     o.cancelAtFrame = static_cast<int32_t>(f);
   }
-  const aehost::BakeOutcome r = aehost::runBakeCommand(o, [](const std::string& line) { std::cout << line << std::endl; });
-  if (r.err != PF_Err_NONE) {
-    std::cerr << "velmoran-host: the effect's bake command failed (error " << r.err << ")\n";
-    return 1;
-  }
-  if (r.updates == 0) {
-    std::cerr << "velmoran-host: the effect baked nothing (see its log for why)\n";
-    return 1;
-  }
-  return 0;
+  return withMessages(p, [&](aehost::EffectMessages& messages) {
+    o.afterSetUp = [&messages] { messages.countFromHere(); };
+    const aehost::BakeOutcome r = aehost::runBakeCommand(o, [](const std::string& line) { std::cout << line << std::endl; });
+    if (r.err != PF_Err_NONE) {
+      std::cerr << "velmoran-host: the effect's bake command failed (error " << r.err << ")\n";
+      return 1;
+    }
+    if (r.updates == 0) {
+      std::cerr << "velmoran-host: the effect baked nothing (see the warnings above or its log for why)\n";
+      return 1;
+    }
+    return 0;
+  });
 }
 
 int paramsCommand(const std::vector<std::string>& args) {
   Parsed p;
   std::string error;
-  if (!parse(args, {"--plugin", "--time", "--effect"}, &p, &error)) return usageError(kParamsHelp, error);
+  if (!parse(args, {"--plugin", "--time", "--effect", "--verbose", "--list"}, &p, &error))
+    return usageError(kParamsHelp, error);
   if (p.help) {
     std::cout << kParamsHelp << kCommonOptions;
+    return 0;
+  }
+  if (p.list) {
+    if (!p.file.empty()) return usageError(kParamsHelp, "params --list takes no composition file");
+    std::string listing;
+    aehost::EffectMessages messages(p.verbose);
+    listing = aehost::runParamsListCommand(p.plugin.empty() ? defaultPlugin() : p.plugin);
+    messages.stop();
+    std::cout << listing;
     return 0;
   }
   if (p.file.empty()) return usageError(kParamsHelp, "params needs a composition file");
@@ -225,7 +313,11 @@ int paramsCommand(const std::vector<std::string>& args) {
   o.plugin = p.plugin.empty() ? defaultPlugin() : p.plugin;
   if (!toNumber(p.time, &o.seconds)) return usageError(kParamsHelp, "--time takes a number of seconds, not \"" + p.time + "\"");
   if (!effectNumber(p.effect, &o.effect, &error)) return usageError(kParamsHelp, error);
-  std::cout << aehost::runParamsCommand(o);
+  std::string listing;
+  aehost::EffectMessages messages(p.verbose);
+  listing = aehost::runParamsCommand(o);
+  messages.stop();
+  std::cout << listing;
   return 0;
 }
 
@@ -245,6 +337,7 @@ int main(int argc, char** argv) {
     if (args[0] == "render") return renderCommand(args);
     if (args[0] == "params") return paramsCommand(args);
     if (args[0] == "bake") return bakeCommand(args);
+    if (args[0] == "ui") return aehost::uiMain(args, defaultPlugin());
     std::cerr << "velmoran-host: unknown command \"" << args[0] << "\"\n\n" << kProgramHelp;
     return 2;
   } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 
 #include "platform/ae/host/effect_instance.h"
 #include "platform/ae/host/host.h"
+#include "platform/ae/host/stream_values.h"
 #include "platform/ae/host/suite_tables.h"
 
 namespace aehost {
@@ -224,12 +225,14 @@ A_Err getDynamicStreamFlags(AEGP_StreamRefH stream, AEGP_DynStreamFlags* flags) 
   *flags = r->effect->streamFlags(r->param);
   return A_Err_NONE;
 }
-A_Err setDynamicStreamFlag(AEGP_StreamRefH stream, AEGP_DynStreamFlags flag, A_Boolean, A_Boolean set) {
+A_Err setDynamicStreamFlag(AEGP_StreamRefH stream, AEGP_DynStreamFlags flag, A_Boolean undoable, A_Boolean set) {
   AEHOST_ENTER("AEGP_SetDynamicStreamFlag");
   const HostServices::StreamRef* r = effectStream(host, stream);
   if (!r) return A_Err_PARAMETER;
   const AEGP_DynStreamFlags now = r->effect->streamFlags(r->param);
   r->effect->setStreamFlags(r->param, set ? now | flag : now & ~flag);
+  host->services.journal.add({{"call", "AEGP_SetDynamicStreamFlag"}, {"param", r->param}, {"flag", flag},
+                              {"set", set != 0}, {"undoable", undoable != 0}});
   return A_Err_NONE;
 }
 A_Err setStreamValue(AEGP_PluginID, AEGP_StreamRefH stream, const AEGP_StreamValue2* value) {
@@ -239,18 +242,10 @@ A_Err setStreamValue(AEGP_PluginID, AEGP_StreamRefH stream, const AEGP_StreamVal
   EffectInstance& fx = *r->effect;
   if (!fx.stream(r->param).keyframes().empty()) return A_Err_PARAMETER;  // a keyframed stream is set by keys
   ParamValue v;
-  switch (fx.params().at(r->param).def.param_type) {
-    case PF_Param_POINT_3D: v.num = {value->val.three_d.x, value->val.three_d.y, value->val.three_d.z, 0}; break;
-    case PF_Param_COLOR: v.num = {value->val.color.redF, value->val.color.greenF, value->val.color.blueF, value->val.color.alphaF}; break;
-    case PF_Param_LAYER: v.num[0] = value->val.layer_id; break;
-    case PF_Param_FLOAT_SLIDER:
-    case PF_Param_SLIDER:
-    case PF_Param_ANGLE:
-    case PF_Param_POPUP:
-    case PF_Param_CHECKBOX: v.num[0] = value->val.one_d; break;
-    default: return A_Err_PARAMETER;
-  }
-  return fx.setValue(r->param, v) == PF_Err_NONE ? A_Err_NONE : A_Err_PARAMETER;
+  if (A_Err err = paramValueFromStream(fx, r->param, value->val, &v)) return err;
+  if (fx.setValue(r->param, v) != PF_Err_NONE) return A_Err_PARAMETER;
+  host->services.journal.add({{"call", "AEGP_SetStreamValue"}, {"param", r->param}, {"value", valueJson(fx, r->param, v)}});
+  return A_Err_NONE;
 }
 
 const AEGP_MaskSuite6 kMask = {&getLayerNumMasks, &getLayerMaskByIndex, &disposeMask, &getNewMaskStream};

@@ -5,6 +5,7 @@
 
 #include "platform/ae/host/effect_instance.h"
 #include "platform/ae/host/host.h"
+#include "platform/ae/host/stream_values.h"
 #include "platform/ae/host/suite_tables.h"
 
 namespace aehost {
@@ -112,7 +113,8 @@ A_Err getLayerFlags(AEGP_LayerH layer, AEGP_LayerFlags* flags) {
   if (!known(host, layer) || !flags) return A_Err_PARAMETER;
   const SceneLayer* l = layerOf(layer);
   *flags = (l->enabled ? AEGP_LayerFlag_VIDEO_ACTIVE : 0) | (l->kind == LayerKind::Null ? AEGP_LayerFlag_NULL_LAYER : 0) |
-           (l->threeD ? AEGP_LayerFlag_LAYER_IS_3D : 0);
+           (l->effectsActive ? AEGP_LayerFlag_EFFECTS_ACTIVE : 0) | (l->threeD ? AEGP_LayerFlag_LAYER_IS_3D : 0) |
+           (l->guide ? AEGP_LayerFlag_GUIDE_LAYER : 0);
   return A_Err_NONE;
 }
 A_Err getLayerParent(AEGP_LayerH layer, AEGP_LayerH* parent) {
@@ -172,7 +174,7 @@ A_Err getItemFromComp(AEGP_CompH comp, AEGP_ItemH* item) {
 A_Err getMostRecentlyUsedComp(AEGP_CompH* comp) {
   AEHOST_ENTER("AEGP_GetMostRecentlyUsedComp");
   if (!comp) return A_Err_PARAMETER;
-  *comp = theComp(host);
+  *comp = host->services.recentComp ? theComp(host) : nullptr;
   return A_Err_NONE;
 }
 A_Err getCompFramerate(AEGP_CompH comp, double* fps) {
@@ -191,7 +193,7 @@ bool knownItem(Host* host, AEGP_ItemH h) {
 A_Err getActiveItem(AEGP_ItemH* item) {
   AEHOST_ENTER("AEGP_GetActiveItem");
   if (!item) return A_Err_PARAMETER;
-  *item = handleOf(&host->scene.compItem);
+  *item = host->services.compInForeground ? handleOf(&host->scene.compItem) : nullptr;
   return A_Err_NONE;
 }
 A_Err getItemID(AEGP_ItemH item, A_long* id) {
@@ -321,18 +323,7 @@ A_Err effectStreamValue(EffectInstance& fx, int index, double s, AEGP_StreamVal2
   const ParamValue v = blendNumbers(fx.stream(index).sample(s, d.param_type == PF_Param_LAYER ||
                                                                    d.param_type == PF_Param_POPUP ||
                                                                    d.param_type == PF_Param_CHECKBOX));
-  *out = {};
-  switch (d.param_type) {
-    case PF_Param_FLOAT_SLIDER:
-    case PF_Param_SLIDER:
-    case PF_Param_ANGLE:
-    case PF_Param_POPUP:
-    case PF_Param_CHECKBOX: out->one_d = v.num[0]; return A_Err_NONE;
-    case PF_Param_POINT_3D: out->three_d = {v.num[0], v.num[1], v.num[2]}; return A_Err_NONE;
-    case PF_Param_COLOR: out->color = {v.num[3], v.num[0], v.num[1], v.num[2]}; return A_Err_NONE;
-    case PF_Param_LAYER: out->layer_id = static_cast<int32_t>(v.num[0]); return A_Err_NONE;
-    default: return A_Err_PARAMETER;  // no value a stream can hold
-  }
+  return streamValueFromParam(fx, index, v, out);
 }
 A_Err getNewStreamValue(AEGP_PluginID, AEGP_StreamRefH stream, AEGP_LTimeMode mode, const A_Time* t, A_Boolean,
                         AEGP_StreamValue2* value) {
@@ -356,9 +347,15 @@ A_Err getNewStreamValue(AEGP_PluginID, AEGP_StreamRefH stream, AEGP_LTimeMode mo
 A_Err disposeStreamValue(AEGP_StreamValue2* value) {
   AEHOST_ENTER("AEGP_DisposeStreamValue");
   if (!value) return A_Err_PARAMETER;
-  // Mask outline values are the host's until disposed.
+  // Mask outline values and copies of arbitrary data are the host's until disposed.
   auto it = host->services.streams.find(value->streamH);
   if (it != host->services.streams.end() && it->second.mask >= 0) host->services.outlines.erase(value->val.mask);
+  if (it != host->services.streams.end() && it->second.effect &&
+      it->second.effect->params().at(it->second.param).def.param_type == PF_Param_ARBITRARY_DATA && value->val.arbH &&
+      host->handles().alive(value->val.arbH)) {
+    host->handles().dispose(value->val.arbH);
+    value->val.arbH = nullptr;
+  }
   return A_Err_NONE;
 }
 A_Err getLayerStreamValue(AEGP_LayerH layer, AEGP_LayerStream which, AEGP_LTimeMode mode, const A_Time* t, A_Boolean,

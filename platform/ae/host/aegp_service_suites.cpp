@@ -39,6 +39,21 @@ A_Err executeScript(AEGP_PluginID id, const A_char* script, A_Boolean, AEGP_MemH
   if (error) *error = host->services.newMemory(textBytes(host->services.scriptError));
   return host->services.scriptError.empty() ? A_Err_NONE : A_Err_GENERIC;
 }
+A_Err startUndoGroup(const A_char* name) {
+  AEHOST_ENTER("AEGP_StartUndoGroup");
+  if (!name) return A_Err_PARAMETER;
+  host->services.undoGroups.push_back(name);
+  ++host->services.openUndoGroups;
+  host->services.journal.add({{"call", "AEGP_StartUndoGroup"}, {"name", name}});
+  return A_Err_NONE;
+}
+A_Err endUndoGroup() {
+  AEHOST_ENTER("AEGP_EndUndoGroup");
+  if (host->services.openUndoGroups < 1) return A_Err_PARAMETER;
+  --host->services.openUndoGroups;
+  host->services.journal.add({{"call", "AEGP_EndUndoGroup"}});
+  return A_Err_NONE;
+}
 
 // ---- hooks ----
 A_Err registerIdleHook(AEGP_PluginID id, AEGP_IdleHook hook, AEGP_IdleRefcon refcon) {
@@ -53,6 +68,25 @@ A_Err registerCommandHook(AEGP_PluginID id, AEGP_HookPriority priority, AEGP_Com
   if (!knownPlugin(host, id) || !hook) return A_Err_PARAMETER;
   host->services.commandHooks.push_back({id, priority, command, hook, refcon});
   return A_Err_NONE;
+}
+
+// ---- render-queue monitor ----
+A_Err registerListener(AEGP_PluginID id, AEGP_RQM_Refcon refcon, const AEGP_RQM_FunctionBlock1* callbacks) {
+  AEHOST_ENTER("AEGP_RegisterListener");
+  if (!callbacks) return A_Err_PARAMETER;
+  host->services.queueListeners.push_back({id, refcon, *callbacks});
+  host->services.journal.add({{"call", "AEGP_RegisterListener"}, {"plugin", id}});
+  return A_Err_NONE;
+}
+A_Err deregisterListener(AEGP_PluginID id, AEGP_RQM_Refcon refcon) {
+  AEHOST_ENTER("AEGP_DeregisterListener");
+  auto& ls = host->services.queueListeners;
+  for (auto it = ls.begin(); it != ls.end(); ++it)
+    if (it->plugin == id && it->refcon == refcon) {
+      ls.erase(it);
+      return A_Err_NONE;
+    }
+  return A_Err_PARAMETER;
 }
 
 // ---- memory ----
@@ -104,6 +138,12 @@ A_Err getProjectBitDepth(AEGP_ProjectH project, AEGP_ProjBitDepth* depth) {
   if (!depth || project != reinterpret_cast<AEGP_ProjectH>(&host->scene)) return A_Err_PARAMETER;
   const int32_t bits = host->scene.bitDepth;
   *depth = bits == 32 ? AEGP_ProjBitDepth_32 : bits == 16 ? AEGP_ProjBitDepth_16 : AEGP_ProjBitDepth_8;
+  return A_Err_NONE;
+}
+A_Err getProjectPath(AEGP_ProjectH project, AEGP_MemHandle* path) {
+  AEHOST_ENTER("AEGP_GetProjectPath");
+  if (!path || project != reinterpret_cast<AEGP_ProjectH>(&host->scene)) return A_Err_PARAMETER;
+  *path = host->services.newMemory(textBytes(host->scene.projectPath));
   return A_Err_NONE;
 }
 A_Err getRenderQueueState(AEGP_RenderQueueState* state) {
@@ -185,6 +225,8 @@ PF_Err updateParamUI(PF_ProgPtr ref, PF_ParamIndex index, const PF_ParamDef* def
   EffectInstance* fx = host->findEffect(ref);
   if (!fx || !def || index < 0 || index >= fx->params().size()) return PF_Err_BAD_CALLBACK_PARAM;
   host->services.uiUpdates.push_back(index);
+  fx->setUiFlags(index, def->ui_flags);
+  host->services.journal.add({{"call", "PF_UpdateParamUI"}, {"param", index}, {"ui_flags", def->ui_flags}});
   return PF_Err_NONE;
 }
 PF_Err getCurrentState(PF_ProgPtr ref, PF_ParamIndex index, const A_Time* start, const A_Time* duration, PF_State* state) {
@@ -225,10 +267,12 @@ PF_Err disposeProgressDialog(PF_AppProgressDialogP dialog) {
   return PF_Err_NONE;
 }
 
-const AEGP_UtilitySuite13 kUtility = {&registerWithAEGP, &causeIdleRoutinesToBeCalled, &executeScript};
+const AEGP_UtilitySuite13 kUtility = {&registerWithAEGP, &causeIdleRoutinesToBeCalled, &executeScript, &startUndoGroup,
+                                      &endUndoGroup};
 const AEGP_RegisterSuite5 kRegister = {&registerIdleHook, &registerCommandHook};
+const AEGP_RenderQueueMonitorSuite1 kQueueMonitor = {&registerListener, &deregisterListener};
 const AEGP_MemorySuite1 kMemory = {&newMemHandle, &freeMemHandle, &lockMemHandle, &unlockMemHandle, &getMemHandleSize};
-const AEGP_ProjSuite6 kProject = {&getNumProjects, &getProjectByIndex, &getProjectBitDepth};
+const AEGP_ProjSuite6 kProject = {&getNumProjects, &getProjectByIndex, &getProjectBitDepth, &getProjectPath};
 const AEGP_RenderQueueSuite1 kQueue = {&getRenderQueueState};
 const AEGP_RQItemSuite3 kQueueItems = {&getNumRQItems, &getRQItemByIndex, &getCompFromRQItem, &getRenderState};
 const PF_AdvAppSuite2 kAdvApp = {&refreshAllWindows};
@@ -245,6 +289,7 @@ void addServiceSuites(SuiteRegistry& r) {
   addSuite(r, kProject);
   addSuite(r, kQueue);
   addSuite(r, kQueueItems);
+  addSuite(r, kQueueMonitor);
   addSuite(r, kWorld);
   addSuite(r, kParamUtils);
   addSuite(r, kApp);

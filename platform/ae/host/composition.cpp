@@ -19,7 +19,7 @@ using namespace file_values;
 
 CompSettings parseSettings(const JsonDocument& doc, const std::string& ptr, const json& c) {
   if (!c.is_object()) fail(doc, ptr, "\"composition\" must be an object");
-  checkKeys(doc, ptr, c, {"name", "width", "height", "frame_rate", "duration", "id", "camera_distance"},
+  checkKeys(doc, ptr, c, {"name", "width", "height", "frame_rate", "duration", "id", "camera_distance", "background"},
             "\"composition\"");
   CompSettings s;
   if (c.contains("name")) {
@@ -328,21 +328,30 @@ Composition loadComposition(const std::string& path) {
   return parseComposition(text.str(), path);
 }
 
-void applyParams(EffectInstance& fx, const Composition& comp, const EffectSpec& effect) {
-  const JsonDocument& doc = comp.doc;
-  for (const ParamSetting& s : effect.params) {
-    const int index = resolve(fx, doc, s);
-    ValueContext c{fx, doc, index,
-                   "parameter \"" + s.key + "\" (" + fx.params().pathText(index) + ", #" + std::to_string(index) + ")"};
-    const json& v = doc.root().at(nlohmann::json::json_pointer(s.pointer));
-    if (v.is_object() && v.contains("keyframes")) {
-      checkKeys(doc, s.pointer, v, {"keyframes"}, "a keyframed value");
-      applyKeyframes(c, s.pointer, v["keyframes"]);
-    } else {
-      ParamValue value = plainValue(c, s.pointer, v);
-      if (PF_Err err = fx.setValue(index, value)) bad(c, s.pointer, "the host refused the value (error " + std::to_string(err) + ")");
-    }
+int applyParamSetting(EffectInstance& fx, const JsonDocument& doc, const ParamSetting& s) {
+  const int index = resolve(fx, doc, s);
+  ValueContext c{fx, doc, index,
+                 "parameter \"" + s.key + "\" (" + fx.params().pathText(index) + ", #" + std::to_string(index) + ")"};
+  const json& v = doc.root().at(nlohmann::json::json_pointer(s.pointer));
+  if (v.is_object() && v.contains("keyframes")) {
+    checkKeys(doc, s.pointer, v, {"keyframes"}, "a keyframed value");
+    applyKeyframes(c, s.pointer, v["keyframes"]);
+  } else {
+    ParamValue value = plainValue(c, s.pointer, v);
+    if (PF_Err err = fx.setValue(index, value)) bad(c, s.pointer, "the host refused the value (error " + std::to_string(err) + ")");
   }
+  return index;
+}
+
+int resolveParam(EffectInstance& fx, const JsonDocument& doc, const ParamSetting& s) { return resolve(fx, doc, s); }
+
+ParamValue paramValueFromJson(EffectInstance& fx, const JsonDocument& doc, const std::string& pointer, int index) {
+  ValueContext c{fx, doc, index, "parameter " + fx.params().pathText(index) + " (#" + std::to_string(index) + ")"};
+  return plainValue(c, pointer, doc.root().at(nlohmann::json::json_pointer(pointer)));
+}
+
+void applyParams(EffectInstance& fx, const Composition& comp, const EffectSpec& effect) {
+  for (const ParamSetting& s : effect.params) applyParamSetting(fx, comp.doc, s);
 }
 
 EffectInstance& instantiateEffect(Host& host, const EffectModule& module, const Composition& comp,
@@ -365,6 +374,10 @@ EffectInstance& instantiateEffect(Host& host, const EffectModule& module, const 
     throw CompositionError(comp.doc.fileName() + ": the effect's parameter set-up failed (error " +
                            std::to_string(err) + "): " + fx.lastError());
   applyParams(fx, comp, spec);
+  // The project's values are in: the effect brings its controls up to date, as after set-up.
+  if (PF_Err err = fx.updateParamsUi(0))
+    throw CompositionError(comp.doc.fileName() + ": the effect's control update failed (error " + std::to_string(err) +
+                           "): " + fx.lastError());
   return fx;
 }
 

@@ -58,6 +58,13 @@ struct Composition {
 Composition parseComposition(const std::string& text, const std::string& fileName);
 Composition loadComposition(const std::string& path);
 
+// One parameter setting of a document (a value, or {"keyframes": [...]}) applied to the
+// instance; returns the parameter's index. Throws CompositionError naming the file position.
+int applyParamSetting(EffectInstance& fx, const JsonDocument& doc, const ParamSetting& s);
+// The index a setting's key names, and a plain value at `pointer` for parameter `index`.
+int resolveParam(EffectInstance& fx, const JsonDocument& doc, const ParamSetting& s);
+ParamValue paramValueFromJson(EffectInstance& fx, const JsonDocument& doc, const std::string& pointer, int index);
+
 // Sets the instance's parameter values and keyframes from the effect's "params".
 void applyParams(EffectInstance& fx, const Composition& comp, const EffectSpec& effect);
 

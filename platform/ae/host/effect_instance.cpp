@@ -1,6 +1,7 @@
 #include "platform/ae/host/effect_instance.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -65,6 +66,8 @@ bool holdsOnly(const PF_ParamDef& d) {
 }  // namespace
 
 EffectInstance::EffectInstance(Host& host, EffectModule module) : host_(host), module_(std::move(module)) {
+  static std::atomic<uintptr_t> serial{0};
+  ref_ = reinterpret_cast<PF_ProgPtr>(0x5e0000 + 16 * ++serial);
   streams_.resize(static_cast<std::size_t>(registry_.size()));
 }
 
@@ -75,9 +78,8 @@ EffectInstance::~EffectInstance() {
     if (host_.handles().alive(h)) host_.handles().dispose(h);
 }
 
-PF_ProgPtr EffectInstance::ref() const {
-  return reinterpret_cast<PF_ProgPtr>(const_cast<EffectInstance*>(this));
-}
+// References are never reused within a process, as an effect may key its own records by them.
+PF_ProgPtr EffectInstance::ref() const { return ref_; }
 
 int32_t EffectInstance::hostTime(double seconds) const {
   return static_cast<int32_t>(std::llround(seconds * host_.comp.timeScale));
@@ -131,20 +133,28 @@ PF_Err EffectInstance::call(PF_Cmd cmd, PF_InData* in, PF_OutData* out, void* ex
     if (!commandOutput_) commandOutput_ = std::make_unique<World>(host_.comp.width, host_.comp.height, PF_PixelFormat_ARGB32);
     output = commandOutput_->effectWorld();
   }
+  if (cmd == PF_Cmd_USER_CHANGED_PARAM || cmd == PF_Cmd_UPDATE_PARAMS_UI) {
+    nlohmann::json entry = {{"command", cmd}};
+    if (cmd == PF_Cmd_USER_CHANGED_PARAM && extra)
+      entry["param"] = static_cast<const PF_UserChangedParamExtra*>(extra)->param_index;
+    host_.services.journal.add(std::move(entry));
+  }
+  // An exception escaping the effect is the host's recorded failure, never an abort.
   PF_Err err = PF_Err_INTERNAL_STRUCT_DAMAGED;
-  try {
+  const std::string failure = host_.guard("the effect's command " + std::to_string(cmd), [&] {
     err = module_.entry(cmd, in, out, array.empty() ? nullptr : array.data(), output, extra);
-    if (err == PF_Err_NONE && (cmd == PF_Cmd_USER_CHANGED_PARAM || cmd == PF_Cmd_UPDATE_PARAMS_UI))
+    if (err == PF_Err_NONE && (cmd == PF_Cmd_USER_CHANGED_PARAM || cmd == PF_Cmd_UPDATE_PARAMS_UI || cmd == PF_Cmd_EVENT))
       err = writeBack(defs, static_cast<double>(in->current_time) / (in->time_scale ? in->time_scale : host_.comp.timeScale),
                       pendingWritten_);
-  } catch (const std::exception& e) {
-    lastError_ = std::string("the effect threw from command ") + std::to_string(cmd) + ": " + e.what();
-  } catch (...) {
-    lastError_ = "the effect threw from command " + std::to_string(cmd);
+  });
+  if (!failure.empty()) {
+    err = PF_Err_INTERNAL_STRUCT_DAMAGED;
+    lastError_ = failure;
   }
   if (out) {
     lastOut_ = *out;
     if (cmd == PF_Cmd_GLOBAL_SETUP) setupOut_ = *out;
+    if (cmd == PF_Cmd_PARAMS_SETUP) paramsSetupOut_ = *out;
     const std::size_t n = strnlen(out->return_msg, sizeof out->return_msg);
     if (n > 0) {
       lastMessage_.assign(out->return_msg, n);
@@ -161,9 +171,28 @@ PF_Err EffectInstance::userChangedParam(int index, double seconds, std::vector<i
   PF_UserChangedParamExtra extra{index};
   std::vector<int> local;
   pendingWritten_ = written ? written : &local;
-  const PF_Err err = call(PF_Cmd_USER_CHANGED_PARAM, &in, &out, &extra);
+  PF_Err err = call(PF_Cmd_USER_CHANGED_PARAM, &in, &out, &extra);
+  pendingWritten_ = nullptr;
+  // As a host does after every change: the effect updates its controls.
+  if (err == PF_Err_NONE) err = updateParamsUi(seconds);
+  return err;
+}
+
+PF_Err EffectInstance::event(PF_EventExtra& extra, double seconds, std::vector<int>* written) {
+  PF_InData in = inData(hostTime(seconds), host_.comp.timeStep);
+  PF_OutData out{};
+  std::vector<int> local;
+  pendingWritten_ = written ? written : &local;
+  PF_Err err = call(PF_Cmd_EVENT, &in, &out, &extra);
   pendingWritten_ = nullptr;
   return err;
+}
+
+PF_Err EffectInstance::updateParamsUi(double seconds) {
+  if (!(host_.setupOutFlags(module_.entry) & PF_OutFlag_SEND_UPDATE_PARAMS_UI)) return PF_Err_NONE;
+  PF_InData in = inData(hostTime(seconds), host_.comp.timeStep);
+  PF_OutData out{};
+  return call(PF_Cmd_UPDATE_PARAMS_UI, &in, &out, nullptr);
 }
 
 // The value a definition in the parameter array holds, in the streams' numbers.
@@ -205,6 +234,7 @@ void EffectInstance::fillArray(int32_t time, uint32_t scale, std::vector<PF_Para
     PF_ParamDef& d = (*defs)[static_cast<std::size_t>(i)];
     d = registry_.at(i).def;
     d.uu.change_flags = PF_ChangeFlag_NONE;  // the array carries change flags, not disk ids
+    d.ui_flags = uiFlags(i);                 // as the effect last reported them
     if (i == 0) {
       d.u.ld = layerWorld(layer_ ? layer_->id : 0);
       continue;
@@ -268,7 +298,7 @@ PF_Err EffectInstance::setup() {
       if (lastError_.empty()) lastError_ = "global set-up failed with error " + std::to_string(err);
       return err;
     }
-    host_.markGloballySetUp(module_.entry);
+    host_.markGloballySetUp(module_.entry, out.out_flags);
   }
   out = PF_OutData{};
   PF_Err err = call(PF_Cmd_PARAMS_SETUP, &in, &out, nullptr);
@@ -285,7 +315,7 @@ PF_Err EffectInstance::setup() {
                  std::to_string(registry_.size());
     return PF_Err_INTERNAL_STRUCT_DAMAGED;
   }
-  return PF_Err_NONE;
+  return updateParamsUi(0);
 }
 
 ParamValue EffectInstance::defaultValue(int index) const {

@@ -12,6 +12,7 @@
 #include "platform/ae/api/pf_effect.h"
 #include "platform/ae/host/effect_module.h"
 #include "platform/ae/host/faults.h"
+#include "platform/ae/api/pf_custom_ui.h"
 #include "platform/ae/host/param_registry.h"
 #include "platform/ae/host/param_stream.h"
 #include "platform/ae/host/scene.h"
@@ -62,8 +63,16 @@ class EffectInstance {
   // values the effect marked changed in the array are written back (as a keyframe at the time
   // where the parameter has keyframes). `written` gets the indices written back.
   PF_Err userChangedParam(int index, double seconds, std::vector<int>* written = nullptr);
+  // UPDATE_PARAMS_UI at `seconds`, sent when the effect asked for it at global set-up: after
+  // set-up and after every parameter change.
+  PF_Err updateParamsUi(double seconds);
+  // A custom-UI event (PF_Cmd_EVENT) at `seconds`; values the effect writes into the parameter
+  // array come back as a change's do.
+  PF_Err event(PF_EventExtra& extra, double seconds, std::vector<int>* written = nullptr);
   // What global set-up reported (version, flags); zero before it ran.
   const PF_OutData& setupOut() const { return setupOut_; }
+  // What parameter set-up reported (the declared count).
+  const PF_OutData& paramsSetupOut() const { return paramsSetupOut_; }
   // The effect's message of the last command that set one, with the display-error flag.
   const std::string& lastMessage() const { return lastMessage_; }
   bool lastMessageIsError() const { return lastMessageIsError_; }
@@ -78,6 +87,13 @@ class EffectInstance {
     return it == streamFlags_.end() ? 0 : it->second;
   }
   void setStreamFlags(int index, AEGP_DynStreamFlags flags) { streamFlags_[index] = flags; }
+  // The UI flags the effect last reported for a parameter (PF_UpdateParamUI); the parameter
+  // array carries them from then on.
+  PF_ParamUIFlags uiFlags(int index) const {
+    auto it = uiFlags_.find(index);
+    return it == uiFlags_.end() ? registry_.at(index).def.ui_flags : it->second;
+  }
+  void setUiFlags(int index, PF_ParamUIFlags flags) { uiFlags_[index] = flags; }
 
   // A summary of parameter `index` (or all, for negative indices) over a time span.
   PF_State stateOver(PF_ParamIndex index, const A_Time& start, const A_Time& duration) const;
@@ -142,6 +158,7 @@ class EffectInstance {
   PF_Err writeBack(const std::vector<PF_ParamDef>& defs, double seconds, std::vector<int>* written);
 
   Host& host_;
+  PF_ProgPtr ref_ = nullptr;
   SceneLayer* layer_ = nullptr;
   PF_OutData lastOut_{};
   PF_OutData setupOut_{};
@@ -149,6 +166,8 @@ class EffectInstance {
   bool lastMessageIsError_ = false;
   std::unique_ptr<World> commandOutput_;
   std::map<int, AEGP_DynStreamFlags> streamFlags_;
+  std::map<int, PF_ParamUIFlags> uiFlags_;
+  PF_OutData paramsSetupOut_{};
   std::vector<int>* pendingWritten_ = nullptr;
   EffectModule module_;
   ParamRegistry registry_;

@@ -53,6 +53,7 @@ EffectModule loadEffectModule(const std::string& path) {
   m.entry = reinterpret_cast<PF_EffectEntryFunc>(dlsym(lib, m.entryName.c_str()));
   if (!m.entry)
     throw std::runtime_error("effect module " + path + " does not export its entry point " + m.entryName);
+  m.companion = reinterpret_cast<AEGP_PluginInitFunc>(dlsym(lib, kCompanionEntryName));
   m.library = std::move(owner);
   return m;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/ae/api/aegp_types.h"
 #include "platform/ae/api/pf_effect.h"
 
 namespace aehost {
@@ -20,6 +21,7 @@ struct EffectModule {
   int32_t reserved = 0;
   std::string supportUrl;
   PF_EffectEntryFunc entry = nullptr;
+  AEGP_PluginInitFunc companion = nullptr;  // the general plug-in entry beside it, if any
   std::shared_ptr<void> library;  // keeps a loaded shared library open
 };
 
@@ -28,5 +30,8 @@ struct EffectModule {
 // Libraries stay mapped once loaded, as hosts keep plug-ins: their handlers (crash signals,
 // hooks) may outlive the module record.
 EffectModule loadEffectModule(const std::string& path);
+
+// The name the companion general plug-in's entry is exported under.
+inline constexpr const char* kCompanionEntryName = "VelmoranAEGPMain";
 
 }  // namespace aehost

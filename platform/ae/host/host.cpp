@@ -1,5 +1,9 @@
 #include "platform/ae/host/host.h"
 
+#include <algorithm>
+
+#include "platform/ae/host/drawing.h"
+
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -94,14 +98,63 @@ Host::Host() {
   addSceneSuites(suites_);
   addServiceSuites(suites_);
   addLayerContentSuites(suites_);
+  addKeyframeSuites(suites_);
+  addDrawingSuites(suites_);
 }
 
 void Host::pumpIdleHooks() {
   const std::vector<HostServices::IdleHook> hooks = services.idleHooks;
   for (const auto& h : hooks) {
     int32_t sleep = 0;
-    if (h.hook) h.hook(nullptr, h.refcon, &sleep);
+    if (h.hook) guard("the idle hook", [&] { h.hook(nullptr, h.refcon, &sleep); });
   }
+}
+
+void Host::startCompanion(const EffectModule& module) {
+  if (!module.companion) return;
+  auto& started = services.companionsStarted;
+  if (std::find(started.begin(), started.end(), module.companion) != started.end()) return;
+  started.push_back(module.companion);
+  // A general plug-in gets its own id, apart from those handed out by registration.
+  const auto id = static_cast<AEGP_PluginID>(1000 + started.size());
+  AEGP_GlobalRefcon refcon = nullptr;
+  guard("the companion entry", [&] {
+    if (A_Err err = module.companion(basicSuite(), 13, 28, id, &refcon))
+      services.journal.add({{"call", "companion entry"}, {"err", err}});
+  });
+}
+
+void Host::runCommandHooks(AEGP_Command command) {
+  services.journal.add({{"call", "command hooks"}, {"command", command}});
+  const std::vector<HostServices::CommandHook> hooks = services.commandHooks;
+  for (const auto& h : hooks) {
+    if (!h.hook || (h.command != AEGP_Command_ALL && h.command != command)) continue;
+    A_Boolean handled = 0;
+    guard("the command hook", [&] { h.hook(nullptr, h.refcon, command, h.priority, 0, &handled); });
+  }
+}
+
+void Host::forEachQueueListener(const std::function<void(const AEGP_RQM_FunctionBlock1&, AEGP_RQM_BasicData&)>& f) {
+  const std::vector<HostServices::QueueListener> listeners = services.queueListeners;
+  for (const auto& l : listeners) {
+    AEGP_RQM_BasicData data{basicSuite(), l.plugin, l.refcon};
+    guard("a render-queue monitor callback", [&] { f(l.callbacks, data); });
+  }
+}
+
+std::string Host::guard(const std::string& what, const std::function<void()>& call) {
+  std::string failure;
+  try {
+    call();
+    return failure;
+  } catch (const std::exception& e) {
+    failure = what + " threw: " + e.what();
+  } catch (...) {
+    failure = what + " threw an exception of unknown type";
+  }
+  services.failures.push_back(failure);
+  services.journal.add({{"failure", failure}});
+  return failure;
 }
 
 Host::~Host() {
@@ -114,6 +167,7 @@ Host* Host::current() { return g_current; }
 const SPBasicSuite* Host::basicSuite() const { return &kBasicSuite; }
 
 EffectInstance& Host::addEffect(const EffectModule& module) {
+  startCompanion(module);
   effects_.push_back(std::make_unique<EffectInstance>(*this, module));
   return *effects_.back();
 }

@@ -18,6 +18,8 @@
 #include "platform/ae/host/faults.h"
 #include "platform/ae/host/handle_table.h"
 #include "platform/ae/host/host_calls.h"
+#include "platform/ae/host/journal.h"
+#include "platform/ae/host/param_stream.h"
 #include "platform/ae/host/scene.h"
 #include "platform/ae/host/world.h"
 
@@ -73,6 +75,18 @@ struct HostServices {
   std::vector<std::string> registeredPlugins;  // index + 1 is the id given
   std::vector<IdleHook> idleHooks;
   std::vector<CommandHook> commandHooks;
+  // Render-queue monitor listeners, registered through the monitor suite.
+  struct QueueListener {
+    AEGP_PluginID plugin;
+    AEGP_RQM_Refcon refcon;
+    AEGP_RQM_FunctionBlock1 callbacks;
+  };
+  std::vector<QueueListener> queueListeners;
+  std::vector<AEGP_PluginInitFunc> companionsStarted;  // companion entries called, in order
+  // The foreground item: the composition unless a test says there is none; and whether the
+  // composition counts as the most recently used one.
+  bool compInForeground = true;
+  bool recentComp = true;
   int idleWakeCalls = 0;
   std::vector<std::string> scripts;  // every script run
   std::string scriptResult;          // the answer every script gets
@@ -113,6 +127,20 @@ struct HostServices {
   std::map<const void*, std::vector<const void*>> textOutlineSets;        // live text outlines, their paths
   std::map<const void*, Outline> paths;                                   // paths of live text outlines
   std::map<const void*, EffectInstance*> effectRefs;                      // live effect references
+  // Keyframes being added through the keyframe suite, by session reference.
+  struct AddKeySession {
+    EffectInstance* effect = nullptr;
+    int param = -1;
+    std::vector<Keyframe> keys;  // in the order the times were added
+    std::vector<bool> valueSet;
+  };
+  std::map<const void*, AddKeySession> addKeySessions;
+  std::vector<std::string> undoGroups;  // every undo group started, by name
+  int openUndoGroups = 0;
+  // Everything the effect did to the host, and failures that escaped it (exceptions out of
+  // commands or hooks): a host run with failures ends with a non-zero exit.
+  Journal journal;
+  std::vector<std::string> failures;
   std::map<const void*, std::shared_ptr<World>> worlds;  // made through the world suite, by data
   int worldsMade = 0;
   int worldsDisposed = 0;
@@ -146,8 +174,21 @@ class Host {
   HostServices services;
   HostCalls& calls() { return calls_; }
 
-  // Runs every registered idle hook once, as the host does between frames.
+  // Runs every registered idle hook once, as the host does between frames; an exception out of
+  // a hook is recorded as a failure.
   void pumpIdleHooks();
+
+  // Calls the module's companion entry once per entry, as the host does when it starts.
+  void startCompanion(const EffectModule& module);
+  // Sends a command to every command hook registered for it (or for every command), before
+  // the host runs it itself; an exception out of a hook is recorded as a failure.
+  void runCommandHooks(AEGP_Command command);
+  // Calls `f` with every render-queue listener's callbacks and basic data.
+  void forEachQueueListener(const std::function<void(const AEGP_RQM_FunctionBlock1&, AEGP_RQM_BasicData&)>& f);
+
+  // Runs a call into the effect; an exception escaping it becomes a recorded failure (its text
+  // is returned, empty when the call returned normally).
+  std::string guard(const std::string& what, const std::function<void()>& call);
 
   // Creates an instance of the module; call its setup() to register its parameters.
   EffectInstance& addEffect(const EffectModule& module);
@@ -155,7 +196,12 @@ class Host {
   const std::vector<std::unique_ptr<EffectInstance>>& effects() const { return effects_; }
 
   bool globallySetUp(PF_EffectEntryFunc entry) const { return setUp_.count(entry) != 0; }
-  void markGloballySetUp(PF_EffectEntryFunc entry) { setUp_.insert(entry); }
+  // Records the out flags global set-up reported for the module.
+  void markGloballySetUp(PF_EffectEntryFunc entry, int32_t outFlags = 0) { setUp_[entry] = outFlags; }
+  int32_t setupOutFlags(PF_EffectEntryFunc entry) const {
+    auto it = setUp_.find(entry);
+    return it == setUp_.end() ? 0 : it->second;
+  }
 
   // Failures of PF_GetFloatingPointColorFromColorDef.
   FaultCounter& colorSuiteFaults() { return colorFaults_; }
@@ -166,7 +212,7 @@ class Host {
   SuiteRegistry suites_;
   PF_UtilCallbacks utils_{};
   std::vector<std::unique_ptr<EffectInstance>> effects_;
-  std::set<PF_EffectEntryFunc> setUp_;
+  std::map<PF_EffectEntryFunc, int32_t> setUp_;
   FaultCounter colorFaults_;
   HostCalls calls_;
 };
@@ -175,5 +221,6 @@ class Host {
 void addSceneSuites(SuiteRegistry& suites);
 void addServiceSuites(SuiteRegistry& suites);
 void addLayerContentSuites(SuiteRegistry& suites);
+void addKeyframeSuites(SuiteRegistry& suites);
 
 }  // namespace aehost

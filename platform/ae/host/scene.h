@@ -53,6 +53,8 @@ struct SceneLayer {
   std::string name;
   LayerKind kind = LayerKind::Null;
   bool enabled = true;
+  bool effectsActive = true;  // the layer's effects switch
+  bool guide = false;         // a guide layer: shown while working, never rendered
   int32_t parentId = 0;  // 0: no parent
   bool threeD = false;
   double inPoint = 0;   // seconds
@@ -75,8 +77,13 @@ struct SceneLayer {
 
 struct Scene {
   int32_t bitDepth = 8;  // the project's colour depth: 8, 16 or 32
+  std::string projectPath;  // the composition file's absolute path, which stands for the project's
+  std::string diskCache;    // the host's disk-cache folder; empty: the user's default
   SceneItem compItem;    // the composition's own item; its id is the composition id
   double cameraDistance = 0;  // default camera distance to the image plane; 0 takes the host's
+  // The composition's background, straight red, green, blue, alpha: transparent unless the file
+  // gives a colour.
+  std::array<double, 4> background{0, 0, 0, 0};
   std::vector<std::unique_ptr<SceneLayer>> layers;  // top first
   std::vector<std::unique_ptr<SceneItem>> items;    // layer sources
 

@@ -259,8 +259,8 @@ std::unique_ptr<SceneLayer> readLayer(const Reader& r, const std::string& ptr, c
                                       std::map<SceneLayer*, std::pair<std::string, std::string>>* parents) {
   if (!v.is_object()) fail(r.doc, ptr, "a layer must be an object");
   checkKeys(r.doc, ptr, v,
-            {"id", "name", "kind", "enabled", "parent", "3d", "in", "out", "transform", "source", "camera", "light", "masks",
-             "text"},
+            {"id", "name", "kind", "enabled", "effects", "guide", "parent", "3d", "in", "out", "transform", "source", "camera",
+             "light", "masks", "text"},
             "a layer");
   auto l = std::make_unique<SceneLayer>();
   l->kind = choice(r, child(ptr, "kind"), member(r.doc, ptr, v, "kind"), kKinds, "\"kind\"");
@@ -279,6 +279,8 @@ std::unique_ptr<SceneLayer> readLayer(const Reader& r, const std::string& ptr, c
     *out = v[key].get<bool>();
   };
   flag("enabled", &l->enabled);
+  flag("effects", &l->effectsActive);
+  flag("guide", &l->guide);
   l->threeD = l->kind == LayerKind::Camera || l->kind == LayerKind::Light;
   flag("3d", &l->threeD);
   l->outPoint = r.comp.duration;
@@ -356,18 +358,53 @@ std::unique_ptr<SceneLayer> readLayer(const Reader& r, const std::string& ptr, c
   return l;
 }
 
+// [r, g, b] (opaque) or [r, g, b, a], channels in 0..1.
+void readBackground(const Reader& r, const json& v, Scene* scene) {
+  const std::string ptr = "/composition/background";
+  const int dims = v.is_array() && v.size() == 4 ? 4 : 3;
+  const ParamValue c = fixedValue(r, ptr, v, dims, "\"background\"");
+  for (int i = 0; i < dims; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    if (c.num[k] < 0 || c.num[k] > 1) fail(r.doc, child(ptr, k), "colour channels lie in 0..1");
+    scene->background[k] = c.num[k];
+  }
+  if (dims == 3) scene->background[3] = 1;
+}
+
 }  // namespace
+
+namespace {
+
+std::string absolutePath(const std::string& fileName) {
+  std::error_code ec;
+  const std::filesystem::path abs = std::filesystem::absolute(fileName, ec).lexically_normal();
+  return ec ? fileName : abs.string();
+}
+
+}  // namespace
+
+int32_t defaultCompositionId(const std::string& fileName) {
+  const std::string text = absolutePath(fileName);
+  uint32_t h = 2166136261u;  // 32-bit FNV-1a
+  for (unsigned char c : text) h = (h ^ c) * 16777619u;
+  return static_cast<int32_t>(h % 2147483646u) + 1;
+}
 
 void buildScene(const JsonDocument& doc, const CompSettings& comp, Scene* scene) {
   const Reader r{doc, comp};
   const json& root = doc.root();
-  scene->compItem = SceneItem{1, AEGP_ItemType_COMP, comp.width, comp.height, ""};
+  // Without an "id", two composition files must not pass for one composition (bakes are kept
+  // per composition and layer id): the default follows the file's absolute path.
+  scene->compItem = SceneItem{defaultCompositionId(doc.fileName()), AEGP_ItemType_COMP, comp.width, comp.height, ""};
+  scene->projectPath = absolutePath(doc.fileName());
   // The host's default: the distance at which a 39.6-degree horizontal view spans the width.
   scene->cameraDistance = comp.width / 2.0 / std::tan(39.5978 * 3.14159265358979323846 / 360.0);
   if (root.contains("project")) {
     const json& p = root["project"];
     if (!p.is_object()) fail(doc, "/project", "\"project\" must be an object");
-    checkKeys(doc, "/project", p, {"bit_depth"}, "\"project\"");
+    checkKeys(doc, "/project", p, {"bit_depth", "disk_cache"}, "\"project\"");
+    if (p.contains("disk_cache"))
+      scene->diskCache = resolvePath(r, text(r, "/project/disk_cache", p["disk_cache"], "\"disk_cache\""));
     if (p.contains("bit_depth")) {
       const int64_t d = integer(doc, "/project/bit_depth", p["bit_depth"], "\"bit_depth\"");
       if (d != 8 && d != 16 && d != 32) fail(doc, "/project/bit_depth", "\"bit_depth\" is 8, 16 or 32");
@@ -384,6 +421,7 @@ void buildScene(const JsonDocument& doc, const CompSettings& comp, Scene* scene)
     scene->cameraDistance = number(doc, "/composition/camera_distance", c["camera_distance"], "\"camera_distance\"");
     if (!(scene->cameraDistance > 0)) fail(doc, "/composition/camera_distance", "\"camera_distance\" must be positive");
   }
+  if (c.contains("background")) readBackground(r, c["background"], scene);
   if (!root.contains("layers")) return;
   if (!root["layers"].is_array()) fail(doc, "/layers", "\"layers\" must be a list");
   std::map<SceneLayer*, std::pair<std::string, std::string>> parents;

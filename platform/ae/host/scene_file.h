@@ -1,7 +1,7 @@
 // The scene part of a composition file:
 //
 //   "project": {"bit_depth": 16},                       (8, 16 or 32; default 8)
-//   "composition": {..., "id": 7, "camera_distance": 2666.7},
+//   "composition": {..., "id": 7, "camera_distance": 2666.7, "background": [r, g, b(, a)]},
 //   "layers": [                                         (top first)
 //     {"id": 3, "name": "Plate", "kind": "solid",       (solid, image, text, shape, null, camera,
 //      "enabled": true, "parent": "Rig", "3d": true,     light, footage; parent by layer name)
@@ -28,6 +28,10 @@
 namespace aehost {
 
 struct CompSettings;
+
+// The composition item id of a file without "id": from 1 to 2^31 - 1, derived from the file's
+// absolute path, so that two composition files have distinct ids.
+int32_t defaultCompositionId(const std::string& fileName);
 
 // Fills `scene` from the document; throws CompositionError naming the file position.
 void buildScene(const JsonDocument& doc, const CompSettings& comp, Scene* scene);

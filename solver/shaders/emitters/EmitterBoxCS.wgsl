@@ -6,6 +6,7 @@
 #include "FlowShader.wgsl"
 #include "EmitterModifiers.wgsl"
 #include "EmitterVoxel.wgsl"
+#include "EmitterBoxCells.wgsl"
 
 struct EmitterBoxCS_Params {
     blockIdxOffset: u32,
@@ -47,7 +48,7 @@ struct EmitterRigidMotion {
 @group(0) @binding(2) var<storage, read> gPlanes: array<vec4<f32>>;
 @group(0) @binding(3) var<storage, read> gPlaneCounts: array<u32>;
 @group(0) @binding(4) var<storage, read> gBlockIdx: array<u32>;
-@group(0) @binding(5) var<storage, read> gRange: array<vec2<u32>>;
+@group(0) @binding(5) var<storage, read> gRange: array<vec4<u32>>;
 @group(0) @binding(6) var<storage, read> gInstanceId: array<u32>;
 @group(0) @binding(7) var<storage, read> gTable: array<u32>;
 @group(0) @binding(8) var valueIn: texture_3d<f32>;
@@ -220,6 +221,10 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg
     }
     let range = gRange[entry];
     let t = FlowComputeThreadIdx(p, first);
+    // A run outside the cells the block's boxes can reach is left alone, here and by the copy.
+    if (!emRunInCells(range, t, run)) {
+        return;
+    }
     let vidx = (loc.location.xyz << p.blockDimBits) + t;
     // The cells' own texels come from one table word of the block.
     let word = emOwnWord(p, block);

@@ -1,7 +1,8 @@
-// EmitterBoxCopyCS: copies the own texels of the box kernel's listed blocks from the temporary
-// texture back into the value, which completes the call's two half steps.
+// EmitterBoxCopyCS: copies the own texels of the box kernel's listed blocks that its boxes can
+// reach from the temporary texture back into the value, which completes the call's two half steps.
 
 #include "FlowShader.wgsl"
+#include "EmitterBoxCells.wgsl"
 
 struct EmitterBoxCopyCS_Params {
     blockIdxOffset: u32,
@@ -16,6 +17,7 @@ struct EmitterBoxCopyCS_Params {
 @group(0) @binding(2) var<storage, read> gTable: array<u32>;
 @group(0) @binding(3) var valueIn: texture_3d<f32>;
 @group(0) @binding(4) var valueOut: texture_storage_3d<rgba32float, write>;
+@group(0) @binding(5) var<storage, read> gRange: array<vec4<u32>>;
 
 @compute @workgroup_size(128, 1, 1)
 fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg: vec3<u32>) {
@@ -24,7 +26,11 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg
     if (gid.x >= p.threadsPerBlock || block >= p.numLocations) {
         return;
     }
-    let own = FlowSingleVirtualToReal(p, block, FlowComputeThreadIdx(p, gid.x));
+    let t = FlowComputeThreadIdx(p, gid.x);
+    if (!emRunInCells(gRange[wg.y + paramsIn.blockIdxOffset], t, 1u)) {
+        return;
+    }
+    let own = FlowSingleVirtualToReal(p, block, t);
     if (own.w != 0) {
         textureStore(valueOut, own.xyz, textureLoad(valueIn, own.xyz, 0));
     }

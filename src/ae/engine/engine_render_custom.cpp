@@ -77,6 +77,18 @@ void fillEmitterColours(const FlowEngineParams& p, CustomRaymarch::RunArgs& a) {
   }
 }
 
+// The solver holds temperatures within [-1, 1], so a fire emitter hotter than 1 saturates there
+// and its hottest voxels read 1, whatever its "Temperature": against the palette's range (0.05
+// to 6 by default) the flame stayed at its dim red end. The range is read in the emitters' own
+// unit instead: 1 in the grid stands for the hottest fire emitter's temperature.
+void fillFireRange(const FlowEngineParams& p, CustomRaymarch::RunArgs& a) {
+  float hottest = 1.0f;
+  for (const FlowEngineParams::Emitter& e : p.emitters)
+    if (e.active && e.fireMode != 0 && std::isfinite(e.temperature)) hottest = std::max(hottest, e.temperature);
+  a.ignitionTemperature = p.fireTempMin / hottest;
+  a.fullGlowTemperature = p.fireTempMax / hottest;
+}
+
 void fillLook(const FlowEngineParams& p, uint32_t targetFrame, CustomRaymarch::RunArgs& a) {
   a.maxSteps = uint32_t(p.maxRaymarchSteps);
   a.stepSize = p.densityCellSize * p.raymarchStepSize;
@@ -90,8 +102,7 @@ void fillLook(const FlowEngineParams& p, uint32_t targetFrame, CustomRaymarch::R
   a.depthFar = p.depthMax;
   a.debugMode = p.raymarchDebugMode;
   a.fireEnabled = p.simulationMode == 1 ? 1 : 0;
-  a.ignitionTemperature = p.fireTempMin;
-  a.fullGlowTemperature = p.fireTempMax;
+  fillFireRange(p, a);
   a.fireIntensity = p.fireIntensity;
   a.fireColorLo = arr3(p.fireColorCool);
   a.fireColorMid = arr3(p.fireColorMid);

@@ -3,6 +3,7 @@
 // under which the frame render path does all simulation and rendering.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -69,8 +70,8 @@ class FlowEngine {
   FlowSession* liveSession = nullptr;
   std::mutex liveSessionMutex;
   std::recursive_mutex engineMutex;  // held by the frame render path for a whole request
-  uint32_t lastActiveBlocks = 0;
-  uint32_t lastMaxBlocks = 0;
+  std::atomic<uint32_t> lastActiveBlocks{0};  // written by render threads, read by the panel
+  std::atomic<uint32_t> lastMaxBlocks{0};
   bool budgetWarned = false;
   std::unique_ptr<CustomRaymarch> customRaymarch;
   // Frees the snapshots its owner caches; teardown runs it first, while the grid, the context

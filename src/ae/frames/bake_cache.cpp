@@ -1,6 +1,8 @@
 #include "src/ae/frames/bake_cache.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -171,8 +173,20 @@ bool tryLoadFrame(uint64_t bakeId, int32_t frame, uint64_t key, int32_t width, i
                   void* dst, std::ptrdiff_t rowBytes) {
   if (width <= 0 || height <= 0 || bytesPerPixel <= 0 || dst == nullptr) return false;
   const Want want{bakeId, frame, key, width, height, bytesPerPixel};
-  File file(std::fopen(framePath(bakeId, frame).c_str(), "rb"));
-  if (!file) return reportMiss(want, "no-file", nullptr);
+  // Opened without blocking, so that a pipe or device at the frame's name cannot hold the
+  // render; only a regular file is read.
+  const int fd = ::open(framePath(bakeId, frame).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return reportMiss(want, "no-file", nullptr);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return reportMiss(want, "not-a-file", nullptr);
+  }
+  File file(::fdopen(fd, "rb"));
+  if (!file) {
+    ::close(fd);
+    return reportMiss(want, "no-file", nullptr);
+  }
   uint8_t raw[kHeaderBytes];
   if (std::fread(raw, 1, sizeof raw, file.get()) != sizeof raw) return reportMiss(want, "short-header", nullptr);
   const Header stored = decodeHeader(raw);
@@ -183,6 +197,9 @@ bool tryLoadFrame(uint64_t bakeId, int32_t frame, uint64_t key, int32_t width, i
   if (stored.key != key) return reportMiss(want, "key", &stored);
 
   const std::size_t rowLen = static_cast<std::size_t>(width) * static_cast<std::size_t>(bytesPerPixel);
+  // Exactly what the writer writes: a torn file or one with bytes after the last row is not.
+  if (static_cast<std::uint64_t>(st.st_size) != kHeaderBytes + static_cast<std::uint64_t>(rowLen) * height)
+    return reportMiss(want, "size", &stored);
   auto* rows = static_cast<uint8_t*>(dst);
   for (int32_t y = 0; y < height; ++y)
     if (std::fread(rows + y * rowBytes, 1, rowLen, file.get()) != rowLen) return false;
@@ -192,6 +209,54 @@ bool tryLoadFrame(uint64_t bakeId, int32_t frame, uint64_t key, int32_t width, i
 void clear(uint64_t bakeId) {
   std::error_code ec;
   fs::remove_all(bakeDir(bakeId), ec);
+}
+
+namespace {
+
+constexpr const char* kOwnerFile = "owner";
+constexpr int kOwnerProbes = 8;
+
+// The owner recorded in the identity's folder; empty when there is none.
+std::string recordedOwner(uint64_t bakeId) {
+  File file(std::fopen((bakeDir(bakeId) / kOwnerFile).c_str(), "rb"));
+  if (!file) return {};
+  std::string text;
+  char buf[512];
+  std::size_t n = 0;
+  while (text.size() < 65536 && (n = std::fread(buf, 1, sizeof buf, file.get())) > 0) text.append(buf, n);
+  return text;
+}
+
+}  // namespace
+
+uint64_t ownedBakeId(uint64_t bakeId, const std::string& owner) {
+  if (owner.empty() || bakeId == 0) return bakeId;
+  uint64_t id = bakeId;
+  for (int k = 0; k < kOwnerProbes; ++k) {
+    const std::string recorded = recordedOwner(id);
+    if (recorded.empty() || recorded == owner) return id;
+    uint64_t h = 0x14650fb0739d0383ull;
+    for (unsigned char c : owner) h = (h ^ c) * kPrime;
+    id = ((h ^ bakeId) + static_cast<uint64_t>(k + 1)) * kPrime;
+    if (id <= 1) id = 2;
+  }
+  return 0;  // every folder tried belongs to another: no bake rather than someone else's
+}
+
+bool recordOwner(uint64_t bakeId, const std::string& owner) {
+  std::error_code ec;
+  fs::create_directories(bakeDir(bakeId), ec);
+  File file(std::fopen((bakeDir(bakeId) / kOwnerFile).c_str(), "wb"));
+  if (!file) return false;
+  const bool ok = writeAll(file.get(), owner.data(), owner.size());
+  return std::fclose(file.release()) == 0 && ok;
+}
+
+bool hasFrames(uint64_t bakeId) {
+  std::error_code ec;
+  for (fs::directory_iterator it(bakeDir(bakeId), ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".vbf") return true;
+  return false;
 }
 
 namespace detail {

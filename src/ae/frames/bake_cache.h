@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace smoke::bake {
 
@@ -42,12 +43,25 @@ bool writeFrame(uint64_t bakeId, int32_t frame, uint64_t key, int32_t width, int
 
 // True only when the whole frame was read into `dst` (row stride `rowBytes`). A miss returns
 // false; the first kMissLogBudget misses of the process are logged at debug level with their
-// reason. A read that fails part-way leaves `dst` partly overwritten.
+// reason. Only a regular file of exactly the header and rows is read (it is opened without
+// blocking, so a pipe at the frame's name misses at once). A read that fails part-way leaves
+// `dst` partly overwritten.
 bool tryLoadFrame(uint64_t bakeId, int32_t frame, uint64_t key, int32_t width, int32_t height, int32_t bytesPerPixel,
                   void* dst, std::ptrdiff_t rowBytes);
 
 // Removes the identity's folder with everything in it; errors are ignored.
 void clear(uint64_t bakeId);
+
+// Bake folders record what they belong to in a file "owner" (one text, compared whole), so
+// that a bake never clears another's frames when two compositions share an identity. Returns
+// the identity whose folder is `owner`'s: `bakeId` itself when its folder records `owner` or
+// nothing, else the first of a few identities derived from both whose folder does (0 when
+// all of them belong to others). An empty owner keeps `bakeId`.
+uint64_t ownedBakeId(uint64_t bakeId, const std::string& owner);
+// Records `owner` in the identity's folder (made when missing); false when it cannot.
+bool recordOwner(uint64_t bakeId, const std::string& owner);
+// Whether the identity's folder holds any frame file.
+bool hasFrames(uint64_t bakeId);
 
 namespace detail {
 // Test-only: lets a test see the miss-log budget from its start. Never called by the plug-in.

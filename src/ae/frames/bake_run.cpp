@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/ae/api/suite_handler.h"
+#include "src/ae/app/global.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/engine/flow_engine.h"
 #include "src/ae/frames/bake_cache.h"
@@ -16,7 +17,6 @@
 #include "src/ae/frames/bake_id.h"
 #include "src/ae/frames/pre_render.h"
 #include "src/ae/params/params_fetch.h"
-#include "src/ae/plugin/global.h"
 #include "src/ae/render/renderer.h"
 #include "src/ae/render/scope_guard.h"
 #include "src/helpers/ae_cache_purge.h"
@@ -75,7 +75,7 @@ BakePixels projectPixels(AEGP_SuiteHandler& suites) {
 
 // Checks that change nothing; false (with the warning logged) when the bake cannot start.
 bool planBake(PF_InData* in, BakePlan& plan) {
-  plan.bakeId = computeBakeId(in);
+  plan.bakeId = resolveBakeId(in);
   if (plan.bakeId == 0) {
     VELMORAN_LOG(warn) << "[BAKE] couldn't resolve bake id — aborting.";
     return false;
@@ -243,7 +243,9 @@ void runBake(PF_InData* in, PF_OutData* out) {
     VELMORAN_LOG(warn) << "[BAKE] live FlowSession unavailable — aborting.";
     return;
   }
+  // Only the folder of this composition's own bake is cleared (see resolveBakeId).
   smoke::bake::clear(plan.bakeId);
+  smoke::bake::recordOwner(plan.bakeId, computeBakeOwner(in));
   ae_cache::purge(in->pica_basicP, g.pluginId);
   engine.resetForFreshStart(session);
   bakeAllFrames({in, out, plan, *g.renderer, session, world}, suites);

@@ -243,7 +243,7 @@ PF_Err PreRender(PF_InData* in, PF_OutData* out, PF_PreRenderExtra* extra) {
     extra->cb->GuidMixInPtr(in->effect_ref, static_cast<uint32_t>(identity.size()), identity.data());
   }
   data->queueRendering = queueRenderingNow(in);
-  data->bakeId = computeBakeId(in);
+  data->bakeId = resolveBakeId(in);
 
   PreRenderFlags& flags = PreRenderFlags::Get();
   flags.purgeOnlyRequest.store(data->params.purgeOnly != 0);

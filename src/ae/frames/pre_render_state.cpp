@@ -6,9 +6,8 @@
 #include <sstream>
 
 #include "platform/ae/api/suite_handler.h"
+#include "src/ae/app/global.h"
 #include "src/ae/diagnostics/logger.h"
-#include "src/ae/plugin/effect_main.h"
-#include "src/ae/plugin/global.h"
 #include "src/helpers/env_switch.h"
 #include "src/helpers/suite_missing.h"
 

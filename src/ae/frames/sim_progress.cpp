@@ -1,8 +1,8 @@
 #include "src/ae/frames/sim_progress.h"
 
 #include <algorithm>
-#include <chrono>
 
+#include "src/ae/app/clock.h"
 #include "src/ae/render/scope_guard.h"
 
 namespace velmoran {
@@ -20,11 +20,7 @@ SimProgressManager& SimProgressManager::Get() {
   return instance;
 }
 
-int64_t SimProgressManager::nowMs() {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::steady_clock::now().time_since_epoch());
-  return ns.count() / 1000000;
-}
+int64_t SimProgressManager::nowMs() { return monotonicMs(); }
 
 void SimProgressManager::requestRefresh() {
   refreshPending.store(true, kRel);

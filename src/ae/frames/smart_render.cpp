@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/ae/api/suite_handler.h"
+#include "src/ae/app/global.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/diagnostics/perf.h"
 #include "src/ae/engine/flow_engine.h"
@@ -21,7 +22,6 @@
 #include "src/ae/frames/sim_hash.h"
 #include "src/ae/frames/sim_replay.h"
 #include "src/ae/frames/smart_render_paths.h"
-#include "src/ae/plugin/global.h"
 #include "src/ae/render/render_entry.h"
 #include "src/ae/render/renderer.h"
 #include "src/ae/render/warning_plate.h"
@@ -67,6 +67,12 @@ bool serveFromBake(const PreRenderData& pre, PF_EffectWorld* output, PF_PixelFor
                        << " (" << (ms > 0 ? 1000.0 / ms : 0.0) << " fps)" << "  " << output->width << "x"
                        << output->height << "  bbp=" << bpp;
     return true;
+  }
+  // A composition never baked has nothing to miss: say so, without the rebake advice.
+  if (!smoke::bake::hasFrames(pre.bakeId)) {
+    static int unbaked = 0;
+    if (unbaked++ < 1) VELMORAN_LOG(info) << "[BAKE] f=" << pre.frame << " no bake -> rendering live";
+    return false;
   }
   if (misses++ <= 4)
     VELMORAN_LOG(warn) << "[BAKE] f=" << pre.frame << " MISS -> rendering LIVE (NOT MFR-safe; bake exists but did "

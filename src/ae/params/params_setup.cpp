@@ -1,8 +1,9 @@
 #include "src/ae/params/params_setup.h"
 
-#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
+#include <vector>
 
 #include "src/ae/params/arb_values.h"
 #include "src/ae/params/params_indices.h"
@@ -190,65 +191,83 @@ PF_Err addRow(PF_InData* in_data, const Row& row, int32_t id, const char* name, 
   return err;
 }
 
-PF_Err addRows(PF_InData* in_data, std::span<const Row> list) {
+using Visit = std::function<PF_Err(const Row& row, int32_t id, const char* name)>;
+
+PF_Err visitRows(std::span<const Row> list, const Visit& visit) {
   for (const Row& row : list)
-    if (PF_Err err = addRow(in_data, row, row.id, row.name)) return err;
+    if (PF_Err err = visit(row, row.id, row.name)) return err;
   return PF_Err_NONE;
 }
 
 // The rows of one slot: ids step from slot 0's, the group start carries the slot's name.
 template <class Adjust>
-PF_Err addSlot(PF_InData* in_data, std::span<const rows::SlotRow> slot, int k, const char* groupName, Adjust adjust) {
+PF_Err visitSlot(std::span<const rows::SlotRow> slot, int k, const char* groupName, Adjust adjust, const Visit& visit) {
   for (const rows::SlotRow& s : slot) {
     Row row = s.row;
     adjust(s.field, row);
     const char* name = s.field == 0 ? groupName : row.name;
-    if (PF_Err err = addRow(in_data, row, s.row.id + s.idStep * k, name)) return err;
+    if (PF_Err err = visit(row, s.row.id + s.idStep * k, name)) return err;
   }
   return PF_Err_NONE;
 }
 
-PF_Err addEmitterSlot(PF_InData* in_data, int k, const char* label) {
-  return addSlot(in_data, rows::emitterSlotRows(), k, label, [k](int field, Row& row) {
-    // Only the first emitter is open and enabled in a new instance.
-    if (field == 0 && k > 0) row.flags |= rows::kCollapsed;
-    if (field == static_cast<int>(EmitterField::Enabled)) row.dflt = k == 0 ? 1 : 0;
-  });
-}
-
-PF_Err addColliderSlot(PF_InData* in_data, int k, const char* groupName) {
-  return addSlot(in_data, rows::colliderSlotRows(), k, groupName, [](int, Row&) {});
-}
-
-PF_Err addForceSlot(PF_InData* in_data, int k) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "Force %d", k + 1);
-  char name[32];
-  std::strncpy(name, buffer, sizeof name);
-  name[sizeof name - 1] = 0;
-  return addSlot(in_data, rows::forceSlotRows(), k, name, [](int, Row&) {});
+// Every row in registration order, as it registers; the first error ends the walk.
+PF_Err visitParamRows(const Visit& visit) {
+  static const char* const kEmitterLabels[] = {"Emitter 1", "Emitter 2", "Emitter 3", "Emitter 4"};
+  static const char* const kColliderNames[] = {"Collider 1", "Collider 2", "Collider 3", "Collider 4"};
+  static const char* const kForceNames[] = {"Force 1", "Force 2", "Force 3", "Force 4",
+                                            "Force 5", "Force 6", "Force 7", "Force 8"};
+  auto none = [](int, Row&) {};
+  if (PF_Err err = visitRows(rows::globalControlRows(), visit)) return err;
+  for (int k = 0; k < kEmitterSlots; ++k) {
+    auto emitter = [k](int field, Row& row) {
+      // Only the first emitter is open and enabled in a new instance.
+      if (field == 0 && k > 0) row.flags |= rows::kCollapsed;
+      if (field == static_cast<int>(EmitterField::Enabled)) row.dflt = k == 0 ? 1 : 0;
+    };
+    if (PF_Err err = visitSlot(rows::emitterSlotRows(), k, kEmitterLabels[k], emitter, visit)) return err;
+  }
+  if (PF_Err err = visitRows(rows::emittersEndRows(), visit)) return err;
+  if (PF_Err err = visitRows(rows::simulationRows(), visit)) return err;
+  if (PF_Err err = visitRows(rows::collidersStartRows(), visit)) return err;
+  for (int k = 0; k < kColliderSlots; ++k)
+    if (PF_Err err = visitSlot(rows::colliderSlotRows(), k, kColliderNames[k], none, visit)) return err;
+  if (PF_Err err = visitRows(rows::collidersEndForcesStartRows(), visit)) return err;
+  for (int k = 0; k < kForceSlots; ++k)
+    if (PF_Err err = visitSlot(rows::forceSlotRows(), k, kForceNames[k], none, visit)) return err;
+  if (PF_Err err = visitRows(rows::forcesEndRows(), visit)) return err;
+  return visitRows(rows::lookRows(), visit);
 }
 
 }  // namespace
 
 PF_Err AddParams(PF_InData* in_data) {
-  static const char* const kEmitterLabels[] = {"Emitter 1", "Emitter 2", "Emitter 3", "Emitter 4"};
-  static const char* const kColliderNames[] = {"Collider 1", "Collider 2", "Collider 3", "Collider 4"};
   if (!in_data || !in_data->utils || !in_data->inter.add_param) return PF_Err_BAD_CALLBACK_PARAM;
+  return visitParamRows(
+      [in_data](const Row& row, int32_t id, const char* name) { return addRow(in_data, row, id, name); });
+}
 
-  if (PF_Err err = addRows(in_data, rows::globalControlRows())) return err;
-  for (int k = 0; k < kEmitterSlots; ++k)
-    if (PF_Err err = addEmitterSlot(in_data, k, kEmitterLabels[k])) return err;
-  if (PF_Err err = addRows(in_data, rows::emittersEndRows())) return err;
-  if (PF_Err err = addRows(in_data, rows::simulationRows())) return err;
-  if (PF_Err err = addRows(in_data, rows::collidersStartRows())) return err;
-  for (int k = 0; k < kColliderSlots; ++k)
-    if (PF_Err err = addColliderSlot(in_data, k, kColliderNames[k])) return err;
-  if (PF_Err err = addRows(in_data, rows::collidersEndForcesStartRows())) return err;
-  for (int k = 0; k < kForceSlots; ++k)
-    if (PF_Err err = addForceSlot(in_data, k)) return err;
-  if (PF_Err err = addRows(in_data, rows::forcesEndRows())) return err;
-  return addRows(in_data, rows::lookRows());
+const ParamRange& registeredRange(int index) {
+  static const std::vector<ParamRange> table = [] {
+    std::vector<ParamRange> out(1);  // index 0: the input layer
+    out[0].type = PF_Param_LAYER;
+    visitParamRows([&out](const Row& row, int32_t, const char*) {
+      PF_ParamDef def{};
+      def.param_type = typeOf(row.kind);
+      fillKind(row, def);
+      ParamRange r;
+      r.type = def.param_type;
+      if (r.type == PF_Param_FLOAT_SLIDER) r = {r.type, def.u.fs_d.valid_min, def.u.fs_d.valid_max};
+      if (r.type == PF_Param_SLIDER) r = {r.type, double(def.u.sd.valid_min), double(def.u.sd.valid_max)};
+      if (r.type == PF_Param_POPUP) r = {r.type, 1, double(def.u.pd.num_choices)};
+      if (r.type == PF_Param_CHECKBOX) r = {r.type, 0, 1};
+      out.push_back(r);
+      return PF_Err_NONE;
+    });
+    return out;
+  }();
+  static const ParamRange none;
+  return index >= 0 && index < static_cast<int>(table.size()) ? table[static_cast<std::size_t>(index)] : none;
 }
 
 }  // namespace smoke

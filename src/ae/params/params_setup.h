@@ -23,4 +23,14 @@ std::string joinChoices(const char* const* names, int count);
 // and is returned unchanged.
 PF_Err AddParams(PF_InData* in_data);
 
+// A registered parameter's kind and the range its value may take: float sliders and sliders
+// their valid range, popups 1 to the number of choices, checkboxes 0 to 1; min = max = 0 for
+// kinds without a range. Kind PF_Param_RESERVED for an index outside the list.
+struct ParamRange {
+  PF_ParamType type = PF_Param_RESERVED;
+  double min = 0;
+  double max = 0;
+};
+const ParamRange& registeredRange(int index);
+
 }  // namespace smoke

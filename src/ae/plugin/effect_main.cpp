@@ -4,24 +4,24 @@
 #include <cstring>
 
 #include "platform/ae/api/pf_smart.h"
+#include "src/ae/app/global.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/frames/bake_run.h"
 #include "src/ae/params/arb_values.h"
 #include "src/ae/params/params_indices.h"
 #include "src/ae/params/params_setup.h"
-#include "src/ae/plugin/global.h"
 #include "src/ae/plugin/global_setup.h"
 #include "src/ae/plugin/plugin_info.h"
 #include "src/ae/render/render_entry.h"
-#include "src/helpers/env_switch.h"
+#include "src/ae/ui/event_routing.h"
+#include "src/ae/ui/param_reactions.h"
+#include "src/ae/ui/visibility.h"
 
 #ifndef VELMORAN_SUPPORT_URL
 #define VELMORAN_SUPPORT_URL ""
 #endif
 
 namespace velmoran {
-
-bool stateValiditySwitch() { return envSwitchOn("VELMORAN_STATE_VALIDITY"); }
 
 void reportVersionAndFlags(uint32_t* version, int32_t* outFlags, int32_t* outFlags2) {
   *version = kVersion;
@@ -65,19 +65,23 @@ void completelyGeneral(PF_InData* in, PF_OutData* out, const void* extra) {
   runBake(in, out);
 }
 
-PF_Err dispatch(PF_Cmd cmd, PF_InData* in, PF_OutData* out, void* extra) {
+PF_Err dispatch(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef* params[], void* extra) {
   switch (cmd) {
     case PF_Cmd_GLOBAL_SETUP:
       reportVersionAndFlags(&out->my_version, &out->out_flags, &out->out_flags2);
       GlobalSetup(in);
       return PF_Err_NONE;
-    case PF_Cmd_GLOBAL_SETDOWN: GlobalSetdown(); return PF_Err_NONE;
+    case PF_Cmd_GLOBAL_SETDOWN: GlobalSetdown(in); return PF_Err_NONE;
     case PF_Cmd_PARAMS_SETUP: return paramsSetup(in, out);
+    case PF_Cmd_USER_CHANGED_PARAM:
+      if (extra) userChangedParam(in, out, params, static_cast<const PF_UserChangedParamExtra*>(extra));
+      return PF_Err_NONE;
+    case PF_Cmd_UPDATE_PARAMS_UI: emitterShowHide(in, params); return PF_Err_NONE;
     case PF_Cmd_COMPLETELY_GENERAL: completelyGeneral(in, out, extra); return PF_Err_NONE;
     case PF_Cmd_ARBITRARY_CALLBACK: return arbitraryCallback(in, out, static_cast<PF_ArbParamsExtra*>(extra));
     case PF_Cmd_SMART_PRE_RENDER: return PreRender(in, out, static_cast<PF_PreRenderExtra*>(extra));
     case PF_Cmd_SMART_RENDER: return SmartRender(in, out, static_cast<PF_SmartRenderExtra*>(extra));
-    // Parameter change reactions, visibility and custom-UI events join with the effect-controls work.
+    case PF_Cmd_EVENT: return smoke::HandleEvent(in, out, params, nullptr, static_cast<PF_EventExtra*>(extra));
     default: return PF_Err_NONE;
   }
 }
@@ -95,9 +99,10 @@ PF_Err pluginDataEntry(void* plugin_ref, PF_RegisterCallback register_cb, const 
                      kApiSubversion, kRegistrationReserved, VELMORAN_SUPPORT_URL);
 }
 
-PF_Err effectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*, void* extra) {
+PF_Err effectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef*,
+                  void* extra) {
   try {
-    return dispatch(cmd, in_data, out_data, extra);
+    return dispatch(cmd, in_data, out_data, params, extra);
   } catch (...) {
     return PF_Err_INTERNAL_STRUCT_DAMAGED;
   }

@@ -14,7 +14,4 @@ PF_Err pluginDataEntry(void* plugin_ref, PF_RegisterCallback register_cb, const 
 PF_Err effectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                   PF_LayerDef* output, void* extra);
 
-// "VELMORAN_STATE_VALIDITY": widens the time input here and compares states in pre-render.
-bool stateValiditySwitch();
-
 }  // namespace velmoran

@@ -2,12 +2,14 @@
 
 #include "platform/ae/api/suite_handler.h"
 #include "solver/grid/FlowGridSnapshot.h"
+#include "src/ae/app/global.h"
+#include "src/ae/bridge/realtime_files.h"
 #include "src/ae/diagnostics/crash_handler.h"
 #include "src/ae/diagnostics/logger.h"
-#include "src/ae/plugin/global.h"
 #include "src/ae/plugin/host_hooks.h"
 #include "src/ae/plugin/plugin_info.h"
 #include "src/ae/render/renderer.h"
+#include "src/ae/ui/cui_image.h"
 
 #ifndef VELMORAN_BUILD_COMMIT
 #define VELMORAN_BUILD_COMMIT "unknown"
@@ -75,8 +77,7 @@ void GlobalSetup(PF_InData* in_data) {
   VELMORAN_LOG(info) << "Build: commit=" << buildCommit() << " ts=" << buildTimeStamp() << " stage=" << kStage
                      << " bundle=" << kBundleId << " category=" << kCategory;
   VELMORAN_LOG(info) << "Log file: " << logger::detail::log_path().string();
-  // The real-time exchange sweep and the panel image come with the viewer bridge and the
-  // effect-controls drawing.
+  smoke::sweepStaleRealtimeFiles();
   crash_handler::install();
   VELMORAN_LOG(info) << "Crash handler installed (SIGSEGV/SIGBUS/SIGILL/SIGFPE/SIGABRT)";
   FlowGrid_setSnapshotPoolLogCallback(&logSnapshotPoolMessage);
@@ -84,6 +85,8 @@ void GlobalSetup(PF_InData* in_data) {
   Global& g = Global::get();
   createRenderer(g);
   prepareRendererTeardown(g);
+  if (PF_Err err = LoadCuiImage(in_data, &g.panelImage))
+    VELMORAN_LOG(err) << "LoadCuiImage failed (err=" << err << "), CUI panel will render without brand image";
   g.basicSuite = in_data ? in_data->pica_basicP : nullptr;
 
   AEGP_SuiteHandler suites(g.basicSuite);
@@ -96,9 +99,9 @@ void GlobalSetup(PF_InData* in_data) {
   registerHooks(g, suites);
 }
 
-void GlobalSetdown() {
-  // The renderer, the logger and the hooks stay until the process ends.
-  Global::get();
+void GlobalSetdown(PF_InData* in_data) {
+  // Only the panel image goes; the renderer, the logger and the hooks stay until the process ends.
+  DisposeCuiImage(in_data, &Global::get().panelImage);
 }
 
 }  // namespace velmoran

@@ -9,7 +9,7 @@ namespace velmoran {
 // Each failing step is logged and set-up carries on, except that a refused host registration
 // ends it before the hooks. A suite the host cannot give throws AEGP_MissingSuiteError.
 void GlobalSetup(PF_InData* in_data);
-void GlobalSetdown();
+void GlobalSetdown(PF_InData* in_data);
 
 // The build line's values, supplied by the build.
 const char* buildCommit();

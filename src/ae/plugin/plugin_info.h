@@ -33,7 +33,4 @@ inline constexpr uint32_t kVlmrCode = PF_FourCC('V', 'L', 'M', 'R');
 // The effect's out flags for the current environment (the wide-time switches add two bits).
 void reportVersionAndFlags(uint32_t* version, int32_t* outFlags, int32_t* outFlags2);
 
-// "VELMORAN_STATE_VALIDITY": set, non-empty and not beginning with "0".
-bool stateValiditySwitch();
-
 }  // namespace velmoran

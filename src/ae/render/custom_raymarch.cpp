@@ -28,6 +28,7 @@ constexpr uint64_t kLevelBytes = sizeof(FlowSparseLevelParams);
 constexpr uint64_t kLightsHeaderBytes = sizeof(CustomRaymarch::LightsHeader);
 constexpr uint64_t kLightsBytes = sizeof(GpuLight) * CustomRaymarch::kMaxLights;
 constexpr float kNoMeshDepth = 1e30f;
+constexpr uint64_t kSummaryBytes = 16;  // per block: largest smoke, temperature, emitter index, unused
 
 WGPUBindGroupLayoutEntry bufferEntry(uint32_t binding, WGPUBufferBindingType type, uint64_t minSize) {
   WGPUBindGroupLayoutEntry e{};
@@ -70,6 +71,7 @@ std::vector<WGPUBindGroupLayoutEntry> layoutEntries() {
   e.push_back(textureEntry(8, WGPUTextureSampleType_UnfilterableFloat, WGPUTextureViewDimension_2D));
   e.push_back(textureEntry(9, WGPUTextureSampleType_Float, WGPUTextureViewDimension_3D));
   e.push_back(bufferEntry(10, WGPUBufferBindingType_Uniform, kLevelBytes));
+  e.push_back(bufferEntry(11, WGPUBufferBindingType_Storage, kSummaryBytes));
   return e;
 }
 
@@ -175,6 +177,8 @@ void CustomRaymarch::createPipelines() {
   };
   pipelineMain = create("CustomRaymarch.pipe", "main");
   pipelinePT = create("CustomRaymarch.pipePT", "mainPT");
+  pipelineSummary = create("CustomRaymarch.pipeSummary", "blockSummary");
+  if (!pipelineSummary) throw std::runtime_error("CustomRaymarch: createComputePipeline(blockSummary) failed");
   if (!pipelineMain) throw std::runtime_error("CustomRaymarch: createComputePipeline(main) failed");
   if (!pipelinePT) throw std::runtime_error("CustomRaymarch: createComputePipeline(mainPT) failed");
 }
@@ -216,6 +220,9 @@ void CustomRaymarch::releaseAll() {
   releaseHandle(velLevelBuffer, wgpuBufferRelease);
   releaseHandle(lightsHeaderBuffer, wgpuBufferRelease);
   releaseHandle(lightsBuffer, wgpuBufferRelease);
+  releaseHandle(blockFlagsBuffer, wgpuBufferRelease);
+  blockFlagsCapacity = 0;
+  releaseHandle(pipelineSummary, wgpuComputePipelineRelease);
   releaseHandle(pipelineMain, wgpuComputePipelineRelease);
   releaseHandle(pipelinePT, wgpuComputePipelineRelease);
   releaseHandle(pipelineLayout, wgpuPipelineLayoutRelease);
@@ -237,6 +244,26 @@ WGPUTextureView CustomRaymarch::holdoutView(const RunArgs& a, bool inUse) {
   }
   writeDepth(queue, holdoutTexture, a.holdoutDepth, a.width, a.height);
   return wgpuTextureCreateView(holdoutTexture, nullptr);
+}
+
+// Four summary words per block of the level, grown as the grid grows. Without the summary pass
+// every block is marked as holding anything (infinite maxima), which marches every allocated
+// block and fetches every read.
+bool CustomRaymarch::prepareBlockFlags(const RunArgs& a) {
+  const uint32_t blocks = std::max(a.levelParams.numLocations, 1u);
+  if (blocks > blockFlagsCapacity) {
+    releaseHandle(blockFlagsBuffer, wgpuBufferRelease);
+    blockFlagsCapacity = 0;
+    blockFlagsBuffer = makeBuffer(device, "CustomRaymarch.blockFlags", uint64_t(blocks) * kSummaryBytes,
+                                  WGPUBufferUsage_Storage | WGPUBufferUsage_CopySrc);
+    if (!blockFlagsBuffer) return false;
+    blockFlagsCapacity = blocks;
+  }
+  if (!a.skipEmptyBlocks) {
+    const std::vector<uint32_t> all(size_t(blocks) * 4u, 0x7F800000u);
+    wgpuQueueWriteBuffer(queue, blockFlagsBuffer, 0, all.data(), all.size() * 4u);
+  }
+  return true;
 }
 
 CustomRaymarchStatus CustomRaymarch::run(WGPUCommandEncoder encoder, const RunArgs& a) {
@@ -275,10 +302,14 @@ CustomRaymarchStatus CustomRaymarch::run(WGPUCommandEncoder encoder, const RunAr
   std::copy_n(a.lights.begin(), header.count, lightRecords);
   wgpuQueueWriteBuffer(queue, lightsBuffer, 0, lightRecords, sizeof(lightRecords));
 
+  if (!prepareBlockFlags(a)) {
+    VELMORAN_LOG(err) << "CustomRaymarch: block summary buffer not created";
+    return CustomRaymarchStatus::MissingInput;
+  }
   WGPUTextureView holdout = holdoutView(a, u.depthCutoff[2] > 0.5f);
 
-  WGPUBindGroupEntry e[11]{};
-  for (uint32_t i = 0; i < 11; ++i) e[i].binding = i;
+  WGPUBindGroupEntry e[12]{};
+  for (uint32_t i = 0; i < 12; ++i) e[i].binding = i;
   e[0].buffer = uniformBuffer;
   e[0].size = kUniformBytes;
   e[1].textureView = a.output;
@@ -296,18 +327,26 @@ CustomRaymarchStatus CustomRaymarch::run(WGPUCommandEncoder encoder, const RunAr
   e[9].textureView = a.velocity;
   e[10].buffer = velLevelBuffer;
   e[10].size = kLevelBytes;
+  e[11].buffer = blockFlagsBuffer;
+  e[11].size = uint64_t(blockFlagsCapacity) * kSummaryBytes;
   WGPUBindGroupDescriptor bg{};
   bg.label = wgpuStr("CustomRaymarch.bg");
   bg.layout = bindGroupLayout;
-  bg.entryCount = 11;
+  bg.entryCount = 12;
   bg.entries = e;
   WGPUBindGroup group = wgpuDeviceCreateBindGroup(device, &bg);
 
   WGPUComputePassDescriptor pd{};
   pd.label = wgpuStr("CustomRaymarch.pass");
   WGPUComputePassEncoder pass = wgpuCommandEncoderBeginComputePass(encoder, &pd);
-  wgpuComputePassEncoderSetPipeline(pass, pipeline);
   wgpuComputePassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
+  const uint32_t blocks = a.levelParams.numLocations;
+  if (a.skipEmptyBlocks && blocks > 0) {
+    const auto summary = customRaymarchSummaryDispatchSize(blocks);
+    wgpuComputePassEncoderSetPipeline(pass, pipelineSummary);
+    wgpuComputePassEncoderDispatchWorkgroups(pass, summary[0], summary[1], summary[2]);
+  }
+  wgpuComputePassEncoderSetPipeline(pass, pipeline);
   const auto groups = customRaymarchDispatchSize(a.width, a.height);
   wgpuComputePassEncoderDispatchWorkgroups(pass, groups[0], groups[1], groups[2]);
   wgpuComputePassEncoderEnd(pass);

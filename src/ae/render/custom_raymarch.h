@@ -28,6 +28,9 @@ const char* customRaymarchStatusText(CustomRaymarchStatus status);
 // Workgroups of 8 x 8 pixels covering the output.
 std::array<uint32_t, 3> customRaymarchDispatchSize(uint32_t width, uint32_t height);
 
+// One workgroup per block for the block summary, in rows of at most 65535.
+std::array<uint32_t, 3> customRaymarchSummaryDispatchSize(uint32_t blocks);
+
 class CustomRaymarch {
  public:
   static constexpr uint32_t kMaxLights = 16;
@@ -163,6 +166,7 @@ class CustomRaymarch {
     const float* fireGradStops = nullptr;  // 16 x 4 floats or null
     const float* frustumPlanes = nullptr;  // 6 x 4 floats or null
     float frustumMargin = 0.f;
+    bool skipEmptyBlocks = true;  // false marches every allocated block (the same pixels, slower)
   };
 
   CustomRaymarch(WGPUDevice device, WGPUQueue queue);
@@ -180,11 +184,14 @@ class CustomRaymarch {
   WGPUPipelineLayout pipelineLayout = nullptr;
   WGPUComputePipeline pipelineMain = nullptr;
   WGPUComputePipeline pipelinePT = nullptr;
+  WGPUComputePipeline pipelineSummary = nullptr;
   WGPUBuffer uniformBuffer = nullptr;
   WGPUBuffer levelBuffer = nullptr;
   WGPUBuffer velLevelBuffer = nullptr;
   WGPUBuffer lightsHeaderBuffer = nullptr;
   WGPUBuffer lightsBuffer = nullptr;
+  WGPUBuffer blockFlagsBuffer = nullptr;  // per block: largest |smoke|, |temperature|, |emitter index| a sample reaches
+  uint32_t blockFlagsCapacity = 0;
   WGPUSampler densitySampler = nullptr;
   WGPUTexture holdoutTexture = nullptr;
   uint32_t holdoutWidth = 0;
@@ -196,6 +203,7 @@ class CustomRaymarch {
   void createResources();
   void releaseAll();
   WGPUTextureView holdoutView(const RunArgs& args, bool inUse);
+  bool prepareBlockFlags(const RunArgs& args);
 };
 
 // Fills the uniform block from the frame's arguments (zeroed first). Fails, leaving `out`

@@ -79,6 +79,12 @@ std::array<uint32_t, 3> customRaymarchDispatchSize(uint32_t width, uint32_t heig
   return {(width + 7u) / 8u, (height + 7u) / 8u, 1u};
 }
 
+std::array<uint32_t, 3> customRaymarchSummaryDispatchSize(uint32_t blocks) {
+  constexpr uint32_t kRow = 65535u;
+  if (blocks <= kRow) return {blocks, 1u, 1u};
+  return {kRow, (blocks + kRow - 1u) / kRow, 1u};
+}
+
 bool customRaymarchHoldoutInUse(const CustomRaymarch::RunArgs& a) {
   return a.holdoutDepth != nullptr && a.holdoutWanted && a.holdoutWidth == a.width &&
          a.holdoutHeight == a.height && a.holdoutWidth != 0 && a.holdoutHeight != 0;

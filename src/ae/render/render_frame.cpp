@@ -36,6 +36,7 @@ struct MapWait {
   std::atomic<bool> done{false};
   std::atomic<int> holders{2};
   WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
+  Clock::time_point at{};
   void letGo() {
     if (holders.fetch_sub(1) == 1) delete this;
   }
@@ -44,6 +45,7 @@ struct MapWait {
 void onMapped(WGPUMapAsyncStatus status, WGPUStringView, void* userdata1, void*) {
   auto* wait = static_cast<MapWait*>(userdata1);
   wait->status = status;
+  wait->at = Clock::now();
   wait->done.store(true);
   wait->letGo();
 }
@@ -212,8 +214,9 @@ Renderer::MappedFrame Renderer::mapSceneColor(WGPUTexture sceneColor, Clock::tim
   cb.mode = WGPUCallbackMode_AllowSpontaneous;
   cb.callback = onMapped;
   cb.userdata1 = wait;
-  wgpuBufferMapAsync(out.staging.buffer, WGPUMapMode_Read, 0, size_t(bytes), cb);
+  // The deadline starts before the map: a map that resolves at once still counts against it.
   const Clock::time_point deadline = Clock::now() + mapTimeout;
+  wgpuBufferMapAsync(out.staging.buffer, WGPUMapMode_Read, 0, size_t(bytes), cb);
   while (!wait->done.load() && !isDeviceLost() && Clock::now() < deadline) {
     wgpuDeviceTick(device);
     wgpuInstanceProcessEvents(instance);
@@ -221,6 +224,7 @@ Renderer::MappedFrame Renderer::mapSceneColor(WGPUTexture sceneColor, Clock::tim
   }
   if (mappedAt != nullptr) *mappedAt = Clock::now();
   const bool finished = wait->done.load();
+  const bool inTime = finished && wait->at < deadline;
   const WGPUMapAsyncStatus status = finished ? wait->status : WGPUMapAsyncStatus_Aborted;
   wait->letGo();
 
@@ -231,6 +235,12 @@ Renderer::MappedFrame Renderer::mapSceneColor(WGPUTexture sceneColor, Clock::tim
     wgpuBufferDestroy(out.staging.buffer);
     wgpuBufferRelease(out.staging.buffer);
     out.staging = StagingBuffer{};
+    return out;
+  }
+  if (!inTime) {
+    stream_logger(lvl::err) << "Render: mapAsync timed out status=" << unsigned(status);
+    if (status == WGPUMapAsyncStatus_Success) wgpuBufferUnmap(out.staging.buffer);
+    releaseStagingBuffer(std::move(out.staging));
     return out;
   }
   const void* mapped = status == WGPUMapAsyncStatus_Success

@@ -2,8 +2,8 @@
 
 #include <climits>
 
+#include "src/ae/app/global.h"
 #include "src/ae/params/arb_values.h"
-#include "src/ae/plugin/global.h"
 #include "src/ae/scene/layer_geom.h"
 
 namespace smoke {

@@ -72,9 +72,55 @@ Ring ringOf(const std::vector<Vertex>& v, bool absolute, Extent* extent) {
   return ring;
 }
 
+// How far the control points of one reading of an outline's tangents stray: whether they all
+// stay near the vertices' own box, and the summed length of the handles they make.
+struct TangentFit {
+  bool near = true;
+  double handles = 0;
+};
+
+TangentFit tangentFit(const std::vector<Vertex>& v, bool absolute, const Extent& box) {
+  const double margin = std::max(0.5 * box.largerSide(), 1.0);
+  TangentFit fit;
+  auto take = [&](V2 vertex, V2 control) {
+    fit.handles += length(vertex, control);
+    fit.near = fit.near && control.x >= box.minX - margin && control.x <= box.maxX + margin &&
+               control.y >= box.minY - margin && control.y <= box.maxY + margin;
+  };
+  for (std::size_t s = 0; s + 1 < v.size(); ++s) {
+    const Vertex& a = v[s];
+    const Vertex& b = v[s + 1];
+    take({a.x, a.y}, absolute ? V2{a.tan_out_x, a.tan_out_y} : V2{a.x + a.tan_out_x, a.y + a.tan_out_y});
+    take({b.x, b.y}, absolute ? V2{b.tan_in_x, b.tan_in_y} : V2{b.x + b.tan_in_x, b.y + b.tan_in_y});
+  }
+  return fit;
+}
+
+// Whether a glyph outline's tangents are offsets from their vertices rather than control-point
+// positions. Zero tangents read as positions would pull every straight segment to the layer's
+// origin, so all-zero tangents are offsets. Otherwise offsets win only when their control points
+// stay near the outline and those of positions do not, or stray further from their vertices.
+bool glyphTangentsAreOffsets(const std::vector<Vertex>& v) {
+  bool allZero = true;
+  Extent box;
+  for (const Vertex& p : v) {
+    allZero = allZero && p.tan_in_x == 0 && p.tan_in_y == 0 && p.tan_out_x == 0 && p.tan_out_y == 0;
+    box.add({p.x, p.y});
+  }
+  if (allZero) return true;
+  const TangentFit positions = tangentFit(v, true, box), offsets = tangentFit(v, false, box);
+  if (!offsets.near) return false;
+  return !positions.near || offsets.handles < positions.handles;
+}
+
 // Glyph outlines may carry their tangents as control-point positions or as offsets: positions
-// are tried first, offsets when that gives a degenerate ring or control points far away.
+// are tried first, offsets when that gives a degenerate ring or control points far away, or when
+// the offsets plainly fit the outline better.
 Ring textRing(const std::vector<Vertex>& v) {
+  if (glyphTangentsAreOffsets(v)) {
+    Ring ring = ringOf(v, false, nullptr);
+    return ring.size() >= 3 ? ring : Ring{};
+  }
   Extent extent;
   Ring ring = ringOf(v, true, &extent);
   if (ring.size() >= 3 && extent.largerSide() < 100000) return ring;

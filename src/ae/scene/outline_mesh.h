@@ -27,8 +27,14 @@ struct RingSet {
 };
 RingSet flattenRings(std::vector<Ring> rings);
 
-// Triangles (three indices into `points` each) of every filled region, in ring order.
-std::vector<std::uint32_t> triangulateRings(const RingSet& rings);
+// How the ear clipper looks for nodes inside a candidate ear. Both give the same triangles;
+// kWalk walks the whole list for every candidate (tests and benchmarks compare against it).
+enum class EarSearch { kIndexed, kWalk };
+
+// Triangles (three indices into `points` each) of every filled region, in ring order. Holes
+// whose bridges are clear in ring order are bridged in that order; otherwise a region's holes
+// are bridged from the leftmost to the rightmost, each to a node it can see.
+std::vector<std::uint32_t> triangulateRings(const RingSet& rings, EarSearch search = EarSearch::kIndexed);
 
 // The rings' identity: the change-detection hash of the ring starts and the points (never 0).
 std::uint64_t ringSetHash(const RingSet& rings);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/vdb/nanovdb_reader.h"
@@ -135,7 +136,13 @@ void feedVdbSlot(FlowSession& session, const SmokeParams::EmitterSlot& slot, int
   char status[80] = {};
   const bool ok = nanovdb_load(pick.file.c_str(), grid, status, sizeof status);
   if (!ok || !grid.loaded || grid.densityWords.empty()) {
-    VELMORAN_LOG(warn) << "[VDB] slot " << k << " load failed: " << pick.file << " (" << status << ")";
+    // A relative name is opened from the working folder, which is worth saying.
+    std::error_code ec;
+    const std::filesystem::path where = std::filesystem::path(pick.file).is_relative()
+                                            ? std::filesystem::current_path(ec)
+                                            : std::filesystem::path();
+    VELMORAN_LOG(warn) << "[VDB] slot " << k << " load failed: " << pick.file << " (" << status << ")"
+                       << (where.empty() ? "" : " looked for in " + where.string());
     r.active = false;
     return;
   }

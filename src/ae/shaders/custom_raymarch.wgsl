@@ -15,6 +15,9 @@
 @group(0) @binding(8) var meshDepthTex: texture_2d<f32>;
 @group(0) @binding(9) var velocityTex: texture_3d<f32>;
 @group(0) @binding(10) var<uniform> velLevelParams: FlowSparseLevelParams;
+@group(0) @binding(11) var<storage, read_write> blockFlags: array<u32>;
+
+#include "custom_raymarch_summary.wgsl"
 
 // Per-pixel lattice offset in [0, 1] from the pixel and the ray direction.
 fn rayNoise(pix: vec2<u32>, d: vec3<f32>) -> f32 {
@@ -91,6 +94,31 @@ fn marchSample(m: ptr<function, March>, p: vec3<f32>, v: vec3<f32>, acc: ptr<fun
     }
 }
 
+// True when a sample at or below the ignition temperature adds nothing: no fire emission and no
+// fire depth (independent fire glows at a temperature of zero when its ignition lies below it).
+fn coldSampleIsInert() -> bool {
+    if (u.fireParams.x <= 1.5) {
+        return true;
+    }
+    let bbT = fireBbT(0.0);
+    let glow = firePaletteAt(bbT) * fireBrightness(bbT) * u.fireParams.w * u.stepSize;
+    return all(glow == vec3<f32>(0.0)) && bbT * u.fireTint.w * u.stepSize == 0.0;
+}
+
+// True when no sample of the block can change the pixel: even with the volume noise at its
+// strongest its smoke stays below the activity threshold (the bound allows for rounding), and
+// independent fire finds nothing above ignition. A block passed over adds nothing to the ray.
+fn blockIsInert(s: BlockSummary, coldInert: bool) -> bool {
+    let noise = select(1.0, 1.0 + u.volNoise.x, u.volNoise.x > 0.0);
+    if (!(s.smoke * noise * abs(u.densityMultiplier) * 1.01 < 0.001)) {
+        return false;
+    }
+    if (u.fireParams.x <= 1.5) {
+        return true;
+    }
+    return coldInert && (s.temperature == 0.0 || s.temperature * 1.01 < u.fireParams.y);
+}
+
 // Samples of one block on the ray's lattice t = step * (k - r).
 fn marchBlock(m: ptr<function, March>, ray: Ray, loc: vec3<i32>, blockWorld: vec3<f32>, r: f32,
               acc: ptr<function, FlowGlobalAccessor>) {
@@ -127,6 +155,7 @@ fn marchVolume(ray: Ray, pix: vec2<u32>) -> March {
     let blockWorld = bdim / u.cellSizeInv.xyz;
     let r = rayNoise(pix, ray.dir);
     var acc = FlowGlobalAccessorInit();
+    let coldInert = coldSampleIsInert();
 
     // Set up the block DDA from the block holding the ray's entry point.
     let start = ray.origin + ray.dir * ray.near;
@@ -145,8 +174,14 @@ fn marchVolume(ray: Ray, pix: vec2<u32>) -> March {
         if (m.done || any(loc == last) || entry > ray.far) {
             break;
         }
-        if (FlowLocationToBlockIdx(levelParams, vec4<i32>(loc, u.layerAndLevel)) != 0xFFFFFFFFu) {
-            marchBlock(&m, ray, loc, blockWorld, r, &acc);
+        let location = vec4<i32>(loc, u.layerAndLevel);
+        let block = FlowLocationToBlockIdx(levelParams, location);
+        if (block != 0xFFFFFFFFu) {
+            // The walk's lookup serves the block's samples.
+            if (!blockIsInert(blockSummaryOf(block), coldInert)) {
+                acc = rayAccessorEnter(location, block, kReadAll);
+                marchBlock(&m, ray, loc, blockWorld, r, &acc);
+            }
         }
         // Nearest face wins; ties go to x, then y, then z.
         if (tMax.x <= tMax.y && tMax.x <= tMax.z) {

@@ -34,29 +34,118 @@ fn pointJitter(p: vec3<f32>) -> f32 {
 
 // ---- sparse sampling ----
 
-// Filtered sample at a virtual voxel coordinate; an absent block reads 0.
+// What a block's summary lets a read treat as absent (no texture fetch, 0): a shadow ray reads
+// smoke only; the path tracer smoke, and temperature when fire is on; the march's trilinear taps
+// temperature, emitter index and smoke.
+const kReadSmoke: u32 = 0u;
+const kReadTraced: u32 = 1u;
+const kReadAll: u32 = 2u;
+
+// The block summary: the largest magnitude of smoke, temperature and emitter index over what a
+// sample in the block can reach (infinite where a value is not a number).
+struct BlockSummary {
+    smoke: f32,
+    temperature: f32,
+    emitter: f32,
+}
+
+fn blockSummaryOf(block: u32) -> BlockSummary {
+    let o = 4u * block;
+    return BlockSummary(bitcast<f32>(blockFlags[o]), bitcast<f32>(blockFlags[o + 1u]), bitcast<f32>(blockFlags[o + 2u]));
+}
+
+fn blockReadsZero(s: BlockSummary, rule: u32) -> bool {
+    if (s.smoke != 0.0) {
+        return false;
+    }
+    if (rule == kReadSmoke) {
+        return true;
+    }
+    if (rule == kReadTraced) {
+        return s.temperature == 0.0 || u.fireParams.x <= 0.5;
+    }
+    return s.temperature == 0.0 && s.emitter == 0.0;
+}
+
+// The accessor's table step: the block's offset, and whether a read under the rule may fetch.
+fn rayAccessorEnter(loc: vec4<i32>, block: u32, rule: u32) -> FlowGlobalAccessor {
+    var a: FlowGlobalAccessor;
+    a.location = loc;
+    a.virtualToReal = FlowGlobalVirtualToRealOffset(levelParams, loc, block);
+    a.valid = block != 0xFFFFFFFFu && !blockReadsZero(blockSummaryOf(block), rule);
+    return a;
+}
+
+fn rayAccessorVirtualToReal(vidx: vec4<i32>, acc: ptr<function, FlowGlobalAccessor>, rule: u32) -> vec4<i32> {
+    let location = vec4<i32>(vidx.xyz >> levelParams.blockDimBits, vidx.w);
+    if (any(location != (*acc).location)) {
+        *acc = rayAccessorEnter(location, FlowLocationToBlockIdx(levelParams, location), rule);
+    }
+    return vec4<i32>(vidx.xyz + (*acc).virtualToReal, select(0, 1, (*acc).valid));
+}
+
+fn sampleSparseRule(vf: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>, rule: u32) -> vec4<f32> {
+    let vidx = vec4<i32>(FlowFloor_i(vf), u.layerAndLevel);
+    let r = rayAccessorVirtualToReal(vidx, acc, rule);
+    if (r.w == 0) {
+        return vec4<f32>(0.0);
+    }
+    let uvw = (vec3<f32>(r.xyz) + vf - vec3<f32>(vidx.xyz)) * levelParams.dimInv;
+    return textureSampleLevel(densityTex, densitySamp, uvw, 0.0);
+}
+
+// Filtered sample at a virtual voxel coordinate; an absent block reads 0. For the path tracer
+// and the debug views: smoke, and temperature when fire is on, are exact.
 fn sampleSparseAt(vf: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>) -> vec4<f32> {
-    let r = FlowGlobalAccessorReadLinear4f(densityTex, densitySamp, levelParams, vf, u.layerAndLevel, *acc);
-    *acc = r.accessor;
-    return r.value;
+    return sampleSparseRule(vf, acc, kReadTraced);
+}
+
+// The smoke of a filtered sample, for shadow rays.
+fn sampleSmokeAt(vf: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>) -> f32 {
+    return sampleSparseRule(vf, acc, kReadSmoke).w;
 }
 
 fn loadSparseVoxel(vi: vec3<i32>, acc: ptr<function, FlowGlobalAccessor>) -> vec4<f32> {
-    let a = FlowGlobalAccessorVirtualToReal(levelParams, vec4<i32>(vi, u.layerAndLevel), *acc);
-    *acc = a.accessor;
-    if (a.readIdx.w == 0) {
+    let r = rayAccessorVirtualToReal(vec4<i32>(vi, u.layerAndLevel), acc, kReadAll);
+    if (r.w == 0) {
         return vec4<f32>(0.0);
     }
-    return textureLoad(densityTex, a.readIdx.xyz, 0);
+    return textureLoad(densityTex, r.xyz, 0);
+}
+
+fn trilinearBlend(c000: vec4<f32>, c100: vec4<f32>, c010: vec4<f32>, c110: vec4<f32>, c001: vec4<f32>,
+                  c101: vec4<f32>, c011: vec4<f32>, c111: vec4<f32>, f: vec3<f32>) -> vec4<f32> {
+    let x00 = mix(c000, c100, f.x);
+    let x10 = mix(c010, c110, f.x);
+    let x01 = mix(c001, c101, f.x);
+    let x11 = mix(c011, c111, f.x);
+    return mix(mix(x00, x10, f.y), mix(x01, x11, f.y), f.z);
 }
 
 // Trilinear blend of the eight voxels around vf, each found through the table, so that the
-// result is correct across block borders whatever the atlas holds next to a block.
+// result is correct across block borders whatever the atlas holds next to a block. When all
+// eight lie in the accessor's block they are loaded straight from its texels.
 fn sampleSparseTrilinear(vf: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>) -> vec4<f32> {
     let g = vf - vec3<f32>(0.5);
     let gf = floor(g);
     let i0 = vec3<i32>(gf);
     let f = g - gf;
+    let inBlock = all((i0 >> levelParams.blockDimBits) == (*acc).location.xyz)
+        && all(((i0 + vec3<i32>(1)) >> levelParams.blockDimBits) == (*acc).location.xyz)
+        && (*acc).location.w == u.layerAndLevel;
+    if (inBlock) {
+        if (!(*acc).valid) {
+            return vec4<f32>(0.0);
+        }
+        let r = i0 + (*acc).virtualToReal;
+        return trilinearBlend(textureLoad(densityTex, r, 0), textureLoad(densityTex, r + vec3<i32>(1, 0, 0), 0),
+                              textureLoad(densityTex, r + vec3<i32>(0, 1, 0), 0),
+                              textureLoad(densityTex, r + vec3<i32>(1, 1, 0), 0),
+                              textureLoad(densityTex, r + vec3<i32>(0, 0, 1), 0),
+                              textureLoad(densityTex, r + vec3<i32>(1, 0, 1), 0),
+                              textureLoad(densityTex, r + vec3<i32>(0, 1, 1), 0),
+                              textureLoad(densityTex, r + vec3<i32>(1, 1, 1), 0), f);
+    }
     let c000 = loadSparseVoxel(i0, acc);
     let c100 = loadSparseVoxel(i0 + vec3<i32>(1, 0, 0), acc);
     let c010 = loadSparseVoxel(i0 + vec3<i32>(0, 1, 0), acc);
@@ -65,11 +154,7 @@ fn sampleSparseTrilinear(vf: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>) 
     let c101 = loadSparseVoxel(i0 + vec3<i32>(1, 0, 1), acc);
     let c011 = loadSparseVoxel(i0 + vec3<i32>(0, 1, 1), acc);
     let c111 = loadSparseVoxel(i0 + vec3<i32>(1, 1, 1), acc);
-    let x00 = mix(c000, c100, f.x);
-    let x10 = mix(c010, c110, f.x);
-    let x01 = mix(c001, c101, f.x);
-    let x11 = mix(c011, c111, f.x);
-    return mix(mix(x00, x10, f.y), mix(x01, x11, f.y), f.z);
+    return trilinearBlend(c000, c100, c010, c110, c001, c101, c011, c111, f);
 }
 
 // Velocity at a voxel coordinate of the velocity grid (point sample, no cache).
@@ -145,7 +230,7 @@ fn shadowTransmittance(p: vec3<f32>, dir: vec3<f32>, dist: f32) -> f32 {
     var sum = 0.0;
     for (var i = 0; i < steps; i++) {
         let t = t0 + (f32(i) + 0.5 + 0.5 * jitter) * dt;
-        sum += sampleSparseAt((p + dir * t) * u.cellSizeInv.xyz, &acc).w;
+        sum += sampleSmokeAt((p + dir * t) * u.cellSizeInv.xyz, &acc);
     }
     return exp(-u.absorption * sum * dt);
 }

@@ -2,6 +2,8 @@
 // Lines go through the logger, so each scenario runs in a forked child whose standard error
 // the parent reads.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "src/ae/diagnostics/logger.h"
 #include "tests/ae/frames/bake_fixture.h"
@@ -89,16 +91,20 @@ TEST_F(BakeMisses, EachReasonIsReportedWithWhatWasWantedAndWhatWasStored) {
   EXPECT_NE(whole[0].find("[bake_cache.cpp:"), std::string::npos) << "source-location prefix";
 }
 
-TEST_F(BakeMisses, ShortRowsAndBadRequestsMissWithoutALine) {
+TEST_F(BakeMisses, FilesOfAnotherSizeMissWithTheirReasonAndBadRequestsWithoutALine) {
   const Image px = patternImage(4, 2, 4, 0);
   auto torn = fileBytes("1FVB", 1, 4, 2, 4, 0, kKey, px);
   torn.pop_back();
   writeBytes(bake::framePath(kBakeId, 0), torn);
+  auto longer = fileBytes("1FVB", 1, 4, 2, 4, 2, kKey, px);
+  longer.push_back(0);
+  writeBytes(bake::framePath(kBakeId, 2), longer);
   ASSERT_TRUE(write(kBakeId, 1, kKey, px));
 
   const auto lines = missLines([&] {
     int served = 0;
     served += load(kBakeId, 0, kKey, 4, 2, 4).first;  // one byte short of the last row
+    served += load(kBakeId, 2, kKey, 4, 2, 4).first;  // one byte after the last row
     Image dst = filledImage(4, 2, 4, 0);
     served += bake::tryLoadFrame(kBakeId, 1, kKey, 4, 2, 4, nullptr, 16);
     served += bake::tryLoadFrame(kBakeId, 1, kKey, 0, 2, 4, dst.bytes.data(), 16);
@@ -106,7 +112,24 @@ TEST_F(BakeMisses, ShortRowsAndBadRequestsMissWithoutALine) {
     served += bake::tryLoadFrame(kBakeId, 1, kKey, 4, 2, 0, dst.bytes.data(), 16);
     if (served != 0) ::_exit(3);
   });
-  EXPECT_TRUE(lines.empty());
+  const std::string tail = "  bakeId=beef  want{key=c0ffee w=4 h=2 bpp=4}  stored{key=c0ffee w=4 h=2 bpp=4}";
+  EXPECT_EQ(lines, (std::vector<std::string>{"[BAKE] read MISS f=0 (size)" + tail, "[BAKE] read MISS f=2 (size)" + tail}));
+}
+
+// A pipe (or any file that is not a regular one) at a frame's name would block a plain open
+// until a writer came: the read misses at once instead.
+TEST_F(BakeMisses, APipeAtAFramesNameMissesAtOnce) {
+  const fs::path pipe = bake::framePath(kBakeId, 0);
+  fs::create_directories(pipe.parent_path());
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::create_directories(bake::framePath(kBakeId, 1));  // a folder in a frame's place
+  const auto lines = missLines([&] {
+    ::alarm(20);  // a blocked open ends the child, and the test fails on its status
+    if (load(kBakeId, 0, kKey, 4, 2, 4).first || load(kBakeId, 1, kKey, 4, 2, 4).first) ::_exit(3);
+  });
+  const std::string tail = "  bakeId=beef  want{key=c0ffee w=4 h=2 bpp=4}";
+  EXPECT_EQ(lines, (std::vector<std::string>{"[BAKE] read MISS f=0 (not-a-file)" + tail,
+                                             "[BAKE] read MISS f=1 (not-a-file)" + tail}));
 }
 
 TEST_F(BakeMisses, OnlyTheFirstTwelveMissesOfAProcessAreLogged) {

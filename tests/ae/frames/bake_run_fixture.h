@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "platform/ae/host/composition.h"
+#include "src/ae/app/global.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/engine/engine_hooks.h"
 #include "src/ae/engine/flow_engine.h"
 #include "src/ae/frames/bake_cache.h"
 #include "src/ae/frames/bake_id.h"
 #include "src/ae/frames/pre_render.h"
-#include "src/ae/plugin/global.h"
 #include "src/ae/plugin/plugin_info.h"
 #include "src/ae/render/renderer.h"
 #include "src/backend/cache/sim_state_cache.h"

@@ -11,9 +11,9 @@
 
 #include "platform/ae/host/composition.h"
 #include "platform/ae/host/smart_render.h"
+#include "src/ae/app/global.h"
 #include "src/ae/engine/engine_hooks.h"
 #include "src/ae/engine/flow_engine.h"
-#include "src/ae/plugin/global.h"
 #include "src/ae/render/renderer.h"
 #include "src/backend/cache/sim_state_cache.h"
 #include "tests/ae/params/velmoran_host.h"

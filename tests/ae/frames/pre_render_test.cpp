@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "platform/ae/host/composition.h"
+#include "src/ae/app/global.h"
 #include "src/ae/frames/pre_render_data.h"
 #include "src/ae/frames/pre_render_state.h"
-#include "src/ae/plugin/global.h"
 #include "src/ae/render/render_entry.h"
 #include "tests/ae/params/velmoran_host.h"
 

@@ -15,11 +15,14 @@
 
 namespace {
 
-// A plume that moves across a small plate, on a coarse grid.
+// A plume that moves across a small plate, on a coarse grid. The smallest block budget holds it
+// with room to spare; the default one would make every fresh session clear sixteen times the
+// memory.
 const char* kPlumeComp = R"json({"composition": {"name": "Plume", "width": 80, "height": 48, "frame_rate": 24,
     "duration": 2},
   "layers": [{"name": "Plate", "kind": "solid", "source": {"color": [0.1, 0.12, 0.2]}}],
   "effects": [{"effect": "Velmoran", "layer": "Plate", "params": {
+    "Block Budget": 256,
     "Emitter 1 > Position": {"keyframes": [{"frame": 0, "value": [20, 36, 0]}, {"frame": 12, "value": [60, 30, 0]}]},
     "Emitter 1 > Radius": 6,
     "Smoke Cell Size (px)": 4,

@@ -24,7 +24,7 @@ TEST(PluginLibrary, RegistersWithTheHostsValues) {
   ASSERT_NE(m.entry, nullptr);
 }
 
-TEST(PluginLibrary, ExportsOnlyTheTwoEntryPoints) {
+TEST(PluginLibrary, ExportsOnlyTheThreeEntryPoints) {
   int status = 0;
   std::istringstream lines(runProgram(std::string("nm -D --defined-only '") + VELMORAN_PLUGIN_LIBRARY + "'", &status));
   ASSERT_EQ(status, 0);
@@ -36,7 +36,7 @@ TEST(PluginLibrary, ExportsOnlyTheTwoEntryPoints) {
   }
   code.erase("_init");
   code.erase("_fini");
-  EXPECT_EQ(code, (std::set<std::string>{"EffectMain", "PluginDataEntryFunction2"}));
+  EXPECT_EQ(code, (std::set<std::string>{"EffectMain", "PluginDataEntryFunction2", "VelmoranAEGPMain"}));
 }
 
 TEST_F(PluginHost, GlobalSetupReportsVersionFlagsAndRegistersHooks) {
@@ -111,7 +111,7 @@ TEST_F(PluginHost, ParamsSetupDeclares824AndRegistersTheCustomUi) {
   aehost::EffectInstance& fx = add();
   ASSERT_EQ(fx.setup(), PF_Err_NONE) << fx.lastError();
   EXPECT_EQ(fx.params().size(), 824);
-  EXPECT_EQ(fx.lastOut().num_params, 824);
+  EXPECT_EQ(fx.paramsSetupOut().num_params, 824);
   ASSERT_EQ(host.services.customUi.size(), 1u);
   const PF_CustomUIInfo& ui = host.services.customUi[0];
   EXPECT_EQ(ui.events, PF_CustomEFlag_COMP | PF_CustomEFlag_LAYER | PF_CustomEFlag_EFFECT);

@@ -42,7 +42,7 @@ TEST(SampleBake, EveryFrameOfTheFollowingRenderComesFromTheBake) {
   EXPECT_NE(out.find("bake finished: " + std::to_string(kFrames) + " frames"), std::string::npos) << out;
 
   out = runProgram(hostCommand(logs, "render '" + comp + "' --frames 0-" + std::to_string(kFrames - 1) +
-                                         " --out '" + dir + "'"),
+                                         " --out '" + dir + "' --verbose"),
                    &status);
   ASSERT_EQ(status, 0) << out;
   for (int f = 0; f < kFrames; ++f)

@@ -1,6 +1,8 @@
 // A ball of smoke rendered by both kernels: lit on the light's side, clear around it, and the
 // path tracer's noise falling with the sample count.
+#include <algorithm>
 #include <cmath>
+#include <complex>
 
 #include "tests/ae/render/custom_raymarch_fixture.h"
 
@@ -127,6 +129,67 @@ TEST_F(CustomRaymarchBall, ShadowsOffLightsBothSidesAlike) {
   const Halves h = litHalves(img, 32, 32);
   ASSERT_GT(h.leftCount, 20);
   EXPECT_NEAR(h.left, h.right, 0.05 * (h.left + h.right));
+}
+
+// The strongest high-frequency peak of the 2-D spectrum of a window of straight luminance, over
+// the median of that band: about 3 for noise, more for a regular grid of brighter and
+// darker pixels.
+double periodicPeak(const std::vector<float>& img, uint32_t w, uint32_t x0, uint32_t y0, int n) {
+  std::vector<double> lum(size_t(n) * n);
+  double mean = 0;
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      const float* p = &img[(size_t(y0 + y) * w + x0 + x) * 4];
+      lum[size_t(y) * n + x] = (p[0] + p[1] + p[2]) / (3.0 * std::max(p[3], 1e-4f));
+      mean += lum[size_t(y) * n + x] / (n * n);
+    }
+  const double pi = 3.14159265358979;
+  // The shading's slope taken out and a Hann window applied, so the window's edges add no
+  // frequencies of their own.
+  double sx = 0, sy = 0, c = (n - 1) / 2.0, var = 0;
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      sx += (lum[size_t(y) * n + x] - mean) * (x - c);
+      sy += (lum[size_t(y) * n + x] - mean) * (y - c);
+      var += (x - c) * (x - c) / n;
+    }
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      double& v = lum[size_t(y) * n + x];
+      v -= mean + sx / (var * n) * (x - c) + sy / (var * n) * (y - c);
+      v *= (0.5 - 0.5 * std::cos(2 * pi * x / (n - 1))) * (0.5 - 0.5 * std::cos(2 * pi * y / (n - 1)));
+    }
+  std::vector<double> band;
+  for (int ky = 0; ky < n; ++ky)
+    for (int kx = 0; kx < n; ++kx) {
+      const int fx = std::min(kx, n - kx), fy = std::min(ky, n - ky);
+      if (fx * fx + fy * fy < (n / 4) * (n / 4)) continue;  // the ball's own shading
+      std::complex<double> sum = 0;
+      for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+          sum += lum[size_t(y) * n + x] * std::polar(1.0, -2 * pi * (double(kx) * x + double(ky) * y) / n);
+      band.push_back(std::abs(sum));
+    }
+  std::vector<double> sorted = band;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  const double median = sorted[sorted.size() / 2];
+  return *std::max_element(band.begin(), band.end()) / std::max(median, 1e-12);
+}
+
+TEST_F(CustomRaymarchBall, LitSmoothSmokeShowsNoPeriodicPattern) {
+  // The ray lattice's jitter, the shadow rays' jitter and the block walk all leave noise at
+  // most: a point light beside the camera, shadowed, over a ball of even density.
+  setUpBall(128, 128, 1.f);
+  lights = {light(2, 0.5f, {-20.f, 40.f, 50.f})};
+  args.lights = lights;
+  args.shadowSteps = 16;
+  args.shadowDarkness = 1.f;
+  args.stepSize = 0.25f;
+  gpu.bind(args, grid);
+  const std::vector<float> img = render();
+  writeRaymarchPng("ball_lit_pattern", img, 128, 128);
+  ASSERT_GT(px(img, 64, 64)[3], 0.9f) << "the window lies inside the ball";
+  EXPECT_LT(periodicPeak(img, 128, 48, 48, 32), 5.0);
 }
 
 }  // namespace

@@ -14,6 +14,11 @@
 // Writes an rgba float image (premultiplied) as an 8-bit PNG into "custom_raymarch_images/".
 void writeRaymarchPng(const std::string& name, const std::vector<float>& rgba, uint32_t width, uint32_t height);
 
+// With VELMORAN_RAYMARCH_DIGESTS naming a file, appends one line per rendered image (the test's
+// name, the image's number within the test and a hash of its float bits), so that a change
+// meant to keep every pixel can be checked against the digests of the code before it.
+void logRaymarchDigest(const std::vector<float>& rgba);
+
 class CustomRaymarchTest : public GpuTest {
  protected:
   static void SetUpTestSuite() {
@@ -53,6 +58,7 @@ class CustomRaymarchTest : public GpuTest {
     std::string error;
     std::vector<float> img = gpu.readOutput(error);
     EXPECT_FALSE(img.empty()) << error;
+    logRaymarchDigest(img);
     return img;
   }
 

@@ -2,6 +2,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "tests/ae/render/custom_raymarch_fixture.h"
 
@@ -27,4 +30,22 @@ void writeRaymarchPng(const std::string& name, const std::vector<float>& rgba, u
   }
   const std::string path = "custom_raymarch_images/" + name + ".png";
   EXPECT_NE(stbi_write_png(path.c_str(), int(width), int(height), 4, bytes.data(), int(width) * 4), 0) << path;
+}
+
+void logRaymarchDigest(const std::vector<float>& rgba) {
+  const char* path = std::getenv("VELMORAN_RAYMARCH_DIGESTS");
+  if (path == nullptr || *path == 0) return;
+  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "?";
+  static std::string lastName;
+  static int index = 0;
+  index = name == lastName ? index + 1 : 0;
+  lastName = name;
+  uint64_t h = 1469598103934665603ull;  // FNV-1a over the bytes
+  const auto* bytes = reinterpret_cast<const unsigned char*>(rgba.data());
+  for (size_t i = 0; i < rgba.size() * sizeof(float); ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+  if (FILE* f = std::fopen(path, "a")) {
+    std::fprintf(f, "%s#%d %016llx\n", name.c_str(), index, static_cast<unsigned long long>(h));
+    std::fclose(f);
+  }
 }

@@ -26,6 +26,10 @@ const char* kLayers = R"(
       {"vertices": [[0, 0], [100, 0], [100, 100], [0, 100]]},
       {"vertices": [[30, 30], [70, 30], [70, 70], [30, 70]]},
       {"vertices": [[40, 40], [60, 40], [60, 60], [40, 60]]}]},
+    {"name": "TwoHoles", "kind": "solid", "source": {"color": [1, 1, 1], "size": [200, 120]}, "masks": [
+      {"vertices": [[10, 10], [190, 10], [190, 110], [10, 110]]},
+      {"vertices": [[40, 40], [80, 40], [80, 70], [40, 70]]},
+      {"vertices": [[110, 45], [150, 45], [150, 75], [110, 75]]}]},
     {"name": "Title", "kind": "text", "text": {"tangents": "absolute", "outlines": [
       {"vertices": [[0, 0], [40, 0], [40, 60], [0, 60]]},
       {"closed": false, "vertices": [[0, 0], [5, 5], [9, 0]]}]}},
@@ -240,6 +244,22 @@ TEST_F(LayerGeom, MasksNestEvenOdd) {
   EXPECT_TRUE(scene_test::consistentlyWound(s.frame));
 }
 
+// Two holes side by side, the second 5 px lower: the ray from the right hole's leftmost point
+// runs through the left hole, so the holes are bridged from the leftmost.
+TEST_F(LayerGeom, SolidWithTwoHoleMasksGivesTheWholeSlab) {
+  SceneHost h(compText(kLayers, "TwoHoles"));
+  const Sample s = sample(h);
+  ASSERT_TRUE(s.ok);
+  std::size_t front = 0;
+  EXPECT_NEAR(capArea(s.frame, 5, &front), 180.0 * 100 - 2 * 40 * 30, 1e-6);
+  const std::size_t points = s.frame.vertexCount / 2;
+  EXPECT_EQ(front, points + 2 * 2 - 2) << "every face triangle";
+  EXPECT_EQ(s.frame.triangleCount, 2 * front + 2 * points);
+  EXPECT_FALSE(scene_test::capCentroidIn(s.frame, 41, 41, 79, 69));
+  EXPECT_FALSE(scene_test::capCentroidIn(s.frame, 111, 46, 149, 74));
+  EXPECT_TRUE(scene_test::consistentlyWound(s.frame));
+}
+
 TEST_F(LayerGeom, TextLayerGivesItsGlyphOutlines) {
   struct Case {
     const char* pick;
@@ -269,6 +289,56 @@ TEST_F(LayerGeom, TextLayerGivesItsGlyphOutlines) {
                 held.paths.empty() && held.effectRefs.empty())
         << k.pick;
     EXPECT_EQ(h.host.suites().acquires(), h.host.suites().releases()) << k.pick;
+  }
+}
+
+// Glyph outlines as the host serves them, tangents as offsets in the file: a straight "L", a
+// round "O" (four quarter arcs) and a "D" with one straight side and curved ones.
+std::string glyphLayer(const std::string& name, const char* tangents, const std::string& vertices) {
+  return R"({"name": ")" + name + R"(", "kind": "text", "text": {"tangents": ")" + tangents +
+         R"(", "outlines": [{"vertices": )" + vertices + "}]}},";
+}
+
+TEST_F(LayerGeom, GlyphTangentsAreReadTheWayThatFitsTheOutline) {
+  const double k = 0.5523 * 30;  // quarter-arc handle of radius 30
+  auto num = [](double v) { return std::to_string(v); };
+  const std::string ell = "[[10, 0], [20, 0], [20, 50], [45, 50], [45, 60], [10, 60]]";
+  const std::string oh = "[[130, 50, 0, " + num(-k) + ", 0, " + num(k) + "], [100, 80, " + num(k) + ", 0, " + num(-k) +
+                         ", 0], [70, 50, 0, " + num(k) + ", 0, " + num(-k) + "], [100, 20, " + num(-k) + ", 0, " +
+                         num(k) + ", 0]]";
+  const std::string dee = "[[150, 20, " + num(k) + ", 0, 0, 0], [150, 80, 0, 0, " + num(k) + ", 0], [180, 50, 0, " +
+                          num(k) + ", 0, " + num(-k) + "]]";
+  struct Case {
+    const char* glyph;
+    std::string vertices;
+    float lo[2], hi[2];
+    double area;  // 0: only the same for both ways of serving
+  };
+  const Case cases[] = {
+      {"L", ell, {10, 0}, {45, 60}, 10.0 * 60 + 25 * 10},
+      {"O", oh, {70, 20}, {130, 80}, 3.14159265 * 30 * 30},
+      {"D", dee, {150, 20}, {180, 80}, 0},
+  };
+  for (const Case& c : cases) {
+    double areas[2] = {0, 0};
+    int way = 0;
+    for (const char* tangents : {"absolute", "relative"}) {
+      const std::string name = std::string(c.glyph) + "_" + tangents;
+      SceneHost h(compText(glyphLayer(name, tangents, c.vertices), name));
+      smoke::resetLayerGeomTessCache();
+      const Sample s = sample(h);
+      ASSERT_TRUE(s.ok) << name;
+      const Bounds b = bounds(s.frame);
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_NEAR(b.lo[i], c.lo[i], 1.0) << name << " axis " << i << ": no spike toward the layer's origin";
+        EXPECT_NEAR(b.hi[i], c.hi[i], 1.0) << name << " axis " << i;
+      }
+      areas[way++] = std::fabs(capArea(s.frame, 5));
+      if (c.area > 0) {
+        EXPECT_NEAR(areas[way - 1], c.area, 0.015 * c.area) << name;
+      }
+    }
+    EXPECT_NEAR(areas[0], areas[1], 1e-3 * areas[0]) << c.glyph << ": both ways of serving give one outline";
   }
 }
 

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <regex>
 
 #include "installer/analytics/posthog.h"
@@ -192,6 +193,59 @@ TEST_F(CrashCapture, DefaultFolderIsCreatedBelowTheRoamingApplicationData) {
   const auto folder = data / "velmoran-installer" / "CrashReports";
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   EXPECT_EQ(readFile(folder / "crash_logfile.txt"), "path=" + log.string() + "\nmaxLines=100\n");
+}
+
+// Every folder on the way to the crash folder is the user's: one that is a link is neither read
+// nor written through, at start-up or inside a crash.
+TEST_F(CrashCapture, LinksOnTheWayToTheDefaultFolderAreNeverFollowed) {
+  namespace fs = std::filesystem;
+  const auto data = analytics_test::freshFolder("roaming-linked");
+  const auto elsewhere = analytics_test::freshFolder("elsewhere");
+  const auto log = analytics_test::freshFolder("linked-logs") / "velmoran-installer.log";
+  analytics_test::writeFile(elsewhere / "CrashReports" / "pending_crash.txt", "SIGNAL: TERMINATE\nMESSAGE: planted\n");
+  analytics_test::writeFile(elsewhere / "CrashReports" / "crash_metadata.txt", "db_password=hunter2\n");
+  analytics_test::writeFile(elsewhere / "CrashReports" / "crash_logfile.txt", "path=/etc/shadow\nmaxLines=5\n");
+  auto listing = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(elsewhere)) {
+      files[entry.path().string()] = entry.is_regular_file() ? readFile(entry.path()) : "<folder>";
+    }
+    return files;
+  };
+  const auto before = listing();
+  // The application's folder below the roaming data is a link to the user's other folder.
+  fs::create_directory_symlink(elsewhere, data / "velmoran-installer");
+  EXPECT_EXIT(
+      {
+        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        PostHog::Config config;
+        config.appName = "velmoran-installer";
+        config.enabled = false;  // reports would still be read and deleted; nothing is sent
+        PostHog::Client client(config);
+        client.installCrashHandler("");
+        client.setLogFile(log.string(), 100);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(listing(), before) << "nothing read through the link was deleted, nothing written";
+
+  // Armed on a real folder that is swapped for a link afterwards: the crash writes nothing there.
+  fs::remove(data / "velmoran-installer");
+  EXPECT_EXIT(
+      {
+        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        PostHog::Config config;
+        config.appName = "velmoran-installer";
+        PostHog::Client client(config);
+        client.installCrashHandler("");
+        fs::rename(data / "velmoran-installer", data / "velmoran-installer.old");
+        fs::create_directory_symlink(elsewhere, data / "velmoran-installer");
+        fs::remove(elsewhere / "CrashReports" / "pending_crash.txt");
+        crashWithAccessViolation();
+      },
+      testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_FALSE(fs::exists(elsewhere / "CrashReports" / "pending_crash.txt"));
+  EXPECT_FALSE(fs::exists(data / "velmoran-installer.old" / "CrashReports" / "pending_crash.txt"));
 }
 
 }  // namespace

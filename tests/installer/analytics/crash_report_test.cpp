@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <map>
 
 #include "installer/analytics/crash_report.h"
 #include "installer/analytics/posthog.h"
@@ -370,6 +372,66 @@ TEST_F(CrashUpload, PlantedCrashFilesTable) {
     EXPECT_FALSE(fs::is_symlink(folder / "crash_logfile.txt"));
     EXPECT_EQ(analytics_test::readFile(folder / "crash_logfile.txt"), "path=" + log + "\nmaxLines=100\n");
   }
+}
+
+// The crash folder itself a link to a folder of the user's: nothing in it is read, sent,
+// deleted or written.
+TEST_F(CrashUpload, CrashFolderThatIsALinkIsNeitherReadNorTouched) {
+  namespace fs = std::filesystem;
+  const fs::path folder = crashFolder();
+  const fs::path elsewhere = freshFolder("linked-crash-folder");
+  writeFile(elsewhere / "pending_crash.txt", ownReport("/opt/installer-hunter2"));
+  writeFile(elsewhere / "crash_metadata.txt", "db_password=hunter2\napi_token=s3cr3t\n");
+  writeFile(elsewhere / "crash_logfile.txt", "path=/etc/passwd\nmaxLines=100\n");
+  auto listing = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(elsewhere)) files[entry.path().string()] = analytics_test::readFile(entry.path());
+    return files;
+  };
+  const auto before = listing();
+  fs::remove_all(folder);
+  fs::create_directory_symlink(elsewhere, folder);
+  const std::string log = writeLog("velmoran-installer.log", 2);
+  const std::size_t sentBefore = server_.eventBodies().size();
+  {
+    PostHog::Client client(analytics_test::loopbackConfig(server_.url()));
+    ASSERT_TRUE(client.init());
+    client.installCrashHandler(folder.string());
+    client.setLogFile(log, 100);
+    client.shutdown();
+  }
+  EXPECT_EQ(server_.eventBodies().size(), sentBefore) << "no report was read through the link";
+  for (const std::string& body : server_.eventBodies()) EXPECT_EQ(body.find("hunter2"), std::string::npos);
+  EXPECT_EQ(listing(), before);
+  fs::remove(folder);
+  analytics_test::clearCrashFolder();
+}
+
+// A log tail taken from a huge sparse file: only the kept end is read, and the hole's NUL bytes
+// are no part of it.
+TEST(CrashReportFile, LogTailOfAHugeSparseFileReadsOnlyItsEnd) {
+  analytics_test::prepareEnvironment();
+  const auto log = freshFolder("sparse-log") / "velmoran-installer.log";
+  {
+    std::ofstream file(log, std::ios::binary);
+    file << "[12:00:00] [MAIN] first\n";
+    file.seekp(std::streamoff{4} << 30);
+    file << "[12:00:01] [MAIN] after the hole\n[12:00:02] [MAIN] last\n";
+  }
+  auto bytesRead = [] {
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    std::uint64_t value = 0;
+    while (io >> name >> value) {
+      if (name == "rchar:") return value;
+    }
+    return std::uint64_t{0};
+  };
+  const std::uint64_t before = bytesRead();
+  const std::string tail = PostHog::readLogTail(log.string(), 100);
+  EXPECT_LT(bytesRead() - before, 2 * PostHog::kMaxLogBytes) << "only the kept end is read";
+  EXPECT_EQ(tail.find('\0'), std::string::npos);
+  EXPECT_EQ(tail, "[12:00:01] [MAIN] after the hole\n[12:00:02] [MAIN] last");
 }
 
 }  // namespace

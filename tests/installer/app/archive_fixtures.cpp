@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 
 #include <algorithm>
 #include <fstream>
@@ -11,6 +12,9 @@
 #include "download_server.h"
 
 void writeArchive(const std::string& path, ArchiveFormat format, const std::vector<FixtureEntry>& entries) {
+  // Names are written as modern tools write them: UTF-8, marked so in the archive, byte for byte.
+  locale_t utf8 = newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  const locale_t previous = uselocale(utf8);
   archive* writer = archive_write_new();
   if (format == ArchiveFormat::TarXz || format == ArchiveFormat::Tar) {
     archive_write_set_format_pax_restricted(writer);
@@ -24,7 +28,9 @@ void writeArchive(const std::string& path, ArchiveFormat format, const std::vect
   }
   for (const FixtureEntry& item : entries) {
     archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, item.path.c_str());
+    // As bytes of the thread's UTF-8 locale: taken as they are (the UTF-8 setter would recompose
+    // decomposed accents).
+    archive_entry_copy_pathname(entry, item.path.c_str());
     archive_entry_set_perm(entry, 0644);
     switch (item.type) {
       case FixtureEntry::Type::File:
@@ -63,6 +69,8 @@ void writeArchive(const std::string& path, ArchiveFormat format, const std::vect
   }
   archive_write_close(writer);
   archive_write_free(writer);
+  uselocale(previous);
+  freelocale(utf8);
 }
 
 void setDeclaredZipSizes(const std::string& path, std::uint32_t size) {

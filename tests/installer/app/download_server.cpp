@@ -292,7 +292,7 @@ bool DownloadServer::respond(int connection, const RecordedRequest& request, con
   if (request.method == "HEAD" && resource.headLength >= 0) {
     lengthHeader = "Content-Length: " + std::to_string(resource.headLength) + "\r\n";
   }
-  if (request.method == "GET" && resource.omitLength) lengthHeader.clear();
+  if (resource.omitLength && (request.method == "GET" || resource.headLength < 0)) lengthHeader.clear();
   const std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n" + headers +
                            lengthHeader + "Connection: close\r\n\r\n";
   if (!sendAll(connection, head.data(), head.size())) return false;

@@ -26,7 +26,7 @@ struct Resource {
   std::uint64_t truncateAfter = std::numeric_limits<std::uint64_t>::max();  // body bytes before hanging up
   int dripBytesPerSecond = 0;  // > 0: the body trickles out at this rate
   std::int64_t headLength = -1;  // >= 0: HEAD answers announce this length instead of the body's
-  bool omitLength = false;       // GET answers carry no length; closing the connection ends the body
+  bool omitLength = false;       // answers carry no length (HEAD ones unless headLength is set); closing the connection ends the body
 };
 
 struct RecordedRequest {

@@ -11,6 +11,7 @@
 #include "archive_fixtures.h"
 #include "download_server.h"
 #include "installer/app/downloader.h"
+#include "installer/app/settings.h"
 #include "test_support.h"
 
 namespace {
@@ -75,6 +76,43 @@ TEST(HostileNetwork, ServersTable) {
         "[extractArchive] 100% - Extraction complete (3 files)"},
        {{"runtime/big.bin", "<" + std::to_string(104 * kMiB) + " bytes>"}, {"Velmoran.aex", "plug-in"}, {"presets/fire.txt", "fire"}},
        12},
+      {"a slow endless body without any length",
+       [](DownloadServer& server, InstallerWorld&) {
+         installer::settings().limits.totalTimeoutSeconds = 3;
+         Resource endless;
+         endless.generatedSize = std::uint64_t{1} << 30;
+         endless.dripBytesPerSecond = 1100;  // above the low-speed limit, so only the time bound ends it
+         endless.omitLength = true;
+         server.add("/endless.zip", endless);
+         return server.url() + "/endless.zip";
+       },
+       {"[download] Failed: stopped at the time limit of 3s"},
+       {},
+       4},
+      {"a fast endless body when no length is known",
+       [](DownloadServer& server, InstallerWorld&) {
+         installer::settings().limits.maxUnknownLengthBytes = 256 * 1024;
+         Resource endless;
+         endless.generatedSize = std::uint64_t{1} << 30;
+         endless.omitLength = true;
+         server.add("/endless.zip", endless);
+         return server.url() + "/endless.zip";
+       },
+       {"[download] Failed: stopped at the size limit of 262144 bytes"},
+       {},
+       4},
+      {"a body without length that runs past the probe's length",
+       [](DownloadServer& server, InstallerWorld&) {
+         Resource longer;
+         longer.generatedSize = 4 * kMiB;
+         longer.omitLength = true;
+         longer.headLength = 5000;
+         server.add("/longer.zip", longer);
+         return server.url() + "/longer.zip";
+       },
+       {"[download] Failed: stopped at the size limit of 5000 bytes"},
+       {},
+       4},
   };
   for (const NetworkCase& c : cases) {
     SCOPED_TRACE(c.name);

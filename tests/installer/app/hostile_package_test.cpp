@@ -3,6 +3,7 @@
 // Every case checks the result, and every file on disk inside and outside the destination.
 // Last, the all-or-nothing merge when a move fails midway.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/statvfs.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "installer/app/cancellation.h"
 #include "installer/app/folder_merge.h"
 #include "installer/app/settings.h"
+#include "platform/win/folder_handles.h"
 #include "test_support.h"
 
 namespace {
@@ -117,6 +119,15 @@ TEST_F(HostilePackageTest, PackagesTable) {
          return t.path("names.zip");
        },
        "[extractArchive] Archive holds no file to install", {}},
+      {"device names of the console and of superscript-numbered ports beside a plug-in",
+       [](HostilePackageTest& t) {
+         writeArchive(t.path("devices.zip"), ArchiveFormat::Zip,
+                      {{"CONIN$", "x"}, {"conout$.txt", "x"}, {"bin/COM\xC2\xB9", "x"}, {"bin/lpt\xC2\xB3.dll", "x"},
+                       {"Com\xC2\xB2.log", "x"}, {"Velmoran.aex", "plug-in"}});
+         return t.path("devices.zip");
+       },
+       "[extractArchive] 100% - Extraction complete (1 files)",
+       {{"Velmoran.aex", "plug-in"}}},
       {"a small zip that unpacks past the limit",
        [](HostilePackageTest& t) {
          installer::settings().extraction.maxUnpackedBytes = 1 << 20;
@@ -258,9 +269,16 @@ TEST(FolderMerge, FailedMoveRestoresEverything) {
   std::ofstream(staged / "sub" / "old.txt") << "replacement";
   std::ofstream(dest / "sub" / "old.txt") << "old";
   std::ofstream(dest / "kept.txt") << "kept";
+  // Setting the old file aside cannot work: the aside folder is gone once it is open.
+  fs::create_directories(world.root + "/aside");
+  const win::Folder stagedFolder(::open(staged.c_str(), O_RDONLY | O_DIRECTORY));
+  const win::Folder destFolder(::open(dest.c_str(), O_RDONLY | O_DIRECTORY));
+  const win::Folder aside(::open((world.root + "/aside").c_str(), O_RDONLY | O_DIRECTORY));
+  fs::remove(world.root + "/aside");
   const Tree before = world.tree();
-  // Setting the old file aside cannot work: the aside folder does not exist.
-  EXPECT_FALSE(installer::mergeAllOrNothing(staged, dest, world.root + "/missing-aside"));
+  const installer::MergeOutcome outcome =
+      installer::mergeAllOrNothing({stagedFolder.fd(), destFolder.fd(), aside.fd(), dest.string()});
+  EXPECT_EQ(outcome.result, installer::MergeResult::Undone);
   EXPECT_EQ(world.tree(), before);
   EXPECT_EQ(world.linesStartingWith("[extractArchive] Failed to move into place: ").size(), 1u);
 }

@@ -1,11 +1,15 @@
 // The installer log, the installation sequence and its analytics events, without a window.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +17,8 @@
 #include "archive_fixtures.h"
 #include "download_server.h"
 #include "installer/app/analytics_calls.h"
+#include "installer/app/folder_merge.h"
+#include "installer/app/install_lock.h"
 #include "installer/app/installation.h"
 #include "installer/app/installer_log.h"
 #include "installer/app/settings.h"
@@ -163,6 +169,87 @@ TEST_F(InstallationTest, NoLogEventWhenTheLogCannotBeWritten) {
   installer::runInstallation(true);
   installer::shutdownAnalytics();
   EXPECT_EQ(server.eventNames(), std::vector<std::string>{"installation_failed"});
+}
+
+// Two installers at once would interleave their moves: the second finds the lock file in the
+// data folder taken, says so and touches nothing; once the first has finished, a run goes through.
+TEST_F(InstallationTest, SecondInstallationWhileTheLockIsHeldIsRefused) {
+  offerPackage();
+  const std::string adobe = world.host(installer::settings().adobeFolder);
+  fs::create_directories(world.root + "/outside");
+  std::ofstream(world.root + "/outside/sentinel.txt") << "sentinel";
+  installer::InstallLock::Failure failure = installer::InstallLock::Failure::None;
+  {
+    auto held = installer::InstallLock::acquire(installer::settings().dataFolder, failure);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_TRUE(fs::is_regular_file(world.host(installer::settings().dataFolder) + "/velmoran-installer.lock"));
+    installer::initAnalytics();
+    auto before = world.tree();
+    installer::runInstallation(true);
+    installer::shutdownAnalytics();
+    EXPECT_EQ(eventNamed(server, "installation_failed")["properties"]["error"],
+              "Another installation is running. Wait until it has finished, then try again.");
+    auto after = world.tree();
+    std::erase_if(after, [&](const auto& item) { return item.first.rfind(world.profile + "/", 0) == 0; });
+    std::erase_if(before, [&](const auto& item) { return item.first.rfind(world.profile + "/", 0) == 0; });
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(fs::exists(adobe + "/Velmoran.aex"));
+  }
+  installer::runInstallation(true);
+  EXPECT_EQ(world.readFile(adobe + "/Velmoran.aex"), "plug-in");
+}
+
+// The lock is taken the way the install folders are reached: a link in place of the data
+// folder is refused, and nothing is created where it points.
+TEST_F(InstallationTest, LockInADataFolderThatIsALinkIsRefused) {
+  offerPackage();
+  fs::create_directories(world.root + "/outside");
+  std::ofstream(world.root + "/outside/sentinel.txt") << "sentinel";
+  const std::string data = world.host(installer::settings().dataFolder);
+  fs::create_directories(fs::path(data).parent_path());
+  fs::create_directory_symlink(world.root + "/outside", data);
+  const auto before = world.tree();
+  installer::InstallLock::Failure failure = installer::InstallLock::Failure::None;
+  EXPECT_FALSE(installer::InstallLock::acquire(installer::settings().dataFolder, failure).has_value());
+  EXPECT_EQ(failure, installer::InstallLock::Failure::Unusable);
+  EXPECT_EQ(world.tree(), before);
+}
+
+std::atomic<int> g_renameCalls{0};
+int renameFailingFromTheThird(int fromDir, const char* from, int toDir, const char* to) {
+  if (++g_renameCalls >= 3) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::renameat(fromDir, from, toDir, to);
+}
+
+// A merge that fails and cannot be undone is a failed and incomplete installation: the page and
+// the log say so and where the replaced files are kept.
+TEST_F(InstallationTest, RollbackThatFailsIsReportedAsIncomplete) {
+  offerPackage();
+  const std::string adobe = world.host(installer::settings().adobeFolder);
+  fs::create_directories(adobe);
+  std::ofstream(adobe + "/Velmoran.aex") << "old plug-in";
+  std::ofstream(adobe + "/Velmoran.dll") << "old runtime";
+  g_renameCalls = 0;
+  installer::setMergeRenameForTests(renameFailingFromTheThird);
+  installer::initAnalytics();
+  installer::runInstallation(true);
+  installer::shutdownAnalytics();
+  installer::setMergeRenameForTests(nullptr);
+  const std::string error = eventNamed(server, "installation_failed")["properties"]["error"];
+  const std::regex message("Failed to install Adobe plugin\\. The installation is incomplete: the replaced files are "
+                           "kept in (C:/.*\\.extract-[A-Za-z0-9]{6}/replaced)\\.");
+  std::smatch kept;
+  ASSERT_TRUE(std::regex_match(error, kept, message)) << error;
+  std::set<std::string> keptFiles;
+  for (const auto& entry : fs::directory_iterator(world.host(kept[1]))) keptFiles.insert(world.readFile(entry.path()));
+  std::set<std::string> installed;
+  for (const auto& entry : fs::directory_iterator(adobe)) installed.insert(world.readFile(entry.path()));
+  EXPECT_TRUE(keptFiles.count("old plug-in") + installed.count("old plug-in") == 1u);
+  EXPECT_TRUE(keptFiles.count("old runtime") + installed.count("old runtime") == 1u);
+  EXPECT_NE(installer::readLogFile().find("[ERROR] Installation incomplete: "), std::string::npos);
 }
 
 TEST_F(InstallationTest, ClosingDuringADownloadCancelsItAndWaits) {

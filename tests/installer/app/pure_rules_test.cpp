@@ -79,6 +79,19 @@ TEST(EntryPaths, ConfinedPathTable) {
       {"line\nbreak", std::nullopt},
       {"..file", "..file"},
       {".", std::nullopt},
+      // The console's devices and the ports numbered with superscript digits, in any case and
+      // with or without an extension.
+      {"CONIN$", std::nullopt},
+      {"conout$.txt", std::nullopt},
+      {"bin/Conin$ .log", std::nullopt},
+      {"COM\xC2\xB9", std::nullopt},
+      {"com\xC2\xB2.dll", std::nullopt},
+      {"presets/LPT\xC2\xB3.preset", std::nullopt},
+      {"lpt\xC2\xB9", std::nullopt},
+      {"CONIN", "CONIN"},
+      {"CONIN$x", "CONIN$x"},
+      {"COM\xC2\xB9" "0", "COM\xC2\xB9" "0"},
+      {"COM\xE2\x81\xB4", "COM\xE2\x81\xB4"},  // superscript four: no port
   };
   for (const Case& c : cases) EXPECT_EQ(installer::confinedPath(c.entry), c.expected) << c.entry;
 }

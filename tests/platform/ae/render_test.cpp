@@ -1,6 +1,7 @@
 // The render loop: the pattern effect in its shared library rendered through pre-render and
 // render into PNG and OpenEXR files, read back with the same libraries.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
@@ -170,6 +171,42 @@ TEST(BakeProgram, OneProgressLinePerFrameAndACancel) {
   EXPECT_NE(text.find("frame 4 of 24 baked"), std::string::npos) << text;
   EXPECT_EQ(text.find("frame 5 of 24 baked"), std::string::npos) << text;
   EXPECT_NE(text.find("bake cancelled at frame 5"), std::string::npos) << text;
+}
+
+// The effect's warnings show and are summed up, its info lines only with --verbose, and
+// --strict turns a warned run into exit status 3.
+TEST(RenderProgram, WarningsShowApartFromInfoLinesAndStrictFailsTheRun) {
+  const std::string comp = writeFile("pattern_warn.json", patternComp(false));
+  const std::string out = ::testing::TempDir() + "/pattern_warn_out";
+  const std::string args = "render '" + comp + "' --frames 0-4 --out '" + out + "' --plugin '" VELMORAN_PATTERN_EFFECT "'";
+  int status = 0;
+  std::string text = run(args, &status);
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_NE(text.find("[warn] [thread 1] [pattern.cpp:1:render] [PATTERN] red 0.042 is almost off"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("[PATTERN] frame at"), std::string::npos) << "info lines stay in the log\n" << text;
+  EXPECT_NE(text.find("the effect reported 1 problem"), std::string::npos) << text;
+  EXPECT_NE(text.find("  [PATTERN] red 0.000 is almost off  (3 times)"), std::string::npos) << text;
+  EXPECT_NE(text.find("frame 4 -> "), std::string::npos) << "the run goes on\n" << text;
+
+  text = run(args + " --strict", &status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << "\n" << text;
+  text = run(args + " --verbose", &status);
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_NE(text.find("[PATTERN] frame at"), std::string::npos) << text;
+
+  const std::string quiet = writeFile("pattern_quiet.json", patternComp(false));
+  text = run("render '" + quiet + "' --frames 10-11 --out '" + out + "' --strict --plugin '" VELMORAN_PATTERN_EFFECT "'", &status);
+  EXPECT_EQ(status, 0) << "no warning, no failure\n" << text;
+  EXPECT_EQ(text.find("problem"), std::string::npos) << text;
+}
+
+TEST(RenderProgram, ParamsListNeedsNoComposition) {
+  int status = 0;
+  const std::string text = run("params --list --plugin '" VELMORAN_PATTERN_EFFECT "'", &status);
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_NE(text.find("#1  Red  [float slider]"), std::string::npos) << text;
+  EXPECT_NE(text.find("#2  Fail  [checkbox]  true or false, default false"), std::string::npos) << text;
 }
 
 TEST(RenderProgram, CommandLineMistakesAreExplained) {

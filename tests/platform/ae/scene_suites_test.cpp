@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "fake_effect.h"
@@ -32,12 +33,12 @@ std::string sceneText(const std::string& png) {
      "text": {"tangents": "absolute", "outlines": [
        {"vertices": [[0, 0, 0, 0, 5, 0], [10, 0], [10, 10]]},
        {"closed": false, "vertices": [[0, 0], [1, 1]]}]}},
-    {"name": "Blob", "kind": "shape", "masks": [
+    {"name": "Blob", "kind": "shape", "guide": true, "masks": [
        {"keyframes": [{"time": 0, "vertices": [[0, 0], [100, 0, -10, 0, 10, 0], [100, 100]]},
                       {"time": 2, "vertices": [[0, 0], [200, 0, -20, 0, 20, 0], [200, 100]]},
                       {"time": 3, "vertices": [[0, 0], [1, 1]]}]},
        {"closed": false, "vertices": [[5, 5], [6, 6]]}]},
-    {"name": "Model", "kind": "footage", "source": {"file": "/models/h\u00e9lix.glb"}},
+    {"name": "Model", "kind": "footage", "effects": false, "source": {"file": "/models/h\u00e9lix.glb"}},
     {"name": "Picture", "kind": "image", "source": {"png": ")" + png + R"("}},
     {"name": "Plate", "kind": "solid", "source": {"color": [0.2, 0.4, 0.6], "size": [20, 10]},
      "transform": {"anchor": [10, 5, 0], "scale": [200, 50, 100]}}],
@@ -102,15 +103,18 @@ TEST_F(SceneSuites, LayersKindsAndIdentities) {
     AEGP_LayerFlags flags;
     int32_t id;
   };
+  constexpr AEGP_LayerFlags on = AEGP_LayerFlag_VIDEO_ACTIVE | AEGP_LayerFlag_EFFECTS_ACTIVE;
+  static_assert(AEGP_LayerFlag_VIDEO_ACTIVE == 0x1 && AEGP_LayerFlag_EFFECTS_ACTIVE == 0x4 &&
+                AEGP_LayerFlag_GUIDE_LAYER == 0x40000);
   const Row rows[] = {
-      {"Cam", AEGP_ObjectType_CAMERA, AEGP_LayerFlag_VIDEO_ACTIVE | AEGP_LayerFlag_LAYER_IS_3D, 5},
-      {"Key", AEGP_ObjectType_LIGHT, AEGP_LayerFlag_VIDEO_ACTIVE | AEGP_LayerFlag_LAYER_IS_3D, 1},
-      {"Rig", AEGP_ObjectType_AV, AEGP_LayerFlag_VIDEO_ACTIVE | AEGP_LayerFlag_NULL_LAYER | AEGP_LayerFlag_LAYER_IS_3D, 9},
-      {"Title", AEGP_ObjectType_TEXT, 0, 2},
-      {"Blob", AEGP_ObjectType_VECTOR, AEGP_LayerFlag_VIDEO_ACTIVE, 3},
+      {"Cam", AEGP_ObjectType_CAMERA, on | AEGP_LayerFlag_LAYER_IS_3D, 5},
+      {"Key", AEGP_ObjectType_LIGHT, on | AEGP_LayerFlag_LAYER_IS_3D, 1},
+      {"Rig", AEGP_ObjectType_AV, on | AEGP_LayerFlag_NULL_LAYER | AEGP_LayerFlag_LAYER_IS_3D, 9},
+      {"Title", AEGP_ObjectType_TEXT, AEGP_LayerFlag_EFFECTS_ACTIVE, 2},
+      {"Blob", AEGP_ObjectType_VECTOR, on | AEGP_LayerFlag_GUIDE_LAYER, 3},
       {"Model", AEGP_ObjectType_AV, AEGP_LayerFlag_VIDEO_ACTIVE, 4},
-      {"Picture", AEGP_ObjectType_AV, AEGP_LayerFlag_VIDEO_ACTIVE, 6},
-      {"Plate", AEGP_ObjectType_AV, AEGP_LayerFlag_VIDEO_ACTIVE, 7},
+      {"Picture", AEGP_ObjectType_AV, on, 6},
+      {"Plate", AEGP_ObjectType_AV, on, 7},
   };
   for (A_long i = 0; i < n; ++i) {
     AEGP_LayerH l = nullptr;
@@ -162,6 +166,14 @@ TEST_F(SceneSuites, LayersKindsAndIdentities) {
   ASSERT_EQ(s.ProjSuite6()->AEGP_GetProjectByIndex(0, &project), A_Err_NONE);
   ASSERT_EQ(s.ProjSuite6()->AEGP_GetProjectBitDepth(project, &depth), A_Err_NONE);
   EXPECT_EQ(depth, AEGP_ProjBitDepth_32);
+  // The composition file stands for the project's file.
+  AEGP_MemHandle path = nullptr;
+  ASSERT_EQ(s.ProjSuite6()->AEGP_GetProjectPath(project, &path), A_Err_NONE);
+  void* text = nullptr;
+  ASSERT_EQ(s.MemorySuite1()->AEGP_LockMemHandle(path, &text), A_Err_NONE);
+  EXPECT_EQ(std::string(static_cast<const char*>(text)), host.scene.projectPath);
+  EXPECT_TRUE(std::filesystem::path(host.scene.projectPath).is_absolute()) << host.scene.projectPath;
+  s.MemorySuite1()->AEGP_FreeMemHandle(path);
   EXPECT_EQ(s.ProjSuite6()->AEGP_GetProjectByIndex(1, &project), A_Err_PARAMETER);
   AEGP_LayerH rig = nullptr;
   s.LayerSuite9()->AEGP_GetLayerParent(layer(s, "Key"), &rig);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 
 #include "fake_effect.h"
 #include "platform/ae/api/suite_handler.h"
@@ -145,8 +146,27 @@ TEST_F(ServiceSuites, ParameterStatesTellChangesApart) {
   s.ParamUtilsSuite3()->PF_AreStatesIdentical(fx->ref(), &a, &c, &same);
   EXPECT_EQ(same, 0) << "the value changed within the span";
   PF_ParamDef def = fx->params().at(fake::kAmount).def;
+  def.ui_flags |= PF_PUI_DISABLED;
   EXPECT_EQ(s.ParamUtilsSuite3()->PF_UpdateParamUI(fx->ref(), fake::kAmount, &def), PF_Err_NONE);
   EXPECT_EQ(host.services.uiUpdates, std::vector<PF_ParamIndex>{fake::kAmount});
+  EXPECT_EQ(fx->uiFlags(fake::kAmount), PF_PUI_DISABLED) << "the array carries the reported flags from now on";
+}
+
+A_Err throwingHook(AEGP_GlobalRefcon, AEGP_IdleRefcon, int32_t*) { throw std::runtime_error("idle went wrong"); }
+
+// An exception out of a hook is the host's recorded failure; the host goes on.
+TEST_F(ServiceSuites, AnExceptionOutOfAHookIsRecordedNotFatal) {
+  AEGP_SuiteHandler s(host.basicSuite());
+  AEGP_PluginID id = 0;
+  ASSERT_EQ(s.UtilitySuite13()->AEGP_RegisterWithAEGP(nullptr, "Thrower", &id), A_Err_NONE);
+  int calls = 0;
+  ASSERT_EQ(s.RegisterSuite5()->AEGP_RegisterIdleHook(id, &throwingHook, nullptr), A_Err_NONE);
+  ASSERT_EQ(s.RegisterSuite5()->AEGP_RegisterIdleHook(id, &idleHook, &calls), A_Err_NONE);
+  host.pumpIdleHooks();
+  EXPECT_EQ(calls, 1) << "the next hook still runs";
+  ASSERT_EQ(host.services.failures.size(), 1u);
+  EXPECT_NE(host.services.failures[0].find("idle went wrong"), std::string::npos);
+  EXPECT_EQ(host.services.journal.entries().back()["failure"], host.services.failures[0]);
 }
 
 }  // namespace

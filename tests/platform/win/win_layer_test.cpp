@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 
 #include "platform/win/environment.h"
 #include "platform/win/fault_handling.h"
+#include "platform/win/folder_handles.h"
 #include "platform/win/modules.h"
 #include "platform/win/safe_files.h"
 #include "platform/win/system_info.h"
@@ -199,6 +202,71 @@ TEST(WinFaults, OverwriteReplacesFilesButNeverWritesThroughALinkOrAnotherName) {
     EXPECT_EQ(readFile(target), "keep");
   }
   std::filesystem::remove_all(file.parent_path());
+}
+
+// A folder is reached part by part below its root: a link at any depth fails the walk (and
+// nothing is made behind it), while missing parts are made on request.
+TEST(WinFolderHandles, ALinkAnywhereBelowTheRootFailsTheWalk) {
+  namespace fs = std::filesystem;
+  const fs::path root = scratch("walk");
+  fs::remove_all(root);
+  fs::create_directories(root / "a" / "b");
+  fs::create_directories(root / "target");
+  fs::create_directory_symlink(root / "target", root / "a" / "link");
+  fs::create_directory_symlink(root / "a", root / "top-link");
+  std::ofstream(root / "a" / "file") << "x";
+  struct Case {
+    const char* below;
+    bool create;
+    int error;               // 0: opens
+    std::size_t failedPart;  // length of below up to the failing part
+  };
+  const Case cases[] = {
+      {"a/b", false, 0, 0},
+      {"a\\b", false, 0, 0},
+      {"a/new/deeper", true, 0, 0},
+      {"a/link", false, ELOOP, 6},
+      {"a/link/made", true, ELOOP, 6},
+      {"top-link/b", false, ELOOP, 8},
+      {"a/file/x", true, ENOTDIR, 6},
+      {"a/../a", false, EINVAL, 4},
+      {"a/missing", false, ENOENT, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.below);
+    std::size_t failedAt = 0;
+    errno = 0;
+    const int fd = win::openFolderBelow(root.c_str(), c.below, c.create, 0755, &failedAt);
+    if (c.error == 0) {
+      EXPECT_GE(fd, 0);
+    } else {
+      EXPECT_EQ(fd, -1);
+      EXPECT_EQ(errno, c.error);
+      EXPECT_EQ(failedAt, c.failedPart);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  EXPECT_TRUE(fs::is_directory(root / "a" / "new" / "deeper"));
+  EXPECT_TRUE(fs::is_empty(root / "target")) << "nothing made behind a link";
+  // Removal relative to a folder takes links away without entering them.
+  std::ofstream(root / "target" / "keep.txt") << "keep";
+  const win::Folder top(::open(root.c_str(), O_RDONLY | O_DIRECTORY));
+  EXPECT_TRUE(win::removeTreeAt(top.fd(), "a"));
+  EXPECT_FALSE(fs::exists(root / "a"));
+  EXPECT_EQ(readFile(root / "target" / "keep.txt"), "keep");
+}
+
+TEST(WinSafeFiles, TheEndOfALargeFileIsReadBySeeking) {
+  const auto path = scratch("sparse.bin");
+  {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.seekp(std::streamoff{1} << 32);
+    file << "the end";
+  }
+  bool cut = false;
+  EXPECT_EQ(win::readRegularFile(path.string(), 7, &cut, win::KeepPart::End), "the end");
+  EXPECT_TRUE(cut);
+  std::filesystem::remove(path);
 }
 
 TEST(WinSafeFiles, OnlyRegularFilesAreReadAndOnlyAsFarAsAsked) {

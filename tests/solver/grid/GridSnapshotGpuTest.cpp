@@ -1,6 +1,7 @@
 // Simulation-state snapshots of a grid over the recording context whose advection stand-ins mix
 // every field deterministically: round trips, bit identity of replays, device memory over many
-// restores, the per-field cap and the all-or-nothing capture.
+// restores, the per-field cap and the all-or-nothing capture, the kept staging, and independence
+// from what new resources hold.
 #include "GridGpuFixture.h"
 #include "SnapshotTestOps.h"
 
@@ -520,5 +521,88 @@ TEST_F(GridSnapshotTest, RestoreEmptiesTheDrawingCopiesOfTheOldDensity)
     FlowGrid_destroySimSnapshotCPU(s);
     FlowGetGridInterface()->destroyGrid(ctx, grid);
     EXPECT_EQ(gridtest::liveObjects().textures, 0);
+}
+
+// The staging a capture and a restore copy through is kept: repeated captures and restores make
+// no buffer, the CPU slabs of a destroyed snapshot serve the next capture, and the staging grows
+// when the state does.
+TEST_F(GridSnapshotTest, CapturesAndRestoresReuseTheirStagingAndSlabs)
+{
+    FlowGrid* grid = createGrid();
+    ASSERT_NE(grid, nullptr);
+    runFrames(grid, 0, 3);
+    FlowSimSnapshotCPU* first = capture(grid);
+    ASSERT_NE(first, nullptr);
+    const FlowUint64 staged = FlowGrid_snapshotBufferPoolBytes(ctx);
+    EXPECT_GE(staged, FlowGrid_simSnapshotCPUByteSize(first) - 16u * first->sparse.buckets.size);
+    std::vector<void*> slabs;
+    for (const auto& p : first->pools)
+    {
+        slabs.push_back(p.data);
+    }
+    restore(grid, first);
+    const FlowUint64 withUpload = FlowGrid_snapshotBufferPoolBytes(ctx);
+    EXPECT_GT(withUpload, staged);
+    FlowGrid_destroySimSnapshotCPU(first);
+
+    FlowSimSnapshotCPU* second = capture(grid);
+    ASSERT_NE(second, nullptr);
+    restore(grid, second);
+    EXPECT_EQ(FlowGrid_snapshotBufferPoolBytes(ctx), withUpload);
+    for (const auto& p : second->pools)
+    {
+        EXPECT_NE(std::find(slabs.begin(), slabs.end(), p.data), slabs.end()) << "a fresh slab";
+    }
+
+    // Four times the blocks: the staging grows.
+    std::vector<FlowInt4> blocks;
+    for (int i = 0; i < 16; i++)
+    {
+        blocks.push_back({i % 4, i / 4, 0, 0});
+    }
+    gridtest::requestedBlocks() = blocks;
+    simulate(grid, frame);
+    FlowSimSnapshotCPU* larger = capture(grid);
+    ASSERT_NE(larger, nullptr);
+    EXPECT_GT(FlowGrid_snapshotBufferPoolBytes(ctx), withUpload);
+    FlowGrid_destroySimSnapshotCPU(second);
+    FlowGrid_destroySimSnapshotCPU(larger);
+    FlowGetGridInterface()->destroyGrid(ctx, grid);
+}
+
+// Nothing the grid reads depends on what new textures and buffers hold: on a device whose new
+// resources start as nonzero bytes the same frames give the same state, bit for bit.
+TEST_F(GridSnapshotTest, TheStateDoesNotDependOnWhatNewResourcesHold)
+{
+    // Operators that pass the fields on untouched: the capture shows the migrated fields bit for
+    // bit (arithmetic would round the filled bytes, tiny floats, away).
+    lists = gridtest::makeLists();
+    auto run = [&]() {
+        FlowGrid* grid = createGrid();
+        runFrames(grid, 0, 6);
+        FlowSimSnapshotCPU* s = capture(grid);
+        FlowGetGridInterface()->destroyGrid(ctx, grid);
+        FlowGrid_drainSnapshotBufferPool(ctx);
+        return s;
+    };
+    FlowSimSnapshotCPU* zeroed = run();
+
+    static velmoran::gpu::ComputeDevice filled;
+    std::string error;
+    if (filled.device == nullptr)
+    {
+        ASSERT_TRUE(velmoran::gpu::createComputeDevice(filled, error, FlowContextWgpu_deviceToggles(1u))) << error;
+    }
+    FlowContext* own = ctx;
+    ctx = FlowContextWgpu_create(filled.device, filled.queue);
+    FlowSimSnapshotCPU* fromFilled = run();
+    FlowContextWgpu_destroy(ctx);
+    ctx = own;
+
+    expectSameState(zeroed, fromFilled);
+    ASSERT_NE(zeroed, nullptr);
+    EXPECT_NE(zeroed->pools[1].data, nullptr);
+    FlowGrid_destroySimSnapshotCPU(zeroed);
+    FlowGrid_destroySimSnapshotCPU(fromFilled);
 }
 } // namespace

@@ -1,8 +1,10 @@
 // The snapshot buffer pool: best fit per context, the 32-entry bound with eviction of a smaller
-// entry or the drop of the incoming buffer, drains and byte totals, and the log sink.
+// entry or the drop of the incoming buffer, drains and byte totals, the log sink, and the
+// recycling of CPU slabs.
 #include "tests/solver/wgpu/flow_gpu_fixture.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -60,10 +62,10 @@ protected:
         return b;
     }
 
-    FlowBuffer* take(FlowContext* context, FlowUint64 need, bool uploadOnly = false)
+    FlowBuffer* take(FlowContext* context, FlowUint64 need, FlowMemoryType use = eFlowMemoryType_device)
     {
         SnapPoolEntry e{};
-        return FlowGridSimple::snapPool_acquire(ci, context, need, uploadOnly, &e);
+        return FlowGridSimple::snapPool_acquire(ci, context, need, use, &e);
     }
 
     void destroy(FlowContext* context, FlowBuffer* b)
@@ -103,13 +105,18 @@ TEST_F(SnapshotPoolTest, TakeHandsOutTheSmallestFitOfTheSameContextOnly)
     destroy(other, foreign);
 }
 
-TEST_F(SnapshotPoolTest, RestoresTakeOnlyUploadBuffers)
+TEST_F(SnapshotPoolTest, EachUseTakesOnlyBuffersThatServeIt)
 {
+    FlowBuffer* readback = give(ctx, 512u, eFlowMemoryType_readback);
     FlowBuffer* device = give(ctx, 1024u, eFlowMemoryType_device);
     FlowBuffer* upload = give(ctx, 2048u, eFlowMemoryType_upload);
-    EXPECT_EQ(take(ctx, 1000u, true), upload);
-    EXPECT_EQ(take(ctx, 1000u, true), nullptr);
-    EXPECT_EQ(take(ctx, 1000u, false), device);
+    EXPECT_EQ(take(ctx, 500u, eFlowMemoryType_upload), upload);
+    EXPECT_EQ(take(ctx, 500u, eFlowMemoryType_upload), nullptr);
+    // A copy can neither read a readback buffer again nor the CPU read the others.
+    EXPECT_EQ(take(ctx, 500u, eFlowMemoryType_device), device);
+    EXPECT_EQ(take(ctx, 500u, eFlowMemoryType_device), nullptr);
+    EXPECT_EQ(take(ctx, 500u, eFlowMemoryType_readback), readback);
+    destroy(ctx, readback);
     destroy(ctx, device);
     destroy(ctx, upload);
 }
@@ -160,3 +167,44 @@ TEST_F(SnapshotPoolTest, AFullPoolEvictsASmallerEntryOrDropsTheIncomingBuffer)
     EXPECT_EQ(FlowGrid_snapshotBufferPoolBytes(nullptr), 0u);
 }
 } // namespace
+
+// The CPU slabs of destroyed snapshots: the smallest that fits and is at most twice the need is
+// handed out again; beyond 32 slabs or 64 MiB in all a given slab is freed.
+TEST(SnapshotSlabs, RecycleTheSmallestFitWithinTwiceTheNeedAndABound)
+{
+    using namespace FlowGridSimple;
+    slabDrain();
+    FlowUint64 large = 0u, small = 0u, got = 0u;
+    void* a = slabTake(4096u, &large);
+    void* b = slabTake(1024u, &small);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    slabGive(a, large);
+    slabGive(b, small);
+    EXPECT_EQ(slabPooledBytes(), 4096u + 1024u);
+    EXPECT_EQ(slabTake(1000u, &got), b);
+    EXPECT_EQ(got, 1024u);
+    void* fresh = slabTake(1500u, &got); // the 4096-byte slab is more than twice 1500
+    EXPECT_NE(fresh, a);
+    EXPECT_EQ(got, 1500u);
+    EXPECT_EQ(slabTake(2048u, &got), a);
+    std::free(fresh);
+    std::free(a);
+    std::free(b);
+
+    const FlowUint64 MiB = 1024u * 1024u;
+    std::vector<std::pair<void*, FlowUint64>> held;
+    for (int i = 0; i < 5; i++)
+    {
+        FlowUint64 capacity = 0u;
+        void* p = slabTake(16u * MiB, &capacity);
+        held.push_back({p, capacity});
+    }
+    for (auto [p, capacity] : held)
+    {
+        slabGive(p, capacity);
+    }
+    EXPECT_EQ(slabPooledBytes(), 64u * MiB) << "the fifth slab was freed";
+    slabDrain();
+    EXPECT_EQ(slabPooledBytes(), 0u);
+}

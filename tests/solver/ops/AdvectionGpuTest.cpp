@@ -430,3 +430,130 @@ TEST_F(AdvectionGpuTest, DetailTurbulenceStirsOnlyTheDensityAndOnlyWhenItsStreng
     }
 }
 } // namespace
+
+namespace
+{
+// The limited MacCormack scheme on the CPU over a dense box of cells (zero outside), as the two
+// density passes evaluate it: a trilinear back trace, the forward trace of the prediction, the
+// blend with the error, and the clamp to the 2 x 2 x 2 cells around the back-traced point.
+struct DenseField
+{
+    FlowInt3 size;
+    std::vector<float> v;
+    float at(FlowInt3 c) const
+    {
+        if (c.x < 0 || c.y < 0 || c.z < 0 || c.x >= size.x || c.y >= size.y || c.z >= size.z)
+        {
+            return 0.f;
+        }
+        return v[(std::size_t(c.z) * size.y + c.y) * size.x + c.x];
+    }
+    // Corner weights as the kernels form them, summed in the same order.
+    float trilinear(FlowFloat3 p) const
+    {
+        const float x = p.x - 0.5f, y = p.y - 0.5f, z = p.z - 0.5f;
+        const FlowInt3 b = {int(std::floor(x)), int(std::floor(y)), int(std::floor(z))};
+        const float w[3] = {x - float(b.x), y - float(b.y), z - float(b.z)};
+        float sum = 0.f;
+        for (int i = 0; i < 8; i++)
+        {
+            const int o[3] = {i & 1, (i >> 1) & 1, (i >> 2) & 1};
+            float weight = 1.f;
+            for (int a = 0; a < 3; a++)
+            {
+                weight *= o[a] == 1 ? w[a] : 1.f - w[a];
+            }
+            sum += at({b.x + o[0], b.y + o[1], b.z + o[2]}) * weight;
+        }
+        return sum;
+    }
+};
+
+DenseField macCormackStep(const DenseField& old, FlowFloat3 d, float blendFactor, float threshold)
+{
+    DenseField predict = old, out = old;
+    auto each = [&](auto&& fn) {
+        for (int z = 0; z < old.size.z; z++)
+            for (int y = 0; y < old.size.y; y++)
+                for (int x = 0; x < old.size.x; x++)
+                    fn(FlowInt3{x, y, z}, (std::size_t(z) * old.size.y + y) * old.size.x + x);
+    };
+    each([&](FlowInt3 c, std::size_t i) {
+        predict.v[i] = old.trilinear({c.x + 0.5f - d.x, c.y + 0.5f - d.y, c.z + 0.5f - d.z});
+    });
+    each([&](FlowInt3 c, std::size_t i) {
+        const float p = predict.v[i];
+        if (!(std::fabs(p) >= threshold))
+        {
+            out.v[i] = p;
+            return;
+        }
+        const float rev = predict.trilinear({c.x + 0.5f + d.x, c.y + 0.5f + d.y, c.z + 0.5f + d.z});
+        const float value = p + 0.5f * blendFactor * (old.v[i] - rev);
+        const FlowInt3 b = {int(std::floor(c.x - d.x)), int(std::floor(c.y - d.y)), int(std::floor(c.z - d.z))};
+        float lo = old.at(b), hi = lo;
+        for (int k = 1; k < 8; k++)
+        {
+            const float s = old.at({b.x + (k & 1), b.y + ((k >> 1) & 1), b.z + ((k >> 2) & 1)});
+            lo = std::min(lo, s);
+            hi = std::max(hi, s);
+        }
+        out.v[i] = std::clamp(value, lo, hi);
+    });
+    return out;
+}
+
+TEST_F(AdvectionGpuTest, MovingBlobFollowsTheLimitedMacCormackScheme)
+{
+    // 2 x 2 x 2 blocks: 32 x 16 x 16 cells, a smooth blob moved by a fractional step twice.
+    std::vector<FlowInt4> blocks;
+    for (int z = 0; z < 2; z++)
+        for (int y = 0; y < 2; y++)
+            for (int x = 0; x < 2; x++)
+                blocks.push_back({x, y, z, 0});
+    layout(blocks);
+    params = transportOnly();
+    const FlowFloat3 d = {0.7f, 0.35f, -0.25f};
+    auto blob = [](FlowInt3 c) {
+        const float dx = c.x + 0.5f - 14.f, dy = c.y + 0.5f - 8.f, dz = c.z + 0.5f - 8.5f;
+        return std::exp(-(dx * dx + dy * dy + dz * dz) / 6.f);
+    };
+    DenseField expected{{32, 16, 16}, {}};
+    expected.v.resize(32 * 16 * 16);
+    for (int z = 0; z < 16; z++)
+        for (int y = 0; y < 16; y++)
+            for (int x = 0; x < 32; x++)
+                expected.v[(std::size_t(z) * 16 + y) * 32 + x] = blob({x, y, z});
+
+    FlowSparseTexture velocity = uniform(1u, {d.x * 60.f, d.y * 60.f, d.z * 60.f, 0.f});
+    FlowSparseTexture density = field(0u, [&](FlowInt3 c) { return FlowFloat4{0.f, 0.f, 0.f, blob(c)}; });
+    DenseField plain = expected; // the back trace alone, to show that the correction matters here
+    for (int step = 0; step < 2; step++)
+    {
+        density = stepDensity(velocity, density, kDt);
+        expected = macCormackStep(expected, d, params.smoke.secondOrderBlendFactor,
+                                  params.smoke.secondOrderBlendThreshold);
+        plain = macCormackStep(plain, d, 0.f, 0.f);
+    }
+    const Field out = gather(density);
+    const FlowSparseLevelParams& p = level(0u);
+    int checked = 0;
+    float correction = 0.f;
+    for (FlowUint b = 0; b < p.numLocations; b++)
+        for (FlowUint i = 0; i < p.threadsPerBlock; i++)
+        {
+            const FlowInt3 g = globalCell(0u, b, i);
+            // The velocity reads as uniform only away from the zero aprons of absent blocks.
+            if (g.x < 3 || g.x > 28 || g.y < 3 || g.y > 12 || g.z < 3 || g.z > 12)
+            {
+                continue;
+            }
+            const float want = expected.at(g);
+            ASSERT_NEAR(out[std::size_t(b) * p.threadsPerBlock + i].w, want, 2e-5f) << g.x << "," << g.y << "," << g.z;
+            correction = std::max(correction, std::fabs(want - plain.at(g)));
+            checked++;
+        }
+    EXPECT_GT(checked, 1500);
+    EXPECT_GT(correction, 0.01f);
+}
+} // namespace

@@ -124,7 +124,8 @@ TEST_F(SparseMigrate, ClearTextureCoversItsBoxOnly)
     EXPECT_FALSE(isZero(v.at(1, 2, 1)));
 }
 
-TEST_F(SparseMigrate, FirstFrameClearsANewTexture)
+// A new texture is written where blocks are live, never over its whole extent.
+TEST_F(SparseMigrate, FirstFrameZeroesTheLiveSlotsOfANewTextureOnly)
 {
     createSparse(8u);
     frame(sparse, {layer(0, 1.f)}, {{0, 0, 0, 0}, {1, 0, 0, 0}}, kBits3);
@@ -133,14 +134,18 @@ TEST_F(SparseMigrate, FirstFrameClearsANewTexture)
     const FlowSparseTexture value = migrate(sparse, f, eFlowFormat_rgba32float);
     ASSERT_TRUE(value.textureTransient);
     EXPECT_EQ(f.desc.width, 20u);
-    const auto clears = takePasses("SparseClearTexture4CS");
-    ASSERT_EQ(clears.size(), 1u);
-    EXPECT_EQ(clears[0].gridDim.x, 3u) << "20 texels in workgroups of 8";
+    const std::vector<RecordedPass> recorded = passes;
+    ASSERT_EQ(recorded.size(), 1u) << "no pass over the whole texture";
+    EXPECT_EQ(recorded[0].label, "SparseClearLayers4CS");
+    EXPECT_EQ(recorded[0].gridDim.y, 2u) << "one workgroup row per live block";
+    // The two live slots, each a block of 8 with its apron: x 0..19, y and z 0..9.
     const Volume v = readTexture(value.textureTransient, dimOf(sparse));
-    for (std::size_t i = 0; i < v.texels.size(); i++)
-    {
-        ASSERT_EQ(v.texels[i], 0.f) << i;
-    }
+    for (FlowUint z = 0; z < 10u; z++)
+        for (FlowUint y = 0; y < 10u; y++)
+            for (FlowUint x = 0; x < 20u; x++)
+            {
+                ASSERT_TRUE(isZero(v.at(x, y, z))) << x << "," << y << "," << z << " " << show(v.at(x, y, z));
+            }
 }
 
 TEST_F(SparseMigrate, ClearNewZeroesExactlyTheNewBlocksAndTheirAprons)
@@ -282,7 +287,10 @@ TEST_F(SparseMigrate, PoolGrowthMovesTheFieldIntoANewTexture)
     EXPECT_EQ(params(sparse).levels[0].numNewLocations, 2u) << "every block got a new slot";
     passes.clear();
     const FlowSparseTexture value = migrate(sparse, f, eFlowFormat_rgba32float);
-    EXPECT_EQ(takePasses("SparseClearTexture4CS").size(), 1u);
+    // The resample writes every live block: nothing else of the new texture is touched.
+    const std::vector<RecordedPass> recorded = passes;
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].label, "SparseRescale4CS");
     EXPECT_EQ(f.desc.width, 30u);
     const Volume v = readTexture(value.textureTransient, dimOf(sparse));
     EXPECT_EQ(rampMismatches(sparse, v, 1.f / 8.f, 1.f / 8.f, -1e9f, 1e9f), 0);

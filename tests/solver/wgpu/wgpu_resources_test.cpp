@@ -231,6 +231,41 @@ TEST_F(FlowGpuTest, UploadMappingThroughCreationRangeThenShadow)
     ci->destroyBuffer(ctx, up);
 }
 
+// An upload buffer that is only a copy source is staging the CPU writes in place: after the
+// creation range it is mapped for writing again, with no shadow, and keeps what it held.
+TEST_F(FlowGpuTest, CopySourceUploadsAreMappedForWritingAgain)
+{
+    FlowBufferDesc desc{eFlowBufferUsage_bufferCopySrc, 0u, 4u, 64u};
+    FlowBuffer* up = ci->createBuffer(ctx, eFlowMemoryType_upload, &desc);
+    ASSERT_TRUE(up);
+    EXPECT_TRUE(wgpuBufferGetUsage(FlowContextWgpu_getBufferHandle(up)) & WGPUBufferUsage_MapWrite);
+    FlowBufferDesc dstDesc{eFlowBufferUsage_bufferCopySrc | eFlowBufferUsage_bufferCopyDst, 0u, 4u, 64u};
+    FlowBuffer* dst = ci->createBuffer(ctx, eFlowMemoryType_device, &dstDesc);
+    for (FlowUint round = 0u; round < 3u; round++)
+    {
+        auto* words = static_cast<FlowUint*>(ci->mapBuffer(ctx, up));
+        ASSERT_TRUE(words) << "round " << round;
+        EXPECT_EQ(FlowWgpu::cast(up)->shadow, nullptr);
+        if (round != 0u)
+        {
+            EXPECT_EQ(words[15], 100u * round + 15u) << "the bytes of the round before";
+        }
+        for (FlowUint i = 0u; i < 16u; i++)
+        {
+            words[i] = 100u * (round + 1u) + i;
+        }
+        ci->unmapBuffer(ctx, up);
+        FlowPassCopyBufferParams copy{0u, 0u, 64u, ci->registerBufferAsTransient(ctx, up),
+                                      ci->registerBufferAsTransient(ctx, dst), "staging"};
+        ci->addPassCopyBuffer(ctx, &copy);
+        const auto got = readBack<FlowUint>(ci, ctx, ci->registerBufferAsTransient(ctx, dst), 16u);
+        EXPECT_EQ(got[0], 100u * (round + 1u));
+        EXPECT_EQ(got[15], 100u * (round + 1u) + 15u);
+    }
+    ci->destroyBuffer(ctx, dst);
+    ci->destroyBuffer(ctx, up);
+}
+
 // A map that gives up must cancel cleanly: the late callback frees its own state and the
 // buffer maps again afterwards.
 TEST_F(FlowGpuTest, ReadbackThatGivesUpLeavesTheBufferUsable)

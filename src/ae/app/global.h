@@ -1,4 +1,5 @@
-// The plug-in's one process-wide record and the identity of the host's main thread.
+// The plug-in's one process-wide record, the identity of the host's main thread and the
+// process-wide switches: the state every concern below the command entry reads.
 #pragma once
 
 #include <pthread.h>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "platform/ae/api/sp_basic.h"
+#include "src/ae/app/cached_image.h"
 
 class Renderer;
 
@@ -21,6 +23,8 @@ struct Global {
   std::unique_ptr<Renderer> renderer;
   // Empty, or why the renderer could not be made; the render path shows it on the warning plate.
   std::string initError;
+  // The status panel's header picture, loaded at global set-up and freed at set-down.
+  velmoran::DrawbotCachedImage panelImage;
   // The id the host's utility suite gave at registration (0 until then).
   int32_t pluginId = 0;
   // Saved at global set-up: the hooks reach the host's suites through it outside a command.
@@ -50,5 +54,9 @@ bool onMainThread();
 using IdleWakeCall = int32_t (*)();
 void setIdleWakeCall(IdleWakeCall call);
 IdleWakeCall idleWakeCall();
+
+// "VELMORAN_STATE_VALIDITY": set, non-empty and not beginning with "0". Widens the time input
+// at global set-up and compares states in pre-render.
+bool stateValiditySwitch();
 
 }  // namespace velmoran

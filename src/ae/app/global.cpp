@@ -1,4 +1,4 @@
-#include "src/ae/plugin/global.h"
+#include "src/ae/app/global.h"
 
 #include <atomic>
 
@@ -10,6 +10,7 @@
 #include "src/ae/frames/sim_progress.h"
 #include "src/ae/render/renderer.h"
 #include "src/backend/cache/sim_state_cache.h"
+#include "src/helpers/env_switch.h"
 
 std::unique_ptr<Global> Global::instance;
 
@@ -53,6 +54,8 @@ void recordMainThread() {
   g_mainThread = pthread_self();
   g_haveMainThread.store(true);
 }
+
+bool stateValiditySwitch() { return envSwitchOn("VELMORAN_STATE_VALIDITY"); }
 
 bool onMainThread() { return g_haveMainThread.load() && pthread_equal(g_mainThread, pthread_self()) != 0; }
 

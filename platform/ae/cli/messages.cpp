@@ -1,0 +1,157 @@
+#include "platform/ae/cli/messages.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+
+namespace aehost {
+
+namespace {
+
+// The bracketed field at `at` ("[...] "); npos when there is none.
+std::size_t fieldEnd(const std::string& line, std::size_t at) {
+  if (at >= line.size() || line[at] != '[') return std::string::npos;
+  const std::size_t close = line.find(']', at);
+  return close == std::string::npos ? close : close + 1;
+}
+
+void writeAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// A problem's text with its numbers left out: the same warning at every frame counts once.
+std::string shapeOf(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (!digit) out += text[i];
+    else if (out.empty() || out.back() != '#') out += '#';
+  }
+  return out;
+}
+
+}  // namespace
+
+EffectLine classifyLine(const std::string& line) {
+  EffectLine out;
+  out.text = line;
+  std::size_t at = fieldEnd(line, 0);  // the build tag
+  if (at == std::string::npos || line.compare(0, 10, "[VELMORAN|") != 0) return out;
+  at += line.compare(at, 1, " ") == 0 ? 1 : 0;
+  const std::size_t levelEnd = fieldEnd(line, at);
+  if (levelEnd == std::string::npos) return out;
+  const std::string level = line.substr(at + 1, levelEnd - at - 2);
+  if (level == "warn" || level == "err" || level == "critical") out.kind = EffectLine::Kind::kProblem;
+  else if (level == "info" || level == "debug" || level == "trace") out.kind = EffectLine::Kind::kInfo;
+  else return out;
+  // The thread and, when present, the source site are left out of a problem's text.
+  std::size_t text = levelEnd + 1;
+  for (int field = 0; field < 2 && text < line.size() && line[text] == '['; ++field) {
+    const std::size_t end = fieldEnd(line, text);
+    if (end == std::string::npos) break;
+    const std::string name = line.substr(text, end - text);
+    if (field == 1 && name.find(':') == std::string::npos) break;  // a tag of the message itself
+    text = end + 1;
+  }
+  out.text = text < line.size() ? line.substr(text) : std::string();
+  return out;
+}
+
+EffectMessages::EffectMessages(bool verbose) : verbose_(verbose) {
+  int fds[2];
+  std::fflush(stderr);
+  if (::pipe(fds) != 0) return;
+  saved_ = ::dup(2);
+  if (saved_ < 0 || ::dup2(fds[1], 2) < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    if (saved_ >= 0) ::close(saved_);
+    saved_ = -1;
+    return;
+  }
+  ::close(fds[1]);
+  reader_ = std::thread([this, in = fds[0]] { read(in); });
+}
+
+EffectMessages::~EffectMessages() { stop(); }
+
+void EffectMessages::stop() {
+  if (saved_ < 0) return;
+  std::fflush(stderr);
+  ::dup2(saved_, 2);  // closes the pipe's last writer, so the reader sees its end
+  if (reader_.joinable()) reader_.join();
+  ::close(saved_);
+  saved_ = -1;
+}
+
+void EffectMessages::read(int fd) {
+  std::string pending;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    pending.append(buf, static_cast<std::size_t>(n));
+    for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+      take(pending.substr(0, nl));
+      pending.erase(0, nl + 1);
+    }
+  }
+  if (!pending.empty()) take(pending);
+  ::close(fd);
+}
+
+constexpr const char* kCountMark = "\x01velmoran-host: count from here";
+
+void EffectMessages::countFromHere() {
+  if (saved_ < 0) return;
+  std::fflush(stderr);
+  writeAll(2, std::string(kCountMark) + "\n");
+}
+
+void EffectMessages::take(const std::string& line) {
+  if (line == kCountMark) {
+    counting_ = true;
+    return;
+  }
+  const bool continued = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+  const EffectLine l = continued ? EffectLine{last_, {}} : classifyLine(line);
+  last_ = l.kind;
+  if (l.kind == EffectLine::Kind::kInfo && !verbose_) return;
+  writeAll(saved_, line + "\n");
+  if (l.kind != EffectLine::Kind::kProblem || continued || !counting_) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::string shape = shapeOf(l.text);
+  for (Problem& p : problems_)
+    if (shapeOf(p.text) == shape) {
+      ++p.count;
+      return;
+    }
+  problems_.push_back({l.text, 1});
+}
+
+std::vector<Problem> EffectMessages::problems() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return problems_;
+}
+
+std::string EffectMessages::summary() const {
+  const std::vector<Problem> all = problems();
+  if (all.empty()) return {};
+  std::ostringstream out;
+  out << "velmoran-host: the effect reported " << all.size() << (all.size() == 1 ? " problem" : " problems")
+      << " (warnings and errors; every line is in its log file):\n";
+  for (const Problem& p : all) {
+    out << "  " << p.text;
+    if (p.count > 1) out << "  (" << p.count << " times)";
+    out << "\n";
+  }
+  return out.str();
+}
+
+}  // namespace aehost

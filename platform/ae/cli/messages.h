@@ -1,0 +1,64 @@
+// The effect's messages as a user of velmoran-host meets them. The effect logs every line to its
+// log file and to standard error; while a command runs, standard error is read line by line:
+// warnings and errors are shown at once and kept for a summary, info and debug lines are shown
+// only when asked for (they stay in the log file), anything else passes through.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace aehost {
+
+struct EffectLine {
+  enum class Kind { kOther, kInfo, kProblem };
+  Kind kind = Kind::kOther;
+  std::string text;  // a problem's message without the log prefixes
+};
+
+// Sorts one line of standard error: "[TAG] [level] [thread ID] [file:line:function] text".
+// Indented lines continue the line before (a multi-line message) and take its kind.
+EffectLine classifyLine(const std::string& line);
+
+// A problem and how often it was met.
+struct Problem {
+  std::string text;
+  std::size_t count = 0;
+};
+
+class EffectMessages {
+ public:
+  // Starts reading standard error; `verbose` shows info and debug lines too.
+  explicit EffectMessages(bool verbose);
+  ~EffectMessages();
+  EffectMessages(const EffectMessages&) = delete;
+  EffectMessages& operator=(const EffectMessages&) = delete;
+
+  // From here on, warnings and errors are kept for the summary: those of set-up (about the
+  // device, say) are shown but are not the run's. The mark travels through standard error
+  // itself, so that it keeps its place among the effect's lines.
+  void countFromHere();
+  // Gives standard error back and waits for the last lines; later calls do nothing.
+  void stop();
+  // The distinct warnings and errors (alike but for their numbers counts as one, the first
+  // kept), in the order first met.
+  std::vector<Problem> problems() const;
+  // A few lines summing the problems up; empty when there were none.
+  std::string summary() const;
+
+ private:
+  void read(int fd);
+  void take(const std::string& line);
+
+  bool verbose_;
+  bool counting_ = false;                          // read by the reader only
+  EffectLine::Kind last_ = EffectLine::Kind::kOther;  // of the last line; indented lines continue it
+  int saved_ = -1;  // the original standard error while it is read
+  std::thread reader_;
+  mutable std::mutex mutex_;
+  std::vector<Problem> problems_;
+};
+
+}  // namespace aehost

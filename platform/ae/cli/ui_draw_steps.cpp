@@ -1,0 +1,149 @@
+// The drawing and pointer steps of `velmoran-host ui`: draw a control (or the composition
+// window) into DIR/NNN_<window>_<param>.png with its calls in DIR/calls.jsonl, click, drag and
+// ask for the cursor; and render frames so the controls show what the engine did.
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+
+#include "platform/ae/cli/ui_command.h"
+#include "platform/ae/host/composition.h"
+#include "platform/ae/host/composition_values.h"
+#include "platform/ae/host/smart_render.h"
+#include "platform/ae/host/ui_events.h"
+
+namespace aehost {
+namespace {
+
+using json = nlohmann::json;
+using file_values::child;
+using file_values::fail;
+
+// {"param": NAME} for a control of the effect controls, or {"window": "comp"}.
+UiTarget targetOf(UiRun& run, const std::string& ptr, const json& step) {
+  UiTarget t;
+  const std::string window = step.value("window", std::string("effect"));
+  if (window == "comp") {
+    t.window = PF_Window_COMP;
+    return t;
+  }
+  if (window == "layer") t.window = PF_Window_LAYER;
+  else if (window != "effect") fail(run.events, child(ptr, "window"), "a window is \"effect\", \"comp\" or \"layer\"");
+  const json& param = file_values::member(run.events, ptr, step, "param");
+  if (!param.is_string()) fail(run.events, child(ptr, "param"), "\"param\" names a parameter");
+  // Controls need not hold a value (the panel, the previews), so any registered row is a target.
+  const std::vector<int> hits = run.fx.params().match(param.get<std::string>());
+  if (hits.size() != 1)
+    fail(run.events, child(ptr, "param"),
+         hits.empty() ? "no parameter is named \"" + param.get<std::string>() + "\""
+                      : "\"" + param.get<std::string>() + "\" names " + std::to_string(hits.size()) +
+                            " parameters; add the group (\"Group > Name\") or use \"#N\"");
+  t.param = hits[0];
+  return t;
+}
+
+PF_Point pointOf(UiRun& run, const std::string& ptr, const json& v) {
+  if (!v.is_array() || v.size() != 2 || !v[0].is_number() || !v[1].is_number())
+    fail(run.events, ptr, "a point is [x, y] in the control's pixels");
+  return {static_cast<int32_t>(std::lround(v[0].get<double>())), static_cast<int32_t>(std::lround(v[1].get<double>()))};
+}
+
+int32_t modifiersOf(UiRun& run, const std::string& ptr, const json& step) {
+  int32_t m = 0;
+  if (!step.contains("modifiers")) return m;
+  for (const json& k : step["modifiers"]) {
+    const std::string name = k.is_string() ? k.get<std::string>() : "";
+    if (name == "shift") m |= PF_Mod_SHIFT_KEY;
+    else if (name == "alt") m |= PF_Mod_OPT_ALT_KEY;
+    else if (name == "cmd") m |= PF_Mod_CMD_CTRL_KEY;
+    else fail(run.events, child(ptr, "modifiers"), "modifiers are \"shift\", \"alt\" and \"cmd\"");
+  }
+  return m;
+}
+
+std::string windowName(const UiTarget& t) { return t.window == PF_Window_COMP ? "comp" : t.window == PF_Window_LAYER ? "layer" : "effect"; }
+
+// An effect error is a recorded failure (the command exits non-zero); an escaped exception
+// was recorded by the host's guard already.
+void record(UiRun& run, const UiTarget& t, const char* what, const UiEventOutcome& o) {
+  if (!o.err || !o.failure.empty()) return;
+  auto& failures = run.fx.host().services.failures;
+  failures.push_back(std::string(what) + " of " + windowName(t) + " " + std::to_string(t.param) + " returned error " +
+                     std::to_string(o.err));
+  run.fx.host().services.journal.add({{"failure", failures.back()}});
+}
+
+void drawStep(UiRun& run, const std::string& ptr, const json& step) {
+  file_values::checkKeys(run.events, ptr, step, {"step", "param", "window"}, "a draw step");
+  const UiTarget t = targetOf(run, ptr, step);
+  std::ostringstream name;
+  name << std::setw(3) << std::setfill('0') << ++run.draws << "_" << windowName(t) << "_" << t.param << ".png";
+  const std::string png = (std::filesystem::path(run.outDir) / name.str()).string();
+  std::filesystem::create_directories(run.outDir);
+  const UiEventOutcome o = sendDraw(run.fx, t, run.seconds, png);
+  std::ofstream calls(std::filesystem::path(run.outDir) / "calls.jsonl", std::ios::app);
+  for (const json& c : o.calls)
+    calls << json{{"draw", run.draws}, {"png", name.str()}, {"window", windowName(t)}, {"param", t.param}, {"call", c}}.dump()
+          << "\n";
+  run.fx.host().services.journal.add({{"step", "draw"}, {"png", name.str()}, {"calls", o.calls.size()},
+                                      {"leaked_objects", o.leakedObjects}, {"out_flags", o.outFlags}});
+  record(run, t, "draw", o);
+}
+
+void clickStep(UiRun& run, const std::string& ptr, const json& step) {
+  file_values::checkKeys(run.events, ptr, step, {"step", "param", "window", "at", "modifiers", "clicks"}, "a click step");
+  const UiTarget t = targetOf(run, ptr, step);
+  const PF_Point at = pointOf(run, child(ptr, "at"), file_values::member(run.events, ptr, step, "at"));
+  const int clicks = step.value("clicks", 1);
+  record(run, t, "click", sendClick(run.fx, t, at, modifiersOf(run, ptr, step), clicks, run.seconds));
+}
+
+void dragStep(UiRun& run, const std::string& ptr, const json& step) {
+  file_values::checkKeys(run.events, ptr, step, {"step", "param", "window", "points", "modifiers"}, "a drag step");
+  const UiTarget t = targetOf(run, ptr, step);
+  const json& list = file_values::member(run.events, ptr, step, "points");
+  if (!list.is_array() || list.size() < 2) fail(run.events, child(ptr, "points"), "a drag has at least two points");
+  std::vector<PF_Point> points;
+  for (std::size_t i = 0; i < list.size(); ++i) points.push_back(pointOf(run, child(child(ptr, "points"), i), list[i]));
+  for (const UiEventOutcome& o : sendDrag(run.fx, t, points, modifiersOf(run, ptr, step), run.seconds))
+    record(run, t, "drag", o);
+}
+
+void cursorStep(UiRun& run, const std::string& ptr, const json& step) {
+  file_values::checkKeys(run.events, ptr, step, {"step", "param", "window", "at", "modifiers"}, "a cursor step");
+  const UiTarget t = targetOf(run, ptr, step);
+  const PF_Point at = pointOf(run, child(ptr, "at"), file_values::member(run.events, ptr, step, "at"));
+  const UiEventOutcome o = sendCursor(run.fx, t, at, modifiersOf(run, ptr, step), run.seconds);
+  run.fx.host().services.journal.add({{"step", "cursor"}, {"cursor", o.cursor}});
+  record(run, t, "cursor", o);
+}
+
+// {"step": "render", "frames": [0, 1, ...]}: renders the frames in this process at 8 bits.
+void renderStep(UiRun& run, const std::string& ptr, const json& step) {
+  file_values::checkKeys(run.events, ptr, step, {"step", "frames"}, "a render step");
+  const json& frames = file_values::member(run.events, ptr, step, "frames");
+  if (!frames.is_array()) fail(run.events, child(ptr, "frames"), "frames is a list of frame numbers");
+  const CompSettings& c = run.fx.host().comp;
+  for (const json& f : frames) {
+    if (!f.is_number_integer()) fail(run.events, child(ptr, "frames"), "frames is a list of frame numbers");
+    const FrameRender r = renderFrame(run.fx, static_cast<int32_t>(f.get<int>() * c.timeStep), 8);
+    run.fx.host().services.journal.add({{"step", "render"}, {"frame", f}, {"err", r.err}});
+    if (r.err) {
+      run.fx.host().services.failures.push_back("render of frame " + std::to_string(f.get<int>()) + " failed in " +
+                                                r.failedStep);
+      run.fx.host().services.journal.add({{"failure", run.fx.host().services.failures.back()}});
+    }
+  }
+}
+
+}  // namespace
+
+void addDrawSteps() {
+  addUiStep("draw", &drawStep);
+  addUiStep("click", &clickStep);
+  addUiStep("drag", &dragStep);
+  addUiStep("cursor", &cursorStep);
+  addUiStep("render", &renderStep);
+}
+
+}  // namespace aehost

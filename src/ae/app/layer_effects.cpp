@@ -1,0 +1,63 @@
+#include "src/ae/app/layer_effects.h"
+
+#include <cstring>
+
+namespace velmoran {
+
+EffectRefs::~EffectRefs() {
+  for (AEGP_EffectRefH e : refs_) {
+    try {
+      suites_.EffectSuite4()->AEGP_DisposeEffect(e);
+    } catch (...) {
+      // The effect suite went away: the host drops the reference with the suite.
+    }
+  }
+}
+
+AEGP_EffectRefH EffectRefs::releaseFirst() {
+  if (refs_.empty()) return nullptr;
+  AEGP_EffectRefH e = refs_.front();
+  refs_.erase(refs_.begin());
+  return e;
+}
+
+EffectRefGuard::~EffectRefGuard() {
+  if (!effect_) return;
+  try {
+    suites_.EffectSuite4()->AEGP_DisposeEffect(effect_);
+  } catch (...) {
+  }
+}
+
+UndoGroup::UndoGroup(AEGP_SuiteHandler& suites, const char* name) : suites_(suites) {
+  open_ = suites_.UtilitySuite13()->AEGP_StartUndoGroup(name) == A_Err_NONE;
+}
+
+UndoGroup::~UndoGroup() {
+  if (!open_) return;
+  try {
+    suites_.UtilitySuite13()->AEGP_EndUndoGroup();
+  } catch (...) {
+  }
+}
+
+void takeVelmoranEffects(AEGP_SuiteHandler& suites, AEGP_PluginID pluginId, AEGP_LayerH layer, EffectRefs& out,
+                         bool firstOnly) {
+  const AEGP_EffectSuite4* fx = suites.EffectSuite4();
+  A_long count = 0;
+  if (!layer || fx->AEGP_GetLayerNumEffects(layer, &count)) return;
+  for (A_long i = 0; i < count; ++i) {
+    AEGP_EffectRefH e = nullptr;
+    if (fx->AEGP_GetLayerEffectByIndex(pluginId, layer, i, &e) || !e) continue;
+    EffectRefGuard guard(suites, e);
+    AEGP_InstalledEffectKey key = 0;
+    char name[256] = {};
+    if (fx->AEGP_GetInstalledKeyFromLayerEffect(e, &key) || fx->AEGP_GetEffectMatchName(key, name, sizeof name))
+      continue;
+    if (std::strcmp(name, kVelmoranMatchName) != 0) continue;
+    out.add(guard.release());
+    if (firstOnly) return;
+  }
+}
+
+}  // namespace velmoran

@@ -1,0 +1,262 @@
+#include "src/ae/bridge/keyframe_sections.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <set>
+
+#include "platform/ae/api/suite_handler.h"
+#include "src/ae/app/global.h"
+#include "src/ae/bridge/stream_writers.h"
+#include "src/ae/diagnostics/logger.h"
+#include "src/ae/params/params_indices.h"
+#include "src/ae/render/scope_guard.h"
+#include "src/helpers/host_scopes.h"
+
+namespace smoke {
+
+namespace {
+
+// One parameter the sections carry. `remapped`: the record keeps the popup zero-based.
+struct KeyedParam {
+  uint64_t offset;
+  ParamKind kind;
+  uint64_t groupBase;
+  std::string name;
+  int index;
+  bool remapped;
+};
+
+// The order both directions visit: the global fields, the remapped popups, the emitter slots'
+// fields, then the collider values.
+const std::vector<KeyedParam>& keyedParams() {
+  static const std::vector<KeyedParam> list = [] {
+    std::vector<KeyedParam> out;
+    for (const ParamKey& k : kParamKeys) out.push_back({k.offset, k.kind, k.offset, "", static_cast<int>(k.index), false});
+    for (const RemappedPopup& p : kRemappedGlobalPopups)
+      out.push_back({p.offset, ParamKind::Int, p.offset, p.name, static_cast<int>(p.index), true});
+    for (int k = 0; k < kEmitterSlots; ++k) {
+      const uint64_t slot = kEmitterSlotBytes * static_cast<uint64_t>(k);
+      for (const EmitterFieldKey& f : kEmitterFieldKeys)
+        out.push_back({slot + f.offset, f.kind, slot + f.groupBase, "E" + std::to_string(k + 1) + " " + f.name,
+                       emitterParam(k, f.field), emitterFieldIsRemappedPopup(f.field)});
+    }
+    static const char* const kColliderNames[3] = {" Position", " Box Half-Size", " Velocity Boost"};
+    for (int row = 0; row < static_cast<int>(kColliderParamIds.size()); ++row) {
+      const uint64_t at = colliderParamOffset(row);
+      out.push_back({at, colliderParamKind(row), at, "C" + std::to_string(row / 3 + 1) + kColliderNames[row % 3],
+                     static_cast<int>(kColliderParamIds[static_cast<std::size_t>(row)]), false});
+    }
+    return out;
+  }();
+  return list;
+}
+
+int components(ParamKind kind) { return kind == ParamKind::Colour || kind == ParamKind::Point ? 3 : 1; }
+
+void putU32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+template <class T>
+void put(std::vector<uint8_t>& out, T v) {
+  uint8_t b[sizeof v];
+  std::memcpy(b, &v, sizeof v);
+  out.insert(out.end(), b, b + sizeof v);
+}
+template <class T>
+T load(const std::vector<uint8_t>& in, std::size_t at) {
+  T v;
+  std::memcpy(&v, in.data() + at, sizeof v);
+  return v;
+}
+
+// The key values of one host keyframe, per component, with the record's popup shift.
+bool componentValues(ParamKind kind, const AEGP_StreamVal2& v, bool remapped, float out[3]) {
+  switch (kind) {
+    case ParamKind::Point: out[0] = float(v.three_d.x), out[1] = float(v.three_d.y), out[2] = float(v.three_d.z); break;
+    case ParamKind::Colour: out[0] = float(v.color.redF), out[1] = float(v.color.greenF), out[2] = float(v.color.blueF); break;
+    default: out[0] = static_cast<float>(v.one_d - (remapped ? 1 : 0)); break;
+  }
+  for (int c = 0; c < components(kind); ++c)
+    if (!std::isfinite(out[c])) return false;
+  return true;
+}
+
+void gatherOne(AEGP_SuiteHandler& suites, AEGP_EffectRefH effect, const KeyedParam& p, int64_t step,
+               std::vector<OutTrack>& tracks) {
+  const AEGP_PluginID id = Global::get().pluginId;
+  const AEGP_KeyframeSuite4* keys = suites.KeyframeSuite4();
+  const AEGP_StreamSuite6* streams = suites.StreamSuite6();
+  velmoran::ParamStreamHandle stream(suites, id, effect, p.index);
+  if (!stream.get()) return;
+  A_long count = 0;
+  if (keys->AEGP_GetStreamNumKFs(stream.get(), &count) != A_Err_NONE || count <= 0) return;
+  std::vector<TrackKey> lists[3];
+  for (A_long i = 0; i < count; ++i) {
+    A_Time time{};
+    AEGP_StreamValue2 value{};
+    if (keys->AEGP_GetKeyframeTime(stream.get(), i, AEGP_LTimeMode_LayerTime, &time) != A_Err_NONE) continue;
+    if (keys->AEGP_GetNewKeyframeValue(id, stream.get(), i, &value) != A_Err_NONE) continue;
+    ScopeGuard dispose([&] { streams->AEGP_DisposeStreamValue(&value); });
+    float v[3];
+    if (!componentValues(p.kind, value.val, p.remapped, v)) continue;
+    const auto frame = static_cast<int32_t>(static_cast<int64_t>(time.value) / step);
+    for (int c = 0; c < components(p.kind); ++c) lists[c].push_back({frame, v[c]});
+  }
+  for (int c = 0; c < components(p.kind); ++c)
+    if (!lists[c].empty())
+      tracks.push_back({static_cast<uint32_t>(p.offset + 4 * c), p.kind, static_cast<uint32_t>(p.groupBase), p.name,
+                        std::move(lists[c])});
+}
+
+std::vector<uint8_t> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The host value of one parameter at a frame from its component tracks; false when it cannot
+// be made safe for the host.
+bool keyValue(const KeyedParam& p, const std::vector<TrackKey>* tracks[3], int32_t frame, AEGP_StreamVal2* out) {
+  float c[3] = {0, 0, 0};
+  for (int i = 0; i < components(p.kind); ++i) {
+    c[i] = holdValue(*tracks[i], frame);
+    if (!std::isfinite(c[i])) return false;
+  }
+  *out = {};
+  switch (p.kind) {
+    case ParamKind::Point: out->three_d = {c[0], c[1], c[2]}; return true;
+    case ParamKind::Colour:
+      out->color = {1.0, std::clamp(double(c[0]), 0.0, 1.0), std::clamp(double(c[1]), 0.0, 1.0),
+                    std::clamp(double(c[2]), 0.0, 1.0)};
+      return true;
+    default: return hostScalarValue(p.index, double(c[0]) + (p.remapped ? 1 : 0), &out->one_d);
+  }
+}
+
+bool applyOne(AEGP_SuiteHandler& suites, AEGP_EffectRefH effect, const KeyedParam& p,
+              const std::map<uint32_t, std::vector<TrackKey>>& returned, int64_t step, uint32_t scale) {
+  static const std::vector<TrackKey> kEmpty;
+  const std::vector<TrackKey>* tracks[3] = {&kEmpty, &kEmpty, &kEmpty};
+  std::set<int32_t> frames;
+  for (int c = 0; c < components(p.kind); ++c) {
+    auto it = returned.find(static_cast<uint32_t>(p.offset + 4 * c));
+    if (it == returned.end()) continue;
+    tracks[c] = &it->second;
+    for (const TrackKey& k : it->second) frames.insert(k.frame);
+  }
+  if (frames.empty()) return false;
+  const AEGP_PluginID id = Global::get().pluginId;
+  const AEGP_KeyframeSuite4* keys = suites.KeyframeSuite4();
+  velmoran::ParamStreamHandle stream(suites, id, effect, p.index);
+  if (!stream.get()) return false;
+  AEGP_AddKeyframesInfoH info = nullptr;
+  if (keys->AEGP_StartAddKeyframes(stream.get(), &info) != A_Err_NONE || !info) return false;
+  ScopeGuard end([&] { keys->AEGP_EndAddKeyframes(1, info); });
+  for (int32_t frame : frames) {
+    // Frames times steps may leave the host's 32-bit time: such keys are left out.
+    const int64_t t = static_cast<int64_t>(frame) * step;
+    if (t < std::numeric_limits<int32_t>::min() || t > std::numeric_limits<int32_t>::max()) continue;
+    AEGP_StreamValue2 value{};
+    value.streamH = stream.get();
+    if (!keyValue(p, tracks, frame, &value.val)) continue;
+    const A_Time time{static_cast<int32_t>(t), scale};
+    A_long index = 0;
+    if (keys->AEGP_AddKeyframes(info, AEGP_LTimeMode_LayerTime, &time, &index) != A_Err_NONE) continue;
+    keys->AEGP_SetAddKeyframe(info, index, &value);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> serializeVsk2(const std::vector<OutTrack>& tracks) {
+  std::vector<uint8_t> out = {'V', 'S', 'K', '2'};
+  putU32(out, static_cast<uint32_t>(tracks.size()));
+  for (const OutTrack& t : tracks) {
+    putU32(out, t.offset);
+    putU32(out, static_cast<uint32_t>(t.kind));
+    putU32(out, t.groupBase);
+    putU32(out, static_cast<uint32_t>(t.name.size()));
+    out.insert(out.end(), t.name.begin(), t.name.end());
+    putU32(out, static_cast<uint32_t>(t.keys.size()));
+    for (const TrackKey& k : t.keys) {
+      put(out, k.frame);
+      put(out, k.value);
+    }
+  }
+  return out;
+}
+
+std::map<uint32_t, std::vector<TrackKey>> parseVskf(const std::vector<uint8_t>& file) {
+  std::map<uint32_t, std::vector<TrackKey>> tracks;
+  const std::size_t base = kReturnedSectionOffset;
+  if (file.size() <= base + 7 || std::memcmp(file.data() + base, "VSKF", 4) != 0) return tracks;
+  const auto count = load<uint32_t>(file, base + 4);
+  std::size_t at = base + 8;
+  for (uint32_t t = 0; t < count; ++t) {
+    if (file.size() - at < 8) break;
+    const auto offset = load<uint32_t>(file, at);
+    const auto keyCount = load<uint32_t>(file, at + 4);
+    at += 8;
+    // A track cut short by the end of the file is not applied: half a track is not the animation.
+    if (keyCount > (file.size() - at) / 8) break;
+    std::vector<TrackKey>& keys = tracks[offset];
+    for (uint32_t k = 0; k < keyCount; ++k, at += 8) keys.push_back({load<int32_t>(file, at), load<float>(file, at + 4)});
+  }
+  return tracks;
+}
+
+float holdValue(const std::vector<TrackKey>& keys, int32_t frame) {
+  float v = 0;
+  for (const TrackKey& k : keys) {
+    if (k.frame > frame) break;
+    v = k.value;
+  }
+  return v;
+}
+
+std::vector<uint8_t> gatherAEKeyframesVskf(PF_InData* in_data) {
+  if (!in_data || !in_data->effect_ref || !in_data->pica_basicP) return {};
+  try {
+    AEGP_SuiteHandler suites(in_data->pica_basicP);
+    suites.KeyframeSuite4();
+    suites.StreamSuite6();
+    velmoran::EffectHandle effect(suites, Global::get().pluginId, in_data->effect_ref);
+    if (!effect.get()) return {};
+    const int64_t step = std::max<int64_t>(1, in_data->time_step);
+    std::vector<OutTrack> tracks;
+    for (const KeyedParam& p : keyedParams()) gatherOne(suites, effect.get(), p, step, tracks);
+    if (tracks.empty()) return {};
+    VELMORAN_LOG(info) << "[RealtimeSim] gathered " << tracks.size() << " keyframe track(s) from AE for viewer import.";
+    return serializeVsk2(tracks);
+  } catch (const AEGP_MissingSuiteError&) {
+    return {};
+  }
+}
+
+int applyCommittedKeyframes(PF_InData* in_data, const std::string& commitPath) {
+  if (!in_data || !in_data->effect_ref || !in_data->pica_basicP) return 0;
+  const std::map<uint32_t, std::vector<TrackKey>> returned = parseVskf(readFile(commitPath));
+  if (returned.empty()) return 0;
+  try {
+    AEGP_SuiteHandler suites(in_data->pica_basicP);
+    suites.KeyframeSuite4();
+    suites.StreamSuite6();
+    velmoran::EffectHandle effect(suites, Global::get().pluginId, in_data->effect_ref);
+    if (!effect.get()) return 0;
+    velmoran::UndoGroupScope undo(suites, "Velmoran Realtime Keyframes");
+    const int64_t step = std::max<int64_t>(1, in_data->time_step);
+    const uint32_t scale = in_data->time_scale ? in_data->time_scale : 30;
+    int applied = 0;
+    for (const KeyedParam& p : keyedParams()) applied += applyOne(suites, effect.get(), p, returned, step, scale) ? 1 : 0;
+    return applied;
+  } catch (const AEGP_MissingSuiteError&) {
+    return 0;
+  }
+}
+
+}  // namespace smoke

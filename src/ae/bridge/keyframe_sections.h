@@ -1,0 +1,51 @@
+// Keyframe tracks between the effect and the real-time viewer. Going out, every keyframed
+// parameter the viewer understands becomes one track per component in the "VSK2" section of the
+// launch snapshot; coming back, the "VSKF" section of the viewer's commit file becomes host
+// keyframes again. Both address values by their byte offset in smoke::SmokeParams.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/ae/api/pf_effect.h"
+#include "src/ae/bridge/param_maps.h"
+
+namespace smoke {
+
+struct TrackKey {
+  int32_t frame;
+  float value;
+};
+
+struct OutTrack {
+  uint32_t offset;
+  ParamKind kind;
+  uint32_t groupBase;
+  std::string name;
+  std::vector<TrackKey> keys;
+};
+
+// The commit file's returned section starts right after the parameter file.
+constexpr std::size_t kReturnedSectionOffset = 8460;
+
+// The outgoing section; empty when no track was gathered or the effect cannot be reached.
+std::vector<uint8_t> gatherAEKeyframesVskf(PF_InData* in_data);
+
+// The number of parameters that received keyframes from the commit file's returned section,
+// added inside one undo group; 0 (and no undo group) without a section.
+int applyCommittedKeyframes(PF_InData* in_data, const std::string& commitPath);
+
+// The outgoing section's bytes for the tracks.
+std::vector<uint8_t> serializeVsk2(const std::vector<OutTrack>& tracks);
+
+// The returned tracks by record offset; a track whose keys do not all fit in the file is left
+// out, and parsing stops there.
+std::map<uint32_t, std::vector<TrackKey>> parseVskf(const std::vector<uint8_t>& file);
+
+// A track's value at a frame by hold: the last key reached walking from the start while keys
+// are not after the frame; 0 for an empty track or one whose first key lies after it.
+float holdValue(const std::vector<TrackKey>& keys, int32_t frame);
+
+}  // namespace smoke

@@ -1,0 +1,223 @@
+#include "src/ae/bridge/live_sync.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "src/ae/app/clock.h"
+#include "src/ae/app/global.h"
+#include "src/ae/app/layer_effects.h"
+#include "src/ae/bridge/param_maps.h"
+#include "src/ae/bridge/realtime_files.h"
+#include "src/ae/bridge/realtime_session.h"
+#include "src/ae/bridge/stream_writers.h"
+#include "src/ae/diagnostics/logger.h"
+#include "src/ae/params/arb_values.h"
+#include "src/ae/params/params_fetch.h"
+#include "src/ae/params/params_indices.h"
+
+namespace smoke {
+
+namespace {
+
+constexpr int64_t kPushGapNs = 100'000'000;
+constexpr int64_t kRestNs = 250'000'000;
+constexpr int64_t kWaitLogGapNs = 2'000'000'000;
+constexpr int64_t kAppliedLogGapNs = 1'000'000'000;
+
+struct LiveSyncTiming {
+  int64_t lastPushNs = 0;
+  bool pushed = false;
+  // A change the throttle held back, with the token it was read for.
+  std::optional<SmokeParams> pending;
+  uint64_t pendingToken = 0;
+  int64_t seenWriteNs = 0;
+  int64_t seenAtNs = 0;
+  int64_t lastWaitLogNs = 0;
+  bool waitLogged = false;
+  int64_t lastAppliedLogNs = 0;
+  bool appliedLogged = false;
+};
+
+LiveSyncTiming& timing() {
+  static LiveSyncTiming t;
+  return t;
+}
+
+bool liveSessionOn() {
+  const RealtimeSession& rt = realtimeSession();
+  return rt.armed && rt.liveSync;
+}
+
+// Writes the record to the viewer's parameter file; the pull then compares the viewer's edits
+// with what the viewer was last given, so values pushed are never written back as edits.
+void writeToViewer(const SmokeParams& record, uint64_t token) {
+  LiveSyncTiming& t = timing();
+  t.lastPushNs = velmoran::monotonicNs();
+  t.pushed = true;
+  t.pending.reset();
+  const std::string path = realtimeAeToViewerPathFor(token);
+  if (path.empty()) return;
+  if (!writeFileAtomically(path, encodeRealtimeParams(record, token))) return;
+  RealtimeSession& rt = realtimeSession();
+  rt.lastApplied = record;
+  rt.lastAppliedValid = true;
+}
+
+bool pushWindowOpen(int64_t now) {
+  const LiveSyncTiming& t = timing();
+  return !t.pushed || now - t.lastPushNs > kPushGapNs - 1;
+}
+
+int64_t lastWriteNs(const std::string& path, bool* ok) {
+  struct stat st{};
+  *ok = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return *ok ? int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec : 0;
+}
+
+bool flaggedChanged(PF_InData* in, PF_ParamDef** params, int index) {
+  return index >= 0 && index < in->num_params && params[index] &&
+         (params[index]->uu.change_flags & PF_ChangeFlag_CHANGED_VALUE);
+}
+
+// The reaction's write-backs over the record read from the host.
+void overlayWriteBacks(PF_InData* in, PF_ParamDef** params, SmokeParams& rec) {
+  auto* bytes = reinterpret_cast<uint8_t*>(&rec);
+  for (const ParamKey& k : kParamKeys) {
+    const int index = static_cast<int>(k.index);
+    if ((k.kind != ParamKind::Float && k.kind != ParamKind::Int) || !flaggedChanged(in, params, index)) continue;
+    const PF_ParamDef& d = *params[index];
+    double v = 0;
+    switch (d.param_type) {
+      case PF_Param_FLOAT_SLIDER: v = d.u.fs_d.value; break;
+      case PF_Param_SLIDER: v = d.u.sd.value; break;
+      case PF_Param_POPUP: v = d.u.pd.value; break;
+      case PF_Param_CHECKBOX: v = d.u.bd.value; break;
+      default: continue;
+    }
+    if (k.kind == ParamKind::Int) {
+      const auto i = static_cast<int32_t>(v);
+      std::memcpy(bytes + k.offset, &i, 4);
+    } else {
+      const auto f = static_cast<float>(v);
+      std::memcpy(bytes + k.offset, &f, 4);
+    }
+  }
+  if (!flaggedChanged(in, params, kParamFireGradient) || !in->utils) return;
+  PF_Handle h = params[kParamFireGradient]->u.arb_d.value;
+  if (!h || in->utils->host_get_handle_size(h) < sizeof(FireGradientArb)) return;
+  const auto* arb = static_cast<const FireGradientArb*>(in->utils->host_lock_handle(h));
+  if (!arb) return;
+  const int32_t n = std::clamp(arb->count, 0, kMaxGradientStops);
+  std::memcpy(bytes + kFireGradientCountOffset, &n, 4);
+  for (int i = 0; i < n; ++i) {
+    const float stop[4] = {arb->stops[i].r, arb->stops[i].g, arb->stops[i].b, arb->stops[i].x};
+    std::memcpy(bytes + kFireGradientStopsOffset + 16 * static_cast<uint64_t>(i), stop, sizeof stop);
+  }
+  in->utils->host_unlock_handle(h);
+}
+
+}  // namespace
+
+void pushAeParamsToViewer(PF_InData* in_data, PF_ParamDef** params) {
+  if (!liveSessionOn() || !in_data || !in_data->effect_ref) return;
+  // Another instance's change is not the viewer's business: it shows the launching instance.
+  if (!realtimeSessionOwnsThisEffect(in_data)) return;
+  const uint64_t token = realtimeSession().token;
+  SmokeParams record = FetchAtTime(in_data, in_data->current_time, in_data->time_step);
+  if (params) overlayWriteBacks(in_data, params, record);
+  if (pushWindowOpen(velmoran::monotonicNs())) {
+    writeToViewer(record, token);
+    return;
+  }
+  timing().pending = record;
+  timing().pendingToken = token;
+}
+
+void pushPendingParamsToViewer() {
+  LiveSyncTiming& t = timing();
+  if (!t.pending) return;
+  if (!liveSessionOn() || realtimeSession().token != t.pendingToken) {
+    t.pending.reset();
+    return;
+  }
+  if (pushWindowOpen(velmoran::monotonicNs())) writeToViewer(*t.pending, t.pendingToken);
+}
+
+AEGP_EffectRefH resolveArmedEffect(AEGP_SuiteHandler& suites, int pluginId) {
+  const RealtimeSession& rt = realtimeSession();
+  AEGP_ItemH item = nullptr;
+  if (suites.ItemSuite9()->AEGP_GetActiveItem(&item) || !item) return nullptr;
+  A_long itemId = 0;
+  AEGP_ItemType type = AEGP_ItemType_NONE;
+  if (suites.ItemSuite9()->AEGP_GetItemID(item, &itemId) || itemId != rt.itemId) return nullptr;
+  if (suites.ItemSuite9()->AEGP_GetItemType(item, &type) || type != AEGP_ItemType_COMP) return nullptr;
+  AEGP_CompH comp = nullptr;
+  AEGP_LayerH layer = nullptr;
+  if (suites.CompSuite11()->AEGP_GetCompFromItem(item, &comp) || !comp) return nullptr;
+  // By the layer's id, which survives the user reordering layers while the viewer runs.
+  if (suites.LayerSuite9()->AEGP_GetLayerFromLayerID(comp, rt.layerId, &layer) || !layer) return nullptr;
+  velmoran::EffectRefs found(suites);
+  velmoran::takeVelmoranEffects(suites, static_cast<AEGP_PluginID>(pluginId), layer, found, true);
+  return found.releaseFirst();
+}
+
+int pollAndApplyLive() {
+  RealtimeSession& rt = realtimeSession();
+  Global& g = Global::get();
+  if (!liveSessionOn() || !g.basicSuite) return 0;
+  const std::string path = realtimeLivePath();
+  if (path.empty()) return 0;
+  bool ok = false;
+  const int64_t written = lastWriteNs(path, &ok);
+  if (!ok || written == rt.lastLiveTime) return 0;
+  LiveSyncTiming& t = timing();
+  const int64_t now = velmoran::monotonicNs();
+  if (written != t.seenWriteNs) {
+    t.seenWriteNs = written;
+    t.seenAtNs = now;
+    return 0;
+  }
+  if (now - t.seenAtNs < kRestNs) return 0;
+  std::vector<uint8_t> bytes;
+  SmokeParams next{};
+  uint64_t token = 0;
+  if (!readExchangeFile(path, bytes) || !decodeRealtimeParams(bytes, next, &token) || token != rt.token) return 0;
+
+  AEGP_SuiteHandler suites(g.basicSuite);
+  velmoran::EffectRefGuard effect(suites, resolveArmedEffect(suites, g.pluginId));
+  if (!effect.get()) {
+    if (!t.waitLogged || now - t.lastWaitLogNs > kWaitLogGapNs) {
+      t.waitLogged = true;
+      t.lastWaitLogNs = now;
+      VELMORAN_LOG(info) << "[RealtimeSim] live: viewer edits waiting, but the armed Velmoran effect is not the "
+                            "foreground comp -- click its layer to live-sync.";
+    }
+    return 0;
+  }
+  const AEGP_PluginID id = static_cast<AEGP_PluginID>(g.pluginId);
+  const bool force = !rt.lastAppliedValid;
+  const SmokeParams last = rt.lastApplied;
+  StreamWrites w;
+  {
+    velmoran::UndoGroup undo(suites, "");
+    w += commitGlobalRowsAEGP(suites, id, effect.get(), next, force ? nullptr : &last);
+    w += commitFireGradAEGP(suites, id, effect.get(), next, last, force);
+    w += commitEmitterCollidersAEGP(suites, id, effect.get(), next, last, force);
+  }
+  rt.lastApplied = next;
+  rt.lastAppliedValid = true;
+  rt.lastLiveTime = written;
+  if (w.count > 0 && (!t.appliedLogged || now - t.lastAppliedLogNs > kAppliedLogGapNs)) {
+    t.appliedLogged = true;
+    t.lastAppliedLogNs = now;
+    VELMORAN_LOG(info) << "[RealtimeSim] live: applied " << w.count << " changed param(s) from the viewer.";
+  }
+  return w.count;
+}
+
+void resetLiveSyncForTest() { timing() = LiveSyncTiming{}; }
+
+}  // namespace smoke

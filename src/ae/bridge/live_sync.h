@@ -1,0 +1,30 @@
+// Live parameter sync with a running native viewer: every parameter change of the instance that
+// launched it is pushed to the viewer's parameter file, and edits the viewer saves to its live
+// file are pulled back from the idle hook through the host's stream interface. Main thread only.
+#pragma once
+
+#include "platform/ae/api/pf_effect.h"
+#include "platform/ae/api/suite_handler.h"
+
+namespace smoke {
+
+// Called on every user parameter change, after the change's own write-backs. Only the session's
+// own instance is pushed; at most one file per 100 ms, a change inside that window is kept and
+// written by the idle hook once the window has passed.
+// `params`, when given, is the change command's array: values the reaction wrote back into it
+// (flagged changed, not yet stored by the host) are pushed as written.
+void pushAeParamsToViewer(PF_InData* in_data, PF_ParamDef** params = nullptr);
+// The trailing push of a change the throttle held back (idle hook).
+void pushPendingParamsToViewer();
+
+// Applies a rested live file of the session to its instance; returns the values set.
+int pollAndApplyLive();
+
+// The session's effect instance, when its composition is the host's foreground item; the
+// caller disposes of the reference. Null otherwise.
+AEGP_EffectRefH resolveArmedEffect(AEGP_SuiteHandler& suites, int pluginId);
+
+// Forgets the throttle, rest and log timing (tests).
+void resetLiveSyncForTest();
+
+}  // namespace smoke

@@ -1,0 +1,77 @@
+// The process-wide real-time session: which effect instance launched the viewer, whether live
+// sync is on, the session token that ties every exchange file to one launch, and what was last
+// applied. Everything here runs on the host's main thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/ae/api/pf_effect.h"
+#include "src/ae/params/smoke_params.h"
+
+namespace smoke {
+
+// Who launched: the composition item, the layer (by id, which survives reordering; the index
+// is kept for the log) and the effect instance itself, so two instances on one layer differ.
+struct RealtimeOwner {
+  int32_t itemId = 0;
+  int32_t layerId = 0;
+  int32_t layerIndex = -1;
+  uint64_t effectKey = 0;
+  bool sameInstance(const RealtimeOwner& o) const {
+    return itemId == o.itemId && layerId == o.layerId && effectKey == o.effectKey;
+  }
+};
+
+struct RealtimeSession {
+  std::atomic<bool> armed{false};
+  std::atomic<int32_t> itemId{0};
+  std::atomic<int32_t> layerIndex{-1};
+  std::atomic<int32_t> layerId{0};
+  std::atomic<uint64_t> effectKey{0};
+  std::atomic<bool> liveSync{false};
+  std::atomic<bool> legacyText{false};   // the viewer was given the text snapshot
+  std::atomic<int64_t> lastLiveTime{0};  // last-write time (ns) of the last live file applied
+  std::atomic<uint64_t> token{0};
+  SmokeParams lastApplied{};
+  bool lastAppliedValid = false;
+};
+
+RealtimeSession& realtimeSession();
+
+// Live sync is on unless VELMORAN_NO_LIVE_SYNC is set to something not beginning with '0'.
+bool liveSyncEnabled();
+bool liveSyncFromValue(const char* value);
+
+uint64_t makeSessionToken();
+// The token rule on two draws: a 0 result becomes 1.
+uint64_t tokenFromDraws(uint32_t high, uint32_t low);
+
+bool effectIdentity(PF_InData* in_data, RealtimeOwner& owner);
+
+// Arms the session for the calling instance after a launch that started its viewer.
+void noteRealtimeSessionLaunched(PF_InData* in_data, uint64_t token, const SmokeParams& launched,
+                                 bool legacyText = false);
+// The same with a known identity (the launch path and tests).
+void armRealtimeSession(const RealtimeOwner& owner, uint64_t token, const SmokeParams& launched, bool legacyText);
+bool realtimeSessionOwnsThisEffect(PF_InData* in_data);
+bool realtimeSessionOwnedBy(const RealtimeOwner& owner);
+
+// Sessions replaced by a later launch whose viewer may still commit: their files stay in their
+// own folders, and the owner can still find and apply them.
+struct EarlierRealtimeSession {
+  RealtimeOwner owner;
+  uint64_t token = 0;
+  bool legacyText = false;
+};
+std::vector<EarlierRealtimeSession> earlierRealtimeSessions();
+// Forgets an earlier session once its commit was applied or dropped.
+void forgetEarlierRealtimeSession(uint64_t token);
+
+// True when the commit at `path` belongs to the armed session: a binary commit carrying its
+// token, or a text commit when the session's viewer was given the text snapshot.
+bool realtimeCommitTokenMatches(const std::string& path);
+
+}  // namespace smoke

@@ -1,0 +1,113 @@
+#include "src/ae/bridge/vdb_converter.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "src/ae/bridge/process_spawn.h"
+
+namespace fs = std::filesystem;
+
+namespace smoke {
+namespace {
+
+constexpr const char* kNames[] = {"nanovdb_convert", "vdb_convert", "Velmoran VDB Converter"};
+constexpr const char* kSubFolders[] = {"Velmoran Converter", "Converter", "Velmoran Realtime", "Realtime", ""};
+constexpr int kDefaultTimeoutMs = 30 * 60 * 1000;  // a large volume converts in minutes, never in hours
+
+std::string candidate(const std::string& dir, const char* sub, const char* name) {
+  fs::path p(dir);
+  if (sub[0] != '\0') p /= sub;
+  return (p / name).string();
+}
+
+// Beside the output, with the output's extension: the converter picks its direction by it.
+std::string temporaryOutput(const fs::path& out) {
+  std::random_device rd;
+  char tag[24];
+  std::snprintf(tag, sizeof tag, ".converting-%08x", rd());
+  fs::path tmp = out;
+  tmp.replace_filename(out.stem().string() + tag + ".nvdb");
+  return tmp.string();
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::string findVdbConverter() {
+  const char* env = std::getenv("VELMORAN_VDB_CONVERTER_EXE");
+  if (env && env[0] != '\0' && isRegularExecutable(env)) return env;
+  const std::string dir = pluginModuleDir();
+  if (dir.empty()) return {};
+  for (const char* sub : kSubFolders)
+    for (const char* name : kNames)
+      if (isRegularExecutable(candidate(dir, sub, name))) return candidate(dir, sub, name);
+  const std::string helpers = (fs::path(dir).parent_path() / "Helpers").string();
+  for (const char* name : kNames)
+    if (isRegularExecutable(candidate(helpers, "", name))) return candidate(helpers, "", name);
+  return {};
+}
+
+bool runVdbConverter(const std::string& vdbPath, std::string& nvdbPath, std::string& message) {
+  return runVdbConverter(vdbPath, nvdbPath, message, kDefaultTimeoutMs);
+}
+
+bool runVdbConverter(const std::string& vdbPath, std::string& nvdbPath, std::string& message, int timeoutMs) {
+  nvdbPath.clear();
+  message.clear();
+  if (vdbPath.empty() || !pathExists(vdbPath)) {
+    message = "input .vdb not found";
+    return false;
+  }
+  fs::path out(vdbPath);
+  out.replace_extension(".nvdb");
+  const std::string converter = findVdbConverter();
+  if (converter.empty()) {
+    message = "converter not bundled (drop nanovdb_convert next to the plugin or set VELMORAN_VDB_CONVERTER_EXE)";
+    return false;
+  }
+  const std::string tmp = temporaryOutput(out);
+  const SpawnResult spawned = spawnProgram({converter, {"-f", vdbPath, tmp}, {}, {}, false});
+  if (spawned.error != 0) {
+    message = "could not launch converter (posix_spawn rc=" + std::to_string(spawned.error) + ")";
+    return false;
+  }
+  int code = -1;
+  const WaitOutcome outcome = waitForChild(spawned.pid, timeoutMs, code);
+  std::error_code ec;
+  if (outcome == WaitOutcome::TimedOut) {
+    fs::remove(tmp, ec);
+    char secs[32];
+    std::snprintf(secs, sizeof secs, "%g", timeoutMs / 1000.0);
+    message = std::string("converter timed out after ") + secs + " s and was stopped";
+    return false;
+  }
+  if (outcome != WaitOutcome::Exited || code != 0) {
+    fs::remove(tmp, ec);
+    message = "converter exited abnormally";
+    return false;
+  }
+  if (!isRegularFile(tmp)) {
+    fs::remove(tmp, ec);
+    message = "converter ran but produced no .nvdb";
+    return false;
+  }
+  fs::rename(tmp, out, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    message = "converter ran but its .nvdb could not be put in place";
+    return false;
+  }
+  nvdbPath = out.string();
+  message = "ok -> " + out.filename().string();
+  return true;
+}
+
+}  // namespace smoke

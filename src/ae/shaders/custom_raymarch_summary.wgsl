@@ -1,0 +1,61 @@
+// custom_raymarch_summary: entry point "blockSummary", one workgroup per block, run before the
+// march. For each block it writes the largest magnitude of smoke, temperature and emitter index
+// (infinite for a value that is not a number) over everything a sample taken in the block can
+// reach: its texels with their apron in the atlas (what a filtered sample reaches) and the
+// one-voxel shell of neighbouring voxels in the grid (what a trilinear sample reaches). Four words
+// per block: smoke, temperature, emitter index, unused. A block whose samples cannot change a
+// pixel is passed over by the march, and reads of a block holding zeros need no fetch.
+
+const kSummaryThreads: u32 = 128u;
+
+var<workgroup> sBlockMax: array<atomic<u32>, 3>;
+
+// The float bits of |v|, ordered as unsigned words; NaN becomes infinity.
+fn summaryBits(v: f32) -> u32 {
+    return select(bitcast<u32>(abs(v)), 0x7F800000u, v != v);
+}
+
+@compute @workgroup_size(128, 1, 1)
+fn blockSummary(@builtin(local_invocation_index) li: u32, @builtin(workgroup_id) wg: vec3<u32>,
+                @builtin(num_workgroups) groups: vec3<u32>) {
+    let block = wg.y * groups.x + wg.x;
+    if (block >= levelParams.numLocations) {
+        return;
+    }
+    if (li < 3u) {
+        atomicStore(&sBlockMax[li], 0u);
+    }
+    workgroupBarrier();
+
+    let loc = FlowBlockIdxToLocation(levelParams, block).location;
+    let word = gTable[levelParams.blockLevelOffsetGlobal + block];
+    let origin = loc.xyz << levelParams.blockDimBits;
+    let first = FlowTableValueToTexel(vec3<i32>(0), word);
+    let dim = vec3<i32>(levelParams.blockDimLessOne) + vec3<i32>(1);
+    let side = dim + vec3<i32>(2);
+    let count = u32(side.x * side.y * side.z);
+    // A block without a valid atlas slot is left to the march as it is.
+    var m = select(vec3<u32>(0u), vec3<u32>(0x7F800000u), (word >> 31u) == 0u);
+    var acc = FlowGlobalAccessorInit();
+    for (var i = li; i < count; i += kSummaryThreads) {
+        let q = vec3<i32>(i32(i % u32(side.x)), i32((i / u32(side.x)) % u32(side.y)), i32(i / u32(side.x * side.y)))
+            - vec3<i32>(1);
+        let t = textureLoad(densityTex, first + q, 0);
+        m = max(m, vec3<u32>(summaryBits(t.w), summaryBits(t.x), summaryBits(t.z)));
+        if (any(q < vec3<i32>(0)) || any(q >= dim)) {
+            let a = FlowGlobalAccessorVirtualToReal(levelParams, vec4<i32>(origin + q, loc.w), acc);
+            acc = a.accessor;
+            if (a.readIdx.w != 0) {
+                let n = textureLoad(densityTex, a.readIdx.xyz, 0);
+                m = max(m, vec3<u32>(summaryBits(n.w), summaryBits(n.x), summaryBits(n.z)));
+            }
+        }
+    }
+    atomicMax(&sBlockMax[0], m.x);
+    atomicMax(&sBlockMax[1], m.y);
+    atomicMax(&sBlockMax[2], m.z);
+    workgroupBarrier();
+    if (li < 3u) {
+        blockFlags[4u * block + li] = atomicLoad(&sBlockMax[li]);
+    }
+}

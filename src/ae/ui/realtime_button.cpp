@@ -1,0 +1,186 @@
+#include "src/ae/ui/realtime_button.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "src/ae/bridge/commit_apply.h"
+#include "src/ae/bridge/keyframe_sections.h"
+#include "src/ae/bridge/launch_snapshot.h"
+#include "src/ae/bridge/realtime_files.h"
+#include "src/ae/bridge/realtime_session.h"
+#include "src/ae/bridge/viewer_launch.h"
+#include "src/ae/diagnostics/logger.h"
+#include "src/ae/frames/render_feeds.h"
+#include "src/ae/params/arb_values.h"
+#include "src/ae/params/params_fetch.h"
+#include "src/ae/render/flow_camera.h"
+#include "src/ae/scene/comp_camera.h"
+#include "src/ae/scene/layer_geom.h"
+#include "src/ae/scene/lights_fetch.h"
+#include "src/ae/scene/mesh_decimate.h"
+#include "src/ae/scene/mesh_emit.h"
+#include "src/ae/scene/model_sample.h"
+
+namespace velmoran {
+
+namespace {
+
+constexpr int kMeshEmitterType = 4;
+constexpr int kMeshColliderShape = 3;
+constexpr int emitterLayerParam(int k) { return 13 + 100 * k; }
+constexpr int colliderLayerParam(int k) { return 537 + 10 * k; }
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+// Applies the commit when it belongs to this instance's session; true when it did.
+bool applyOwnCommit(PF_InData* in, PF_ParamDef* params[], const std::string& path) {
+  if (!smoke::realtimeSessionOwnsThisEffect(in) || !smoke::realtimeCommitTokenMatches(path)) return false;
+  const int n = smoke::applyCommittedParams(in, params, path);
+  const int keyed = smoke::applyCommittedKeyframes(in, path);
+  std::remove(path.c_str());
+  VELMORAN_LOG(info) << "[RealtimeSim] committed " << n << " realtime params + keyed " << keyed
+                     << " streams back to AE.";
+  return true;
+}
+
+// A commit of a viewer this instance launched earlier (replaced by a later launch) still comes
+// back through this instance's button.
+bool applyEarlierCommit(PF_InData* in, PF_ParamDef* params[]) {
+  smoke::RealtimeOwner me;
+  if (!smoke::effectIdentity(in, me)) return false;
+  for (const smoke::EarlierRealtimeSession& e : smoke::earlierRealtimeSessions()) {
+    const std::string path = smoke::realtimeCommitPathFor(e.token);
+    if (!e.owner.sameInstance(me) || !exists(path)) continue;
+    std::vector<uint8_t> bytes;
+    smoke::SmokeParams rec{};
+    uint64_t token = 0;
+    const bool binary = smoke::readExchangeFile(path, bytes) && smoke::decodeRealtimeParams(bytes, rec, &token);
+    if ((binary && token != e.token) || (!binary && !e.legacyText)) continue;
+    const int n = smoke::applyCommittedParams(in, params, path);
+    const int keyed = smoke::applyCommittedKeyframes(in, path);
+    std::remove(path.c_str());
+    smoke::forgetEarlierRealtimeSession(e.token);
+    VELMORAN_LOG(info) << "[RealtimeSim] committed " << n << " realtime params + keyed " << keyed
+                       << " streams back to AE.";
+    return true;
+  }
+  return false;
+}
+
+smoke::HostCamera hostCamera(PF_InData* in, const A_Time* now) {
+  const unsigned w = static_cast<unsigned>(std::max(in->width, 1)), h = static_cast<unsigned>(std::max(in->height, 1));
+  const CamData cam = smoke::acquireCamData(in, w, h, now);
+  smoke::HostCamera c;
+  c.position[0] = cam.camToWorld[12];
+  c.position[1] = cam.camToWorld[13];
+  c.position[2] = cam.camToWorld[14];
+  c.fovY = cam.fovY;
+  c.valid = true;
+  const smoke::FlowCamera fc = smoke::buildFlowCamera(cam, w, h, 1.0f, 20000.0f);
+  std::copy(fc.view, fc.view + 16, c.view);
+  std::copy(fc.projection, fc.projection + 16, c.projection);
+  c.matricesValid = true;
+  return c;
+}
+
+void addModelRecord(std::vector<smoke::mesh_snapshot::MeshRecord>& out, const smoke::SmokeParams& p, int k,
+                    const smoke::ModelLayerInfo& info) {
+  smoke::mesh_snapshot::MeshRecord r;
+  if (!smoke::sampleModelMesh(info.path, p.modelTime, r.mesh) || r.mesh.positions.empty() || r.mesh.indices.empty())
+    return;
+  int grid = smoke::meshDecimateGridN();
+  if (grid < 1) grid = smoke::meshDecimateGridNForLevel(p.emitters[k].meshDetail);
+  smoke::decimateMeshFrame(info.path, grid, r.mesh);
+  smoke::emitterMeshL2W(p.emitters[k], info.path, smoke::isAERenderableFormat(info.path), info.layerToWorld.data(),
+                        r.mesh, r.localToWorld);
+  r.slot = k;
+  VELMORAN_LOG(info) << "[RealtimeSim] transporting model-file mesh slot " << k << " (" << r.mesh.positions.size() / 3
+                     << " verts) " << info.path;
+  out.push_back(std::move(r));
+}
+
+std::vector<uint8_t> meshBlob(PF_InData* in, const smoke::SmokeParams& p) {
+  smoke::resetLayerGeomTessCache();
+  std::vector<smoke::mesh_snapshot::MeshRecord> records;
+  for (int k = 0; k < 4; ++k) {
+    if (!p.emitters[k].enabled || p.emitters[k].type != kMeshEmitterType) continue;
+    smoke::ModelLayerInfo info;
+    if (smoke::fetchModelLayer(in, emitterLayerParam(k), info)) {
+      addModelRecord(records, p, k, info);
+      continue;
+    }
+    smoke::mesh_snapshot::MeshRecord r;
+    std::uint64_t content = 0;
+    if (!smoke::sampleLayerMesh(in, emitterLayerParam(k), smoke::layerSlabDepth(p, k), r.mesh, r.localToWorld, content) ||
+        r.mesh.positions.empty() || r.mesh.indices.empty())
+      continue;
+    r.slot = k;
+    VELMORAN_LOG(info) << "[RealtimeSim] transporting native-layer mesh slot " << k << " ("
+                       << r.mesh.positions.size() / 3 << " verts, " << r.mesh.indices.size() / 3 << " tris)";
+    records.push_back(std::move(r));
+  }
+  for (int k = 0; k < 4; ++k) {
+    if (p.colliders[k].shape != kMeshColliderShape) continue;
+    smoke::mesh_snapshot::MeshRecord r;
+    r.slot = k;
+    r.kind = 1;
+    smoke::ModelLayerInfo info;
+    std::uint64_t content = 0;
+    float layerToWorld[16];
+    if (smoke::fetchModelLayer(in, colliderLayerParam(k), info)) {
+      if (!smoke::sampleModelMesh(info.path, p.modelTime, r.mesh)) continue;
+      smoke::buildColliderMeshL2W(p.colliders[k], info.path, smoke::isAERenderableFormat(info.path),
+                                  info.layerToWorld.data(), r.mesh, r.localToWorld);
+    } else if (!smoke::sampleLayerMesh(in, colliderLayerParam(k), 50.0f, r.mesh, layerToWorld, content)) {
+      continue;
+    } else {
+      std::copy(layerToWorld, layerToWorld + 16, r.localToWorld);
+    }
+    if (r.mesh.positions.empty() || r.mesh.indices.empty()) continue;
+    VELMORAN_LOG(info) << "[RealtimeSim] transporting collider mesh slot " << k << " (" << r.mesh.positions.size() / 3
+                       << " verts)";
+    records.push_back(std::move(r));
+  }
+  return records.empty() ? std::vector<uint8_t>{} : smoke::mesh_snapshot::serialize(records);
+}
+
+void launchViewer(PF_InData* in) {
+  const smoke::SmokeParams p = smoke::FetchAtTime(in, in->current_time, in->time_step);
+  const double fps = in->time_step >= 1 ? static_cast<double>(in->time_scale) / in->time_step : 30.0;
+  const A_Time now{in->current_time, in->time_scale};
+  const smoke::HostCamera camera = hostCamera(in, &now);
+  const int frames = in->time_step >= 1 ? in->total_time / in->time_step : 0;
+  const std::vector<uint8_t> meshes = meshBlob(in, p);
+  const std::vector<smoke::GpuLight> lights = smoke::gatherFrameLights(in, p, &now);
+  const std::vector<uint8_t> keys = smoke::gatherAEKeyframesVskf(in);
+  const uint64_t token = smoke::makeSessionToken();
+  bool legacyText = false;
+  if (smoke::launchRealtimeSim(p, in->width, in->height, fps, camera, in->time_step, static_cast<int>(in->time_scale),
+                               frames, meshes, lights, keys, token, &legacyText))
+    smoke::noteRealtimeSessionLaunched(in, token, p, legacyText);
+}
+
+}  // namespace
+
+void openRealtimeEditor(PF_InData* in, PF_ParamDef* params[]) {
+  const std::string path = smoke::realtimeCommitPath();
+  if (exists(path)) {
+    if (applyOwnCommit(in, params, path)) return;
+    // The armed session's commit belongs to the instance that launched it: it stays for that
+    // instance's draw or button. Only a file no known session can claim is stale.
+    if (!smoke::realtimeCommitTokenMatches(path)) {
+      std::remove(path.c_str());
+      VELMORAN_LOG(warn) << "[RealtimeSim] discarded a stale realtime commit file (not this effect's session) "
+                            "before opening a new session.";
+    }
+  }
+  if (applyEarlierCommit(in, params)) return;
+  launchViewer(in);
+}
+
+}  // namespace velmoran

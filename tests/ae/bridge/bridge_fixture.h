@@ -1,0 +1,83 @@
+// A private temporary root for the exchange folder, the plug-in's folder and the logger, fresh
+// for every test; helpers to read files and wait for a detached viewer's record.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/ae/bridge/process_spawn.h"
+#include "src/ae/bridge/realtime_files.h"
+
+namespace bridge_test {
+
+namespace fs = std::filesystem;
+
+inline std::string readText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline std::vector<uint8_t> readBytes(const fs::path& p) {
+  const std::string s = readText(p);
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+inline void writeText(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// An executable shell script.
+inline void writeScript(const fs::path& p, const std::string& body) {
+  writeText(p, "#!/bin/sh\n" + body + "\n");
+  fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+// Waits for a file a detached child writes, at most `seconds`.
+inline bool waitForFile(const fs::path& p, double seconds = 20) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
+  while (std::chrono::steady_clock::now() < end) {
+    if (fs::exists(p)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return fs::exists(p);
+}
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static const bool logsMoved =
+        setenv("XDG_DATA_HOME", (::testing::TempDir() + "/velmoran_bridge_logs").c_str(), 1) == 0;
+    (void)logsMoved;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root = fs::path(::testing::TempDir()) / ("velmoran_bridge_" + std::string(info->name()) + "_" +
+                                             std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "tmp");
+    smoke::setRealtimeTempRootForTest((root / "tmp").string());
+    for (const char* v : {"VELMORAN_REALTIME_EXE", "VELMORAN_REALTIME_PANEL_HTML", "VELMORAN_REALTIME_PANEL",
+                          "VELMORAN_REALTIME_CWD", "VELMORAN_VDB_CONVERTER_EXE", "FAKE_VIEWER_WRITE"})
+      unsetenv(v);
+  }
+  void TearDown() override {
+    smoke::setRealtimeTempRootForTest("");
+    smoke::setPluginModuleDirForTest("");
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  std::string exchangeDir() const { return (root / "tmp" / ("velmoran-" + std::to_string(::geteuid()))).string(); }
+
+  fs::path root;
+};
+
+}  // namespace bridge_test

@@ -1,0 +1,45 @@
+// The Velmoran effect in the stand-in host, reached from outside a command as the idle hook and
+// the panel reach it: a suite handler over the host's basic suite, the plug-in's id and an
+// effect reference of the instance.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "platform/ae/api/suite_handler.h"
+#include "src/ae/app/global.h"
+#include "src/ae/params/params_indices.h"
+#include "tests/ae/params/velmoran_host.h"
+
+class BridgeHost : public VelmoranHost {
+ protected:
+  void SetUp() override {
+    // Nothing here renders: the effect sets up without a GPU, as on a machine that has none.
+    setenv("VK_ICD_FILENAMES", "/nonexistent/icd.json", 1);
+    VelmoranHost::SetUp();
+    suites = std::make_unique<AEGP_SuiteHandler>(host.basicSuite());
+    pluginId = Global::get().pluginId;
+    ASSERT_EQ(suites->PFInterfaceSuite1()->AEGP_GetNewEffectForEffect(pluginId, fx->ref(), &effect), A_Err_NONE);
+    host.services.journal.clear();
+  }
+  void TearDown() override {
+    if (effect) suites->EffectSuite4()->AEGP_DisposeEffect(effect);
+    suites.reset();
+  }
+  // Stream writes of the journal, by parameter.
+  std::vector<int> writtenParams() const {
+    std::vector<int> out;
+    for (const auto& e : host.services.journal.calls("AEGP_SetStreamValue")) out.push_back(e["param"].get<int>());
+    return out;
+  }
+  // Streams the effect left open (every stream it gets must be disposed of).
+  std::size_t openStreams() const { return host.services.streams.size(); }
+  // A command's input record at `seconds`, as the host builds it.
+  PF_InData inData(double seconds = 0) const { return fx->inData(fx->hostTime(seconds), host.comp.timeStep); }
+
+  std::unique_ptr<AEGP_SuiteHandler> suites;
+  AEGP_PluginID pluginId = 0;
+  AEGP_EffectRefH effect = nullptr;
+};

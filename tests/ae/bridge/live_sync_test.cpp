@@ -1,0 +1,326 @@
+// Live sync and commit application against the stand-in host, on a clock the test steps: the
+// push throttle and its trailing write, the pull's rest and diff, the foreground and keyframe
+// rules, the automatic commit on the owner's draw and the button path's value rules.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "bridge_host.h"
+#include "src/ae/app/clock.h"
+#include "src/ae/bridge/commit_apply.h"
+#include "src/ae/bridge/live_sync.h"
+#include "src/ae/bridge/param_maps.h"
+#include "src/ae/bridge/realtime_files.h"
+#include "src/ae/bridge/realtime_session.h"
+#include "src/ae/params/params_fetch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int64_t kMs = 1'000'000;
+constexpr uint64_t kToken = 0x1234abcd5678ULL;
+constexpr int kColourParam = 784;  // a global colour row
+
+class LiveSyncHost : public BridgeHost {
+ protected:
+  void SetUp() override {
+    BridgeHost::SetUp();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root = fs::path(::testing::TempDir()) / ("velmoran_live_" + std::string(info->name()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    smoke::setRealtimeTempRootForTest(root.string());
+    velmoran::setMonotonicClockForTest([this] { return nowNs; });
+    smoke::resetLiveSyncForTest();
+    host.scene.compItem.id = 7;
+    host.scene.compItem.type = AEGP_ItemType_COMP;
+    auto layer = std::make_unique<aehost::SceneLayer>();
+    layer->id = 3;
+    layer->name = "Plate";
+    layer->kind = aehost::LayerKind::Solid;
+    layer->outPoint = 10;
+    host.scene.layers.push_back(std::move(layer));
+    fx->setLayer(host.scene.layers[0].get());
+    PF_InData in = inData();
+    smoke::RealtimeOwner owner;
+    ASSERT_TRUE(smoke::effectIdentity(&in, owner));
+    smoke::armRealtimeSession(owner, kToken, read(0), false);
+    smoke::realtimeSession().liveSync = true;
+    host.services.journal.clear();
+  }
+  void TearDown() override {
+    smoke::realtimeSession().armed = false;
+    velmoran::setMonotonicClockForTest({});
+    smoke::setRealtimeTempRootForTest("");
+    BridgeHost::TearDown();
+  }
+  void push() {
+    PF_InData in = inData();
+    smoke::pushAeParamsToViewer(&in);
+  }
+  // The record the viewer was last given; the token checked at its place in the header.
+  bool viewerRecord(smoke::SmokeParams& out) {
+    std::vector<uint8_t> bytes;
+    uint64_t token = 0;
+    if (!smoke::readExchangeFile(smoke::realtimeAeToViewerPath(), bytes)) return false;
+    uint64_t atOffset = 0;
+    std::memcpy(&atOffset, bytes.data() + 16, 8);
+    EXPECT_EQ(atOffset, kToken);
+    return smoke::decodeRealtimeParams(bytes, out, &token) && token == kToken;
+  }
+  // A viewer save of `p` with the file's last-write time `stampNs`.
+  void writeLive(const smoke::SmokeParams& p, int64_t stampNs, uint64_t token = kToken) {
+    const std::string path = smoke::realtimeLivePath();
+    ASSERT_TRUE(smoke::writeFileAtomically(path, smoke::encodeRealtimeParams(p, token)));
+    const timespec times[2] = {{stampNs / 1'000'000'000, stampNs % 1'000'000'000},
+                               {stampNs / 1'000'000'000, stampNs % 1'000'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  static float& floatField(smoke::SmokeParams& p, uint64_t offset) {
+    return *reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(&p) + offset);
+  }
+  double value(int index, int c = 0) { return fx->stream(index).sample(0, false).left->num[static_cast<std::size_t>(c)]; }
+
+  fs::path root;
+  int64_t nowNs = 1000 * kMs;
+};
+
+// The first float row of the maps, its parameter and offset.
+const smoke::ParamKey& floatRow() {
+  for (const smoke::ParamKey& k : smoke::kParamKeys)
+    if (k.kind == smoke::ParamKind::Float && k.index == smoke::kParamSmokeCellSize) return k;
+  return smoke::kParamKeys[0];
+}
+
+TEST_F(LiveSyncHost, PushesAtMostEvery100MsAndWritesTheHeldBackChangeFromTheIdleHook) {
+  const smoke::ParamKey& row = floatRow();
+  set(static_cast<int>(row.index), num(6));
+  push();  // t = 0
+  smoke::SmokeParams seen{};
+  ASSERT_TRUE(viewerRecord(seen));
+  EXPECT_EQ(floatField(seen, row.offset), 6.0f);
+  nowNs += 50 * kMs;
+  set(static_cast<int>(row.index), num(7));
+  push();
+  ASSERT_TRUE(viewerRecord(seen));
+  EXPECT_EQ(floatField(seen, row.offset), 6.0f) << "inside the 100 ms window";
+  nowNs += 70 * kMs;  // 120 ms after the first
+  set(static_cast<int>(row.index), num(8));
+  push();
+  ASSERT_TRUE(viewerRecord(seen));
+  EXPECT_EQ(floatField(seen, row.offset), 8.0f);
+  // A last change inside the window is not lost: the idle hook writes it once the window passed.
+  nowNs += 10 * kMs;
+  set(static_cast<int>(row.index), num(9));
+  push();
+  smoke::pushPendingParamsToViewer();
+  ASSERT_TRUE(viewerRecord(seen));
+  EXPECT_EQ(floatField(seen, row.offset), 8.0f);
+  nowNs += 100 * kMs;
+  smoke::pushPendingParamsToViewer();
+  ASSERT_TRUE(viewerRecord(seen));
+  EXPECT_EQ(floatField(seen, row.offset), 9.0f);
+}
+
+TEST_F(LiveSyncHost, ThePushCarriesTheReactionsWriteBacks) {
+  set(smoke::kParamVramPreset, num(5));  // 24 GB: smoke cell size 5
+  ASSERT_EQ(fx->userChangedParam(smoke::kParamVramPreset, 0), PF_Err_NONE) << fx->lastError();
+  smoke::SmokeParams seen{};
+  ASSERT_TRUE(viewerRecord(seen));
+  EXPECT_EQ(floatField(seen, floatRow().offset), 5.0f);
+}
+
+TEST_F(LiveSyncHost, AnotherInstancesChangeIsNotPushed) {
+  aehost::EffectInstance& other = host.addEffect(velmoranModule());
+  ASSERT_EQ(other.setup(), PF_Err_NONE);
+  other.setLayer(host.scene.layers[0].get());
+  PF_InData in = other.inData(0, host.comp.timeStep);
+  smoke::pushAeParamsToViewer(&in);
+  EXPECT_FALSE(fs::exists(smoke::realtimeAeToViewerPath()));
+}
+
+TEST_F(LiveSyncHost, ALiveFileIsAppliedOnlyAfterRestingAndOnlyWhatDiffersFromWhatWasPushed) {
+  const smoke::ParamKey& row = floatRow();
+  push();  // the viewer was given the current values
+  smoke::SmokeParams edit = smoke::realtimeSession().lastApplied;
+  floatField(edit, row.offset) = 12.0f;
+  // Rewritten every 100 ms: never applied while it keeps changing.
+  for (int i = 0; i < 5; ++i) {
+    writeLive(edit, (5000 + 100 * i) * kMs);
+    EXPECT_EQ(smoke::pollAndApplyLive(), 0);
+    nowNs += 100 * kMs;
+    EXPECT_EQ(smoke::pollAndApplyLive(), 0);
+  }
+  EXPECT_TRUE(writtenParams().empty());
+  nowNs += 250 * kMs;
+  EXPECT_EQ(smoke::pollAndApplyLive(), 1);
+  EXPECT_EQ(writtenParams(), std::vector<int>{static_cast<int>(row.index)});
+  EXPECT_DOUBLE_EQ(value(static_cast<int>(row.index)), 12.0);
+  EXPECT_EQ(host.services.openUndoGroups, 0);
+  EXPECT_EQ(openStreams(), 0u);
+  // Saved again unchanged: no stream writes, but remembered as applied.
+  host.services.journal.clear();
+  writeLive(edit, 9000 * kMs);
+  smoke::pollAndApplyLive();
+  nowNs += 300 * kMs;
+  EXPECT_EQ(smoke::pollAndApplyLive(), 0);
+  EXPECT_TRUE(writtenParams().empty());
+  EXPECT_EQ(smoke::realtimeSession().lastLiveTime.load(), 9000 * kMs);
+}
+
+TEST_F(LiveSyncHost, ColourEditsComeBackAndKeyframedPositionAndForeignTokensAreLeftAlone) {
+  key(smoke::emitterParam(0, smoke::EmitterField::Position), 0, num(10, 20, 0));
+  key(smoke::emitterParam(0, smoke::EmitterField::Position), 1, num(30, 20, 0));
+  smoke::SmokeParams edit = smoke::realtimeSession().lastApplied;
+  edit.emitters[0].position[0] = 500;
+  float* colour = &floatField(edit, 7824);
+  colour[0] = 1.0f;
+  colour[1] = 0.0f;
+  colour[2] = 0.0f;
+  writeLive(edit, 7000 * kMs, kToken + 1);
+  smoke::pollAndApplyLive();
+  nowNs += 300 * kMs;
+  EXPECT_EQ(smoke::pollAndApplyLive(), 0) << "another launch's file";
+  writeLive(edit, 7100 * kMs);
+  smoke::pollAndApplyLive();
+  nowNs += 300 * kMs;
+  EXPECT_GE(smoke::pollAndApplyLive(), 1);
+  EXPECT_DOUBLE_EQ(value(kColourParam, 0), 1.0) << "red channel of the colour row";
+  EXPECT_DOUBLE_EQ(fx->stream(smoke::emitterParam(0, smoke::EmitterField::Position)).keyframes()[0].value.num[0], 10);
+}
+
+TEST_F(LiveSyncHost, NothingIsAppliedWhileAnotherItemIsInTheForeground) {
+  smoke::SmokeParams edit = smoke::realtimeSession().lastApplied;
+  floatField(edit, floatRow().offset) = 14.0f;
+  host.services.compInForeground = false;
+  writeLive(edit, 5000 * kMs);
+  smoke::pollAndApplyLive();
+  nowNs += 300 * kMs;
+  EXPECT_EQ(smoke::pollAndApplyLive(), 0);
+  EXPECT_TRUE(writtenParams().empty());
+  host.services.compInForeground = true;
+  EXPECT_EQ(smoke::pollAndApplyLive(), 1) << "the pending edit is applied once the comp is in front";
+}
+
+TEST_F(LiveSyncHost, ACommitIsAppliedOnTheOwnersFirstDrawOnceAndKeptForOtherInstances) {
+  smoke::SmokeParams committed = read(0);
+  floatField(committed, floatRow().offset) = 11.0f;
+  float* colour = &floatField(committed, 7824);
+  colour[0] = 0.0f;
+  colour[1] = 1.0f;
+  colour[2] = 0.0f;
+  const std::string path = smoke::realtimeCommitPath();
+  ASSERT_TRUE(smoke::writeFileAtomically(path, smoke::encodeRealtimeParams(committed, kToken)));
+
+  aehost::EffectInstance& other = host.addEffect(velmoranModule());
+  ASSERT_EQ(other.setup(), PF_Err_NONE);
+  other.setLayer(host.scene.layers[0].get());
+  PF_InData otherIn = other.inData(0, host.comp.timeStep);
+  EXPECT_EQ(smoke::pollAndAutoApplyCommit(&otherIn), 0);
+  EXPECT_TRUE(fs::exists(path)) << "another instance's draw keeps the commit";
+
+  host.services.journal.clear();
+  PF_InData in = inData();
+  EXPECT_GT(smoke::pollAndAutoApplyCommit(&in), 0);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(smoke::realtimeSession().armed.load());
+  EXPECT_EQ(host.services.journal.calls("AEGP_StartUndoGroup").size(), 1u);
+  EXPECT_FALSE(writtenParams().empty());
+  EXPECT_DOUBLE_EQ(value(static_cast<int>(floatRow().index)), 11.0);
+  EXPECT_DOUBLE_EQ(value(kColourParam, 1), 1.0) << "the colour row came back (green)";
+  host.services.journal.clear();
+  EXPECT_EQ(smoke::pollAndAutoApplyCommit(&in), 0);
+  EXPECT_TRUE(writtenParams().empty());
+}
+
+// The editor button end to end with the fake viewer: the first press launches it, the viewer
+// closes with a commit, the second press brings the edits back and launches nothing.
+TEST_F(LiveSyncHost, TheEditorButtonLaunchesAndTheNextPressBringsTheCommitBack) {
+  velmoran::setMonotonicClockForTest({});
+  smoke::realtimeSession().armed = false;
+  const fs::path record = root / "viewer_record.txt";
+  // Under the native viewer's name, so that it is given the binary snapshot.
+  const fs::path viewer = root / "dev" / "velmoran_realtime";
+  fs::create_directories(viewer.parent_path());
+  fs::copy_file(VELMORAN_FAKE_VIEWER, viewer);
+  setenv("VELMORAN_REALTIME_EXE", viewer.c_str(), 1);
+  setenv("FAKE_VIEWER_RECORD", record.c_str(), 1);
+  setenv("FAKE_VIEWER_WRITE", "commit", 1);
+  setenv("FAKE_VIEWER_DENSITY", "3.5", 1);
+  setenv("FAKE_VIEWER_COLOUR", "0.2,1,0", 1);
+  ASSERT_EQ(fx->userChangedParam(smoke::kParamRealtimeEditor, 0), PF_Err_NONE) << fx->lastError();
+  ASSERT_TRUE(smoke::realtimeSession().armed.load()) << "armed only because the viewer started";
+  const std::string commit = smoke::realtimeCommitPath();
+  for (int i = 0; i < 2000 && !(fs::exists(record) && fs::exists(commit)); ++i) usleep(10000);
+  ASSERT_TRUE(fs::exists(commit));
+  fs::remove(record);
+  ASSERT_EQ(fx->userChangedParam(smoke::kParamRealtimeEditor, 0), PF_Err_NONE) << fx->lastError();
+  EXPECT_FALSE(fs::exists(commit));
+  EXPECT_DOUBLE_EQ(value(748), 3.5);
+  EXPECT_NEAR(value(kColourParam, 0), 51 / 255.0, 1e-6) << "the colour came back through the 8-bit channels";
+  EXPECT_DOUBLE_EQ(value(kColourParam, 1), 1.0);
+  usleep(300000);
+  EXPECT_FALSE(fs::exists(record)) << "no second viewer";
+  EXPECT_TRUE(smoke::realtimeSession().armed.load());
+  for (const char* v : {"VELMORAN_REALTIME_EXE", "FAKE_VIEWER_RECORD", "FAKE_VIEWER_WRITE", "FAKE_VIEWER_DENSITY",
+                        "FAKE_VIEWER_COLOUR"})
+    unsetenv(v);
+}
+
+// The button path's rules on a parameter array of its own.
+struct ButtonArray {
+  std::vector<PF_ParamDef> defs = std::vector<PF_ParamDef>(smoke::kParamCount);
+  std::vector<PF_ParamDef*> ptrs = std::vector<PF_ParamDef*>(smoke::kParamCount, nullptr);
+  PF_InData in{};
+  ButtonArray() { in.num_params = smoke::kParamCount; }
+  PF_ParamDef& add(int index, PF_ParamType type) {
+    defs[static_cast<std::size_t>(index)].param_type = type;
+    ptrs[static_cast<std::size_t>(index)] = &defs[static_cast<std::size_t>(index)];
+    return defs[static_cast<std::size_t>(index)];
+  }
+};
+
+TEST(CommitButtonPath, RoundsHalvesAwayFromZeroAndRewritesOnlyColoursThatDiffer) {
+  const smoke::ParamKey& row = floatRow();
+  for (const auto& [record, expected] : {std::pair{2.5f, 3}, std::pair{-2.5f, -3}, std::pair{2.4f, 2}}) {
+    ButtonArray a;
+    PF_ParamDef& slider = a.add(static_cast<int>(row.index), PF_Param_SLIDER);
+    smoke::SmokeParams rec = smoke::defaultParams();
+    *reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(&rec) + row.offset) = record;
+    smoke::applyCommittedRecord(&a.in, a.ptrs.data(), rec);
+    EXPECT_EQ(slider.u.sd.value, expected) << record;
+    EXPECT_EQ(slider.uu.change_flags, PF_ChangeFlag_CHANGED_VALUE);
+  }
+  struct Case {
+    uint8_t red;
+    bool rewritten;
+  };
+  for (const Case c : {Case{128, false}, Case{130, true}}) {
+    ButtonArray a;
+    PF_ParamDef& colour = a.add(kColourParam, PF_Param_COLOR);
+    colour.u.cd.value = {0, c.red, 128, 128};
+    smoke::SmokeParams rec = smoke::defaultParams();
+    float* rgb = reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(&rec) + 7824);
+    rgb[0] = rgb[1] = rgb[2] = 0.5f;
+    smoke::applyCommittedRecord(&a.in, a.ptrs.data(), rec);
+    EXPECT_EQ(colour.uu.change_flags != 0, c.rewritten) << int(c.red);
+    if (c.rewritten) {
+      EXPECT_EQ(colour.u.cd.value.red, 128);
+      EXPECT_EQ(colour.u.cd.value.alpha, 255);
+    }
+  }
+}
+
+TEST(CommitButtonPath, AOneStopGradientNeverChangesTheGradientParameter) {
+  ButtonArray a;
+  a.add(smoke::kParamFireGradient, PF_Param_ARBITRARY_DATA);
+  const float stops[1][4] = {{1, 0, 0, 0}};
+  EXPECT_EQ(smoke::commitGradArb(&a.in, a.ptrs.data(), smoke::kParamFireGradient, 1, stops), 0);
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// The companion entry, the render-queue monitor, the command hook's auto-bake and the queued
+// render of velmoran-host, with the real plug-in library in the stand-in host.
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "plugin_host.h"
+#include "platform/ae/host/smart_render.h"
+#include "tests/platform/ae/host_program.h"
+
+namespace {
+
+int occurrences(const std::string& text, const std::string& what, std::size_t from = 0) {
+  int n = 0;
+  for (std::size_t at = text.find(what, from); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class HookHost : public PluginHost {
+ protected:
+  void SetUp() override {
+    unsetenv("VELMORAN_PURGE_ONLY");
+    unsetenv("VELMORAN_NO_AUTOBAKE");
+    setenv("VELMORAN_LOG_LEVEL", "debug", 1);  // the draft and snapshot lines are debug lines
+    host.comp.width = 64;
+    host.comp.height = 36;
+    host.comp.duration = 0.25;
+    host.scene.compItem.id = 7;
+    host.scene.compItem.type = AEGP_ItemType_COMP;
+    auto layer = std::make_unique<aehost::SceneLayer>();
+    layer->id = 3;
+    layer->name = "Plate";
+    layer->kind = aehost::LayerKind::Solid;
+    layer->outPoint = 10;
+    host.scene.layers.push_back(std::move(layer));
+    fx = &add();
+    fx->setLayer(host.scene.layers[0].get());
+    ASSERT_EQ(fx->setup(), PF_Err_NONE) << fx->lastError();
+    host.services.scriptResult = "ok path=";
+  }
+  void TearDown() override { unsetenv("VELMORAN_PURGE_ONLY"); }
+  // The effect has pre-rendered once, as when the viewer showed a frame.
+  void showFrame() {
+    const aehost::FrameRender r = aehost::renderFrame(*fx, 0, 8);
+    ASSERT_EQ(r.err, PF_Err_NONE) << fx->lastError();
+  }
+  void queue(AEGP_RenderItemStatus status) { host.services.queue.push_back({7, status}); }
+  aehost::EffectInstance* fx = nullptr;
+};
+
+TEST_F(HookHost, CompanionEntryRegistersTheQueueMonitorWhoseJobCallbacksLogTheFlag) {
+  ASSERT_EQ(host.services.companionsStarted.size(), 1u) << "the host called the companion entry at start";
+  ASSERT_EQ(host.services.queueListeners.size(), 1u);
+  EXPECT_EQ(host.services.queueListeners[0].plugin, 1001);
+  const LogMark log;
+  host.forEachQueueListener([](const AEGP_RQM_FunctionBlock1& c, AEGP_RQM_BasicData& d) {
+    c.AEGP_RQM_RenderJobStarted(&d, 5);
+    c.AEGP_RQM_RenderJobItemStarted(&d, 5, 1);
+    for (uint64_t f = 0; f < 10; ++f) c.AEGP_RQM_RenderJobItemUpdated(&d, 5, 1, f);
+    c.AEGP_RQM_RenderJobItemEnded(&d, 5, 1, AEGP_RQM_FinishedStatus_SUCCEEDED);
+    c.AEGP_RQM_RenderJobEnded(&d, 5);
+  });
+  EXPECT_EQ(log.count("[RQMON] RenderJobStarted job=5  -> g_queueRendering=1 (per-frame snapshot capture suppressed)"), 1);
+  EXPECT_EQ(log.count("[RQMON] RenderJobItemStarted job=5 item=1"), 1);
+  EXPECT_EQ(log.count("[RQMON] RenderJobItemUpdated job=5 item=1 frame="), 8) << "only the first eight are logged";
+  EXPECT_EQ(log.count("[RQMON] RenderJobItemEnded job=5 item=1 status=1"), 1);
+  EXPECT_EQ(log.count("[RQMON] RenderJobEnded job=5  -> g_queueRendering=0"), 1);
+  EXPECT_TRUE(host.services.failures.empty());
+}
+
+TEST_F(HookHost, CompanionEntryWithoutABasicSuiteReturnsOne) {
+  const aehost::EffectModule& m = velmoranLibrary();
+  ASSERT_NE(m.companion, nullptr);
+  EXPECT_EQ(m.companion(nullptr, 13, 28, 5, nullptr), 1);
+}
+
+TEST_F(HookHost, RenderPressBeforeAnyPreRenderOrWhileTheQueueRunsBakesNothing) {
+  queue(AEGP_RenderItemStatus_QUEUED);
+  const LogMark log;
+  host.runCommandHooks(AEGP_Command_RENDER_QUEUE);
+  EXPECT_EQ(log.count("[AUTOBAKE] render press"), 0) << "nothing pre-rendered in this process yet";
+  showFrame();
+  host.services.queueState = AEGP_RenderQueueState_PAUSED;
+  host.runCommandHooks(AEGP_Command_RENDER_QUEUE);
+  host.runCommandHooks(1234);
+  EXPECT_EQ(log.count("[AUTOBAKE] render press"), 0);
+  EXPECT_TRUE(host.services.failures.empty());
+}
+
+TEST_F(HookHost, PurgeOnlyCollectsQueuedInstancesDisposesThemAndPurgesWithoutBaking) {
+  showFrame();
+  setenv("VELMORAN_PURGE_ONLY", "1", 1);
+  queue(AEGP_RenderItemStatus_DONE);
+  queue(AEGP_RenderItemStatus_QUEUED);
+  const int callsBefore = host.calls().count("AEGP_EffectCallGeneric");
+  const std::size_t scriptsBefore = host.services.scripts.size();
+  const LogMark log;
+  host.runCommandHooks(AEGP_Command_RENDER_QUEUE_ALT);
+  EXPECT_EQ(log.count("[AUTOBAKE] render press cmd=2303 @STOPPED"), 1);
+  EXPECT_EQ(log.count("[AUTOBAKE] RQ item #0 status=7 (skip)"), 1) << "a finished item is no part of this render";
+  EXPECT_EQ(log.count("[AUTOBAKE] RQ item #1 status=3 (active -> scan for Velmoran)"), 1);
+  EXPECT_EQ(log.count("[AUTOBAKE] found 1 Velmoran effect instance(s) across queued comps."), 1);
+  EXPECT_EQ(log.count("(PURGE_ONLY: no bake -- experiment)"), 1);
+  EXPECT_EQ(host.calls().count("AEGP_EffectCallGeneric"), callsBefore);
+  EXPECT_EQ(host.services.scripts.size(), scriptsBefore + 1) << "the host's caches were purged";
+  EXPECT_TRUE(host.services.effectRefs.empty()) << "every collected reference was disposed of";
+}
+
+TEST_F(HookHost, QueueWithoutQueuedItemsNeitherBakesNorFallsBackToTheForegroundComp) {
+  showFrame();
+  queue(AEGP_RenderItemStatus_UNQUEUED);
+  const LogMark log;
+  host.runCommandHooks(AEGP_Command_RENDER_QUEUE);
+  EXPECT_EQ(log.count("[AUTOBAKE] RQ item #0 status=2 (skip)"), 1);
+  EXPECT_EQ(log.count("[AUTOBAKE] RQ walk found 0 queued comps -> skip (no bake)."), 1) << "no foreground fallback";
+  EXPECT_EQ(log.count("[AUTOBAKE] no queued comp contains our effect (QuorbaltVelmoran)"), 1);
+  EXPECT_EQ(host.calls().count("AEGP_EffectCallGeneric"), 0);
+  EXPECT_TRUE(host.services.effectRefs.empty());
+}
+
+TEST_F(HookHost, ASelfNestedPrecompositionIsScannedOnce) {
+  showFrame();
+  setenv("VELMORAN_PURGE_ONLY", "1", 1);
+  // A second layer whose source is the composition itself.
+  auto nest = std::make_unique<aehost::SceneLayer>();
+  nest->id = 4;
+  nest->name = "Nest";
+  nest->kind = aehost::LayerKind::Footage;
+  nest->outPoint = 10;
+  nest->source = &host.scene.compItem;
+  host.scene.layers.push_back(std::move(nest));
+  queue(AEGP_RenderItemStatus_QUEUED);
+  const LogMark log;
+  host.runCommandHooks(AEGP_Command_RENDER_QUEUE);
+  EXPECT_EQ(log.count("[AUTOBAKE] found 1 Velmoran effect instance(s)"), 1);
+  EXPECT_TRUE(host.services.effectRefs.empty());
+}
+
+TEST_F(HookHost, AMissingSuiteInsideAHookLetsNothingEscapeAndReleasesTheBusyFlag) {
+  showFrame();
+  setenv("VELMORAN_PURGE_ONLY", "1", 1);
+  queue(AEGP_RenderItemStatus_QUEUED);
+  // The layer suite goes away in the middle of the auto-bake's scan.
+  host.suites().remove(AEGP_LayerSuite9::kName, AEGP_LayerSuite9::kVersion);
+  host.runCommandHooks(AEGP_Command_RENDER_QUEUE);
+  host.suites().remove(AEGP_RenderQueueSuite1::kName, AEGP_RenderQueueSuite1::kVersion);
+  host.runCommandHooks(AEGP_Command_RENDER_QUEUE);
+  host.suites().remove(PF_AdvAppSuite2::kName, PF_AdvAppSuite2::kVersion);
+  host.pumpIdleHooks();
+  EXPECT_TRUE(host.services.failures.empty()) << host.services.failures.front();
+  EXPECT_EQ(host.services.openUndoGroups, 0);
+  EXPECT_TRUE(host.services.effectRefs.empty());
+  // The busy flag was released: with the suites back, the next press bakes again.
+  aehost::addServiceSuites(host.suites());
+  aehost::addSceneSuites(host.suites());
+  const LogMark log;
+  host.runCommandHooks(AEGP_Command_RENDER_QUEUE);
+  EXPECT_EQ(log.count("[AUTOBAKE] found 1 Velmoran effect instance(s)"), 1);
+}
+
+// "Viewport" Draft makes the viewer's frames drafts; a queued frame on a render thread is a full
+// frame and stores no snapshot, because the monitor raised the queue flag for the job.
+TEST_F(HookHost, AQueuedFrameOnARenderThreadIsNeverADraftAndStoresNoSnapshot) {
+  ASSERT_EQ(fx->setValue(8, aehost::ParamValue{{2, 0, 0, 0}}), PF_Err_NONE);  // Viewport: Draft
+  const LogMark log;
+  host.forEachQueueListener([](const AEGP_RQM_FunctionBlock1& c, AEGP_RQM_BasicData& d) {
+    c.AEGP_RQM_RenderJobStarted(&d, 1);
+  });
+  aehost::FrameRender queued;
+  std::thread worker([&] { queued = aehost::renderFrame(*fx, 2 * host.comp.timeStep, 8); });
+  worker.join();
+  host.forEachQueueListener([](const AEGP_RQM_FunctionBlock1& c, AEGP_RQM_BasicData& d) {
+    c.AEGP_RQM_RenderJobEnded(&d, 1);
+  });
+  ASSERT_EQ(queued.err, PF_Err_NONE) << fx->lastError();
+  EXPECT_EQ(log.count("[CAMDRAFT]"), 0);
+  EXPECT_EQ(log.count("saved snap"), 0);
+  // The same frame in the viewer, with the queue done, is a draft.
+  const LogMark viewer;
+  showFrame();
+  EXPECT_GE(viewer.count("[CAMDRAFT] f=0"), 1);
+}
+
+// The host program: the viewer shows frame 0, Render is pressed with the composition queued, the
+// hook bakes it through the effect's private command, and the queue then reads every frame
+// from the bake on a render thread with the queue flag raised.
+TEST(QueueRender, AutoBakesTheSampleAndServesEveryQueuedFrameFromTheBake) {
+  const std::string dir = ::testing::TempDir() + "/velmoran_queue_render";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string comp = std::string(VELMORAN_SAMPLES_DIR) + "/bake_small.json";
+  int status = 0;
+  const std::string out = runProgram("XDG_DATA_HOME='" + dir + "/logs' HOME='" + dir + "' '" + VELMORAN_HOST_PROGRAM +
+                                         "' render '" + comp + "' --frames 0-11 --queue --verbose --out '" + dir +
+                                         "' --plugin '" + VELMORAN_PLUGIN_LIBRARY + "'",
+                                     &status);
+  ASSERT_EQ(status, 0) << out;
+  const std::size_t pressed = out.find("render queue: Render pressed (1 item(s))");
+  ASSERT_NE(pressed, std::string::npos) << out;
+  EXPECT_EQ(occurrences(out, "[AUTOBAKE] driving runBake via EffectCallGeneric...", pressed), 1) << out;
+  EXPECT_EQ(occurrences(out, "[AUTOBAKE] EffectCallGeneric err=0", pressed), 1) << out;
+  const std::size_t started = out.find("g_queueRendering=1", pressed);
+  ASSERT_NE(started, std::string::npos) << out;
+  for (int f = 0; f < 12; ++f)
+    EXPECT_NE(out.find("[BAKE] f=" + std::to_string(f) + " served from disk", started), std::string::npos) << f;
+  EXPECT_NE(out.find("g_queueRendering=0", started), std::string::npos);
+  EXPECT_NE(out.find("render queue: done"), std::string::npos);
+}
+
+}  // namespace

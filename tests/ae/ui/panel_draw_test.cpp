@@ -1,0 +1,165 @@
+// The status panel drawn through the host's drawing surface by the effect itself: the header
+// picture, the gauges without an engine frame, the replay strip, the update banner and its
+// click, a GPU name that is not valid UTF-8; checked on the call log and by pixel probes.
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/ae/host/ui_events.h"
+#include "platform/mac/bundle.h"
+#include "platform/mac/opener.h"
+#include "src/ae/app/global.h"
+#include "src/ae/frames/sim_progress.h"
+#include "src/ae/render/renderer.h"
+#include "src/ae/ui/status_panel.h"
+#include "tests/ae/params/velmoran_host.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::vector<json> texts(const aehost::UiEventOutcome& o) {
+  std::vector<json> out;
+  for (const json& c : o.calls)
+    if (c["call"] == "text") out.push_back(c);
+  return out;
+}
+
+const json* textNamed(const aehost::UiEventOutcome& o, const std::string& s) {
+  for (const json& c : o.calls)
+    if (c["call"] == "text" && c["text"] == s) return &c;
+  return nullptr;
+}
+
+// The pixel at (x, y) is the colour within one step of 8-bit rounding.
+::testing::AssertionResult rgbAt(const aehost::KeptDraw& d, int x, int y, std::vector<int> want) {
+  const size_t i = (size_t(y) * d.outcome.width + x) * 4;
+  const std::vector<int> got = {d.rgba[i], d.rgba[i + 1], d.rgba[i + 2]};
+  for (int c = 0; c < 3; ++c)
+    if (std::abs(got[c] - want[c]) > 1)
+      return ::testing::AssertionFailure() << "(" << got[0] << ", " << got[1] << ", " << got[2] << ") at " << x << ","
+                                           << y;
+  return ::testing::AssertionSuccess();
+}
+
+class PanelDraw : public VelmoranHost {
+ protected:
+  static void SetUpTestSuite() {
+    // The plug-in bundle's resources, as the build lays them beside the plug-in library.
+    bundle = fs::path(::testing::TempDir()) / ("velmoran_panel_bundle_" + std::to_string(::getpid()));
+    fs::create_directories(bundle / "Contents" / "Resources");
+    fs::copy_file(VELMORAN_RESOURCES_DIR "/cui_image.png", bundle / "Contents" / "Resources" / "cui_image.png",
+                  fs::copy_options::overwrite_existing);
+    macsvc::setBundlePathForTest(bundle.string());
+  }
+  static void TearDownTestSuite() {
+    macsvc::setBundlePathForTest("");
+    fs::remove_all(bundle);
+  }
+  void SetUp() override {
+    unsetenv("VELMORAN_UPDATE_VERSION");
+    unsetenv("VELMORAN_UPDATE_URL");
+    VelmoranHost::SetUp();
+    auto& p = velmoran::SimProgressManager::Get();
+    p.percent = 0;
+    p.currentStep = 0;
+    p.totalSteps = 0;
+  }
+  aehost::KeptDraw draw() { return aehost::drawAndKeep(*fx, {PF_Window_EFFECT, 1}, 0); }
+
+  static inline fs::path bundle;
+};
+
+}  // namespace
+
+TEST_F(PanelDraw, HeaderGaugesAndFooterBeforeAnyFrame) {
+  const aehost::KeptDraw d = draw();
+  ASSERT_EQ(d.outcome.err, PF_Err_NONE);
+  EXPECT_EQ(d.outcome.outFlags & PF_EO_HANDLED_EVENT, PF_EO_HANDLED_EVENT);
+  EXPECT_EQ(d.outcome.leakedObjects, 0);
+  ASSERT_FALSE(d.outcome.calls.empty());
+  EXPECT_EQ(d.outcome.calls[0], (json{{"call", "image"}, {"at", {32.0, 0.0}}, {"size", {316, 80}}, {"opacity", 1.0}}));
+  const json* awaiting = textNamed(d.outcome, "awaiting first frame");
+  ASSERT_NE(awaiting, nullptr);
+  EXPECT_EQ((*awaiting)["at"], (json{82.0, 154.0}));
+  ASSERT_NE(textNamed(d.outcome, "-- / --"), nullptr);
+  EXPECT_EQ((*textNamed(d.outcome, "-- / --"))["align"], "right");
+  ASSERT_NE(textNamed(d.outcome, "VRAM"), nullptr);
+  ASSERT_NE(textNamed(d.outcome, "GPU"), nullptr);
+  const std::vector<json> t = texts(d.outcome);
+  const json& gpuName = t.back();
+  EXPECT_EQ(gpuName["text"], Global::get().renderer->adapterName);
+  EXPECT_EQ(gpuName["at"], (json{68.0, 180.0}));
+  // Row backgrounds by probe: the green RAM row, the Blocks row and the footer.
+  EXPECT_TRUE(rgbAt(d, 200, 82, {13, 41, 26}));
+  EXPECT_TRUE(rgbAt(d, 200, 141, {13, 41, 26}));
+  EXPECT_TRUE(rgbAt(d, 300, 164, {28, 28, 28}));
+  EXPECT_FALSE(rgbAt(d, 40, 50, {28, 28, 28})) << "the header picture is drawn";
+}
+
+TEST_F(PanelDraw, ReplayProgressReplacesTheBanner) {
+  setenv("VELMORAN_UPDATE_VERSION", "0.6.0", 1);
+  setenv("VELMORAN_UPDATE_URL", "https://example.invalid/velmoran", 1);
+  auto& p = velmoran::SimProgressManager::Get();
+  p.percent = 42;
+  p.currentStep = 5;
+  p.totalSteps = 12;
+  const aehost::KeptDraw d = draw();
+  const json* strip = textNamed(d.outcome, "Caching \u00b7 frame 5 / 12 \u00b7 42%");
+  ASSERT_NE(strip, nullptr);
+  EXPECT_EQ((*strip)["at"], (json{190.0, 76.0}));
+  EXPECT_EQ((*strip)["align"], "centre");
+  EXPECT_EQ(textNamed(d.outcome, "Update"), nullptr);
+  EXPECT_EQ(smoke::s_updateButtonRect.width, 0.f);
+  bool fill = false;
+  for (const json& c : d.outcome.calls)
+    fill = fill || (c["call"] == "fill" && c["path"][0] == json{"rect", 32.0, 64.0, 316.0f * 0.42f, 16.0});
+  EXPECT_TRUE(fill) << "the progress fill is 42% of the strip";
+  for (int pct : {0, 100}) {
+    p.percent = pct;
+    EXPECT_NE(textNamed(draw().outcome, "Update"), nullptr) << pct << "%: the banner instead of the strip";
+  }
+}
+
+TEST_F(PanelDraw, UpdateBannerAndItsButton) {
+  setenv("VELMORAN_UPDATE_VERSION", "0.6.0", 1);
+  setenv("VELMORAN_UPDATE_URL", "https://example.invalid/velmoran", 1);
+  const aehost::KeptDraw d = draw();
+  ASSERT_NE(textNamed(d.outcome, "Update available:  v0.6.0"), nullptr);
+  EXPECT_EQ((*textNamed(d.outcome, "Update available:  v0.6.0"))["at"], (json{37.0, 75.5}));
+  ASSERT_NE(textNamed(d.outcome, "Update"), nullptr);
+  EXPECT_EQ(smoke::s_updateButtonRect.left, 296.f);
+  EXPECT_EQ(smoke::s_updateButtonRect.top, 66.f);
+  std::vector<std::string> opened;
+  macsvc::setOpenerForTest([&](const std::string& a) {
+    opened.push_back(a);
+    return true;
+  });
+  EXPECT_EQ(aehost::sendClick(*fx, {PF_Window_EFFECT, 1}, {200, 70}, 0, 1, 0).outFlags, 0) << "beside the button";
+  EXPECT_EQ(aehost::sendClick(*fx, {PF_Window_EFFECT, 1}, {344, 78}, 0, 1, 0).outFlags, PF_EO_HANDLED_EVENT);
+  macsvc::setOpenerForTest(nullptr);
+  EXPECT_EQ(opened, std::vector<std::string>{"https://example.invalid/velmoran"});
+
+  setenv("VELMORAN_UPDATE_VERSION", "0.5.1", 1);
+  EXPECT_EQ(textNamed(draw().outcome, "Update"), nullptr) << "not newer";
+  EXPECT_EQ(smoke::s_updateButtonRect.width, 0.f);
+}
+
+TEST_F(PanelDraw, WithoutARendererOrWithADamagedGpuName) {
+  Global& g = Global::get();
+  const std::string name = g.renderer->adapterName;
+  g.renderer->adapterName = "GPU \xFF\xFE name";
+  aehost::KeptDraw d = draw();
+  EXPECT_EQ(d.outcome.err, PF_Err_NONE);
+  EXPECT_EQ(d.outcome.leakedObjects, 0);
+  EXPECT_EQ(texts(d.outcome).back()["text"], "GPU \xEF\xBF\xBD\xEF\xBF\xBD name");
+  g.renderer->adapterName = name;
+
+  std::unique_ptr<Renderer> kept = std::move(g.renderer);
+  d = draw();
+  g.renderer = std::move(kept);
+  EXPECT_EQ(texts(d.outcome).back()["text"], "(adapter unavailable)");
+  EXPECT_NE(textNamed(d.outcome, "snap-pool 0 B + staging 0 B"), nullptr);
+  EXPECT_NE(textNamed(d.outcome, "awaiting first frame"), nullptr);
+}

@@ -1,0 +1,80 @@
+// The plain buttons through the host: the parameter guide's two places, the purge with the
+// engine disabled, and the volume-file buttons with a scripted answer of the open-file panel.
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/mac/file_picker.h"
+#include "platform/mac/opener.h"
+#include "src/ae/params/params_indices.h"
+#include "src/ae/ui/button_reactions.h"
+#include "src/backend/cache/sim_state_cache.h"
+#include "tests/ae/params/velmoran_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ButtonReactions : public VelmoranHost {
+ protected:
+  void SetUp() override {
+    setenv("VK_ICD_FILENAMES", "/nonexistent/icd.json", 1);  // no GPU: the engine is disabled
+    VelmoranHost::SetUp();
+    macsvc::setOpenerForTest([this](const std::string& a) {
+      opened.push_back(a);
+      return true;
+    });
+  }
+  void TearDown() override {
+    macsvc::setOpenerForTest({});
+    macsvc::setFilePickerForTest({});
+  }
+  std::vector<int> press(int index) {
+    std::vector<int> written;
+    EXPECT_EQ(fx->userChangedParam(index, 0, &written), PF_Err_NONE) << fx->lastError();
+    return written;
+  }
+  std::string vdbPath(int slot) {
+    const auto bytes = host.handles().bytes(fx->stream(smoke::emitterParam(slot, smoke::EmitterField::VdbFile)).constant().arb);
+    return std::string(reinterpret_cast<const char*>(bytes.data()), strnlen(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  std::vector<std::string> opened;
+};
+
+TEST(HelpPage, IsLookedForBesideTheBinaryThenBesideTheBundle) {
+  EXPECT_EQ(velmoran::helpPageCandidates("/Apps/Velmoran.plugin/Contents/MacOS/Velmoran"),
+            (std::vector<std::string>{"/Apps/Velmoran.plugin/Contents/MacOS/help.html", "/Apps/help.html"}));
+  EXPECT_EQ(velmoran::helpPageCandidates("/Velmoran"), std::vector<std::string>{"/help.html"});
+  EXPECT_TRUE(velmoran::helpPageCandidates("").empty());
+}
+
+TEST_F(ButtonReactions, HelpWithNoPageOpensNothing) {
+  // The test program is the binary here; nothing named help.html lies beside it.
+  ASSERT_FALSE(fs::exists(fs::read_symlink("/proc/self/exe").parent_path() / "help.html"));
+  EXPECT_TRUE(press(smoke::kParamHelp).empty());
+  EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(ButtonReactions, PurgeWithTheEngineDisabledStillDropsSnapshotsAndPurgesTheHost) {
+  host.services.scriptResult = "ok path=";
+  const std::size_t before = host.services.scripts.size();
+  EXPECT_TRUE(press(smoke::kParamPurge).empty());
+  EXPECT_EQ(host.services.scripts.size(), before + 1) << "the host's caches were purged";
+  EXPECT_TRUE(kq::SimStateCache::GetInstance().frames().empty());
+}
+
+TEST_F(ButtonReactions, VolumeButtonsWriteThePickedPathAndNothingWithoutASelection) {
+  EXPECT_TRUE(press(smoke::emitterParam(0, smoke::EmitterField::VdbBrowse)).empty()) << "the panel chose nothing";
+  macsvc::setFilePickerForTest([](const std::string&) { return std::string("/data/plume.nvdb"); });
+  EXPECT_EQ(press(smoke::emitterParam(1, smoke::EmitterField::VdbBrowse)),
+            std::vector<int>{smoke::emitterParam(1, smoke::EmitterField::VdbFile)});
+  EXPECT_EQ(vdbPath(1), "/data/plume.nvdb");
+  // Convert of a file that is not ".vdb" takes the path as it is.
+  EXPECT_EQ(press(smoke::emitterParam(2, smoke::EmitterField::VdbConvert)),
+            std::vector<int>{smoke::emitterParam(2, smoke::EmitterField::VdbFile)});
+  EXPECT_EQ(vdbPath(2), "/data/plume.nvdb");
+  macsvc::setFilePickerForTest([](const std::string&) { return std::string(1100, 'a'); });
+  EXPECT_TRUE(press(smoke::emitterParam(3, smoke::EmitterField::VdbBrowse)).empty()) << "longer than the panel holds";
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+// The effect's standard error as velmoran-host shows it: problems apart from info lines, the
+// summary of a run, and the composition ids and project path that keep bakes apart.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/ae/cli/messages.h"
+#include "platform/ae/host/scene_file.h"
+
+namespace {
+
+using aehost::EffectLine;
+
+TEST(EffectMessages, LinesAreSortedByTheirLevel) {
+  struct Case {
+    std::string line;
+    EffectLine::Kind kind;
+    std::string text;
+  };
+  const std::string tag = "[VELMORAN|1|18:46] ";
+  const Case cases[] = {
+      {tag + "[warn] [thread 0x7f] [vdb_feed.cpp:138:feedVdbSlot] [VDB] slot 0 load failed: a.nvdb (bad magic)",
+       EffectLine::Kind::kProblem, "[VDB] slot 0 load failed: a.nvdb (bad magic)"},
+      {tag + "[err] [thread 12] [FS-LIVE] live session unavailable", EffectLine::Kind::kProblem,
+       "[FS-LIVE] live session unavailable"},
+      {tag + "[critical] [thread 1] out of memory", EffectLine::Kind::kProblem, "out of memory"},
+      {tag + "[info] [thread 1] [BAKE] f=0 no bake -> rendering live", EffectLine::Kind::kInfo, ""},
+      {tag + "[debug] [thread 1] x", EffectLine::Kind::kInfo, ""},
+      {"MESA: warning: something of the driver", EffectLine::Kind::kOther, ""},
+      {tag + "no level here", EffectLine::Kind::kOther, ""},
+  };
+  for (const Case& c : cases) {
+    const EffectLine l = aehost::classifyLine(c.line);
+    EXPECT_EQ(l.kind, c.kind) << c.line;
+    if (c.kind == EffectLine::Kind::kProblem) {
+      EXPECT_EQ(l.text, c.text) << c.line;
+    }
+  }
+}
+
+// Standard error is taken while the messages read it; what they pass on goes to the original,
+// here a file.
+TEST(EffectMessages, ProblemsAreShownAndSummedUpAndInfoLinesOnlyWhenVerbose) {
+  for (bool verbose : {false, true}) {
+    char path[] = "/tmp/velmoran-messages-XXXXXX";
+    const int file = ::mkstemp(path);
+    ASSERT_GE(file, 0);
+    const int saved = ::dup(2);
+    ::dup2(file, 2);
+    std::vector<aehost::Problem> problems;
+    std::string summary;
+    {
+      aehost::EffectMessages messages(verbose);
+      std::fprintf(stderr, "[VELMORAN|1|18:46] [warn] [thread 1] device limits lowered\n");
+      std::fprintf(stderr, "[VELMORAN|1|18:46] [info] [thread 1] set-up done\n");
+      messages.countFromHere();
+      std::fprintf(stderr, "[VELMORAN|1|18:46] [info] [thread 1] timings of frame 0:\n    gpu-dispatch 12 ms\n");
+      for (int f = 0; f < 3; ++f)
+        std::fprintf(stderr, "[VELMORAN|1|18:46] [warn] [thread 1] [MESH] slot 0 sample FAILED: /m.glb @t=%d\n", f);
+      std::fprintf(stderr, "[VELMORAN|1|18:46] [err] [thread 1] Render failed: no device\n");
+      std::fprintf(stderr, "a line of someone else");  // without its newline
+      messages.stop();
+      problems = messages.problems();
+      summary = messages.summary();
+    }
+    ::dup2(saved, 2);
+    ::close(saved);
+    std::string shown(4096, '\0');
+    shown.resize(static_cast<std::size_t>(::pread(file, shown.data(), shown.size(), 0)));
+    ::close(file);
+    ::unlink(path);
+
+    ASSERT_EQ(problems.size(), 2u) << "set-up's warning is not the run's; one met at every frame counts once";
+    EXPECT_EQ(problems[0].text, "[MESH] slot 0 sample FAILED: /m.glb @t=0");
+    EXPECT_EQ(problems[0].count, 3u);
+    EXPECT_EQ(problems[1].text, "Render failed: no device");
+    EXPECT_EQ(shown.find("set-up done") != std::string::npos, verbose);
+    EXPECT_EQ(shown.find("gpu-dispatch") != std::string::npos, verbose) << "a hidden line's continuation too";
+    EXPECT_NE(shown.find("device limits lowered"), std::string::npos) << "set-up warnings are shown";
+    EXPECT_EQ(shown.find("count from here"), std::string::npos);
+    EXPECT_NE(shown.find("@t=2"), std::string::npos) << "every warning is shown as it comes";
+    EXPECT_NE(shown.find("a line of someone else"), std::string::npos);
+    EXPECT_NE(summary.find("2 problems"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("  [MESH] slot 0 sample FAILED: /m.glb @t=0  (3 times)\n"), std::string::npos) << summary;
+  }
+}
+
+TEST(EffectMessages, ARunWithoutProblemsHasNoSummary) {
+  aehost::EffectMessages messages(false);
+  messages.stop();
+  EXPECT_TRUE(messages.summary().empty());
+}
+
+TEST(CompositionIds, EachFileHasItsOwnDefaultId) {
+  const int32_t a = aehost::defaultCompositionId("/shots/a/comp.json");
+  const int32_t b = aehost::defaultCompositionId("/shots/b/comp.json");
+  EXPECT_NE(a, b);
+  EXPECT_GE(a, 1);
+  EXPECT_GE(b, 1);
+  EXPECT_EQ(a, aehost::defaultCompositionId("/shots/a/../a/comp.json")) << "one file, one id";
+}
+
+}  // namespace
