@@ -73,7 +73,8 @@ void recordBlockCopies(FlowContext* backendContext, const SnapshotFieldLayout& l
     }
 }
 
-void captureField(Grid* grid, FlowContext* backendContext, FlowUint index, SnapshotPool* pool)
+void captureField(Grid* grid, FlowContext* backendContext, FlowUint index, FlowMemoryType memoryType,
+                  SnapshotPool* pool)
 {
     FlowTextureVariable* v = snapshotField(grid, index);
     FlowSparseParams sp{};
@@ -117,7 +118,10 @@ void captureField(Grid* grid, FlowContext* backendContext, FlowUint index, Snaps
                     l.numBlocks, l.bytesPerBlock);
         return;
     }
-    if (!snapPool_take(backendContext, eFlowMemoryType_device, l.byteSize, pool))
+    const bool taken = memoryType == eFlowMemoryType_readback
+                           ? staging_take(backendContext, index, memoryType, l.byteSize, pool)
+                           : snapPool_take(backendContext, memoryType, l.byteSize, pool);
+    if (!taken)
     {
         snapshotLog(backendContext, eFlowLogLevel_error, "SimSnapshot: raw createBuffer %llu bytes failed",
                     static_cast<unsigned long long>(l.byteSize));
@@ -188,7 +192,7 @@ void restoreField(Grid* grid, FlowContextOpt* contextOpt, FlowContext* recording
 
 using namespace FlowGridSimple;
 
-SimSnapshot* FlowGrid_snapshotSimState(FlowGrid* handle, FlowContext* backendContext)
+SimSnapshot* FlowGridSimple::captureSimState(FlowGrid* handle, FlowContext* backendContext, FlowMemoryType memoryType)
 {
     Grid* grid = cast(handle);
     if (grid == nullptr || backendContext == nullptr || grid->sparse == nullptr)
@@ -208,7 +212,7 @@ SimSnapshot* FlowGrid_snapshotSimState(FlowGrid* handle, FlowContext* backendCon
     resolveFields(grid, opt);
     for (FlowUint i = 0u; i < kSnapshotFieldCount; i++)
     {
-        captureField(grid, backendContext, i, &s->pools[i]);
+        captureField(grid, backendContext, i, memoryType, &s->pools[i]);
     }
     FlowSparse_exportCPUState(grid->sparse, &s->sparse);
     s->activeBlockCount = grid->activeBlockCount;
@@ -222,6 +226,11 @@ SimSnapshot* FlowGrid_snapshotSimState(FlowGrid* handle, FlowContext* backendCon
                     static_cast<unsigned long long>(s->byteSize));
     }
     return s;
+}
+
+SimSnapshot* FlowGrid_snapshotSimState(FlowGrid* grid, FlowContext* backendContext)
+{
+    return captureSimState(grid, backendContext, eFlowMemoryType_device);
 }
 
 void FlowGrid_restoreSimState(FlowGrid* handle, FlowContextOpt* contextOpt, FlowContext* recordingContext,
@@ -259,7 +268,7 @@ void FlowGrid_destroySimSnapshot(FlowContext*, SimSnapshot* snapshot)
     }
     for (SnapshotPool& pool : snapshot->pools)
     {
-        snapPool_release(&pool);
+        staging_release(&pool);
     }
     delete snapshot;
 }
