@@ -17,10 +17,11 @@ namespace
 constexpr std::size_t kPoolCapacity = 32u;
 constexpr FlowUint64 kMiB = 1024u * 1024u;
 
+// Never destroyed: an engine torn down by a static destructor at exit still drains the pool.
 std::vector<SnapPoolEntry>& entries()
 {
-    static std::vector<SnapPoolEntry> list;
-    return list;
+    static auto* list = new std::vector<SnapPoolEntry>();
+    return *list;
 }
 
 std::atomic<void (*)(const char*)> gLogSink{nullptr};

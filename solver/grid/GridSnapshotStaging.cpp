@@ -36,16 +36,17 @@ struct Slab
 std::mutex gStagingMutex;
 std::mutex gSlabMutex;
 
+// Never destroyed, as the snapshot buffer pool: an engine torn down at exit still drains them.
 std::vector<StagingSlot>& slots()
 {
-    static std::vector<StagingSlot> list;
-    return list;
+    static auto* list = new std::vector<StagingSlot>();
+    return *list;
 }
 
 std::vector<Slab>& slabs()
 {
-    static std::vector<Slab> list;
-    return list;
+    static auto* list = new std::vector<Slab>();
+    return *list;
 }
 
 FlowUint64 pooledSlabBytes()

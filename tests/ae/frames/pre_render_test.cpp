@@ -248,7 +248,8 @@ TEST(PreRenderMeshes, EditingAMaskChangesTheSimulationHash) {
   const PreRendered edited = preRender(fx, 3);
   ASSERT_TRUE(edited.data->emitterModels[0].isLayerMesh);
   EXPECT_EQ(edited.data->emitterModels[0].mesh.vertexCount, m.mesh.vertexCount);
-  EXPECT_NE(edited.data->meshSlotHash, first.data->meshSlotHash);
+  EXPECT_EQ(edited.data->meshSlotHash, first.data->meshSlotHash) << "the seed keeps the vertex count only";
+  EXPECT_NE(edited.data->matrixHashes, first.data->matrixHashes) << "each frame's step carries the outline";
   EXPECT_NE(edited.data->meshContentHash, first.data->meshContentHash) << "baked frames are keyed by it";
   EXPECT_NE(edited.data->simHash, first.data->simHash) << "the cache must not serve the old simulation";
   EXPECT_NE(edited.identity, first.identity);

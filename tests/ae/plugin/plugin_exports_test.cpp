@@ -184,16 +184,20 @@ TEST_F(PluginHost, RenderDrawsTheSimulationWithoutAPlate) {
 }
 
 // Global set-up routes the solver's snapshot-pool lines into the plug-in's log (at trace level):
-// the first snapshot's buffer comes from an empty pool, which the pool says.
+// the purge button drops the live session after a rendered frame, which drains the pool, and the
+// pool says so.
 TEST_F(PluginHost, SnapshotPoolLinesReachTheLog) {
+  constexpr int kPurgeButton = 3;
   setenv("VELMORAN_LOG_LEVEL", "trace", 1);
   aehost::Composition comp = aehost::parseComposition(kWhitePlate, "plate.json");
   const LogMark log;
   aehost::EffectInstance& fx = aehost::instantiateEffect(host, velmoranLibrary(), comp, 0);
   const aehost::FrameRender r = aehost::renderFrame(fx, 0, 32);
+  const PF_Err purged = fx.userChangedParam(kPurgeButton, 0);
   setenv("VELMORAN_LOG_LEVEL", "info", 1);
   ASSERT_EQ(r.err, PF_Err_NONE) << fx.lastError();
-  EXPECT_GT(log.count("[SNAP-POOL] acquire "), 0);
+  ASSERT_EQ(purged, PF_Err_NONE) << fx.lastError();
+  EXPECT_GT(log.count("[SNAP-POOL] drain "), 0);
 }
 
 // Without a usable device set-up still completes, and every frame shows the input under the
