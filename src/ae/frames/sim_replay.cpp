@@ -133,10 +133,8 @@ void bringToStart(smoke::FlowEngine& engine, smoke::FlowSession& session, const 
   } else if (st.snap) {
     {
       perf::Scope t("restore-inject");
-      // Into an empty grid: a grid that stood at another frame still leaves traces in the next
-      // step (its summaries and mesh motion are handed back or forgotten now, but a restore into
-      // the grid as it stands is not yet shown to give the forward frames bit for bit).
-      engine.resetForFreshStart(&session);
+      // Into the grid as it stands: what it read back or remembers of the frames it ran is
+      // forgotten or replaced by the snapshot's own, so no rebuild is needed.
       engine.injectSimStateFromSnapshot(&session, st.snap->snap, st.s, chain[std::size_t(st.s)]);
     }
     VELMORAN_LOG(debug) << "[SEQ] restore snap@" << st.s << " (" << snapshotBytes(st.snap->snap) / kMiB

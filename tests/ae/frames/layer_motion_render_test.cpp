@@ -87,6 +87,9 @@ TEST_P(LayerMotion, RendersForwardAtOneStepPerFrameAndEveryFrameIsTheSameInAnyOr
       stepsOf(f, &again);
       EXPECT_TRUE(again == forward.at(f)) << (cold ? "cold" : "afterwards") << ": frame " << f << " differs";
     }
+    if (!cold) {
+      EXPECT_EQ(gridCalls().create, grids) << "scrubbing back restores into the grid, never rebuilds it";
+    }
   }
 }
 
@@ -143,6 +146,7 @@ TEST_F(RestoreIntoARunAheadGrid, GivesTheFramesAForwardRenderGives) {
   purge();
   EXPECT_TRUE(pixelsOf(render(0)) == forward.at(0));
   EXPECT_TRUE(pixelsOf(render(12)) == forward.at(12)) << "a replay gives the frames a forward render gives";
+  const int grids = gridCalls().create;
   const struct {
     int32_t frame;
     const char* path;
@@ -154,6 +158,7 @@ TEST_F(RestoreIntoARunAheadGrid, GivesTheFramesAForwardRenderGives) {
   };
   for (const auto& s : scrubs)
     EXPECT_TRUE(pixelsOf(render(s.frame)) == forward.at(s.frame)) << "frame " << s.frame << ": " << s.path;
+  EXPECT_EQ(gridCalls().create, grids) << "every restore goes into the grid as it stands, never a rebuilt one";
 }
 
 }  // namespace
