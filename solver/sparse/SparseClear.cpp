@@ -377,7 +377,8 @@ bool addPassesMove(FlowContext* context, FlowSparse* sparse, FlowTextureTransien
     Sparse* s = sparseOf(sparse);
     const SparseLayout& l = s->layout;
     const FlowUint levelIdx = texture->levelIdx;
-    if (levelIdx >= texture->sparseParams.levelCount || levelIdx >= l.oldLevels.size)
+    if (levelIdx >= texture->sparseParams.levelCount || levelIdx >= l.oldLevels.size ||
+        oldFormat != FlowUint(texture->format))
     {
         return false;
     }
@@ -389,7 +390,7 @@ bool addPassesMove(FlowContext* context, FlowSparse* sparse, FlowTextureTransien
     SparseMoveParams constants{};
     constants.tableParams = level;
     constants.tableParamsOld = l.oldLevels[levelIdx];
-    constants.interiorsCopied = oldFormat == FlowUint(texture->format) && movePlanKnown(s) ? 1u : 0u;
+    constants.interiorsCopied = movePlanKnown(s) ? 1u : 0u;
     if (constants.interiorsCopied != 0u)
     {
         addMoveCopies(context, s, level, oldTexture, texture->textureTransient);
@@ -404,6 +405,7 @@ bool addPassesMove(FlowContext* context, FlowSparse* sparse, FlowTextureTransien
         const SparseBinding bindings[] = {bindBuffer(eFlowDescriptorType_constantBuffer, 0u, b.constants),
                                           bindBuffer(eFlowDescriptorType_structuredBuffer, 2u, texture->sparseBuffer),
                                           bindBuffer(eFlowDescriptorType_structuredBuffer, 3u, oldTable),
+                                          // Read-only storage, declared as such: a read.
                                           bindTexture(eFlowDescriptorType_texture, 5u, oldTexture),
                                           bindTexture(eFlowDescriptorType_rwTexture, 6u, texture->textureTransient)};
         addComputePass(context, s, id, {1u, b.blockCount, 1u}, bindings, 5u);

@@ -140,11 +140,11 @@ void addPassesClearLive(FlowContext* context, FlowSparse* sparse, const FlowSpar
 bool addPassesRescale(FlowContext* context, FlowSparse* sparse, FlowTextureTransient* oldTexture,
                       const FlowSparseTexture* texture, FlowUint inplace);
 
-// Moves every live block of the texture's level, aprons included, from the old texture, for a
-// layout whose cell sizes and block dimension are the previous frame's: texture copies of the
-// blocks' slots where the formats match and the old slots are known, and a pass that writes
-// the aprons and everything else. Gives what a resample gives. False when there is no
-// previous level.
+// Moves every live block of the texture's level, aprons included, from an old texture of the
+// same format, for a layout whose cell sizes and block dimension are the previous frame's:
+// texture copies of the blocks' slots where the old slots are known, and a pass that writes the
+// aprons and everything else. Gives what a resample gives. False, recording nothing, when the
+// formats differ or there is no previous level.
 bool addPassesMove(FlowContext* context, FlowSparse* sparse, FlowTextureTransient* oldTexture, FlowUint oldFormat,
                    const FlowSparseTexture* texture);
 

@@ -164,8 +164,8 @@ void addPassesMigrate(FlowContext* context, FlowSparse* sparse, FlowBool32 lowPr
         bool written = false;
         if (oldTexture != nullptr)
         {
-            written = cellsKept(l, targetLevel) ? addPassesMove(context, sparse, oldTexture, oldDesc->format, &value)
-                                                : addPassesRescale(context, sparse, oldTexture, &value, 0u);
+            written = cellsKept(l, targetLevel) && addPassesMove(context, sparse, oldTexture, oldDesc->format, &value);
+            written = written || addPassesRescale(context, sparse, oldTexture, &value, 0u);
         }
         if (!written && mustRealloc)
         {

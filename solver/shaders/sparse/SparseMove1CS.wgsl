@@ -2,6 +2,7 @@
 #include "FlowShader.wgsl"
 #include "SparseOldTable.wgsl"
 
+@group(0) @binding(5) var oldTexIn: texture_storage_3d<r32float, read>;
 @group(0) @binding(6) var valueOut: texture_storage_3d<r32float, write>;
 
 #include "SparseMoveBody.wgsl"

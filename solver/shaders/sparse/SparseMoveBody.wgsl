@@ -5,7 +5,10 @@
 // layouts. Aprons are rebuilt from the neighbours' cells, never taken from the old aprons,
 // which kernels that write only a block's own cells leave behind. With `interiorsCopied`, the
 // cells of every block live in both layouts were moved by texture copies already, and only
-// its apron shell is written here. The including shader declares `valueOut` at binding 6.
+// its apron shell is written here. The including shader declares `oldTexIn` (read) at
+// binding 5 and `valueOut` (write) at binding 6, both storage textures of the field's format:
+// the old texture is read as storage, which the software device loads much faster than a
+// sampled texture.
 //
 // One workgroup moves one block: the 27 old blocks its slot can show are looked up once.
 
@@ -20,7 +23,6 @@ struct SparseMoveParams {
 
 @group(0) @binding(0) var<uniform> paramsIn: SparseMoveParams;
 @group(0) @binding(2) var<storage, read> gTable: array<u32>;
-@group(0) @binding(5) var oldTexIn: texture_3d<f32>;
 
 var<workgroup> sources: array<u32, 27>;
 
@@ -39,30 +41,20 @@ fn SparseMoveSource(p: FlowSparseLevelParams, block: u32, location: vec4<i32>, d
     return gTableOld[po.blockLevelOffsetGlobal + old];
 }
 
-// Slot coordinate (-1 .. dim per axis) of texel i of the whole slot, x fastest.
-fn SparseMoveSlotTexel(i: u32, dim: vec3<u32>) -> vec3<i32> {
-    let s = dim + 2u;
-    return vec3<i32>(vec3<u32>(i % s.x, (i / s.x) % s.y, i / (s.x * s.y))) - 1;
+// The apron coordinate on side k (0 low, 1 high) of an axis with n cells.
+fn SparseMoveApron(k: u32, n: u32) -> i32 {
+    return select(-1, i32(n), k != 0u);
 }
 
-// Slot coordinate of texel i of the apron shell: the two z planes, then the two y rows of each
-// inner z, then the two x ends of each inner row.
-fn SparseMoveShellTexel(i: u32, dim: vec3<u32>) -> vec3<i32> {
-    let s = dim + 2u;
-    let planes = 2u * s.x * s.y;
-    if (i < planes) {
-        let r = i % (s.x * s.y);
-        return vec3<i32>(i32(r % s.x) - 1, i32(r / s.x) - 1, select(-1, i32(dim.z), i >= s.x * s.y));
+// Writes slot texel a (-1 .. dim per axis) of the block from the old cell it shows.
+fn SparseMoveTexel(a: vec3<i32>, d: vec3<i32>, own: u32) {
+    let side = select(select(vec3<i32>(0), vec3<i32>(-1), a < vec3<i32>(0)), vec3<i32>(1), a >= d);
+    let v = sources[u32(side.x + 1 + 3 * (side.y + 1) + 9 * (side.z + 1))];
+    var value = vec4<f32>(0.0);
+    if ((v >> 31u) != 0u) {
+        value = textureLoad(oldTexIn, FlowTableValueToTexel(a - side * d, v));
     }
-    let j = i - planes;
-    let rows = 2u * s.x * dim.z;
-    if (j < rows) {
-        let k = j / s.x;
-        return vec3<i32>(i32(j % s.x) - 1, select(-1, i32(dim.y), (k & 1u) != 0u), i32(k >> 1u));
-    }
-    let m = j - rows;
-    let k = m >> 1u;
-    return vec3<i32>(select(-1, i32(dim.x), (m & 1u) != 0u), i32(k % dim.y), i32(k / dim.y));
+    textureStore(valueOut, FlowTableValueToTexel(a, own), value);
 }
 
 @compute @workgroup_size(128, 1, 1)
@@ -78,23 +70,43 @@ fn main(@builtin(local_invocation_index) lane: u32, @builtin(workgroup_id) wg: v
         sources[lane] = SparseMoveSource(p, blockIdx, location, dir);
     }
     workgroupBarrier();
-    let dim = p.blockDimLessOne + 1u;
-    let s = dim + 2u;
+    // Block sides are powers of two: the texel of each index below takes shifts and masks alone.
+    let n = p.blockDimLessOne + 1u;
+    let m = p.blockDimLessOne;
+    let b = p.blockDimBits;
+    let d = vec3<i32>(n);
     let own = gTable[p.blockLevelOffsetLocal + FlowSingleToIdx(blockIdx)];
-    let shellOnly = paramsIn.interiorsCopied != 0u && (sources[13] >> 31u) != 0u;
-    let count = select(s.x * s.y * s.z, s.x * s.y * s.z - dim.x * dim.y * dim.z, shellOnly);
-    let d = vec3<i32>(dim);
-    for (var i = lane; i < count; i += 128u) {
-        var a = SparseMoveSlotTexel(i, dim);
-        if (shellOnly) {
-            a = SparseMoveShellTexel(i, dim);
+    if (paramsIn.interiorsCopied == 0u || (sources[13] >> 31u) == 0u) {
+        for (var i = lane; i < n.x * n.y * n.z; i += 128u) {
+            SparseMoveTexel(vec3<i32>(vec3<u32>(i & m.x, (i >> b.x) & m.y, i >> (b.x + b.y))), d, own);
         }
-        let side = select(select(vec3<i32>(0), vec3<i32>(-1), a < vec3<i32>(0)), vec3<i32>(1), a >= d);
-        let v = sources[u32(side.x + 1 + 3 * (side.y + 1) + 9 * (side.z + 1))];
-        var value = vec4<f32>(0.0);
-        if ((v >> 31u) != 0u) {
-            value = textureLoad(oldTexIn, FlowTableValueToTexel(a - side * d, v), 0);
-        }
-        textureStore(valueOut, FlowTableValueToTexel(a, own), value);
+    }
+    // The six faces, low side then high side of each axis.
+    for (var i = lane; i < 2u * n.x * n.y; i += 128u) {
+        SparseMoveTexel(vec3<i32>(i32(i & m.x), i32((i >> b.x) & m.y), SparseMoveApron(i >> (b.x + b.y), n.z)), d, own);
+    }
+    for (var i = lane; i < 2u * n.x * n.z; i += 128u) {
+        SparseMoveTexel(vec3<i32>(i32(i & m.x), SparseMoveApron(i >> (b.x + b.z), n.y), i32((i >> b.x) & m.z)), d, own);
+    }
+    for (var i = lane; i < 2u * n.y * n.z; i += 128u) {
+        SparseMoveTexel(vec3<i32>(SparseMoveApron(i >> (b.y + b.z), n.x), i32(i & m.y), i32((i >> b.y) & m.z)), d, own);
+    }
+    // The twelve edges, four along each axis.
+    for (var i = lane; i < 4u * n.x; i += 128u) {
+        let e = i >> b.x;
+        SparseMoveTexel(vec3<i32>(i32(i & m.x), SparseMoveApron(e & 1u, n.y), SparseMoveApron(e >> 1u, n.z)), d, own);
+    }
+    for (var i = lane; i < 4u * n.y; i += 128u) {
+        let e = i >> b.y;
+        SparseMoveTexel(vec3<i32>(SparseMoveApron(e & 1u, n.x), i32(i & m.y), SparseMoveApron(e >> 1u, n.z)), d, own);
+    }
+    for (var i = lane; i < 4u * n.z; i += 128u) {
+        let e = i >> b.z;
+        SparseMoveTexel(vec3<i32>(SparseMoveApron(e & 1u, n.x), SparseMoveApron(e >> 1u, n.y), i32(i & m.z)), d, own);
+    }
+    // The eight corners.
+    if (lane < 8u) {
+        SparseMoveTexel(vec3<i32>(SparseMoveApron(lane & 1u, n.x), SparseMoveApron((lane >> 1u) & 1u, n.y),
+                                  SparseMoveApron(lane >> 2u, n.z)), d, own);
     }
 }

@@ -21,18 +21,19 @@ constexpr FormatCase kR32{eFlowFormat_r32float, "r32float", 4u};
 constexpr FormatCase kRg32{eFlowFormat_rg32float, "rg32float", 8u};
 constexpr FormatCase kRgba32{eFlowFormat_rgba32float, "rgba32float", 16u};
 
-// One layout change: the field's formats, the block bits, the budgets (no reset when the
-// budget after is 0) and the blocks before and after.
+// One layout change: the field's format, the block bits, the budgets (no reset when the budget
+// after is 0), the blocks before and after, and the blocks of a commit in between within the
+// same frame (the slots the old texture holds are then no longer at hand on the CPU).
 struct MoveCase
 {
     const char* name;
-    FormatCase oldFormat;
     FormatCase format;
     FlowUint3 bits;
     FlowUint budgetBefore;
     FlowUint budgetAfter;
     std::vector<FlowInt4> before;
     std::vector<FlowInt4> after;
+    std::vector<FlowInt4> between = {};
 };
 
 } // namespace
@@ -159,14 +160,11 @@ TEST_F(SparseMove, MovingTheBlocksGivesWhatTheResampleGives)
         ten.push_back({i % 3, (i / 3) % 3, i / 9, 0});
     }
     const std::vector<MoveCase> cases = {
-        {"budget grows, same blocks, 16 cells a side", kRgba32, kRgba32, {4u, 4u, 4u}, 4u, 8u, {a, b, c, d},
-         {a, b, c, d}},
-        {"budget grows, blocks dropped and added", kRgba32, kRgba32, {3u, 3u, 3u}, 8u, 27u, {a, b, c, d, e},
-         {a, b, d, e, f, g}},
-        {"budget shrinks below the active count", kRg32, kRg32, {3u, 3u, 3u}, 27u, 8u, ten, ten},
-        {"reset to the same budget", kR32, kR32, {2u, 2u, 2u}, 8u, 8u, {a, b, c, d, e}, {a, d, e, f, g}},
-        {"format change, budget grows", kRg32, kR32, {3u, 3u, 3u}, 8u, 27u, {a, b, c, d, e}, {a, b, d, e, f, g}},
-        {"format change alone", kRgba32, kRg32, {3u, 3u, 3u}, 8u, 0u, {a, b, c, d, e}, {a, b, c, d, e}},
+        {"budget grows, same blocks, 16 cells a side", kRgba32, {4u, 4u, 4u}, 4u, 8u, {a, b, c, d}, {a, b, c, d}},
+        {"budget grows, blocks dropped and added", kRgba32, {3u, 3u, 3u}, 8u, 27u, {a, b, c, d, e}, {a, b, d, e, f, g}},
+        {"budget shrinks below the active count", kRg32, {3u, 3u, 3u}, 27u, 8u, ten, ten},
+        {"reset to the same budget", kR32, {2u, 2u, 2u}, 8u, 8u, {a, b, c, d, e}, {a, d, e, f, g}},
+        {"two commits in one frame", kRgba32, {3u, 3u, 3u}, 8u, 27u, {a, b, c, d, e}, {a, b, d, e, f, g}, {a, f}},
     };
     const std::vector<FlowSparseUpdateLayerParams> layers = {layer(0, 1.f), layer(1, 1.f)};
     for (const MoveCase& mc : cases)
@@ -180,10 +178,10 @@ TEST_F(SparseMove, MovingTheBlocksGivesWhatTheResampleGives)
         const FormatCase& fc = mc.format;
         frame(sparse, layers, mc.before, mc.bits);
         const FlowUint3 oldDim = params(sparse).levels[0].dim;
-        FlowTexture* old = createTexture(oldDim, mc.oldFormat.format);
-        fillNoise(wgpu->registerTextureAsTransient(ctx, old), oldDim, mc.oldFormat, 1u);
+        FlowTexture* old = createTexture(oldDim, fc.format);
+        fillNoise(wgpu->registerTextureAsTransient(ctx, old), oldDim, fc, 1u);
         const std::vector<std::uint8_t> oldBytes =
-            readBytes(wgpu->registerTextureAsTransient(ctx, old), oldDim, mc.oldFormat.bytesPerTexel);
+            readBytes(wgpu->registerTextureAsTransient(ctx, old), oldDim, fc.bytesPerTexel);
         const FlowSparseParams before = params(sparse);
         const std::vector<FlowInt4> oldLocations(before.locations, before.locations + before.locationCount);
         FlowArray<FlowUint> oldAllocations;
@@ -193,7 +191,23 @@ TEST_F(SparseMove, MovingTheBlocksGivesWhatTheResampleGives)
         {
             sparseIf->reset(ctx, sparse, mc.budgetAfter);
         }
-        frame(sparse, layers, mc.after, mc.bits);
+        if (mc.between.empty())
+        {
+            frame(sparse, layers, mc.after, mc.bits);
+        }
+        else
+        {
+            FlowContextWgpu_beginFrame(ctx);
+            updateId++;
+            std::vector<FlowSparseUpdateLayerParams> records = layers;
+            sparseIf->updateLayers(sparse, updateId, records.data(), FlowUint(records.size()));
+            std::vector<FlowInt4> between = mc.between, after = mc.after;
+            sparseIf->updateLocations(ctx, sparse, updateId, between.data(), FlowUint(between.size()), mc.bits, 0u);
+            sparseIf->updateLocations(ctx, sparse, updateId + 1u, after.data(), FlowUint(after.size()), mc.bits, 0u);
+            updateId++;
+            FlowBufferTransient* table = nullptr;
+            sparseIf->addPasses(ctx, sparse, &table);
+        }
         const FlowSparseParams sp = params(sparse);
         const FlowSparseLevelParams& level = sp.levels[0];
         const FlowUint3 dim = level.dim;
@@ -207,7 +221,7 @@ TEST_F(SparseMove, MovingTheBlocksGivesWhatTheResampleGives)
         const FlowSparseTexture resampledValue = target(resampled, fc.format);
         const FlowSparseTexture movedValue = target(moved, fc.format);
         ASSERT_TRUE(FlowSparseDefault::addPassesRescale(ctx, sparse, oldTex, &resampledValue, 0u));
-        ASSERT_TRUE(FlowSparseDefault::addPassesMove(ctx, sparse, oldTex, mc.oldFormat.format, &movedValue));
+        ASSERT_TRUE(FlowSparseDefault::addPassesMove(ctx, sparse, oldTex, fc.format, &movedValue));
 
         const std::vector<std::uint8_t> want = readBytes(resampled, dim, fc.bytesPerTexel);
         const std::vector<std::uint8_t> got = readBytes(moved, dim, fc.bytesPerTexel);
@@ -253,7 +267,7 @@ TEST_F(SparseMove, MovingTheBlocksGivesWhatTheResampleGives)
                         {
                             const FlowUint3 o = texelOf(oldAllocations[k], level, {x, y, z});
                             const std::uint8_t* was = &oldBytes[(o.x + oldDim.x * (o.y + std::size_t(oldDim.y) * o.z)) *
-                                                                mc.oldFormat.bytesPerTexel];
+                                                                fc.bytesPerTexel];
                             std::memcpy(expected.data(), was, 4u * channels);
                         }
                         if (std::memcmp(cell, expected.data(), 4u * channels) != 0)
