@@ -3,9 +3,11 @@
 // extent, with blocks kept, dropped and newly allocated.
 #include "SparseGpuFixture.h"
 
+#include "solver/runtime/FlowContextOpt.h"
 #include "solver/sparse/SparseInternal.h"
 
 #include <cstdint>
+#include <set>
 
 namespace
 {
@@ -45,6 +47,12 @@ protected:
     // differ from texel to texel and channel to channel.
     void fillNoise(FlowTextureTransient* tex, FlowUint3 dim, const FormatCase& f, FlowUint seed)
     {
+        fillNoiseOn(wgpu, ctx, tex, dim, f, seed, pipelines);
+    }
+
+    static void fillNoiseOn(const FlowContextInterface* ci, FlowContext* cx, FlowTextureTransient* tex, FlowUint3 dim,
+                            const FormatCase& f, FlowUint seed, std::vector<FlowComputePipeline*>& owned)
+    {
         std::string text = "// TestNoiseCS: fills a whole texture with noise\n";
         text += "const kSeed = " + std::to_string(seed) + "u;\n";
         text += "@group(0) @binding(0) var valueOut: texture_storage_3d<" + std::string(f.storage) + ", write>;\n";
@@ -70,12 +78,15 @@ fn main(@builtin(global_invocation_id) g: vec3<u32>) {
     textureStore(valueOut, g, vec4<f32>(noise(base), noise(base + 1u), noise(base + 2u), noise(base + 3u)));
 }
 )wgsl";
+        // The recording context compiles at replay: the text has to outlive the call.
+        static std::set<std::string> sources;
+        const std::string& source = *sources.insert(text).first;
         FlowComputePipelineDesc desc{};
-        desc.bytecode = text.c_str();
-        desc.bytecodeSizeInBytes = text.size() + 1u;
-        FlowComputePipeline* pipeline = wgpu->createComputePipeline(ctx, &desc);
+        desc.bytecode = source.c_str();
+        desc.bytecodeSizeInBytes = source.size() + 1u;
+        FlowComputePipeline* pipeline = ci->createComputePipeline(cx, &desc);
         ASSERT_TRUE(pipeline);
-        pipelines.push_back(pipeline);
+        owned.push_back(pipeline);
         FlowDescriptorWrite write{};
         write.type = eFlowDescriptorType_rwTexture;
         write.binding = 0u;
@@ -88,10 +99,10 @@ fn main(@builtin(global_invocation_id) g: vec3<u32>) {
         pass.descriptorWrites = &write;
         pass.resources = &resource;
         pass.debugLabel = "TestNoiseCS";
-        wgpu->addPassCompute(ctx, &pass);
+        ci->addPassCompute(cx, &pass);
     }
 
-    FlowTexture* createTexture(FlowUint3 dim, FlowFormat format)
+    static FlowTextureDesc fieldDesc(FlowUint3 dim, FlowFormat format)
     {
         FlowTextureDesc desc{};
         desc.textureType = eFlowTextureType_3d;
@@ -101,6 +112,12 @@ fn main(@builtin(global_invocation_id) g: vec3<u32>) {
         desc.height = dim.y;
         desc.depth = dim.z;
         desc.mipLevels = 1u;
+        return desc;
+    }
+
+    FlowTexture* createTexture(FlowUint3 dim, FlowFormat format)
+    {
+        const FlowTextureDesc desc = fieldDesc(dim, format);
         FlowTexture* t = wgpu->createTexture(ctx, &desc);
         textures.push_back(t);
         return t;
@@ -109,20 +126,30 @@ fn main(@builtin(global_invocation_id) g: vec3<u32>) {
     // Every texel's bytes, rows packed.
     std::vector<std::uint8_t> readBytes(FlowTextureTransient* tex, FlowUint3 dim, FlowUint bytesPerTexel)
     {
+        return readBytesOn(wgpu, ctx, tex, dim, bytesPerTexel, [] {});
+    }
+
+    // The same through any context; replay() runs what was recorded before the map.
+    template <class Replay>
+    static std::vector<std::uint8_t> readBytesOn(const FlowContextInterface* ci, FlowContext* cx,
+                                                 FlowTextureTransient* tex, FlowUint3 dim, FlowUint bytesPerTexel,
+                                                 Replay replay)
+    {
         const FlowUint rowBytes = dim.x * bytesPerTexel;
         const FlowUint rowPitch = (rowBytes + 255u) & ~255u;
         FlowBufferDesc desc{0u, 0u, 0u, FlowUint64(rowPitch) * dim.y * dim.z};
-        FlowBuffer* rb = wgpu->createBuffer(ctx, eFlowMemoryType_readback, &desc);
+        FlowBuffer* rb = ci->createBuffer(cx, eFlowMemoryType_readback, &desc);
         FlowPassCopyTextureToBufferParams copy{};
         copy.bufferRowPitch = rowPitch;
         copy.bufferDepthPitch = dim.y;
         copy.textureExtent = dim;
         copy.src = tex;
-        copy.dst = wgpu->registerBufferAsTransient(ctx, rb);
+        copy.dst = ci->registerBufferAsTransient(cx, rb);
         copy.debugLabel = "read back texture";
-        wgpu->addPassCopyTextureToBuffer(ctx, &copy);
+        ci->addPassCopyTextureToBuffer(cx, &copy);
+        replay();
         std::vector<std::uint8_t> out(std::size_t(rowBytes) * dim.y * dim.z);
-        const std::uint8_t* mapped = static_cast<const std::uint8_t*>(wgpu->mapBuffer(ctx, rb));
+        const std::uint8_t* mapped = static_cast<const std::uint8_t*>(ci->mapBuffer(cx, rb));
         EXPECT_TRUE(mapped != nullptr);
         if (mapped != nullptr)
         {
@@ -130,9 +157,9 @@ fn main(@builtin(global_invocation_id) g: vec3<u32>) {
             {
                 std::memcpy(&out[row * rowBytes], mapped + row * rowPitch, rowBytes);
             }
-            wgpu->unmapBuffer(ctx, rb);
+            ci->unmapBuffer(cx, rb);
         }
-        wgpu->destroyBuffer(ctx, rb);
+        ci->destroyBuffer(cx, rb);
         return out;
     }
 
@@ -311,4 +338,71 @@ TEST_F(SparseMove, MigrationMovesOnlyWhereTheCellsStay)
     const std::vector<RecordedPass> recorded = passes;
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(recorded[0].label, "SparseRescale4CS");
+}
+
+// The grid records its passes through the recording context: the slot copies and the move pass
+// it replays give the texture the direct context gives.
+TEST_F(SparseMove, TheRecordingContextMovesTheSameBlocks)
+{
+    const std::vector<FlowSparseUpdateLayerParams> layers = {layer(0, 1.f), layer(1, 1.f)};
+    const FlowInt4 a{0, 0, 0, 0}, b{1, 0, 0, 0}, c{0, 1, 0, 0}, d{1, 1, 0, 0}, e{0, 0, 0, 1}, f{2, 0, 0, 0};
+    const std::vector<FlowInt4> before = {a, b, c, d, e}, after = {a, b, d, e, f};
+    const FlowUint3 bits = {3u, 3u, 3u};
+    FlowUint64 id = 100u;
+    // One budget change on a grid of its own; returns the migrated field's bytes.
+    auto run = [&](FlowContextInterface* ci, FlowContext* cx, auto endFrame) {
+        std::vector<FlowComputePipeline*> owned;
+        FlowSparse* s = sparseIf->create(ci, cx, 8u);
+        auto step = [&](std::vector<FlowInt4> request) {
+            std::vector<FlowSparseUpdateLayerParams> records = layers;
+            id++;
+            sparseIf->updateLayers(s, id, records.data(), FlowUint(records.size()));
+            sparseIf->updateLocations(cx, s, id, request.data(), FlowUint(request.size()), bits, 0u);
+            FlowBufferTransient* table = nullptr;
+            sparseIf->addPasses(cx, s, &table);
+        };
+        step(before);
+        FlowSparseParams sp{};
+        sparseIf->getParams(s, &sp);
+        FlowTextureDesc desc = fieldDesc(sp.levels[0].dim, eFlowFormat_rgba32float);
+        FlowTexture* field = ci->createTexture(cx, &desc);
+        fillNoiseOn(ci, cx, ci->registerTextureAsTransient(cx, field), sp.levels[0].dim, kRgba32, 1u, owned);
+        endFrame();
+        sparseIf->reset(cx, s, 27u);
+        step(after);
+        FlowSparseTexture value{};
+        sparseIf->addPassesMigrate(cx, s, 0u, ci->registerTextureAsTransient(cx, field), &desc, eFlowFormat_rgba32float,
+                                   0u, &value, &desc);
+        sparseIf->getParams(s, &sp);
+        std::vector<std::uint8_t> bytes = readBytesOn(ci, cx, value.textureTransient, sp.levels[0].dim, 16u, endFrame);
+        ci->destroyTexture(cx, field);
+        for (FlowComputePipeline* p : owned)
+        {
+            ci->destroyComputePipeline(cx, p);
+        }
+        sparseIf->destroy(cx, s);
+        endFrame();
+        return bytes;
+    };
+    FlowContextInterface direct = *wgpu;
+    const std::vector<std::uint8_t> want = run(&direct, ctx, [&] { FlowContextWgpu_beginFrame(ctx); });
+
+    FlowContextOptInterface* oi = FlowGetContextOptInterface();
+    FlowContextOpt* opt = oi->create(wgpu, ctx);
+    ASSERT_TRUE(opt);
+    FlowContextInterface* rci = nullptr;
+    FlowContext* rctx = nullptr;
+    oi->getContext(opt, &rci, &rctx);
+    const std::vector<std::uint8_t> got = run(rci, rctx, [&] {
+        oi->flush(opt);
+        FlowContextWgpu_beginFrame(ctx);
+    });
+    oi->destroy(opt);
+    ASSERT_EQ(got.size(), want.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < got.size(); i += 16u)
+    {
+        differing += std::memcmp(&got[i], &want[i], 16u) != 0 ? 1u : 0u;
+    }
+    EXPECT_EQ(differing, 0u);
 }
