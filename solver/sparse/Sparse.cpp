@@ -40,6 +40,9 @@ const char* const kSparsePipelineNames[eSparsePipelineCount] = {
     "SparseNanoVdbComputeStats1CS",
     "SparseNanoVdbComputeStats2CS",
     "SparseNanoVdbComputeStats3CS",
+    "SparseMove1CS",
+    "SparseMove2CS",
+    "SparseMove4CS",
 };
 
 namespace

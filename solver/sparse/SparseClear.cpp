@@ -51,6 +51,16 @@ struct SparseRescaleLayerParams
 };
 static_assert(sizeof(SparseRescaleLayerParams) == 32);
 
+struct SparseMoveParams
+{
+    FlowUint blockIdxOffset;
+    FlowUint interiorsCopied;
+    FlowUint pad2, pad3;
+    FlowSparseLevelParams tableParams;
+    FlowSparseLevelParams tableParamsOld;
+};
+static_assert(sizeof(SparseMoveParams) == 336);
+
 // Variant by channel count: 1 and 2 have their own shaders, everything else uses the 4 one.
 SparsePipelineId variant(FlowUint channels, SparsePipelineId first)
 {
@@ -193,6 +203,47 @@ void addClearLayersPass(FlowContext* context, Sparse* s, const FlowSparseTexture
                    4u);
 }
 
+// The move plan of this frame's layout change, worked out on first use. Known when the old
+// slots are, and the table the old texture is read through is the layout they belong to (the
+// move pass then finds the same old blocks the copies moved).
+bool movePlanKnown(Sparse* s)
+{
+    const SparseLayout& l = s->layout;
+    SparseMovePlan& plan = s->movePlan;
+    if (plan.layoutVersion != l.layoutVersion || plan.frameStartLayoutVersion != l.frameStartLayoutVersion)
+    {
+        plan.layoutVersion = l.layoutVersion;
+        plan.frameStartLayoutVersion = l.frameStartLayoutVersion;
+        plan.known = layoutMoveRuns(l, plan.lookup, plan.runs);
+    }
+    const FlowUint64 start = l.frameStartLayoutVersion;
+    const bool tableKnown = s->sparseBufferVersions[s->sparseBufferIdx] == start ||
+                            s->sparseBufferVersions[s->sparseBufferIdx ^ 1u] == start;
+    return plan.known && tableKnown;
+}
+
+// Copies the slots of every run, aprons included (the move pass rewrites those).
+void addMoveCopies(FlowContext* context, Sparse* s, const FlowSparseLevelParams& level, FlowTextureTransient* from,
+                   FlowTextureTransient* to)
+{
+    const FlowUint3 side = {level.blockDimLessOne.x + 3u, level.blockDimLessOne.y + 3u, level.blockDimLessOne.z + 3u};
+    auto origin = [&](FlowUint allocation) {
+        return FlowUint3{(allocation & 1023u) * side.x, ((allocation >> 10u) & 1023u) * side.y,
+                         ((allocation >> 20u) & 1023u) * side.z};
+    };
+    for (const FlowUint3& run : s->movePlan.runs)
+    {
+        FlowPassCopyTextureParams copy{};
+        copy.srcOffset = origin(run.x);
+        copy.dstOffset = origin(run.y);
+        copy.extent = {run.z * side.x, side.y, side.z};
+        copy.src = from;
+        copy.dst = to;
+        copy.debugLabel = "SparseMoveCopy";
+        s->contextInterface.addPassCopyTexture(context, &copy);
+    }
+}
+
 } // namespace
 
 void addPassesClearLive(FlowContext* context, FlowSparse* sparse, const FlowSparseTexture* texture)
@@ -316,6 +367,48 @@ bool addPassesRescale(FlowContext* context, FlowSparse* sparse, FlowTextureTrans
             addComputePass(context, s, variant(channels, eSparseRescale1CS), rowGrid(level, b.blockCount), bindings,
                            7u);
         }
+    }
+    return true;
+}
+
+bool addPassesMove(FlowContext* context, FlowSparse* sparse, FlowTextureTransient* oldTexture, FlowUint oldFormat,
+                   const FlowSparseTexture* texture)
+{
+    Sparse* s = sparseOf(sparse);
+    const SparseLayout& l = s->layout;
+    const FlowUint levelIdx = texture->levelIdx;
+    if (levelIdx >= texture->sparseParams.levelCount || levelIdx >= l.oldLevels.size ||
+        oldFormat != FlowUint(texture->format))
+    {
+        return false;
+    }
+    const FlowSparseLevelParams& level = texture->sparseParams.levels[levelIdx];
+    if (level.numLocations == 0u)
+    {
+        return true;
+    }
+    SparseMoveParams constants{};
+    constants.tableParams = level;
+    constants.tableParamsOld = l.oldLevels[levelIdx];
+    constants.interiorsCopied = movePlanKnown(s) ? 1u : 0u;
+    if (constants.interiorsCopied != 0u)
+    {
+        addMoveCopies(context, s, level, oldTexture, texture->textureTransient);
+    }
+    // Old content is read through the table it was written with, as the resample reads it.
+    FlowBufferTransient* oldTable = getSparseBufferOfPreviousFrame(context, sparse);
+    const SparsePipelineId id = variant(getFormatChannelCount(sparse, texture->format), eSparseMove1CS);
+    FlowArray<SparseBatch, 8u> batches;
+    makeBatches(context, s, level.numLocations, kBatchBlocks, constants, batches);
+    for (const SparseBatch& b : batches)
+    {
+        const SparseBinding bindings[] = {bindBuffer(eFlowDescriptorType_constantBuffer, 0u, b.constants),
+                                          bindBuffer(eFlowDescriptorType_structuredBuffer, 2u, texture->sparseBuffer),
+                                          bindBuffer(eFlowDescriptorType_structuredBuffer, 3u, oldTable),
+                                          // Read-only storage, declared as such: a read.
+                                          bindTexture(eFlowDescriptorType_texture, 5u, oldTexture),
+                                          bindTexture(eFlowDescriptorType_rwTexture, 6u, texture->textureTransient)};
+        addComputePass(context, s, id, {1u, b.blockCount, 1u}, bindings, 5u);
     }
     return true;
 }

@@ -37,6 +37,9 @@ enum SparsePipelineId : FlowUint
     eSparseNanoVdbComputeStats1CS,
     eSparseNanoVdbComputeStats2CS,
     eSparseNanoVdbComputeStats3CS,
+    eSparseMove1CS,
+    eSparseMove2CS,
+    eSparseMove4CS,
     eSparsePipelineCount
 };
 
@@ -68,6 +71,16 @@ struct SparseNanoVdb
     FlowUploadBuffer cacheUpload;
 };
 
+// The block moves of a layout change, worked out once for every field that migrates.
+struct SparseMovePlan
+{
+    FlowUint64 layoutVersion = 0u;
+    FlowUint64 frameStartLayoutVersion = 0u;
+    bool known = false;
+    FlowArray<FlowUint3> runs; // see layoutMoveRuns
+    FlowLocationHashTable lookup;
+};
+
 struct Sparse
 {
     FlowContextInterface contextInterface{};
@@ -93,6 +106,8 @@ struct Sparse
 
     // The clip filter's output, kept so that a location update allocates nothing once warm.
     FlowArray<FlowInt4> clipFiltered;
+
+    SparseMovePlan movePlan;
 };
 
 inline Sparse* sparseOf(FlowSparse* sparse)
@@ -124,6 +139,14 @@ void addPassesClearLive(FlowContext* context, FlowSparse* sparse, const FlowSpar
 // False when the layout has no previous level to resample from (nothing recorded).
 bool addPassesRescale(FlowContext* context, FlowSparse* sparse, FlowTextureTransient* oldTexture,
                       const FlowSparseTexture* texture, FlowUint inplace);
+
+// Moves every live block of the texture's level, aprons included, from an old texture of the
+// same format, for a layout whose cell sizes and block dimension are the previous frame's:
+// texture copies of the blocks' slots where the old slots are known, and a pass that writes the
+// aprons and everything else. Gives what a resample gives. False, recording nothing, when the
+// formats differ or there is no previous level.
+bool addPassesMove(FlowContext* context, FlowSparse* sparse, FlowTextureTransient* oldTexture, FlowUint oldFormat,
+                   const FlowSparseTexture* texture);
 
 // ---- migration ----
 void addPassesMigrate(FlowContext* context, FlowSparse* sparse, FlowBool32 lowPrecisionRescale,

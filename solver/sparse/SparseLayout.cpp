@@ -68,6 +68,49 @@ FlowUint3 computePoolDim(FlowUint maxLocations, FlowUint3 bits, FlowUint allowWi
     return {x, y, z};
 }
 
+bool layoutMoveRuns(const SparseLayout& layout, FlowLocationHashTable& lookup, FlowArray<FlowUint3>& runs)
+{
+    runs.clear();
+    const FlowArray<FlowInt4>& locations = layout.locationTable.locations;
+    const bool committed = layout.layoutVersion != layout.frameStartLayoutVersion;
+    if (committed && layout.previousVersion != layout.frameStartLayoutVersion)
+    {
+        return false;
+    }
+    const FlowArray<FlowInt4>& oldLocations = committed ? layout.previousLocations : locations;
+    const FlowArray<FlowUint>& oldAllocations = committed ? layout.previousAllocations : layout.allocations;
+    lookup.reset();
+    for (const FlowInt4& location : oldLocations)
+    {
+        lookup.push(location, 1u);
+    }
+    // Slot x sits in the low 10 bits: a run grows while both slots step by one in x alone.
+    auto follows = [](FlowUint first, FlowUint count, FlowUint next) {
+        return (next & ~1023u) == (first & ~1023u) && (next & 1023u) == (first & 1023u) + count;
+    };
+    for (FlowUint64 i = 0u; i < locations.size && i < layout.allocations.size; i++)
+    {
+        const FlowUint64 old = lookup.find(locations[i]);
+        if (old >= oldAllocations.size)
+        {
+            continue;
+        }
+        const FlowUint from = oldAllocations[old];
+        const FlowUint to = layout.allocations[i];
+        if (runs.size != 0u)
+        {
+            FlowUint3& run = runs[runs.size - 1u];
+            if (follows(run.x, run.z, from) && follows(run.y, run.z, to))
+            {
+                run.z++;
+                continue;
+            }
+        }
+        runs.pushBack({from, to, 1u});
+    }
+    return true;
+}
+
 FlowUint formatChannelCount(FlowUint format)
 {
     struct Range

@@ -78,6 +78,12 @@ struct SparseLayout
     // Layout version in force when the current frame began (first updateLayers of an updateId);
     // the version that last frame's textures were written in.
     FlowUint64 frameStartLayoutVersion = 1u;
+
+    // The committed blocks and slots that the last commit replaced, and their layout version:
+    // after a pool change, the slots the blocks leave.
+    FlowArray<FlowInt4> previousLocations;
+    FlowArray<FlowUint> previousAllocations;
+    FlowUint64 previousVersion = 0u;
 };
 
 // Word offsets of the table head and the per-level tables (all multiples of 32 words).
@@ -119,6 +125,12 @@ void layoutGetSimParams(SparseLayout& layout, FlowSparseSimParams* out);
 void updateLocationsInternal(SparseLayout& layout, FlowUint64 updateId, const FlowInt4* locations,
                              FlowUint numLocations, FlowUint3 baseBlockDimBits, FlowUint minLifetime, bool isTest,
                              FlowUint* outNumLocations, FlowUint* outMaxLocations, const SparseTaskRunner& runner);
+
+// Blocks that a layout change moves from one slot to another, as runs: old slot, new slot
+// (allocation values) and the number of blocks the run covers, whose slots follow on in x in
+// both pools. Built from the blocks last frame's textures were written with; false when those
+// are not known (no commit kept them), and runs is then empty. lookup is scratch.
+bool layoutMoveRuns(const SparseLayout& layout, FlowLocationHashTable& lookup, FlowArray<FlowUint3>& runs);
 
 // Index of the first layer with this layerAndLevel, or ~0u.
 FlowUint findLayer(const FlowArray<FlowSparseLayerParams>& layers, int layerAndLevel);

@@ -399,6 +399,9 @@ void updateLocationsInternal(SparseLayout& layout, FlowUint64 updateId, const Fl
                          anyUnrequested || layout.newList.size != 0u;
     if (changed)
     {
+        flowArrayCopy(layout.previousLocations, layout.locationTable.locations);
+        flowArrayCopy(layout.previousAllocations, layout.allocations);
+        layout.previousVersion = layout.layoutVersion;
         if (poolChanged)
         {
             layout.maxPoolDim = pool;

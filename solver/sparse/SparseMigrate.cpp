@@ -53,6 +53,34 @@ LayerChanges scanLayers(SparseLayout& l)
     return c;
 }
 
+// True when every block keeps its cells: the level's block dimension and every layer's cell size
+// are those of the previous frame (so no layer is cleared on rescale either), and a resample
+// would load each new cell from the same old cell.
+bool cellsKept(const SparseLayout& l, FlowUint levelIdx)
+{
+    if (levelIdx >= l.levels.size || levelIdx >= l.oldLevels.size)
+    {
+        return false;
+    }
+    const FlowUint3 bits = l.levels[levelIdx].blockDimBits;
+    const FlowUint3 oldBits = l.oldLevels[levelIdx].blockDimBits;
+    if (bits.x != oldBits.x || bits.y != oldBits.y || bits.z != oldBits.z)
+    {
+        return false;
+    }
+    for (const FlowSparseLayerParams& layer : l.layers)
+    {
+        const FlowFloat3 s = layer.blockSizeWorld;
+        const FlowUint old = findLayer(l.oldLayers, layer.layerAndLevel);
+        const FlowFloat3 o = old != ~0u ? l.oldLayers[old].blockSizeWorld : s;
+        if (!(s.x == o.x && s.y == o.y && s.z == o.z))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 void logMigrate(FlowUint targetLevel, const char* branch, bool mustRealloc, const LayerChanges& c,
                 FlowTextureTransient* oldTexture, const FlowTextureDesc& oldDesc, const FlowTextureDesc& newDesc)
 {
@@ -129,11 +157,17 @@ void addPassesMigrate(FlowContext* context, FlowSparse* sparse, FlowBool32 lowPr
     if (mustRealloc || c.gridReset)
     {
         // Only the live blocks of the new texture are written, never its whole extent: the
-        // resample writes every live block with its aprons, and a texture with nothing to
-        // resample from gets its live blocks zeroed.
+        // move or resample writes every live block with its aprons, and a texture with nothing
+        // to read from gets its live blocks zeroed.
+        // Where the cells stay (a budget or pool change), the blocks are moved, not resampled.
         value.textureTransient = s->contextInterface.getTextureTransient(context, &desc);
-        const bool resampled = oldTexture != nullptr && addPassesRescale(context, sparse, oldTexture, &value, 0u);
-        if (!resampled && mustRealloc)
+        bool written = false;
+        if (oldTexture != nullptr)
+        {
+            written = cellsKept(l, targetLevel) && addPassesMove(context, sparse, oldTexture, oldDesc->format, &value);
+            written = written || addPassesRescale(context, sparse, oldTexture, &value, 0u);
+        }
+        if (!written && mustRealloc)
         {
             addPassesClearLive(context, sparse, &value);
         }

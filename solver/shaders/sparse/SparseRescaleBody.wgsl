@@ -88,7 +88,16 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg
     for (var x = 0u; x <= p.blockDimLessOne.x; x++) {
         let threadIdx = FlowComputeThreadIdx(p, rowStart + x);
         var value = vec4<f32>(0.0);
-        if (layer.shouldClear == 0u) {
+        if (layer.shouldClear == 0u && SparseRescaleKeepsCells(layer)) {
+            // The same cell is loaded: a filtered sample at its centre would blend in a trace of
+            // its neighbours, as texel coordinates are not exact in float.
+            let cell = (location.xyz << p.blockDimBits) + threadIdx;
+            cache = SparseOldBlockCacheLookup(cache, vec4<i32>(cell >> po.blockDimBits, location.w));
+            let r = FlowTableValueToIndexRead(cell & vec3<i32>(po.blockDimLessOne), cache.value);
+            if (r.w != 0) {
+                value = textureLoad(oldTexIn, r.xyz, 0);
+            }
+        } else if (layer.shouldClear == 0u) {
             let pos = SparseRescaleOldPosition(layer, (location.xyz << p.blockDimBits) + threadIdx);
             let cell = floor(pos);
             let oldCell = vec3<i32>(cell);

@@ -38,6 +38,12 @@ fn SparseRescaleOldPosition(layer: SparseRescaleLayerParams, vidx: vec3<i32>) ->
     return (vec3<f32>(vidx) + 0.5) * (cellNew / cellOld);
 }
 
+// True when the layer's cells are those of the old layout: each new cell is an old cell.
+fn SparseRescaleKeepsCells(layer: SparseRescaleLayerParams) -> bool {
+    return all(layer.blockSizeWorld == layer.blockSizeWorldOld) &&
+           all(paramsIn.tableParams.blockDimLessOne == paramsIn.tableParamsOld.blockDimLessOne);
+}
+
 // Texel of a block inside the 16 x 16 x 16-block scratch of the in-place rescale.
 fn SparseScratchPosition(t: vec3<i32>, g: u32) -> vec3<i32> {
     let b = paramsIn.tableParams.blockDimBits;

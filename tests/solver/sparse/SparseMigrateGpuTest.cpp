@@ -287,10 +287,12 @@ TEST_F(SparseMigrate, PoolGrowthMovesTheFieldIntoANewTexture)
     EXPECT_EQ(params(sparse).levels[0].numNewLocations, 2u) << "every block got a new slot";
     passes.clear();
     const FlowSparseTexture value = migrate(sparse, f, eFlowFormat_rgba32float);
-    // The resample writes every live block: nothing else of the new texture is touched.
+    // The cells stay, so the blocks are moved (slot copies, then one pass over the live blocks):
+    // nothing else of the new texture is touched.
     const std::vector<RecordedPass> recorded = passes;
     ASSERT_EQ(recorded.size(), 1u);
-    EXPECT_EQ(recorded[0].label, "SparseRescale4CS");
+    EXPECT_EQ(recorded[0].label, "SparseMove4CS");
+    EXPECT_EQ(recorded[0].gridDim.y, 2u) << "one workgroup per live block";
     EXPECT_EQ(f.desc.width, 30u);
     const Volume v = readTexture(value.textureTransient, dimOf(sparse));
     EXPECT_EQ(rampMismatches(sparse, v, 1.f / 8.f, 1.f / 8.f, -1e9f, 1e9f), 0);
