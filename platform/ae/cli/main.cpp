@@ -201,10 +201,12 @@ int withMessages(const Parsed& p, F&& run) {
   } catch (...) {
     messages.stop();
     std::cerr << messages.summary();
+    aehost::sortMessagesUntilExit(p.verbose);
     throw;
   }
   messages.stop();
   std::cerr << messages.summary();
+  aehost::sortMessagesUntilExit(p.verbose);
   if (p.strict && !messages.problems().empty() && status == 0) return 3;
   return status;
 }
@@ -303,6 +305,7 @@ int paramsCommand(const std::vector<std::string>& args) {
     aehost::EffectMessages messages(p.verbose);
     listing = aehost::runParamsListCommand(p.plugin.empty() ? defaultPlugin() : p.plugin);
     messages.stop();
+    aehost::sortMessagesUntilExit(p.verbose);
     std::cout << listing;
     return 0;
   }
@@ -317,6 +320,7 @@ int paramsCommand(const std::vector<std::string>& args) {
   aehost::EffectMessages messages(p.verbose);
   listing = aehost::runParamsCommand(o);
   messages.stop();
+  aehost::sortMessagesUntilExit(p.verbose);
   std::cout << listing;
   return 0;
 }

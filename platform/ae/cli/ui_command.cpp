@@ -40,7 +40,7 @@ void changeStep(UiRun& run, const std::string& ptr, const json& step) {
   if (!param.is_string()) fail(run.events, child(ptr, "param"), "\"param\" names a parameter");
   file_values::member(run.events, ptr, step, "value");
   if (step.contains("time")) run.seconds = file_values::number(run.events, child(ptr, "time"), step["time"], "\"time\"");
-  if (run.seconds < 0 || run.seconds >= run.fx.host().comp.duration)
+  if (run.seconds < 0 || run.seconds >= run.fx.comp().duration)
     fail(run.events, ptr, "the step's time lies outside the composition");
   EffectInstance& fx = run.fx;
   const ParamSetting setting{param.get<std::string>(), child(ptr, "value")};
@@ -69,7 +69,7 @@ void idleStep(UiRun& run, const std::string& ptr, const json& step) {
   if (step.contains("advance")) {
     const double dt = file_values::number(run.events, child(ptr, "advance"), step["advance"], "\"advance\"");
     if (dt < 0) fail(run.events, child(ptr, "advance"), "time only advances");
-    if (run.seconds + dt >= run.fx.host().comp.duration)
+    if (run.seconds + dt >= run.fx.comp().duration)
       fail(run.events, child(ptr, "advance"), "the time passes the composition's end");
     run.seconds += dt;
   }
