@@ -1,11 +1,13 @@
 #include "platform/ae/cli/ui_command.h"
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "platform/ae/host/stream_values.h"
 
@@ -63,7 +65,9 @@ void changeStep(UiRun& run, const std::string& ptr, const json& step) {
     checkCommand(fx, fx.updateParamsUi(run.seconds), before, "the effect's control update");
 }
 
-// {"step": "idle", "advance": SECONDS}: time passes and the host runs its idle hooks once.
+// {"step": "idle", "advance": SECONDS}: time passes and the host runs its idle hooks once. The
+// host's clock is the system's, which the effect's timing reads: the step lets that much time
+// really pass, so what the effect holds back for a while is due by the time its hooks run.
 void idleStep(UiRun& run, const std::string& ptr, const json& step) {
   file_values::checkKeys(run.events, ptr, step, {"step", "advance"}, "an idle step");
   if (step.contains("advance")) {
@@ -72,6 +76,7 @@ void idleStep(UiRun& run, const std::string& ptr, const json& step) {
     if (run.seconds + dt >= run.fx.comp().duration)
       fail(run.events, child(ptr, "advance"), "the time passes the composition's end");
     run.seconds += dt;
+    std::this_thread::sleep_for(std::chrono::duration<double>(dt));
   }
   run.fx.host().services.journal.add({{"step", "idle"}, {"time", run.seconds}});
   run.fx.host().pumpIdleHooks();

@@ -192,6 +192,7 @@ A_Err getRenderState(AEGP_RQItemRefH item, AEGP_RenderItemStatus* status) {
 PF_Err refreshAllWindows() {
   AEHOST_ENTER("PF_RefreshAllWindows");
   ++host->services.windowRefreshes;
+  host->services.journal.add({{"call", "PF_RefreshAllWindows"}});
   return PF_Err_NONE;
 }
 

@@ -166,4 +166,38 @@ TEST(UiCommandOnThePlugin, ConvertVdbWithoutAConverterSaysSoAndChangesNothing) {
   EXPECT_EQ(vdbPathAfter(dir.string(), 0), "");
 }
 
+// The idle hook's window refreshes through the host: renders request them, an idle step after a
+// panel draw performs one, an idle step with nothing requested performs none, and a request
+// more than 2 s after the last panel draw is dropped, not kept for later. Idle steps let their
+// time really pass, so every expectation holds however slow the machine is.
+TEST(UiCommandOnThePlugin, IdleStepsRefreshTheWindowsOncePerRequestAndDropStaleRequests) {
+  const fs::path dir = fs::path(::testing::TempDir()) / "velmoran_ui_idle";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ifstream sample(std::string(VELMORAN_SAMPLES_DIR) + "/bake_small.json");
+  nlohmann::json comp = nlohmann::json::parse(sample);
+  comp["composition"]["duration"] = 5;  // room for the idle steps' time
+  std::ofstream(dir / "comp.json") << comp.dump(1);
+  const nlohmann::json events = nlohmann::json::parse(R"([
+    {"step": "render", "frames": [0]}, {"step": "draw", "param": "Velmoran"}, {"step": "idle"}, {"step": "idle"},
+    {"step": "render", "frames": [1]}, {"step": "draw", "param": "Velmoran"}, {"step": "idle", "advance": 0.06},
+    {"step": "render", "frames": [2]}, {"step": "idle", "advance": 2.1}, {"step": "idle"}])");
+  std::ofstream(dir / "events.json") << events.dump();
+  int status = 0;
+  const std::string out = runProgram("XDG_DATA_HOME='" + dir.string() + "/logs' '" + VELMORAN_HOST_PROGRAM + "' ui '" +
+                                         (dir / "comp.json").string() + "' --events '" + (dir / "events.json").string() +
+                                         "' --out '" + dir.string() + "/out' --plugin '" + VELMORAN_PLUGIN_LIBRARY + "'",
+                                     &status);
+  ASSERT_EQ(status, 0) << out;
+  // Refreshes performed by each idle step, in order.
+  std::vector<int> perIdle;
+  std::ifstream lines(dir / "out" / "host.jsonl");
+  for (std::string line; std::getline(lines, line);) {
+    const nlohmann::json e = nlohmann::json::parse(line);
+    if (e.value("step", "") == "idle") perIdle.push_back(0);
+    else if (e.value("call", "") == "PF_RefreshAllWindows" && !perIdle.empty()) ++perIdle.back();
+  }
+  EXPECT_EQ(perIdle, (std::vector<int>{1, 0, 1, 0, 0}));
+}
+
 }  // namespace
