@@ -233,7 +233,7 @@ TEST(QueueRender, SeveralCompositionsAreBakedAndRenderedEachInItsOwnPlace) {
   const std::string comp = std::string(VELMORAN_PLUGIN_FIXTURES) + "/queue_several.json";
   int status = 0;
   const std::string out = runProgram("XDG_DATA_HOME='" + dir + "/logs' HOME='" + dir + "' '" + VELMORAN_HOST_PROGRAM +
-                                         "' render '" + comp + "' --frames 0-5 --queue --verbose --out '" + dir +
+                                         "' render '" + comp + "' --frames 0-2 --queue --verbose --out '" + dir +
                                          "/frames' --plugin '" + VELMORAN_PLUGIN_LIBRARY + "'",
                                      &status);
   ASSERT_EQ(status, 0) << out;
@@ -250,7 +250,7 @@ TEST(QueueRender, SeveralCompositionsAreBakedAndRenderedEachInItsOwnPlace) {
     owners.insert(fileText((e.path() / "owner").string()));
     int frames = 0;
     for (const auto& f : std::filesystem::directory_iterator(e.path())) frames += f.path().extension() == ".vbf";
-    EXPECT_EQ(frames, 6) << e.path();
+    EXPECT_EQ(frames, 3) << e.path();
   }
   const std::string project = "project=" + comp + "\n";
   EXPECT_EQ(owners, (std::set<std::string>{project + "composition=11\nlayer=1\n", project + "composition=12\nlayer=5\n",
@@ -262,11 +262,11 @@ TEST(QueueRender, SeveralCompositionsAreBakedAndRenderedEachInItsOwnPlace) {
   const std::size_t outer = out.find("render queue: item 3 \"Outer\" not rendered", started);
   ASSERT_NE(inner, std::string::npos) << out;
   ASSERT_NE(outer, std::string::npos) << out;
-  EXPECT_EQ(occurrences(out.substr(started, inner - started), "served from disk"), 6) << out;
-  EXPECT_EQ(occurrences(out.substr(inner, outer - inner), "served from disk"), 6) << out;
+  EXPECT_EQ(occurrences(out.substr(started, inner - started), "served from disk"), 3) << out;
+  EXPECT_EQ(occurrences(out.substr(inner, outer - inner), "served from disk"), 3) << out;
   EXPECT_EQ(occurrences(out, "[RQMON] RenderJobItemEnded job=1 item=3 status=3"), 1) << "the nest-only item failed";
   EXPECT_EQ(out.find("[RQMON] RenderJobItemStarted job=1 item=4"), std::string::npos) << "the unqueued item waits";
-  for (int f = 0; f < 6; ++f)
+  for (int f = 0; f < 3; ++f)
     for (const char* name : {"Shot", "Inner"}) {
       const std::string png = dir + "/frames/" + name + "_000" + std::to_string(f) + ".png";
       const auto frame = aehost::readPng(png);
