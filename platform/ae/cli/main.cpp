@@ -66,7 +66,9 @@ const char* kRenderHelp =
     "  --layer-only    write the effect's layer alone, not composited\n"
     "  --queue         render as the render queue does: the viewer shows frame A first, then\n"
     "                  Render is pressed (the command hooks run), and the frames render on a\n"
-    "                  render thread between the queue monitor's job and item callbacks\n";
+    "                  render thread between the queue monitor's job and item callbacks; every\n"
+    "                  queued item of the project's \"render_queue\" (by default the file's own\n"
+    "                  composition) renders in turn, into files named after its composition\n";
 
 const char* kParamsHelp =
     "usage: velmoran-host params COMP.json --time SECONDS [--effect N] [--plugin LIB] [--verbose]\n"
