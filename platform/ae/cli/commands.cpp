@@ -43,7 +43,7 @@ std::string valueText(EffectInstance& fx, int index, double seconds) {
       break;
     }
     case PF_Param_LAYER: {
-      const SceneLayer* l = fx.host().scene.byId(static_cast<int32_t>(v.num[0]));
+      const SceneLayer* l = fx.scene().byId(static_cast<int32_t>(v.num[0]));
       out << (l ? "\"" + l->name + "\"" : std::string("none"));
       break;
     }
@@ -135,12 +135,107 @@ void startQueueRender(Host& host, const std::function<void(const std::string&)>&
   });
 }
 
-void endQueueRender(Host& host, std::size_t item) {
+void endQueueRender(Host& host) {
   host.forEachQueueListener([&](const AEGP_RQM_FunctionBlock1& c, AEGP_RQM_BasicData& d) {
-    if (c.AEGP_RQM_RenderJobItemEnded) c.AEGP_RQM_RenderJobItemEnded(&d, 1, item, AEGP_RQM_FinishedStatus_SUCCEEDED);
     if (c.AEGP_RQM_RenderJobEnded) c.AEGP_RQM_RenderJobEnded(&d, 1);
   });
   host.services.queueState = AEGP_RenderQueueState_STOPPED;
+}
+
+// `named`: the composition is a further one of the file, named in the message.
+void checkFrames(const CompSettings& c, const RenderOptions& o, bool named = false) {
+  const auto frames = static_cast<int32_t>(std::floor(c.duration * c.frameRate() + 1e-9));
+  if (o.firstFrame < 0 || o.lastFrame < o.firstFrame || o.lastFrame >= frames)
+    throw std::runtime_error("the frames " + std::to_string(o.firstFrame) + "-" + std::to_string(o.lastFrame) +
+                             " lie outside the composition" + (named ? " \"" + c.name + "\"" : std::string()) +
+                             " (frames 0-" + std::to_string(frames - 1) + ")");
+}
+
+// What renders a queue item's composition: the effect on one of its own layers (the instance
+// a command drives, in the file's own composition); null when none of its layers has one.
+EffectInstance* effectFor(Host& host, EffectInstance& driven, const Scene* scene) {
+  if (scene == &driven.scene()) return &driven;
+  for (const auto& fx : host.effects())
+    if (&fx->scene() == scene) return fx.get();
+  return nullptr;
+}
+
+struct FrameOutput {
+  const RenderOptions& o;
+  int depth;
+  const std::function<void(const std::string&)>& progress;
+  const std::function<void(const std::string&)>& notice;
+  std::set<std::string> named;  // layers already reported as not composited
+};
+
+// Frames A-B of the instance's composition, one file each named after that composition;
+// queued frames render on a render thread and tell the queue monitor of each (item > 0).
+void renderFrames(Host& host, EffectInstance& fx, FrameOutput& out, std::size_t queueItem) {
+  const RenderOptions& o = out.o;
+  const CompSettings& comp = fx.comp();
+  for (int32_t frame = o.firstFrame; frame <= o.lastFrame; ++frame) {
+    const auto start = std::chrono::steady_clock::now();
+    FrameRender r;
+    if (queueItem) {
+      std::thread worker([&] { r = renderFrame(fx, frame * comp.timeStep, out.depth); });
+      worker.join();
+    } else {
+      r = renderFrame(fx, frame * comp.timeStep, out.depth);
+    }
+    checkFrame(fx, r, frame);
+    const std::string path = (std::filesystem::path(o.outDir) / frameFileName(comp.name, frame, out.depth)).string();
+    std::unique_ptr<World> composite;
+    if (!o.layerOnly) {
+      std::set<std::string> missing;
+      composite = compositeFrame(fx.scene(), fx.layer(), *r.output, frame / comp.frameRate(), &missing);
+      for (const std::string& name : missing)
+        if (out.named.insert(name).second && out.notice)
+          out.notice("layer \"" + name + "\" is not composited: only 2D solids and images are drawn beneath the effect");
+    }
+    const World& image = composite ? *composite : *r.output;
+    if (out.depth == 32) writeExr(image, path);
+    else writePng(image, path);
+    if (queueItem)
+      host.forEachQueueListener([&](const AEGP_RQM_FunctionBlock1& c, AEGP_RQM_BasicData& d) {
+        if (c.AEGP_RQM_RenderJobItemUpdated) c.AEGP_RQM_RenderJobItemUpdated(&d, 1, queueItem, static_cast<uint64_t>(frame));
+      });
+    host.pumpIdleHooks();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    char line[64];
+    std::snprintf(line, sizeof line, " (%.1f ms)", ms);
+    out.progress("frame " + std::to_string(frame) + " -> " + path + line);
+  }
+}
+
+// Every queued item in order, each through the effect on its composition's own layers; an
+// item whose composition has none (its effects lie in nested compositions, which the host
+// does not draw) ends as failed, with a line saying so.
+void renderQueue(Host& host, EffectInstance& driven, FrameOutput& out) {
+  for (std::size_t i = 0; i < host.services.queue.size(); ++i) {
+    HostServices::QueueItem& item = host.services.queue[i];
+    if (item.status != AEGP_RenderItemStatus_QUEUED) continue;
+    const std::size_t number = i + 1;
+    Scene* scene = host.sceneById(item.compId);
+    EffectInstance* fx = scene ? effectFor(host, driven, scene) : nullptr;
+    if (fx) checkFrames(fx->comp(), out.o, fx != &driven);
+    item.status = AEGP_RenderItemStatus_RENDERING;
+    host.forEachQueueListener([&](const AEGP_RQM_FunctionBlock1& c, AEGP_RQM_BasicData& d) {
+      if (c.AEGP_RQM_RenderJobItemStarted) c.AEGP_RQM_RenderJobItemStarted(&d, 1, number);
+    });
+    const std::string name = scene ? host.settingsOf(*scene).name : std::to_string(item.compId);
+    if (fx) {
+      out.progress("render queue: item " + std::to_string(number) + " \"" + name + "\"");
+      renderFrames(host, *fx, out, number);
+    } else {
+      out.progress("render queue: item " + std::to_string(number) + " \"" + name +
+                   "\" not rendered: none of its own layers has the effect, and nested compositions are not drawn");
+    }
+    item.status = fx ? AEGP_RenderItemStatus_DONE : AEGP_RenderItemStatus_ERR_STOPPED;
+    host.forEachQueueListener([&](const AEGP_RQM_FunctionBlock1& c, AEGP_RQM_BasicData& d) {
+      if (c.AEGP_RQM_RenderJobItemEnded)
+        c.AEGP_RQM_RenderJobItemEnded(&d, 1, number, fx ? AEGP_RQM_FinishedStatus_SUCCEEDED : AEGP_RQM_FinishedStatus_ERRED);
+    });
+  }
 }
 
 }  // namespace
@@ -194,71 +289,25 @@ std::string runParamsListCommand(const std::string& plugin) {
 void runRenderCommand(const RenderOptions& o, const std::function<void(const std::string&)>& progress,
                       const std::function<void(const std::string&)>& notice) {
   Composition comp = loadComposition(o.file);
-  const auto frames = static_cast<int32_t>(std::floor(comp.comp.duration * comp.comp.frameRate() + 1e-9));
-  if (o.firstFrame < 0 || o.lastFrame < o.firstFrame || o.lastFrame >= frames)
-    throw std::runtime_error("the frames " + std::to_string(o.firstFrame) + "-" + std::to_string(o.lastFrame) +
-                             " lie outside the composition (frames 0-" + std::to_string(frames - 1) + ")");
+  checkFrames(comp.comp, o);
   EffectModule module = loadEffectModule(o.plugin);
   Host host;
   EffectInstance& fx = instantiateEffect(host, module, comp, o.effect);
   answerScripts(host);
   const int depth = o.depth ? o.depth : host.scene.bitDepth;
   std::filesystem::create_directories(o.outDir);
-  std::set<std::string> named;  // layers already reported as not composited
   if (o.afterSetUp) o.afterSetUp();
-  std::size_t queueItem = 0;
+  FrameOutput output{o, depth, progress, notice, {}};
   if (o.queue) {
     checkFrame(fx, renderFrame(fx, o.firstFrame * comp.comp.timeStep, depth), o.firstFrame);
     host.pumpIdleHooks();
     progress("viewer showed frame " + std::to_string(o.firstFrame));
     startQueueRender(host, progress);
-    for (std::size_t i = 0; i < host.services.queue.size(); ++i)
-      if (host.services.queue[i].compId == host.scene.compItem.id &&
-          host.services.queue[i].status == AEGP_RenderItemStatus_QUEUED) {
-        queueItem = i + 1;
-        host.services.queue[i].status = AEGP_RenderItemStatus_RENDERING;
-        break;
-      }
-    host.forEachQueueListener([&](const AEGP_RQM_FunctionBlock1& c, AEGP_RQM_BasicData& d) {
-      if (c.AEGP_RQM_RenderJobItemStarted) c.AEGP_RQM_RenderJobItemStarted(&d, 1, queueItem);
-    });
-  }
-  for (int32_t frame = o.firstFrame; frame <= o.lastFrame; ++frame) {
-    const auto start = std::chrono::steady_clock::now();
-    FrameRender r;
-    if (o.queue) {
-      // Queued frames render on a render thread, as the host's queue does.
-      std::thread worker([&] { r = renderFrame(fx, frame * comp.comp.timeStep, depth); });
-      worker.join();
-    } else {
-      r = renderFrame(fx, frame * comp.comp.timeStep, depth);
-    }
-    checkFrame(fx, r, frame);
-    const std::string path = (std::filesystem::path(o.outDir) / frameFileName(comp.comp.name, frame, depth)).string();
-    std::unique_ptr<World> composite;
-    if (!o.layerOnly) {
-      std::set<std::string> missing;
-      composite = compositeFrame(host.scene, fx.layer(), *r.output, frame / comp.comp.frameRate(), &missing);
-      for (const std::string& name : missing)
-        if (named.insert(name).second && notice) notice("layer \"" + name + "\" is not composited: only 2D solids and images are drawn beneath the effect");
-    }
-    const World& image = composite ? *composite : *r.output;
-    if (depth == 32) writeExr(image, path);
-    else writePng(image, path);
-    if (o.queue)
-      host.forEachQueueListener([&](const AEGP_RQM_FunctionBlock1& c, AEGP_RQM_BasicData& d) {
-        if (c.AEGP_RQM_RenderJobItemUpdated) c.AEGP_RQM_RenderJobItemUpdated(&d, 1, queueItem, static_cast<uint64_t>(frame));
-      });
-    host.pumpIdleHooks();
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    char line[64];
-    std::snprintf(line, sizeof line, " (%.1f ms)", ms);
-    progress("frame " + std::to_string(frame) + " -> " + path + line);
-  }
-  if (o.queue) {
-    if (queueItem) host.services.queue[queueItem - 1].status = AEGP_RenderItemStatus_DONE;
-    endQueueRender(host, queueItem);
+    renderQueue(host, fx, output);
+    endQueueRender(host);
     progress("render queue: done");
+  } else {
+    renderFrames(host, fx, output, 0);
   }
   PF_InData in = fx.inData(0, comp.comp.timeStep);
   PF_OutData out{};

@@ -66,7 +66,9 @@ const char* kRenderHelp =
     "  --layer-only    write the effect's layer alone, not composited\n"
     "  --queue         render as the render queue does: the viewer shows frame A first, then\n"
     "                  Render is pressed (the command hooks run), and the frames render on a\n"
-    "                  render thread between the queue monitor's job and item callbacks\n";
+    "                  render thread between the queue monitor's job and item callbacks; every\n"
+    "                  queued item of the project's \"render_queue\" (by default the file's own\n"
+    "                  composition) renders in turn, into files named after its composition\n";
 
 const char* kParamsHelp =
     "usage: velmoran-host params COMP.json --time SECONDS [--effect N] [--plugin LIB] [--verbose]\n"
@@ -201,10 +203,12 @@ int withMessages(const Parsed& p, F&& run) {
   } catch (...) {
     messages.stop();
     std::cerr << messages.summary();
+    aehost::sortMessagesUntilExit(p.verbose);
     throw;
   }
   messages.stop();
   std::cerr << messages.summary();
+  aehost::sortMessagesUntilExit(p.verbose);
   if (p.strict && !messages.problems().empty() && status == 0) return 3;
   return status;
 }
@@ -303,6 +307,7 @@ int paramsCommand(const std::vector<std::string>& args) {
     aehost::EffectMessages messages(p.verbose);
     listing = aehost::runParamsListCommand(p.plugin.empty() ? defaultPlugin() : p.plugin);
     messages.stop();
+    aehost::sortMessagesUntilExit(p.verbose);
     std::cout << listing;
     return 0;
   }
@@ -317,6 +322,7 @@ int paramsCommand(const std::vector<std::string>& args) {
   aehost::EffectMessages messages(p.verbose);
   listing = aehost::runParamsCommand(o);
   messages.stop();
+  aehost::sortMessagesUntilExit(p.verbose);
   std::cout << listing;
   return 0;
 }

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <sstream>
 
 namespace aehost {
@@ -36,6 +39,14 @@ std::string shapeOf(const std::string& text) {
   return out;
 }
 
+// The sorting that lasts until the process exits (sortMessagesUntilExit).
+std::unique_ptr<EffectMessages>& untilExit() {
+  static auto* messages = new std::unique_ptr<EffectMessages>();  // outlives every exit handler
+  return *messages;
+}
+
+void endSortingAtExit() { untilExit().reset(); }
+
 }  // namespace
 
 EffectLine classifyLine(const std::string& line) {
@@ -64,6 +75,10 @@ EffectLine classifyLine(const std::string& line) {
 }
 
 EffectMessages::EffectMessages(bool verbose) : verbose_(verbose) {
+  // Exit handlers run in reverse order: registered before any effect is loaded, this one runs
+  // after the effect's own, when its last lines are written.
+  static std::once_flag once;
+  std::call_once(once, [] { std::atexit(&endSortingAtExit); });
   int fds[2];
   std::fflush(stderr);
   if (::pipe(fds) != 0) return;
@@ -133,6 +148,11 @@ void EffectMessages::take(const std::string& line) {
       return;
     }
   problems_.push_back({l.text, 1});
+}
+
+void sortMessagesUntilExit(bool verbose) {
+  untilExit().reset();
+  untilExit() = std::make_unique<EffectMessages>(verbose);
 }
 
 std::vector<Problem> EffectMessages::problems() const {

@@ -61,4 +61,11 @@ class EffectMessages {
   std::vector<Problem> problems_;
 };
 
+// The effect's last lines come as the process ends: it keeps its renderer until then and logs
+// while tearing it down, after global set-down and after a command's messages have stopped.
+// From here until the process exits, standard error is sorted the same way (info lines only
+// with `verbose`; nothing is counted). The first EffectMessages made arranges the end, before
+// the effect is loaded, so that this sorting outlasts the effect's own exit work.
+void sortMessagesUntilExit(bool verbose);
+
 }  // namespace aehost

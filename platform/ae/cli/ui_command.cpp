@@ -1,11 +1,13 @@
 #include "platform/ae/cli/ui_command.h"
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "platform/ae/host/stream_values.h"
 
@@ -40,7 +42,7 @@ void changeStep(UiRun& run, const std::string& ptr, const json& step) {
   if (!param.is_string()) fail(run.events, child(ptr, "param"), "\"param\" names a parameter");
   file_values::member(run.events, ptr, step, "value");
   if (step.contains("time")) run.seconds = file_values::number(run.events, child(ptr, "time"), step["time"], "\"time\"");
-  if (run.seconds < 0 || run.seconds >= run.fx.host().comp.duration)
+  if (run.seconds < 0 || run.seconds >= run.fx.comp().duration)
     fail(run.events, ptr, "the step's time lies outside the composition");
   EffectInstance& fx = run.fx;
   const ParamSetting setting{param.get<std::string>(), child(ptr, "value")};
@@ -63,15 +65,18 @@ void changeStep(UiRun& run, const std::string& ptr, const json& step) {
     checkCommand(fx, fx.updateParamsUi(run.seconds), before, "the effect's control update");
 }
 
-// {"step": "idle", "advance": SECONDS}: time passes and the host runs its idle hooks once.
+// {"step": "idle", "advance": SECONDS}: time passes and the host runs its idle hooks once. The
+// host's clock is the system's, which the effect's timing reads: the step lets that much time
+// really pass, so what the effect holds back for a while is due by the time its hooks run.
 void idleStep(UiRun& run, const std::string& ptr, const json& step) {
   file_values::checkKeys(run.events, ptr, step, {"step", "advance"}, "an idle step");
   if (step.contains("advance")) {
     const double dt = file_values::number(run.events, child(ptr, "advance"), step["advance"], "\"advance\"");
     if (dt < 0) fail(run.events, child(ptr, "advance"), "time only advances");
-    if (run.seconds + dt >= run.fx.host().comp.duration)
+    if (run.seconds + dt >= run.fx.comp().duration)
       fail(run.events, child(ptr, "advance"), "the time passes the composition's end");
     run.seconds += dt;
+    std::this_thread::sleep_for(std::chrono::duration<double>(dt));
   }
   run.fx.host().services.journal.add({{"step", "idle"}, {"time", run.seconds}});
   run.fx.host().pumpIdleHooks();

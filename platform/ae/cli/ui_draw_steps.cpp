@@ -123,7 +123,7 @@ void renderStep(UiRun& run, const std::string& ptr, const json& step) {
   file_values::checkKeys(run.events, ptr, step, {"step", "frames"}, "a render step");
   const json& frames = file_values::member(run.events, ptr, step, "frames");
   if (!frames.is_array()) fail(run.events, child(ptr, "frames"), "frames is a list of frame numbers");
-  const CompSettings& c = run.fx.host().comp;
+  const CompSettings& c = run.fx.comp();
   for (const json& f : frames) {
     if (!f.is_number_integer()) fail(run.events, child(ptr, "frames"), "frames is a list of frame numbers");
     const FrameRender r = renderFrame(run.fx, static_cast<int32_t>(f.get<int>() * c.timeStep), 8);

@@ -40,7 +40,8 @@ A_Err getKeyframeTime(AEGP_StreamRefH stream, A_long index, AEGP_LTimeMode, A_Ti
   const HostServices::StreamRef* r = paramStream(host, stream);
   const Keyframe* k = r ? keyAt(*r, index) : nullptr;
   if (!k || !time) return A_Err_PARAMETER;
-  *time = {static_cast<int32_t>(std::llround(k->seconds * host->comp.timeScale)), host->comp.timeScale};
+  const uint32_t scale = r->effect->comp().timeScale;
+  *time = {static_cast<int32_t>(std::llround(k->seconds * scale)), scale};
   return A_Err_NONE;
 }
 

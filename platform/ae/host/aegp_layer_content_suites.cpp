@@ -197,7 +197,7 @@ A_Err effectCallGeneric(AEGP_PluginID, AEGP_EffectRefH effect, const A_Time* tim
   AEHOST_ENTER("AEGP_EffectCallGeneric");
   EffectInstance* fx = effectOf(host, effect);
   if (!fx || !time) return A_Err_PARAMETER;
-  PF_InData in = fx->inData(fx->hostTime(seconds(time)), host->comp.timeStep);
+  PF_InData in = fx->inData(fx->hostTime(seconds(time)), fx->comp().timeStep);
   PF_OutData out{};
   return fx->call(cmd, &in, &out, extra);
 }

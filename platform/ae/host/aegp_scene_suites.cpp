@@ -15,8 +15,10 @@ namespace {
 
 SceneItem* itemOf(AEGP_ItemH h) { return reinterpret_cast<SceneItem*>(h); }
 AEGP_ItemH handleOf(SceneItem* i) { return reinterpret_cast<AEGP_ItemH>(i); }
-AEGP_CompH theComp(Host* host) { return reinterpret_cast<AEGP_CompH>(&host->scene); }
-bool isComp(Host* host, AEGP_CompH comp) { return comp == theComp(host); }
+// A composition handle is its scene.
+AEGP_CompH compOf(Scene* scene) { return reinterpret_cast<AEGP_CompH>(scene); }
+Scene* sceneOf(Host* host, AEGP_CompH comp) { return comp ? host->sceneOfComp(comp) : nullptr; }
+Scene& sceneOfKnown(Host* host, AEGP_LayerH layer) { return *host->sceneOfLayer(layerOf(layer)); }
 
 // Layer time equals composition time minus nothing: layers here start at composition time 0.
 double timeIn(AEGP_LTimeMode, const A_Time* t) { return seconds(t); }
@@ -45,29 +47,32 @@ A_Err convertEffectToCompTime(PF_ProgPtr ref, int32_t what, uint32_t scale, A_Ti
 }
 A_Err getEffectCamera(PF_ProgPtr ref, const A_Time* t, AEGP_LayerH* camera) {
   AEHOST_ENTER("AEGP_GetEffectCamera");
-  if (!host->findEffect(ref) || !camera) return A_Err_PARAMETER;
-  *camera = handleOf(host->scene.activeCamera(seconds(t)));
+  EffectInstance* fx = host->findEffect(ref);
+  if (!fx || !camera) return A_Err_PARAMETER;
+  *camera = handleOf(fx->scene().activeCamera(seconds(t)));
   return A_Err_NONE;
 }
 
 // ---- layers ----
 A_Err getCompNumLayers(AEGP_CompH comp, A_long* count) {
   AEHOST_ENTER("AEGP_GetCompNumLayers");
-  if (!isComp(host, comp) || !count) return A_Err_PARAMETER;
-  *count = static_cast<A_long>(host->scene.layers.size());
+  Scene* scene = sceneOf(host, comp);
+  if (!scene || !count) return A_Err_PARAMETER;
+  *count = static_cast<A_long>(scene->layers.size());
   return A_Err_NONE;
 }
 A_Err getCompLayerByIndex(AEGP_CompH comp, A_long index, AEGP_LayerH* layer) {
   AEHOST_ENTER("AEGP_GetCompLayerByIndex");
-  if (!isComp(host, comp) || !layer || index < 0 || index >= static_cast<A_long>(host->scene.layers.size()))
-    return A_Err_PARAMETER;
-  *layer = handleOf(host->scene.layers[static_cast<std::size_t>(index)].get());
+  Scene* scene = sceneOf(host, comp);
+  if (!scene || !layer || index < 0 || index >= static_cast<A_long>(scene->layers.size())) return A_Err_PARAMETER;
+  *layer = handleOf(scene->layers[static_cast<std::size_t>(index)].get());
   return A_Err_NONE;
 }
 A_Err getLayerFromLayerID(AEGP_CompH comp, int32_t id, AEGP_LayerH* layer) {
   AEHOST_ENTER("AEGP_GetLayerFromLayerID");
-  if (!isComp(host, comp) || !layer) return A_Err_PARAMETER;
-  SceneLayer* l = host->scene.byId(id);
+  Scene* scene = sceneOf(host, comp);
+  if (!scene || !layer) return A_Err_PARAMETER;
+  SceneLayer* l = scene->byId(id);
   if (!l) return A_Err_PARAMETER;
   *layer = handleOf(l);
   return A_Err_NONE;
@@ -81,7 +86,7 @@ A_Err getLayerID(AEGP_LayerH layer, int32_t* id) {
 A_Err getLayerIndex(AEGP_LayerH layer, A_long* index) {
   AEHOST_ENTER("AEGP_GetLayerIndex");
   if (!known(host, layer) || !index) return A_Err_PARAMETER;
-  *index = host->scene.indexOf(layerOf(layer));
+  *index = sceneOfKnown(host, layer).indexOf(layerOf(layer));
   return A_Err_NONE;
 }
 A_Err getLayerName(AEGP_LayerH layer, A_char* name, A_long capacity) {
@@ -93,7 +98,7 @@ A_Err getLayerName(AEGP_LayerH layer, A_char* name, A_long capacity) {
 A_Err getLayerParentComp(AEGP_LayerH layer, AEGP_CompH* comp) {
   AEHOST_ENTER("AEGP_GetLayerParentComp");
   if (!known(host, layer) || !comp) return A_Err_PARAMETER;
-  *comp = theComp(host);
+  *comp = compOf(&sceneOfKnown(host, layer));
   return A_Err_NONE;
 }
 A_Err getLayerObjectType(AEGP_LayerH layer, AEGP_ObjectType* type) {
@@ -121,7 +126,7 @@ A_Err getLayerParent(AEGP_LayerH layer, AEGP_LayerH* parent) {
   AEHOST_ENTER("AEGP_GetLayerParent");
   if (!known(host, layer) || !parent) return A_Err_PARAMETER;
   const SceneLayer* l = layerOf(layer);
-  *parent = handleOf(l->parentId ? host->scene.byId(l->parentId) : nullptr);
+  *parent = handleOf(l->parentId ? sceneOfKnown(host, layer).byId(l->parentId) : nullptr);
   return A_Err_NONE;
 }
 A_Err getLayerSourceItem(AEGP_LayerH layer, AEGP_ItemH* item) {
@@ -136,58 +141,64 @@ A_Err isVideoActive(AEGP_LayerH layer, AEGP_LTimeMode mode, const A_Time* t, A_B
   *active = layerOf(layer)->activeAt(timeIn(mode, t)) ? 1 : 0;
   return A_Err_NONE;
 }
-A_Time hostTimeOf(Host* host, double s) {
-  return {static_cast<int32_t>(std::llround(s * host->comp.timeScale)), host->comp.timeScale};
+// In the time base of the layer's composition.
+A_Time hostTimeOf(Host* host, AEGP_LayerH layer, double s) {
+  const uint32_t scale = host->settingsOf(sceneOfKnown(host, layer)).timeScale;
+  return {static_cast<int32_t>(std::llround(s * scale)), scale};
 }
 A_Err getLayerInPoint(AEGP_LayerH layer, AEGP_LTimeMode, A_Time* in) {
   AEHOST_ENTER("AEGP_GetLayerInPoint");
   if (!known(host, layer) || !in) return A_Err_PARAMETER;
-  *in = hostTimeOf(host, layerOf(layer)->inPoint);
+  *in = hostTimeOf(host, layer, layerOf(layer)->inPoint);
   return A_Err_NONE;
 }
 A_Err getLayerDuration(AEGP_LayerH layer, AEGP_LTimeMode, A_Time* d) {
   AEHOST_ENTER("AEGP_GetLayerDuration");
   if (!known(host, layer) || !d) return A_Err_PARAMETER;
-  *d = hostTimeOf(host, layerOf(layer)->outPoint - layerOf(layer)->inPoint);
+  *d = hostTimeOf(host, layer, layerOf(layer)->outPoint - layerOf(layer)->inPoint);
   return A_Err_NONE;
 }
 A_Err getLayerToWorldXform(AEGP_LayerH layer, const A_Time* t, A_Matrix4* xform) {
   AEHOST_ENTER("AEGP_GetLayerToWorldXform");
   if (!known(host, layer) || !xform || !t) return A_Err_PARAMETER;
-  *xform = layerToWorld(host->scene, *layerOf(layer), seconds(t));
+  *xform = layerToWorld(sceneOfKnown(host, layer), *layerOf(layer), seconds(t));
   return A_Err_NONE;
 }
 
 // ---- composition, items, footage, project ----
 A_Err getCompFromItem(AEGP_ItemH item, AEGP_CompH* comp) {
   AEHOST_ENTER("AEGP_GetCompFromItem");
-  if (itemOf(item) != &host->scene.compItem || !comp) return A_Err_PARAMETER;
-  *comp = theComp(host);
+  Scene* scene = host->sceneOfItem(itemOf(item));
+  if (!scene || !comp) return A_Err_PARAMETER;
+  *comp = compOf(scene);
   return A_Err_NONE;
 }
 A_Err getItemFromComp(AEGP_CompH comp, AEGP_ItemH* item) {
   AEHOST_ENTER("AEGP_GetItemFromComp");
-  if (!isComp(host, comp) || !item) return A_Err_PARAMETER;
-  *item = handleOf(&host->scene.compItem);
+  Scene* scene = sceneOf(host, comp);
+  if (!scene || !item) return A_Err_PARAMETER;
+  *item = handleOf(&scene->compItem);
   return A_Err_NONE;
 }
 A_Err getMostRecentlyUsedComp(AEGP_CompH* comp) {
   AEHOST_ENTER("AEGP_GetMostRecentlyUsedComp");
   if (!comp) return A_Err_PARAMETER;
-  *comp = host->services.recentComp ? theComp(host) : nullptr;
+  *comp = host->services.recentComp ? compOf(&host->scene) : nullptr;
   return A_Err_NONE;
 }
 A_Err getCompFramerate(AEGP_CompH comp, double* fps) {
   AEHOST_ENTER("AEGP_GetCompFramerate");
-  if (!isComp(host, comp) || !fps) return A_Err_PARAMETER;
-  *fps = host->comp.frameRate();
+  Scene* scene = sceneOf(host, comp);
+  if (!scene || !fps) return A_Err_PARAMETER;
+  *fps = host->settingsOf(*scene).frameRate();
   return A_Err_NONE;
 }
 bool knownItem(Host* host, AEGP_ItemH h) {
   if (!h) return false;
-  if (itemOf(h) == &host->scene.compItem) return true;
-  for (const auto& i : host->scene.items)
-    if (i.get() == itemOf(h)) return true;
+  if (host->sceneOfItem(itemOf(h))) return true;
+  for (const Scene* s : host->scenes())
+    for (const auto& i : s->items)
+      if (i.get() == itemOf(h)) return true;
   return false;
 }
 A_Err getActiveItem(AEGP_ItemH* item) {
@@ -218,9 +229,10 @@ A_Err getItemDimensions(AEGP_ItemH item, A_long* w, A_long* h) {
 A_Err getItemDuration(AEGP_ItemH item, A_Time* duration) {
   AEHOST_ENTER("AEGP_GetItemDuration");
   if (!knownItem(host, item) || !duration) return A_Err_PARAMETER;
-  const bool comp = itemOf(item) == &host->scene.compItem;
-  const double ticks = comp ? host->comp.duration * host->comp.timeScale : 0.0;
-  *duration = {static_cast<int32_t>(ticks + 0.5), host->comp.timeScale};
+  const Scene* scene = host->sceneOfItem(itemOf(item));
+  const CompSettings& c = host->settingsOf(scene ? *scene : host->scene);
+  const double ticks = scene ? c.duration * c.timeScale : 0.0;
+  *duration = {static_cast<int32_t>(ticks + 0.5), c.timeScale};
   return A_Err_NONE;
 }
 A_Err getMainFootageFromItem(AEGP_ItemH item, AEGP_FootageH* footage) {
@@ -271,8 +283,9 @@ A_Err getCameraType(AEGP_LayerH layer, AEGP_CameraType* type) {
 }
 A_Err getDefaultCameraDistance(AEGP_CompH comp, double* distance) {
   AEHOST_ENTER("AEGP_GetDefaultCameraDistanceToImagePlane");
-  if (!isComp(host, comp) || !distance) return A_Err_PARAMETER;
-  *distance = host->scene.cameraDistance;
+  Scene* scene = sceneOf(host, comp);
+  if (!scene || !distance) return A_Err_PARAMETER;
+  *distance = scene->cameraDistance;
   return A_Err_NONE;
 }
 A_Err getLightType(AEGP_LayerH layer, AEGP_LightType* type) {

@@ -176,9 +176,10 @@ A_Err getRQItemByIndex(A_long index, AEGP_RQItemRefH* item) {
 A_Err getCompFromRQItem(AEGP_RQItemRefH item, AEGP_CompH* comp) {
   AEHOST_ENTER("AEGP_GetCompFromRQItem");
   const HostServices::QueueItem* q = queueItem(host, item);
-  // The host serves one composition; items of others have none to give.
-  if (!comp || !q || q->compId != host->scene.compItem.id) return A_Err_PARAMETER;
-  *comp = reinterpret_cast<AEGP_CompH>(&host->scene);
+  // Items of compositions the project does not hold have none to give.
+  Scene* scene = q ? host->sceneById(q->compId) : nullptr;
+  if (!comp || !scene) return A_Err_PARAMETER;
+  *comp = reinterpret_cast<AEGP_CompH>(scene);
   return A_Err_NONE;
 }
 A_Err getRenderState(AEGP_RQItemRefH item, AEGP_RenderItemStatus* status) {
@@ -191,6 +192,7 @@ A_Err getRenderState(AEGP_RQItemRefH item, AEGP_RenderItemStatus* status) {
 PF_Err refreshAllWindows() {
   AEHOST_ENTER("PF_RefreshAllWindows");
   ++host->services.windowRefreshes;
+  host->services.journal.add({{"call", "PF_RefreshAllWindows"}});
   return PF_Err_NONE;
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -210,7 +211,7 @@ ParamValue plainValue(const ValueContext& c, const std::string& ptr, const json&
     case PF_Param_ARBITRARY_DATA: return arbitraryValue(c, ptr, v);
     case PF_Param_LAYER: {
       if (!v.is_string()) bad(c, ptr, "a layer parameter takes the name of a layer");
-      const SceneLayer* l = c.fx.host().scene.byName(v.get<std::string>());
+      const SceneLayer* l = c.fx.scene().byName(v.get<std::string>());
       if (!l) bad(c, ptr, "the composition has no layer \"" + v.get<std::string>() + "\"");
       out.num[0] = l->id;
       break;
@@ -225,7 +226,7 @@ void applyKeyframes(const ValueContext& c, const std::string& ptr, const json& k
   if (!keys.is_array() || keys.empty()) bad(c, kp, "\"keyframes\" must be a non-empty list");
   const PF_ParamDef& d = c.fx.params().at(c.index).def;
   if (d.flags & PF_ParamFlag_CANNOT_TIME_VARY) bad(c, kp, "this parameter cannot vary over time");
-  const CompSettings& comp = c.fx.host().comp;
+  const CompSettings& comp = c.fx.comp();
   std::set<double> seen;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const std::string ip = child(kp, i);
@@ -274,7 +275,7 @@ int resolve(EffectInstance& fx, const JsonDocument& doc, const ParamSetting& s) 
 
 // The named layer, or the topmost layer with pixels; a composition without layers gets a
 // transparent layer of its own size, as an effect on an empty solid.
-SceneLayer* effectLayer(const Composition& comp, const EffectSpec& spec, Scene& scene) {
+SceneLayer* effectLayer(const Composition& comp, const EffectSpec& spec, Scene& scene, const CompSettings& settings) {
   if (!spec.layer.empty()) {
     SceneLayer* l = scene.byName(spec.layer);
     if (!l) fail(comp.doc, child(spec.pointer, "layer"), "the composition has no layer \"" + spec.layer + "\"");
@@ -290,13 +291,174 @@ SceneLayer* effectLayer(const Composition& comp, const EffectSpec& spec, Scene& 
   l->name = "Effect layer";
   l->kind = LayerKind::Solid;
   l->colour = {0, 0, 0, 0};
-  l->outPoint = comp.comp.duration;
-  l->pixels = std::make_shared<World>(comp.comp.width, comp.comp.height, PF_PixelFormat_ARGB32);
+  l->outPoint = settings.duration;
+  l->pixels = std::make_shared<World>(settings.width, settings.height, PF_PixelFormat_ARGB32);
   scene.layers.push_back(std::move(l));
   return scene.layers.back().get();
 }
 
+std::vector<EffectSpec> parseEffects(const JsonDocument& doc, const std::string& base, const json& obj) {
+  std::vector<EffectSpec> out;
+  if (!obj.contains("effects")) return out;
+  const std::string ep = child(base, "effects");
+  if (!obj["effects"].is_array()) fail(doc, ep, "\"effects\" must be a list");
+  for (std::size_t i = 0; i < obj["effects"].size(); ++i) out.push_back(parseEffect(doc, child(ep, i), obj["effects"][i]));
+  return out;
+}
+
+std::vector<FurtherComp> parseFurther(const Composition& c) {
+  std::vector<FurtherComp> out;
+  const json& root = c.doc.root();
+  if (!root.contains("compositions")) return out;
+  if (!root["compositions"].is_array()) fail(c.doc, "/compositions", "\"compositions\" must be a list");
+  std::set<std::string> names{c.comp.name};
+  for (std::size_t i = 0; i < root["compositions"].size(); ++i) {
+    const std::string ptr = child("/compositions", i);
+    const json& o = root["compositions"][i];
+    if (!o.is_object()) fail(c.doc, ptr, "a further composition is an object with \"composition\", \"layers\" and \"effects\"");
+    checkKeys(c.doc, ptr, o, {"composition", "layers", "effects"}, "a further composition");
+    const json& settings = member(c.doc, ptr, o, "composition");
+    // Queue items and precomposition layers name compositions: every one needs a name of its own.
+    if (!settings.is_object() || !settings.contains("name"))
+      fail(c.doc, child(ptr, "composition"), "a further composition needs a \"name\"");
+    FurtherComp f{ptr, parseSettings(c.doc, child(ptr, "composition"), settings), parseEffects(c.doc, ptr, o)};
+    if (!names.insert(f.comp.name).second)
+      fail(c.doc, child(child(ptr, "composition"), "name"), "two compositions are named \"" + f.comp.name + "\"");
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+const std::map<std::string, AEGP_RenderItemStatus> kStatuses = {{"queued", AEGP_RenderItemStatus_QUEUED},
+                                                                 {"unqueued", AEGP_RenderItemStatus_UNQUEUED},
+                                                                 {"needs_output", AEGP_RenderItemStatus_NEEDS_OUTPUT},
+                                                                 {"done", AEGP_RenderItemStatus_DONE}};
+
+std::vector<QueueSetting> parseQueue(const JsonDocument& doc) {
+  std::vector<QueueSetting> out;
+  const json& root = doc.root();
+  if (!root.contains("project") || !root["project"].is_object() || !root["project"].contains("render_queue")) return out;
+  const std::string qp = "/project/render_queue";
+  const json& q = root["project"]["render_queue"];
+  if (!q.is_array() || q.empty()) fail(doc, qp, "\"render_queue\" must be a non-empty list of items");
+  for (std::size_t i = 0; i < q.size(); ++i) {
+    const std::string ip = child(qp, i);
+    if (!q[i].is_object()) fail(doc, ip, "a queue item is an object with \"composition\" and \"status\"");
+    checkKeys(doc, ip, q[i], {"composition", "status"}, "a queue item");
+    QueueSetting item{ip, "", AEGP_RenderItemStatus_QUEUED};
+    const json& name = member(doc, ip, q[i], "composition");
+    if (!name.is_string()) fail(doc, child(ip, "composition"), "\"composition\" names a composition of the file");
+    item.composition = name.get<std::string>();
+    if (q[i].contains("status")) {
+      const json& st = q[i]["status"];
+      auto it = st.is_string() ? kStatuses.find(st.get<std::string>()) : kStatuses.end();
+      if (it == kStatuses.end())
+        fail(doc, child(ip, "status"), "\"status\" is \"queued\", \"unqueued\", \"needs_output\" or \"done\"");
+      item.status = it->second;
+    }
+    out.push_back(item);
+  }
+  return out;
+}
+
+// The scenes of the file by name, the file's own first.
+struct ProjectScenes {
+  std::vector<std::pair<std::string, Scene*>> named;
+  Scene* find(const std::string& name) const {
+    for (const auto& [n, s] : named)
+      if (n == name) return s;
+    return nullptr;
+  }
+};
+
+// Follows precomposition layers from `scene`; fails when they lead back to `start`.
+void checkNesting(const Composition& c, const ProjectScenes& all, const Scene* start, const Scene* scene,
+                  std::set<const Scene*>* seen) {
+  if (!seen->insert(scene).second) return;
+  for (const auto& l : scene->layers) {
+    if (l->kind != LayerKind::Composition) continue;
+    const Scene* inner = all.find(l->sourceComposition);
+    if (inner == start)
+      fail(c.doc, l->sourcePointer, "composition \"" + l->sourceComposition + "\" would contain itself");
+    checkNesting(c, all, start, inner, seen);
+  }
+}
+
+void linkProject(const Composition& c, const ProjectScenes& all, std::vector<HostServices::QueueItem>* queue) {
+  std::set<int32_t> ids;
+  int32_t nextItem = 1001;
+  for (std::size_t i = 0; i < all.named.size(); ++i) {
+    Scene* scene = all.named[i].second;
+    if (!ids.insert(scene->compItem.id).second) {
+      const std::string at = child(c.further[i - 1].pointer, "composition");  // the file's own is first
+      const bool given = c.doc.root().at(nlohmann::json::json_pointer(at)).contains("id");
+      fail(c.doc, given ? child(at, "id") : at, "two compositions have the id " + std::to_string(scene->compItem.id));
+    }
+    // Source items are numbered across the project, as a host's items are.
+    for (auto& item : scene->items) item->id = nextItem++;
+    for (auto& l : scene->layers) {
+      if (l->kind != LayerKind::Composition) continue;
+      Scene* source = all.find(l->sourceComposition);
+      if (!source) fail(c.doc, l->sourcePointer, "the file has no composition \"" + l->sourceComposition + "\"");
+      l->source = &source->compItem;
+    }
+  }
+  for (const auto& [name, scene] : all.named) {
+    std::set<const Scene*> seen;
+    checkNesting(c, all, scene, scene, &seen);
+  }
+  if (!queue) return;
+  queue->clear();
+  for (const QueueSetting& q : c.queue) {
+    const Scene* scene = all.find(q.composition);
+    if (!scene) fail(c.doc, child(q.pointer, "composition"), "the file has no composition \"" + q.composition + "\"");
+    queue->push_back({scene->compItem.id, q.status});
+  }
+}
+
+void buildScenes(const Composition& c, Scene* main, std::vector<std::unique_ptr<ProjectComp>>* further,
+                 std::vector<HostServices::QueueItem>* queue) {
+  *main = Scene{};
+  buildScene(c.doc, c.comp, main);
+  ProjectScenes all;
+  all.named.push_back({c.comp.name, main});
+  further->clear();
+  for (const FurtherComp& f : c.further) {
+    auto pc = std::make_unique<ProjectComp>();
+    pc->comp = f.comp;
+    buildScene(c.doc, f.comp, &pc->scene, f.pointer);
+    pc->scene.bitDepth = main->bitDepth;
+    pc->scene.diskCache = main->diskCache;
+    all.named.push_back({f.comp.name, &pc->scene});
+    further->push_back(std::move(pc));
+  }
+  linkProject(c, all, queue);
+}
+
+void checkEffectName(const Composition& comp, const EffectSpec& spec, const EffectModule& module) {
+  if (spec.effect != module.name && spec.effect != module.matchName)
+    fail(comp.doc, child(spec.pointer, "effect"),
+         "effect \"" + spec.effect + "\" is not the loaded effect \"" + module.name + "\"");
+}
+
+// Set-up, the file's values, then the controls brought up to date, as after a project opens.
+void setUpInstance(EffectInstance& fx, const Composition& comp, const EffectSpec& spec) {
+  fx.setOldProject(spec.oldProject);
+  if (PF_Err err = fx.setup())
+    throw CompositionError(comp.doc.fileName() + ": the effect's parameter set-up failed (error " +
+                           std::to_string(err) + "): " + fx.lastError());
+  applyParams(fx, comp, spec);
+  if (PF_Err err = fx.updateParamsUi(0))
+    throw CompositionError(comp.doc.fileName() + ": the effect's control update failed (error " + std::to_string(err) +
+                           "): " + fx.lastError());
+}
+
 }  // namespace
+
+void buildProject(Host& host, const Composition& comp) {
+  host.comp = comp.comp;
+  buildScenes(comp, &host.scene, &host.compositions, &host.services.queue);
+}
 
 Composition parseComposition(const std::string& text, const std::string& fileName) {
   Composition c;
@@ -307,15 +469,16 @@ Composition parseComposition(const std::string& text, const std::string& fileNam
   }
   const json& root = c.doc.root();
   if (!root.is_object()) fail(c.doc, "", "a composition file holds one JSON object");
-  checkKeys(c.doc, "", root, {"project", "composition", "layers", "effects"}, "the composition file");
+  checkKeys(c.doc, "", root, {"project", "composition", "layers", "effects", "compositions"}, "the composition file");
   c.comp = parseSettings(c.doc, "/composition", member(c.doc, "", root, "composition"));
+  c.effects = parseEffects(c.doc, "", root);
+  c.further = parseFurther(c);
+  c.queue = parseQueue(c.doc);
+  // Scene, nesting and queue errors surface when the file is read.
   Scene check;
-  buildScene(c.doc, c.comp, &check);  // scene errors surface when the file is read
-  if (root.contains("effects")) {
-    if (!root["effects"].is_array()) fail(c.doc, "/effects", "\"effects\" must be a list");
-    for (std::size_t i = 0; i < root["effects"].size(); ++i)
-      c.effects.push_back(parseEffect(c.doc, child("/effects", i), root["effects"][i]));
-  }
+  std::vector<std::unique_ptr<ProjectComp>> further;
+  std::vector<HostServices::QueueItem> queue;
+  buildScenes(c, &check, &further, &queue);
   return c;
 }
 
@@ -361,23 +524,22 @@ EffectInstance& instantiateEffect(Host& host, const EffectModule& module, const 
                            " (effects are numbered from 0 in its \"effects\" list, which holds " +
                            std::to_string(comp.effects.size()) + ")");
   const EffectSpec& spec = comp.effects[effectIndex];
-  if (spec.effect != module.name && spec.effect != module.matchName)
-    fail(comp.doc, child(spec.pointer, "effect"),
-         "effect \"" + spec.effect + "\" is not the loaded effect \"" + module.name + "\"");
-  host.comp = comp.comp;
-  host.scene = Scene{};
-  buildScene(comp.doc, comp.comp, &host.scene);
+  checkEffectName(comp, spec, module);
+  for (const FurtherComp& f : comp.further)
+    for (const EffectSpec& e : f.effects) checkEffectName(comp, e, module);
+  buildProject(host, comp);
   EffectInstance& fx = host.addEffect(module);
-  fx.setLayer(effectLayer(comp, spec, host.scene));
-  fx.setOldProject(spec.oldProject);
-  if (PF_Err err = fx.setup())
-    throw CompositionError(comp.doc.fileName() + ": the effect's parameter set-up failed (error " +
-                           std::to_string(err) + "): " + fx.lastError());
-  applyParams(fx, comp, spec);
-  // The project's values are in: the effect brings its controls up to date, as after set-up.
-  if (PF_Err err = fx.updateParamsUi(0))
-    throw CompositionError(comp.doc.fileName() + ": the effect's control update failed (error " + std::to_string(err) +
-                           "): " + fx.lastError());
+  fx.setLayer(effectLayer(comp, spec, host.scene, host.comp));
+  setUpInstance(fx, comp, spec);
+  for (std::size_t i = 0; i < comp.further.size(); ++i) {
+    ProjectComp& pc = *host.compositions[i];
+    for (const EffectSpec& e : comp.further[i].effects) {
+      EffectInstance& more = host.addEffect(module);
+      more.setComposition(&pc.scene, &pc.comp);
+      more.setLayer(effectLayer(comp, e, pc.scene, pc.comp));
+      setUpInstance(more, comp, e);
+    }
+  }
   return fx;
 }
 

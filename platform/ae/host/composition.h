@@ -15,8 +15,15 @@
 //         "Simulation Mode": "Fire",               (popups: 1-based number or choice text)
 //         "Emitter 1 > VDB File": "/data/plume.nvdb"   (arbitrary data: text, {"hex": ".."}
 //       }                                           or {"i32": [..], "f32": [..]} flat bytes)
-//     }]
-//   }
+//     }],
+//     "compositions": [                            (further compositions of the project, each
+//       {"composition": {"name": "Inner", ...},      with its own layers and effects; names are
+//        "layers": [...], "effects": [...]}]         unique; a layer of kind "composition" with
+//   }                                              "source": {"composition": "Inner"} nests one)
+//
+// "project": {"render_queue": [{"composition": "Inner", "status": "queued"}]} lists the queue's
+// items (status "queued", "unqueued", "needs_output" or "done"); without it the file's own
+// composition is the one item.
 //
 // Parameters are named as registered; where a name repeats, enclosing group names (outermost
 // first, any of them) separated by ">" make it unique, and "#N" names parameter index N. Values by kind: float
@@ -49,10 +56,27 @@ struct EffectSpec {
   std::vector<ParamSetting> params;
 };
 
-struct Composition {
-  JsonDocument doc;
+// A further composition of the file, under "compositions": its object's pointer, settings and
+// effects.
+struct FurtherComp {
+  std::string pointer;
   CompSettings comp;
   std::vector<EffectSpec> effects;
+};
+
+// An item of the project's render queue ("project": {"render_queue": [...]}).
+struct QueueSetting {
+  std::string pointer;
+  std::string composition;  // the composition's name
+  AEGP_RenderItemStatus status = AEGP_RenderItemStatus_QUEUED;
+};
+
+struct Composition {
+  JsonDocument doc;
+  CompSettings comp;  // the file's own composition, the one a command drives
+  std::vector<EffectSpec> effects;
+  std::vector<FurtherComp> further;
+  std::vector<QueueSetting> queue;  // empty: the file names no queue
 };
 
 Composition parseComposition(const std::string& text, const std::string& fileName);
@@ -68,8 +92,13 @@ ParamValue paramValueFromJson(EffectInstance& fx, const JsonDocument& doc, const
 // Sets the instance's parameter values and keyframes from the effect's "params".
 void applyParams(EffectInstance& fx, const Composition& comp, const EffectSpec& effect);
 
+// Builds every composition of the file into the host (its own, then the further ones, with
+// precomposition layers linked to their sources) and the render queue it names.
+void buildProject(Host& host, const Composition& comp);
+
 // Uses the composition's size and time base, creates the instance of `module` for effect
-// number `effectIndex`, registers its parameters and applies the values.
+// number `effectIndex`, registers its parameters and applies the values. Every effect of the
+// further compositions gets its instance too, set up the same way on its own layer.
 EffectInstance& instantiateEffect(Host& host, const EffectModule& module, const Composition& comp,
                                   std::size_t effectIndex);
 

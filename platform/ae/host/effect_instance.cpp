@@ -81,12 +81,15 @@ EffectInstance::~EffectInstance() {
 // References are never reused within a process, as an effect may key its own records by them.
 PF_ProgPtr EffectInstance::ref() const { return ref_; }
 
+Scene& EffectInstance::scene() const { return scene_ ? *scene_ : host_.scene; }
+const CompSettings& EffectInstance::comp() const { return comp_ ? *comp_ : host_.comp; }
+
 int32_t EffectInstance::hostTime(double seconds) const {
-  return static_cast<int32_t>(std::llround(seconds * host_.comp.timeScale));
+  return static_cast<int32_t>(std::llround(seconds * comp().timeScale));
 }
 
 PF_InData EffectInstance::inData(int32_t time, int32_t step) const {
-  const CompSettings& c = host_.comp;
+  const CompSettings& c = comp();
   PF_InData d{};
   d.inter.checkout_param = &cbCheckout;
   d.inter.checkin_param = &cbCheckin;
@@ -95,7 +98,7 @@ PF_InData EffectInstance::inData(int32_t time, int32_t step) const {
   d.inter.progress = &cbProgress;
   d.inter.register_ui = &cbRegisterUi;
   d.quality = PF_Quality_HI;
-  d.bit_depth = host_.scene.bitDepth;
+  d.bit_depth = scene().bitDepth;
   d.utils = host_.utils();
   d.effect_ref = ref();
   d.pica_basicP = host_.basicSuite();
@@ -126,11 +129,11 @@ PF_Err EffectInstance::call(PF_Cmd cmd, PF_InData* in, PF_OutData* out, void* ex
   std::vector<PF_ParamDef> defs;
   std::vector<PF_ParamDef*> array;
   if (cmd != PF_Cmd_ARBITRARY_CALLBACK && in) {
-    fillArray(in->current_time, in->time_scale ? in->time_scale : host_.comp.timeScale, &defs);
+    fillArray(in->current_time, in->time_scale ? in->time_scale : comp().timeScale, &defs);
     for (PF_ParamDef& d : defs) array.push_back(&d);
   }
   if (!output) {
-    if (!commandOutput_) commandOutput_ = std::make_unique<World>(host_.comp.width, host_.comp.height, PF_PixelFormat_ARGB32);
+    if (!commandOutput_) commandOutput_ = std::make_unique<World>(comp().width, comp().height, PF_PixelFormat_ARGB32);
     output = commandOutput_->effectWorld();
   }
   if (cmd == PF_Cmd_USER_CHANGED_PARAM || cmd == PF_Cmd_UPDATE_PARAMS_UI) {
@@ -144,7 +147,7 @@ PF_Err EffectInstance::call(PF_Cmd cmd, PF_InData* in, PF_OutData* out, void* ex
   const std::string failure = host_.guard("the effect's command " + std::to_string(cmd), [&] {
     err = module_.entry(cmd, in, out, array.empty() ? nullptr : array.data(), output, extra);
     if (err == PF_Err_NONE && (cmd == PF_Cmd_USER_CHANGED_PARAM || cmd == PF_Cmd_UPDATE_PARAMS_UI || cmd == PF_Cmd_EVENT))
-      err = writeBack(defs, static_cast<double>(in->current_time) / (in->time_scale ? in->time_scale : host_.comp.timeScale),
+      err = writeBack(defs, static_cast<double>(in->current_time) / (in->time_scale ? in->time_scale : comp().timeScale),
                       pendingWritten_);
   });
   if (!failure.empty()) {
@@ -166,7 +169,7 @@ PF_Err EffectInstance::call(PF_Cmd cmd, PF_InData* in, PF_OutData* out, void* ex
 
 PF_Err EffectInstance::userChangedParam(int index, double seconds, std::vector<int>* written) {
   if (index < 1 || index >= registry_.size()) return PF_Err_INVALID_INDEX;
-  PF_InData in = inData(hostTime(seconds), host_.comp.timeStep);
+  PF_InData in = inData(hostTime(seconds), comp().timeStep);
   PF_OutData out{};
   PF_UserChangedParamExtra extra{index};
   std::vector<int> local;
@@ -179,7 +182,7 @@ PF_Err EffectInstance::userChangedParam(int index, double seconds, std::vector<i
 }
 
 PF_Err EffectInstance::event(PF_EventExtra& extra, double seconds, std::vector<int>* written) {
-  PF_InData in = inData(hostTime(seconds), host_.comp.timeStep);
+  PF_InData in = inData(hostTime(seconds), comp().timeStep);
   PF_OutData out{};
   std::vector<int> local;
   pendingWritten_ = written ? written : &local;
@@ -190,7 +193,7 @@ PF_Err EffectInstance::event(PF_EventExtra& extra, double seconds, std::vector<i
 
 PF_Err EffectInstance::updateParamsUi(double seconds) {
   if (!(host_.setupOutFlags(module_.entry) & PF_OutFlag_SEND_UPDATE_PARAMS_UI)) return PF_Err_NONE;
-  PF_InData in = inData(hostTime(seconds), host_.comp.timeStep);
+  PF_InData in = inData(hostTime(seconds), comp().timeStep);
   PF_OutData out{};
   return call(PF_Cmd_UPDATE_PARAMS_UI, &in, &out, nullptr);
 }
@@ -251,7 +254,7 @@ void EffectInstance::fillArray(int32_t time, uint32_t scale, std::vector<PF_Para
 }
 
 PF_EffectWorld EffectInstance::layerWorld(int32_t layerId) const {
-  const SceneLayer* l = layerId == PF_LayerDefault_MYSELF ? layer_ : host_.scene.byId(layerId);
+  const SceneLayer* l = layerId == PF_LayerDefault_MYSELF ? layer_ : scene().byId(layerId);
   PF_EffectWorld w{};
   if (l && l->pixels) w = l->pixels->view();
   w.dephault = layerId;
@@ -266,7 +269,7 @@ PF_State EffectInstance::stateOver(PF_ParamIndex index, const A_Time& start, con
   };
   const double t0 = start.scale ? static_cast<double>(start.value) / start.scale : 0;
   const double span = duration.scale ? static_cast<double>(duration.value) / duration.scale : 0;
-  const double step = host_.comp.frameRate() > 0 ? 1.0 / host_.comp.frameRate() : 1;
+  const double step = comp().frameRate() > 0 ? 1.0 / comp().frameRate() : 1;
   for (int i = 1; i < registry_.size(); ++i) {
     const PF_ParamType type = registry_.at(i).def.param_type;
     if (index >= 0 && i != index) continue;
@@ -290,7 +293,7 @@ PF_State EffectInstance::stateOver(PF_ParamIndex index, const A_Time& start, con
 }
 
 PF_Err EffectInstance::setup() {
-  PF_InData in = inData(0, host_.comp.timeStep);
+  PF_InData in = inData(0, comp().timeStep);
   PF_OutData out{};
   if (!host_.globallySetUp(module_.entry)) {
     PF_Err err = call(PF_Cmd_GLOBAL_SETUP, &in, &out, nullptr);
@@ -496,7 +499,7 @@ PF_Err EffectInstance::callArbitrary(int index, PF_ArbParamsExtra& extra) {
   const PF_ParamDef& d = registry_.at(index).def;
   extra.id = d.u.arb_d.id;
   extra.refconPV = d.u.arb_d.refconPV;
-  PF_InData in = inData(0, host_.comp.timeStep);
+  PF_InData in = inData(0, comp().timeStep);
   PF_OutData out{};
   return call(PF_Cmd_ARBITRARY_CALLBACK, &in, &out, &extra);
 }

@@ -23,6 +23,7 @@
 namespace aehost {
 
 class Host;
+struct CompSettings;
 
 struct InstanceStats {
   int addParamCalls = 0;
@@ -101,6 +102,14 @@ class EffectInstance {
   // The layer the effect is applied to; its pixels are the effect's input.
   void setLayer(SceneLayer* layer) { layer_ = layer; }
   SceneLayer* layer() const { return layer_; }
+  // The composition the effect's layer lies in: the host's own unless set to a further one of
+  // the project (its settings give the effect its size and time base).
+  void setComposition(Scene* scene, const CompSettings* settings) {
+    scene_ = scene;
+    comp_ = settings;
+  }
+  Scene& scene() const;
+  const CompSettings& comp() const;
 
   const ParamRegistry& params() const { return registry_; }
   const ParamStream& stream(int index) const { return streams_.at(static_cast<std::size_t>(index)); }
@@ -160,6 +169,8 @@ class EffectInstance {
   Host& host_;
   PF_ProgPtr ref_ = nullptr;
   SceneLayer* layer_ = nullptr;
+  Scene* scene_ = nullptr;              // null: the host's composition
+  const CompSettings* comp_ = nullptr;  // null: the host's composition
   PF_OutData lastOut_{};
   PF_OutData setupOut_{};
   std::string lastMessage_;

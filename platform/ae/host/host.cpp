@@ -60,6 +60,43 @@ std::pair<uint32_t, int32_t> timeBaseForFrameRate(double fps) {
   return {static_cast<uint32_t>(std::lround(fps * 1000)), 1000};
 }
 
+std::vector<Scene*> Host::scenes() {
+  std::vector<Scene*> out{&scene};
+  for (const auto& c : compositions) out.push_back(&c->scene);
+  return out;
+}
+
+Scene* Host::sceneOfComp(const void* comp) {
+  for (Scene* s : scenes())
+    if (comp == s) return s;
+  return nullptr;
+}
+
+Scene* Host::sceneOfItem(const SceneItem* item) {
+  for (Scene* s : scenes())
+    if (item == &s->compItem) return s;
+  return nullptr;
+}
+
+Scene* Host::sceneById(int32_t compId) {
+  for (Scene* s : scenes())
+    if (s->compItem.id == compId) return s;
+  return nullptr;
+}
+
+Scene* Host::sceneOfLayer(const SceneLayer* layer) {
+  if (!layer) return nullptr;
+  for (Scene* s : scenes())
+    if (s->indexOf(layer) >= 0) return s;
+  return nullptr;
+}
+
+const CompSettings& Host::settingsOf(const Scene& s) const {
+  for (const auto& c : compositions)
+    if (&c->scene == &s) return c->comp;
+  return comp;
+}
+
 void SuiteRegistry::add(const char* name, int32_t version, const void* table) {
   tables_[{name, version}] = table;
 }

@@ -37,6 +37,12 @@ struct CompSettings {
   double frameRate() const { return timeStep > 0 ? static_cast<double>(timeScale) / timeStep : 0; }
 };
 
+// A further composition of the project, beside the host's own: its settings and its scene.
+struct ProjectComp {
+  CompSettings comp;
+  Scene scene;
+};
+
 // Host time units for a frame rate: whole rates get 100 units per frame, others 1000.
 std::pair<uint32_t, int32_t> timeBaseForFrameRate(double fps);
 
@@ -169,9 +175,22 @@ class Host {
   const SPBasicSuite* basicSuite() const;
   PF_UtilCallbacks* utils() { return &utils_; }
 
+  // The host's own composition (the one a command renders or drives), and the project's
+  // further compositions, which precomposition layers and queue items may name.
   CompSettings comp;
   Scene scene;
+  std::vector<std::unique_ptr<ProjectComp>> compositions;
   HostServices services;
+
+  // Every composition of the project, the host's own first.
+  std::vector<Scene*> scenes();
+  // The scene behind a composition handle or a composition item; null when it is none of them.
+  Scene* sceneOfComp(const void* comp);
+  Scene* sceneOfItem(const SceneItem* item);
+  Scene* sceneById(int32_t compId);
+  // The scene holding the layer; null when no composition holds it.
+  Scene* sceneOfLayer(const SceneLayer* layer);
+  const CompSettings& settingsOf(const Scene& scene) const;
   HostCalls& calls() { return calls_; }
 
   // Runs every registered idle hook once, as the host does between frames; an exception out of

@@ -68,6 +68,7 @@ const char* layerKindName(LayerKind kind) {
     case LayerKind::Camera: return "camera";
     case LayerKind::Light: return "light";
     case LayerKind::Footage: return "footage";
+    case LayerKind::Composition: return "composition";
   }
   return "?";
 }

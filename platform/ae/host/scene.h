@@ -14,7 +14,8 @@
 
 namespace aehost {
 
-enum class LayerKind { Solid, Image, Text, Shape, Null, Camera, Light, Footage };
+// Composition: a precomposition layer, whose source is another composition of the project.
+enum class LayerKind { Solid, Image, Text, Shape, Null, Camera, Light, Footage, Composition };
 const char* layerKindName(LayerKind kind);
 
 // A project item: the composition itself or the source of a layer.
@@ -63,6 +64,10 @@ struct SceneLayer {
   std::array<ParamStream, AEGP_LayerStream_COUNT> streams;
   std::array<double, 4> colour{1, 1, 1, 1};  // solid: red, green, blue, alpha
   SceneItem* source = nullptr;               // null for text, shape, null, camera and light layers
+  // Precomposition layers: the name of the source composition and the file position naming
+  // it, until the project's compositions are linked.
+  std::string sourceComposition;
+  std::string sourcePointer;
   std::shared_ptr<World> pixels;             // what the layer draws, 8-bit; null when nothing
   std::vector<MaskTrack> masks;
   // Text layers: the glyph outlines, with tangents either as offsets ("relative") or as the

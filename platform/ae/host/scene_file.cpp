@@ -138,7 +138,14 @@ void readSize(const Reader& r, const std::string& ptr, const json& v, SceneItem*
 
 void readSource(const Reader& r, const std::string& ptr, const json& v, Scene* scene, SceneLayer* l) {
   if (!v.is_object()) fail(r.doc, ptr, "\"source\" must be an object");
-  checkKeys(r.doc, ptr, v, {"color", "size", "png", "file"}, "a layer source");
+  checkKeys(r.doc, ptr, v, {"color", "size", "png", "file", "composition"}, "a layer source");
+  if (l->kind == LayerKind::Composition || v.contains("composition")) {
+    if (l->kind != LayerKind::Composition || v.size() != 1)
+      fail(r.doc, ptr, "a composition source stands alone and belongs to a composition layer");
+    l->sourcePointer = child(ptr, "composition");
+    l->sourceComposition = text(r, l->sourcePointer, v["composition"], "\"composition\"");
+    return;  // linked once every composition of the file is read
+  }
   auto item = std::make_unique<SceneItem>();
   item->id = 1000 + static_cast<int32_t>(scene->items.size()) + 1;
   item->width = r.comp.width;
@@ -253,7 +260,7 @@ void readText(const Reader& r, const std::string& ptr, const json& v, SceneLayer
 const std::map<std::string, LayerKind> kKinds = {
     {"solid", LayerKind::Solid}, {"image", LayerKind::Image},   {"text", LayerKind::Text},
     {"shape", LayerKind::Shape}, {"null", LayerKind::Null},     {"camera", LayerKind::Camera},
-    {"light", LayerKind::Light}, {"footage", LayerKind::Footage}};
+    {"light", LayerKind::Light}, {"footage", LayerKind::Footage}, {"composition", LayerKind::Composition}};
 
 std::unique_ptr<SceneLayer> readLayer(const Reader& r, const std::string& ptr, const json& v, Scene* scene,
                                       std::map<SceneLayer*, std::pair<std::string, std::string>>* parents) {
@@ -300,7 +307,8 @@ std::unique_ptr<SceneLayer> readLayer(const Reader& r, const std::string& ptr, c
     readStreams(r, tp, v["transform"], kTransform, l.get());
   }
   if (v.contains("source")) readSource(r, child(ptr, "source"), v["source"], scene, l.get());
-  else if (l->kind == LayerKind::Solid || l->kind == LayerKind::Image || l->kind == LayerKind::Footage)
+  else if (l->kind == LayerKind::Solid || l->kind == LayerKind::Image || l->kind == LayerKind::Footage ||
+           l->kind == LayerKind::Composition)
     fail(r.doc, ptr, std::string("a ") + layerKindName(l->kind) + " layer needs a \"source\"");
   if (v.contains("masks")) {
     const std::string mp = child(ptr, "masks");
@@ -359,8 +367,7 @@ std::unique_ptr<SceneLayer> readLayer(const Reader& r, const std::string& ptr, c
 }
 
 // [r, g, b] (opaque) or [r, g, b, a], channels in 0..1.
-void readBackground(const Reader& r, const json& v, Scene* scene) {
-  const std::string ptr = "/composition/background";
+void readBackground(const Reader& r, const std::string& ptr, const json& v, Scene* scene) {
   const int dims = v.is_array() && v.size() == 4 ? 4 : 3;
   const ParamValue c = fixedValue(r, ptr, v, dims, "\"background\"");
   for (int i = 0; i < dims; ++i) {
@@ -390,19 +397,21 @@ int32_t defaultCompositionId(const std::string& fileName) {
   return static_cast<int32_t>(h % 2147483646u) + 1;
 }
 
-void buildScene(const JsonDocument& doc, const CompSettings& comp, Scene* scene) {
+void buildScene(const JsonDocument& doc, const CompSettings& comp, Scene* scene, const std::string& base) {
   const Reader r{doc, comp};
-  const json& root = doc.root();
+  const json& root = base.empty() ? doc.root() : doc.root().at(nlohmann::json::json_pointer(base));
   // Without an "id", two composition files must not pass for one composition (bakes are kept
-  // per composition and layer id): the default follows the file's absolute path.
-  scene->compItem = SceneItem{defaultCompositionId(doc.fileName()), AEGP_ItemType_COMP, comp.width, comp.height, ""};
+  // per composition and layer id): the default follows the file's absolute path, and a further
+  // composition's its name too.
+  const std::string idSource = base.empty() ? doc.fileName() : doc.fileName() + "#" + comp.name;
+  scene->compItem = SceneItem{defaultCompositionId(idSource), AEGP_ItemType_COMP, comp.width, comp.height, ""};
   scene->projectPath = absolutePath(doc.fileName());
   // The host's default: the distance at which a 39.6-degree horizontal view spans the width.
   scene->cameraDistance = comp.width / 2.0 / std::tan(39.5978 * 3.14159265358979323846 / 360.0);
-  if (root.contains("project")) {
+  if (base.empty() && root.contains("project")) {
     const json& p = root["project"];
     if (!p.is_object()) fail(doc, "/project", "\"project\" must be an object");
-    checkKeys(doc, "/project", p, {"bit_depth", "disk_cache"}, "\"project\"");
+    checkKeys(doc, "/project", p, {"bit_depth", "disk_cache", "render_queue"}, "\"project\"");
     if (p.contains("disk_cache"))
       scene->diskCache = resolvePath(r, text(r, "/project/disk_cache", p["disk_cache"], "\"disk_cache\""));
     if (p.contains("bit_depth")) {
@@ -411,22 +420,24 @@ void buildScene(const JsonDocument& doc, const CompSettings& comp, Scene* scene)
       scene->bitDepth = static_cast<int32_t>(d);
     }
   }
+  const std::string cp = child(base, "composition");
   const json& c = root.at("composition");
   if (c.contains("id")) {
-    const int64_t id = integer(doc, "/composition/id", c["id"], "\"id\"");
-    if (id < 1) fail(doc, "/composition/id", "the composition id is 1 or more");
+    const int64_t id = integer(doc, child(cp, "id"), c["id"], "\"id\"");
+    if (id < 1) fail(doc, child(cp, "id"), "the composition id is 1 or more");
     scene->compItem.id = static_cast<int32_t>(id);
   }
   if (c.contains("camera_distance")) {
-    scene->cameraDistance = number(doc, "/composition/camera_distance", c["camera_distance"], "\"camera_distance\"");
-    if (!(scene->cameraDistance > 0)) fail(doc, "/composition/camera_distance", "\"camera_distance\" must be positive");
+    scene->cameraDistance = number(doc, child(cp, "camera_distance"), c["camera_distance"], "\"camera_distance\"");
+    if (!(scene->cameraDistance > 0)) fail(doc, child(cp, "camera_distance"), "\"camera_distance\" must be positive");
   }
-  if (c.contains("background")) readBackground(r, c["background"], scene);
+  if (c.contains("background")) readBackground(r, child(cp, "background"), c["background"], scene);
   if (!root.contains("layers")) return;
-  if (!root["layers"].is_array()) fail(doc, "/layers", "\"layers\" must be a list");
+  const std::string lp = child(base, "layers");
+  if (!root["layers"].is_array()) fail(doc, lp, "\"layers\" must be a list");
   std::map<SceneLayer*, std::pair<std::string, std::string>> parents;
   for (std::size_t i = 0; i < root["layers"].size(); ++i)
-    scene->layers.push_back(readLayer(r, child("/layers", i), root["layers"][i], scene, &parents));
+    scene->layers.push_back(readLayer(r, child(lp, i), root["layers"][i], scene, &parents));
   // Layers without an id get the next free ones, in stacking order.
   int32_t next = 1;
   for (auto& l : scene->layers) {

@@ -1,6 +1,7 @@
 // The scene part of a composition file:
 //
-//   "project": {"bit_depth": 16},                       (8, 16 or 32; default 8)
+//   "project": {"bit_depth": 16,                        (8, 16 or 32; default 8)
+//               "render_queue": [{"composition": "Shot", "status": "queued"}]},
 //   "composition": {..., "id": 7, "camera_distance": 2666.7, "background": [r, g, b(, a)]},
 //   "layers": [                                         (top first)
 //     {"id": 3, "name": "Plate", "kind": "solid",       (solid, image, text, shape, null, camera,
@@ -9,7 +10,8 @@
 //      "transform": {"anchor": [x, y, z], "position": [x, y, z], "scale": [%, %, %],
 //                    "orientation": [x, y, z], "rotation_x": deg, "rotation_y": deg,
 //                    "rotation_z": deg, "opacity": %},
-//      "source": {"color": [r, g, b], "size": [w, h]} | {"png": "plate.png"} | {"file": "m.glb", "size": [w, h]},
+//      "source": {"color": [r, g, b], "size": [w, h]} | {"png": "plate.png"} | {"file": "m.glb", "size": [w, h]}
+//                | {"composition": "Inner"},         (a "composition" layer: another composition)
 //      "masks": [{"closed": true, "vertices": [[x, y, in x, in y, out x, out y], ...]}     (tangents are
 //                | {"closed": true, "keyframes": [{"time": s, "vertices": [...]}, ...]}],   offsets)
 //      "text": {"tangents": "relative" | "absolute", "outlines": [{"closed": true, "vertices": [...]}]},
@@ -33,7 +35,9 @@ struct CompSettings;
 // absolute path, so that two composition files have distinct ids.
 int32_t defaultCompositionId(const std::string& fileName);
 
-// Fills `scene` from the document; throws CompositionError naming the file position.
-void buildScene(const JsonDocument& doc, const CompSettings& comp, Scene* scene);
+// Fills `scene` from the document's composition at `base` (empty: the file's own; else the
+// pointer of an object of "compositions"); throws CompositionError naming the file position.
+// Precomposition layers keep their source's name until the project links them.
+void buildScene(const JsonDocument& doc, const CompSettings& comp, Scene* scene, const std::string& base = "");
 
 }  // namespace aehost

@@ -37,7 +37,7 @@ std::shared_ptr<World> layerPixels(EffectInstance& fx, PF_ParamIndex index, int3
     src = fx.layerWorld(PF_LayerDefault_MYSELF);
   } else {
     PF_ParamDef def{};
-    if (fx.checkout(index, time, fx.host().comp.timeStep, fx.host().comp.timeScale, &def) != PF_Err_NONE) return nullptr;
+    if (fx.checkout(index, time, fx.comp().timeStep, fx.comp().timeScale, &def) != PF_Err_NONE) return nullptr;
     src = def.u.ld;
     fx.checkin(&def);
   }
@@ -135,7 +135,7 @@ FrameRender renderFrame(EffectInstance& fx, int32_t time, int depth) {
   FrameRender r;
   const PF_PixelFormat format = formatForDepth(depth);
   const PF_EffectWorld own = fx.layerWorld(PF_LayerDefault_MYSELF);
-  const CompSettings& comp = fx.host().comp;
+  const CompSettings& comp = fx.comp();
   const int32_t width = own.data ? own.width : comp.width, height = own.data ? own.height : comp.height;
   r.output = std::make_shared<World>(width, height, format);
   FrameContext f{&fx, format, &r, {}};

@@ -17,10 +17,10 @@ void addSuite(SuiteRegistry& r, const Suite& table) {
   r.add(Suite::kName, Suite::kVersion, &table);
 }
 
-// Layer references are the scene's layers; only those in the current scene are accepted.
+// Layer references are the scenes' layers; only those of the project's compositions are accepted.
 inline SceneLayer* layerOf(AEGP_LayerH h) { return reinterpret_cast<SceneLayer*>(h); }
 inline AEGP_LayerH handleOf(SceneLayer* l) { return reinterpret_cast<AEGP_LayerH>(l); }
-inline bool known(Host* host, AEGP_LayerH h) { return h && host->scene.indexOf(layerOf(h)) >= 0; }
+inline bool known(Host* host, AEGP_LayerH h) { return h && host->sceneOfLayer(layerOf(h)); }
 
 inline double seconds(const A_Time* t) { return t && t->scale ? static_cast<double>(t->value) / t->scale : 0; }
 

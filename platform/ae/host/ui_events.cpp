@@ -73,7 +73,7 @@ UiEventOutcome draw(EffectInstance& fx, const UiTarget& target, double seconds, 
 }  // namespace
 
 PF_Rect controlFrame(EffectInstance& fx, const UiTarget& target) {
-  if (target.window != PF_Window_EFFECT) return {0, 0, fx.host().comp.width, fx.host().comp.height};
+  if (target.window != PF_Window_EFFECT) return {0, 0, fx.comp().width, fx.comp().height};
   if (target.param < 1 || target.param >= fx.params().size()) return {0, 0, 1, 1};
   const PF_ParamDef& d = fx.params().at(target.param).def;
   return {0, 0, std::max<int32_t>(1, d.ui_width), std::max<int32_t>(1, d.ui_height)};

@@ -97,7 +97,9 @@ void pickVolumeFile(PF_InData* in, PF_ParamDef* params[], int slot, bool convert
   }
   std::string output, message;
   const bool ok = smoke::runVdbConverter(picked, output, message);
-  VELMORAN_LOG(info) << "[VDB] slot " << slot << " convert: " << message;
+  // A failed conversion changes nothing the user can see, so it comes as a warning.
+  if (ok) VELMORAN_LOG(info) << "[VDB] slot " << slot << " convert: " << message;
+  else VELMORAN_LOG(warn) << "[VDB] slot " << slot << " convert: " << message;
   if (ok) writeVdbPath(in, params, slot, output);
 }
 

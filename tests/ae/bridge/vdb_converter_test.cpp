@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "bridge_fixture.h"
+#include "make_vdb.h"
 #include "src/ae/bridge/vdb_converter.h"
 #include "src/ae/vdb/nanovdb_reader.h"
 #include "tests/solver/emitters/EmitterNanoVdbGpuFixture.h"
@@ -114,28 +115,12 @@ TEST_F(ConverterTest, SearchBesideThePluginInItsOrder) {
   EXPECT_EQ(smoke::findVdbConverter(), (plugin / "Velmoran Converter" / "Velmoran VDB Converter").string());
 }
 
-namespace {
-
-// A small OpenVDB file made with Debian's OpenVDB Python module.
-bool makeVdb(const fs::path& path, const std::vector<std::tuple<int, int, int, float>>& voxels) {
-  std::ostringstream py;
-  py << "import pyopenvdb as vdb\ng = vdb.FloatGrid()\ng.name = 'density'\na = g.getAccessor()\n";
-  for (const auto& [x, y, z, v] : voxels) py << "a.setValueOn((" << x << ", " << y << ", " << z << "), " << v << ")\n";
-  py << "vdb.write('" << path.string() << "', grids=[g])\n";
-  const fs::path script = path.parent_path() / "make_vdb.py";
-  writeText(script, py.str());
-  const std::string cmd = "/usr/bin/python3 '" + script.string() + "'";
-  return std::system(cmd.c_str()) == 0 && fs::exists(path);
-}
-
-}  // namespace
-
 TEST_F(EmitterNanoVdbGpuTest, RealConverterTurnsAVdbIntoANvdbThatEmitsSmoke) {
   const fs::path dir = fs::path(::testing::TempDir()) / ("velmoran_real_converter_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "plugin" / "Converter");
   const std::vector<std::tuple<int, int, int, float>> voxels = {{1, 2, 3, 2.f}, {-4, -3, 2, 1.f}, {6, -6, -5, 0.5f}};
-  ASSERT_TRUE(makeVdb(dir / "plume.vdb", voxels)) << "Debian's OpenVDB Python module (scripts/setup installs it)";
+  ASSERT_TRUE(vdb_test::makeVdb(dir / "plume.vdb", voxels)) << "Debian's OpenVDB Python module (scripts/setup installs it)";
   // Found beside the plug-in, through a link in one of the searched folders.
   fs::create_symlink("/usr/bin/nanovdb_convert", dir / "plugin" / "Converter" / "nanovdb_convert");
   smoke::setPluginModuleDirForTest((dir / "plugin").string());

@@ -1,10 +1,14 @@
 // The companion entry, the render-queue monitor, the command hook's auto-bake and the queued
 // render of velmoran-host, with the real plug-in library in the stand-in host.
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "plugin_host.h"
+#include "platform/ae/host/image_files.h"
 #include "platform/ae/host/smart_render.h"
 #include "tests/platform/ae/host_program.h"
 
@@ -205,6 +209,72 @@ TEST(QueueRender, AutoBakesTheSampleAndServesEveryQueuedFrameFromTheBake) {
     EXPECT_NE(out.find("[BAKE] f=" + std::to_string(f) + " served from disk", started), std::string::npos) << f;
   EXPECT_NE(out.find("g_queueRendering=0", started), std::string::npos);
   EXPECT_NE(out.find("render queue: done"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A project of five compositions: Shot (the file's own) and Inner queued with the effect on
+// their own layers, Outer queued with Deep (not queued) and Inner nested in it, and Spare with
+// the effect but unqueued. The auto-bake bakes Shot, Inner and Deep once each, each into its
+// own folder; the queue then renders Shot and Inner from their bakes, each into its own files.
+TEST(QueueRender, SeveralCompositionsAreBakedAndRenderedEachInItsOwnPlace) {
+  const std::string dir = ::testing::TempDir() + "/velmoran_queue_several";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string comp = std::string(VELMORAN_PLUGIN_FIXTURES) + "/queue_several.json";
+  int status = 0;
+  const std::string out = runProgram("XDG_DATA_HOME='" + dir + "/logs' HOME='" + dir + "' '" + VELMORAN_HOST_PROGRAM +
+                                         "' render '" + comp + "' --frames 0-2 --queue --verbose --out '" + dir +
+                                         "/frames' --plugin '" + VELMORAN_PLUGIN_LIBRARY + "'",
+                                     &status);
+  ASSERT_EQ(status, 0) << out;
+  const std::size_t pressed = out.find("render queue: Render pressed (4 item(s))");
+  ASSERT_NE(pressed, std::string::npos) << out;
+  EXPECT_EQ(occurrences(out, "(active -> scan for Velmoran)", pressed), 3) << out;
+  EXPECT_EQ(occurrences(out, "[AUTOBAKE] RQ item #3 status=2 (skip)", pressed), 1) << out;
+  EXPECT_EQ(occurrences(out, "[AUTOBAKE] found 3 Velmoran effect instance(s) across queued comps.", pressed), 1) << out;
+  EXPECT_EQ(occurrences(out, "[AUTOBAKE] EffectCallGeneric err=0", pressed), 3) << out;
+
+  // One bake folder per baked instance, each owned by its composition and layer.
+  std::set<std::string> owners;
+  for (const auto& e : std::filesystem::directory_iterator(dir + "/logs/Quorbalt/bake")) {
+    owners.insert(fileText((e.path() / "owner").string()));
+    int frames = 0;
+    for (const auto& f : std::filesystem::directory_iterator(e.path())) frames += f.path().extension() == ".vbf";
+    EXPECT_EQ(frames, 3) << e.path();
+  }
+  const std::string project = "project=" + comp + "\n";
+  EXPECT_EQ(owners, (std::set<std::string>{project + "composition=11\nlayer=1\n", project + "composition=12\nlayer=5\n",
+                                           project + "composition=14\nlayer=9\n"}));
+
+  const std::size_t started = out.find("g_queueRendering=1", pressed);
+  ASSERT_NE(started, std::string::npos) << out;
+  const std::size_t inner = out.find("render queue: item 2 \"Inner\"", started);
+  const std::size_t outer = out.find("render queue: item 3 \"Outer\" not rendered", started);
+  ASSERT_NE(inner, std::string::npos) << out;
+  ASSERT_NE(outer, std::string::npos) << out;
+  EXPECT_EQ(occurrences(out.substr(started, inner - started), "served from disk"), 3) << out;
+  EXPECT_EQ(occurrences(out.substr(inner, outer - inner), "served from disk"), 3) << out;
+  EXPECT_EQ(occurrences(out, "[RQMON] RenderJobItemEnded job=1 item=3 status=3"), 1) << "the nest-only item failed";
+  EXPECT_EQ(out.find("[RQMON] RenderJobItemStarted job=1 item=4"), std::string::npos) << "the unqueued item waits";
+  for (int f = 0; f < 3; ++f)
+    for (const char* name : {"Shot", "Inner"}) {
+      const std::string png = dir + "/frames/" + name + "_000" + std::to_string(f) + ".png";
+      const auto frame = aehost::readPng(png);
+      ASSERT_TRUE(frame) << png;
+      EXPECT_EQ(frame->width(), std::string(name) == "Shot" ? 96 : 64) << png;
+    }
+  EXPECT_FALSE(std::filesystem::exists(dir + "/frames/Spare_0000.png"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/frames/Deep_0000.png"));
 }
 
 }  // namespace

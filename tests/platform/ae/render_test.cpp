@@ -201,6 +201,28 @@ TEST(RenderProgram, WarningsShowApartFromInfoLinesAndStrictFailsTheRun) {
   EXPECT_EQ(text.find("problem"), std::string::npos) << text;
 }
 
+// The effect's last lines come from its exit handler, after set-down and after the run's
+// summary: its info line stays off standard error unless --verbose, its warning shows.
+TEST(RenderProgram, InfoLinesWrittenAsTheProcessExitsShowOnlyWithVerbose) {
+  const std::string comp = writeFile("pattern_exit.json", patternComp(false));
+  const std::string out = ::testing::TempDir() + "/pattern_exit_out";
+  const std::string plugin = " --plugin '" VELMORAN_PATTERN_EFFECT "'";
+  const std::string info = "[PATTERN] released 3 anchors at exit";
+  const std::string warning = "[PATTERN] one buffer left at exit";
+  const std::string commands[] = {"render '" + comp + "' --frames 10 --out '" + out + "'" + plugin,
+                                  "bake '" + comp + "'" + plugin, "params '" + comp + "' --time 0" + plugin};
+  for (const std::string& command : commands) {
+    int status = 0;
+    std::string text = run(command, &status);
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_EQ(text.find(info), std::string::npos) << command << "\n" << text;
+    EXPECT_NE(text.find(warning), std::string::npos) << command << "\n" << text;
+    text = run(command + " --verbose", &status);
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_NE(text.find(info), std::string::npos) << command << "\n" << text;
+  }
+}
+
 TEST(RenderProgram, ParamsListNeedsNoComposition) {
   int status = 0;
   const std::string text = run("params --list --plugin '" VELMORAN_PATTERN_EFFECT "'", &status);
