@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/vdb/nanovdb_reader.h"
@@ -109,6 +110,10 @@ void setVdbEmitter(VdbInstance& r, const std::uint32_t* densityWords, std::size_
   // Only the channels a grid drives are pulled to it; the rest keep the simulation's values
   // (a missing temperature grid must not heat the whole box to the record's target).
   setNanoVdbCoupleRates(&p, kRateAll, false);
+  // Without a temperature grid, only voxels that hold smoke are pulled to the file: the rest of
+  // its box keeps what the simulation carries, so the smoke of earlier frames of a series is not
+  // cut away along the new frame's box. With one, voxels of heat without smoke must still heat.
+  if (r.temperatureWords.empty()) p.minSmoke = std::numeric_limits<float>::min();
   r.active = !r.densityWords.empty();
 }
 

@@ -285,6 +285,7 @@ TEST(VdbFeed, EmitterRecordFromWords) {
   EXPECT_EQ(p.nanoVdbTemperaturesCount, 2u);
   EXPECT_EQ(p.nanoVdbTemperaturesVersion, 1u);
   EXPECT_EQ(p.minDistance, FlowEmitterNanoVdbParams_default.minDistance);
+  EXPECT_EQ(p.minSmoke, FlowEmitterNanoVdbParams_default.minSmoke) << "heat without smoke still heats";
 
   // Same path, frame and counts: not copied again (contents are not compared).
   const std::vector<std::uint32_t> other = {9, 9, 9};
@@ -296,6 +297,8 @@ TEST(VdbFeed, EmitterRecordFromWords) {
   EXPECT_TRUE(r.temperatureWords.empty());
   EXPECT_EQ(r.params.nanoVdbTemperatures, nullptr);
   EXPECT_EQ(r.params.coupleRateTemperature, 0.0f) << "no temperature grid, no heating";
+  EXPECT_GT(r.params.minSmoke, 0.0f) << "voxels without smoke keep what the simulation carries";
+  EXPECT_LT(r.params.minSmoke, 1e-30f);
   EXPECT_EQ(r.versionCounter, 2u);
   smoke::setVdbEmitter(r, nullptr, 3, nullptr, 0, 0.5f, 0.25f, at, at, "a.nvdb", 4, true);
   EXPECT_FALSE(r.active);

@@ -3,6 +3,7 @@
 #include "tests/solver/emitters/EmitterNanoVdbGpuFixture.h"
 
 #include "nvdb_writer.h"
+#include "src/ae/scene/vdb_feed.h"
 #include "src/ae/vdb/nanovdb_reader.h"
 #include "src/ae/vdb/nanovdb_xform.h"
 
@@ -55,4 +56,31 @@ TEST_F(EmitterNanoVdbGpuTest, VolumeFileLoadedByTheReaderEmitsWhereItsVoxelsAre)
                   const auto it = want.find({x, y, z});
                   return it != want.end() ? it->second : 0.f;
               }, 0.f), 0);
+}
+
+// Two frames of a series through the effect's emitter record: the second frame's box covers a
+// voxel of the first frame that it holds no smoke in. That voxel keeps the smoke the first frame
+// left (nothing moves it in between); the box is not cleared behind the new frame.
+TEST_F(EmitterNanoVdbGpuTest, SeriesFrameKeepsEarlierSmokeInsideItsBox)
+{
+    const auto words = [](std::vector<nvdbw::Voxel> voxels) {
+        nvdbw::GridSpec spec;
+        spec.voxels = std::move(voxels);
+        return nvdbw::toWords(nvdbw::buildGrid(spec));
+    };
+    const std::vector<uint32_t> first = words({{-5, 0, 0, 1.f}});
+    const std::vector<uint32_t> second = words({{-7, 0, 0, 1.f}, {5, 1, 0, 1.f}});
+    const float at[3] = {0.f, 0.f, 0.f};
+    smoke::VdbInstance r;
+    r.params.luid = 9u;
+    smoke::setVdbEmitter(r, first.data(), first.size(), nullptr, 0, 2.f, 1.f, at, at, "s_0001.nvdb", 1, true);
+    emit({r.params});
+    smoke::setVdbEmitter(r, second.data(), second.size(), nullptr, 0, 2.f, 1.f, at, at, "s_0002.nvdb", 2, true);
+    emit({r.params});
+    Cells cells = readCells();
+    EXPECT_EQ(mismatches(cells, 3, [](int x, int y, int z, FlowFloat3) {
+                  const bool held = (x == -5 && y == 0 && z == 0) || (x == -7 && y == 0 && z == 0) ||
+                                    (x == 5 && y == 1 && z == 0);
+                  return held ? 2.f : 0.f;
+              }), 0);
 }
