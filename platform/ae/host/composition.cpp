@@ -367,6 +367,7 @@ EffectInstance& instantiateEffect(Host& host, const EffectModule& module, const 
   host.comp = comp.comp;
   host.scene = Scene{};
   buildScene(comp.doc, comp.comp, &host.scene);
+  if (!host.scene.application.empty()) host.services.applicationId = host.scene.application;
   EffectInstance& fx = host.addEffect(module);
   fx.setLayer(effectLayer(comp, spec, host.scene));
   fx.setOldProject(spec.oldProject);
