@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "platform/ae/cli/ui_command.h"
+#include "platform/ae/host/stream_values.h"
 
 namespace aehost {
 
@@ -10,16 +11,6 @@ namespace {
 
 using json = nlohmann::json;
 namespace fs = std::filesystem;
-
-std::string hexOf(const std::vector<uint8_t>& bytes) {
-  static const char* kDigits = "0123456789abcdef";
-  std::string hex;
-  for (uint8_t b : bytes) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 15];
-  }
-  return hex;
-}
 
 // One value as a composition file writes it; null when the kind has no file form.
 json fileValue(EffectInstance& fx, int index, const ParamValue& v) {
@@ -38,7 +29,7 @@ json fileValue(EffectInstance& fx, int index, const ParamValue& v) {
       if (PF_Err err = fx.arbFlatten(index, v.arb, &flat))
         throw CompositionError("the effect could not flatten parameter " + std::to_string(index) + " (error " +
                                std::to_string(err) + ") to save the project");
-      return {{"hex", hexOf(flat)}};
+      return {{"hex", hexText(flat)}};
     }
     default: return v.num[0];
   }
