@@ -121,6 +121,13 @@ TEST_F(PreviewDraw, GridTurbulenceDetailFallsBackToThreeOctavesAndStandsStillAtS
     EXPECT_EQ(pixels(draw(smoke::kParamTurbPreview), 200, 56), three) << "detail " << detail;
   }
   EXPECT_EQ(wakes, 0) << "speed 0: no refresh is asked for";
+  set(467, num(0));
+  set(466, num(2));
+  const std::vector<uint8_t> two = pixels(draw(smoke::kParamDivergencePreview), 200, 56);
+  for (double detail : {0.0, 9.0}) {
+    set(466, num(detail));
+    EXPECT_EQ(pixels(draw(smoke::kParamDivergencePreview), 200, 56), two) << "pressure detail " << detail;
+  }
   set(421, num(5));
   EXPECT_NE(pixels(draw(smoke::kParamTurbPreview), 200, 56), three);
 
