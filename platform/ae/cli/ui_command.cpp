@@ -230,7 +230,7 @@ const char* kUiHelp =
     "\n"
     "options:\n"
     "  --events FILE   the steps to take\n"
-    "  --out DIR       the folder for host.jsonl and params.json (made when missing)\n"
+    "  --out DIR       the folder for host.jsonl, params.json and project.json (made when missing)\n"
     "  --effect N      the effect to drive: N counts the composition's \"effects\" list from 0\n"
     "                  (default 0)\n"
     "  --plugin LIB    the effect's shared library (default: the environment variable\n"
