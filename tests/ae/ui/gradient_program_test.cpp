@@ -1,6 +1,7 @@
 // The fire gradient as a user edits it through `velmoran-host ui`: the sample script removes
 // stops, recolours the ends through the colour dialog and adds and drags a stop; the saved
-// project holds the edited value and the "Custom" palette, and reopening it keeps both.
+// project holds the edited value and the "Custom" palette, its render shows the new colours,
+// and reopening it keeps both. (Two renders of a 960 x 540 frame: about 30 s.)
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/ae/host/image_files.h"
 #include "src/ae/params/arb_values.h"
 
 namespace fs = std::filesystem;
@@ -43,6 +45,28 @@ class GradientProgram : public ::testing::Test {
     for (const json& e : p["params"])
       if (e["index"] == index) return e;
     return json();
+  }
+  struct Tally {
+    int bright = 0, blue = 0;
+  };
+  // Frame 18 of a composition: its bright pixels, and those of them clearly more blue than red.
+  Tally brightPixels(const fs::path& comp, const std::string& name) {
+    const fs::path out = dir / name;
+    const std::string cmd = "XDG_DATA_HOME='" + (dir / "data").string() + "' '" VELMORAN_HOST_PROGRAM "' render '" +
+                            comp.string() + "' --frames 18-18 --out '" + out.string() + "' > '" +
+                            (dir / "render.txt").string() + "' 2>&1";
+    Tally t;
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << std::ifstream(dir / "render.txt").rdbuf();
+    if (!fs::exists(out / "Fire_plume_0018.png")) return t;
+    const auto frame = aehost::readPng((out / "Fire_plume_0018.png").string());
+    for (int y = 0; y < frame->height(); ++y)
+      for (int x = 0; x < frame->width(); ++x) {
+        const PF_PixelFloat p = frame->get(x, y);
+        if (p.red + p.green + p.blue < 1.4f) continue;
+        ++t.bright;
+        t.blue += p.blue > p.red + 0.08f;
+      }
+    return t;
   }
   fs::path dir;
 };
@@ -77,6 +101,15 @@ TEST_F(GradientProgram, TheSampleScriptEditsTheSavedGradientAndReopeningKeepsIt)
   }
   EXPECT_EQ(dialogs, 3);
   EXPECT_GE(invalidations, 10);
+
+  // The next render of the saved project shows the new colours: the bright flame, warm in the
+  // sample as it stands, turns blue.
+  const Tally before = brightPixels(VELMORAN_SAMPLES_DIR "/fire_plume.json", "before");
+  const Tally after = brightPixels(dir / "edit" / "project.json", "after");
+  EXPECT_GT(before.bright, 100) << "the flame is drawn";
+  EXPECT_GT(after.bright, 100);
+  EXPECT_LT(before.blue, before.bright / 20);
+  EXPECT_GT(after.blue, after.bright / 3);
 
   // Reopened: the host unflattens the saved value through the effect.
   std::ofstream(dir / "none.json") << "[]";
