@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/ae/api/aegp_types.h"
+#include "platform/ae/api/pf_custom_ui.h"
 #include "platform/ae/api/pf_effect.h"
 #include "platform/ae/api/pf_params.h"
 #include "platform/ae/api/pf_pixels.h"
@@ -292,4 +293,15 @@ struct PF_AppSuite6 {
   // PF_Interrupt_CANCEL once the user has cancelled.
   PF_Err (*PF_AppProgressDialogUpdate)(PF_AppProgressDialogP dialog, A_long count, A_long total);
   PF_Err (*PF_DisposeAppProgressDialog)(PF_AppProgressDialogP dialog);
+  // Asks the host to redraw part of a custom-UI window (the rectangle in the window's pixels).
+  PF_Err (*PF_InvalidateRect)(PF_ContextH context, const PF_Rect* rect);
+};
+
+// The application's modal colour dialog on floating-point colours; PF_Interrupt_CANCEL when the
+// user cancels (the result is then left alone).
+struct PF_AppSuite1 {
+  static constexpr const char* kName = "PF AE App Suite";
+  static constexpr int32_t kVersion = 1;
+  PF_Err (*PF_AppColorPickerDialog)(const A_char* title, const PF_PixelFloat* sample, A_Boolean use_working_space,
+                                    PF_PixelFloat* result);
 };

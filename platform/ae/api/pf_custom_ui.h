@@ -47,8 +47,8 @@ enum : int32_t {
 
 // Cursors an adjust-cursor event may ask for.
 using PF_CursorType = int32_t;
-enum : PF_CursorType { PF_Cursor_NONE = 0, PF_Cursor_ARROW = 1, PF_Cursor_CROSSHAIRS = 4, PF_Cursor_MOVE = 10,
-                       PF_Cursor_RESIZE_HORIZONTAL = 17, PF_Cursor_FINGER_POINTER = 22 };
+enum : PF_CursorType { PF_Cursor_NONE = 0, PF_Cursor_ARROW = 1, PF_Cursor_CROSSHAIRS = 8, PF_Cursor_MOVE = 10,
+                       PF_Cursor_RESIZE_HORIZONTAL = 22 };
 
 // The window an event belongs to. The host owns it for the life of the window.
 struct PF_ContextRecord {

@@ -54,6 +54,7 @@ class AEGP_SuiteHandler {
   const PF_ParamUtilsSuite3* ParamUtilsSuite3() { return get<PF_ParamUtilsSuite3>(); }
   const PF_AdvAppSuite2* AdvAppSuite2() { return get<PF_AdvAppSuite2>(); }
   const PF_AppSuite6* AppSuite6() { return get<PF_AppSuite6>(); }
+  const PF_AppSuite1* AppSuite1() { return get<PF_AppSuite1>(); }
   const PF_EffectCustomUISuite1* EffectCustomUISuite1() { return get<PF_EffectCustomUISuite1>(); }
   const DRAWBOT_DrawbotSuite1* DrawbotSuite1() { return get<DRAWBOT_DrawbotSuite1>(); }
   const DRAWBOT_SupplierSuite1* SupplierSuite1() { return get<DRAWBOT_SupplierSuite1>(); }

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/ae/cli/project_save.h"
 #include "platform/ae/host/stream_values.h"
 
 namespace aehost {
@@ -184,7 +185,10 @@ UiOutcome runUiCommand(const UiOptions& o) {
   if (!root.is_array()) fail(events, "", "an events file holds a list of steps");
   EffectModule module = loadEffectModule(o.plugin);
   Host host;
-  host.services.journal.add({{"step", "setup"}});
+  // The application id the effect will see, as the project file sets it.
+  const json& project = comp.doc.root().value("project", json::object());
+  host.services.journal.add(
+      {{"step", "setup"}, {"application", project.value("application", host.services.applicationId)}});
   EffectInstance& fx = instantiateEffect(host, module, comp, o.effect);
   UiRun run{fx, events, 0, o.outDir, 0};
   const std::vector<json> before = paramSnapshot(fx, 0);
@@ -202,6 +206,9 @@ UiOutcome runUiCommand(const UiOptions& o) {
   out.paramsPath = (std::filesystem::path(o.outDir) / "params.json").string();
   out.journalPath = (std::filesystem::path(o.outDir) / "host.jsonl").string();
   std::ofstream(out.paramsPath) << paramsReport(fx, run.seconds, before).dump(1) << "\n";
+  // The user saves the project, as a host flattens every value into the project file.
+  out.projectPath = (std::filesystem::path(o.outDir) / "project.json").string();
+  std::ofstream(out.projectPath) << savedProject(fx, comp, o.effect, before, run.seconds).dump(1) << "\n";
   PF_InData in = fx.inData(0, comp.comp.timeStep);
   PF_OutData downOut{};
   fx.call(PF_Cmd_GLOBAL_SETDOWN, &in, &downOut, nullptr);
@@ -221,13 +228,14 @@ const char* kUiHelp =
     "A step changes a parameter the way the effect controls do (the effect hears of a supervised\n"
     "change, then updates its controls) or lets time pass with the host idle. Writes\n"
     "DIR/host.jsonl, every stream write, keyframe, undo group, hidden and UI flag and command in\n"
-    "order, and DIR/params.json, every parameter's value, change and hidden flag after the run.\n"
+    "order, DIR/params.json, every parameter's value, change and hidden flag after the run, and\n"
+    "DIR/project.json, the composition saved with the run's changes (render opens it).\n"
     "An exception escaping the effect, or a command that fails, ends with a non-zero exit.\n"
     "The events file is described in platform/ae/README.md.\n"
     "\n"
     "options:\n"
     "  --events FILE   the steps to take\n"
-    "  --out DIR       the folder for host.jsonl and params.json (made when missing)\n"
+    "  --out DIR       the folder for host.jsonl, params.json and project.json (made when missing)\n"
     "  --effect N      the effect to drive: N counts the composition's \"effects\" list from 0\n"
     "                  (default 0)\n"
     "  --plugin LIB    the effect's shared library (default: the environment variable\n"
@@ -271,7 +279,7 @@ int uiMain(const std::vector<std::string>& args, const std::string& defaultPlugi
   }
   if (o.plugin.empty()) o.plugin = defaultPlugin;
   const UiOutcome r = runUiCommand(o);
-  std::cout << "wrote " << r.journalPath << " and " << r.paramsPath << "\n";
+  std::cout << "wrote " << r.journalPath << ", " << r.paramsPath << " and " << r.projectPath << "\n";
   for (const std::string& f : r.failures) std::cerr << "velmoran-host: " << f << "\n";
   return r.failures.empty() ? 0 : 1;
 }

@@ -43,6 +43,7 @@ struct UiOutcome {
   std::vector<std::string> failures;  // exceptions out of the effect, commands that failed
   std::string journalPath;
   std::string paramsPath;
+  std::string projectPath;  // the composition saved after the run
 };
 
 // Global set-up, parameter set-up and the composition's values, then every step in order, then

@@ -1,9 +1,11 @@
 // The drawing and pointer steps of `velmoran-host ui`: draw a control (or the composition
 // window) into DIR/NNN_<window>_<param>.png with its calls in DIR/calls.jsonl, click, drag and
 // ask for the cursor; and render frames so the controls show what the engine did.
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
+#include <optional>
 #include <sstream>
 
 #include "platform/ae/cli/ui_command.h"
@@ -90,12 +92,26 @@ void drawStep(UiRun& run, const std::string& ptr, const json& step) {
   record(run, t, "draw", o);
 }
 
+// "color_dialog": [r, g, b] is the colour dialog's answer if the click opens one, "cancel" (the
+// default) cancels it.
+std::optional<std::array<float, 3>> colorAnswerOf(UiRun& run, const std::string& ptr, const json& step) {
+  if (!step.contains("color_dialog") || step["color_dialog"] == "cancel") return std::nullopt;
+  const json& v = step["color_dialog"];
+  if (!v.is_array() || v.size() != 3 || !v[0].is_number() || !v[1].is_number() || !v[2].is_number())
+    fail(run.events, child(ptr, "color_dialog"), "\"color_dialog\" is [r, g, b] or \"cancel\"");
+  return std::array<float, 3>{v[0].get<float>(), v[1].get<float>(), v[2].get<float>()};
+}
+
 void clickStep(UiRun& run, const std::string& ptr, const json& step) {
-  file_values::checkKeys(run.events, ptr, step, {"step", "param", "window", "at", "modifiers", "clicks"}, "a click step");
+  file_values::checkKeys(run.events, ptr, step, {"step", "param", "window", "at", "modifiers", "clicks", "color_dialog"},
+                         "a click step");
   const UiTarget t = targetOf(run, ptr, step);
   const PF_Point at = pointOf(run, child(ptr, "at"), file_values::member(run.events, ptr, step, "at"));
   const int clicks = step.value("clicks", 1);
+  HostServices& services = run.fx.host().services;
+  services.colorDialogAnswer = colorAnswerOf(run, ptr, step);
   record(run, t, "click", sendClick(run.fx, t, at, modifiersOf(run, ptr, step), clicks, run.seconds));
+  services.colorDialogAnswer.reset();
 }
 
 void dragStep(UiRun& run, const std::string& ptr, const json& step) {

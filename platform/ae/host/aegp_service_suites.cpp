@@ -269,6 +269,36 @@ PF_Err disposeProgressDialog(PF_AppProgressDialogP dialog) {
   return PF_Err_NONE;
 }
 
+// ---- application: window redraws and the colour dialog ----
+PF_Err invalidateRect(PF_ContextH context, const PF_Rect* rect) {
+  AEHOST_ENTER("PF_InvalidateRect");
+  if (!context || !rect) return PF_Err_BAD_CALLBACK_PARAM;
+  ++host->services.invalidatedRects;
+  const char* window = context->w_type == PF_Window_COMP ? "comp" : context->w_type == PF_Window_LAYER ? "layer" : "effect";
+  host->services.journal.add(
+      {{"call", "PF_InvalidateRect"}, {"window", window}, {"rect", {rect->left, rect->top, rect->right, rect->bottom}}});
+  return PF_Err_NONE;
+}
+PF_Err colorPickerDialog(const A_char* title, const PF_PixelFloat* sample, A_Boolean, PF_PixelFloat* result) {
+  AEHOST_ENTER("PF_AppColorPickerDialog");
+  if (!title || !sample || !result) return PF_Err_BAD_CALLBACK_PARAM;
+  HostServices& s = host->services;
+  ++s.colorDialogs;
+  nlohmann::json entry = {{"call", "PF_AppColorPickerDialog"},
+                          {"title", title},
+                          {"sample", {sample->red, sample->green, sample->blue, sample->alpha}}};
+  if (!s.colorDialogAnswer) {
+    entry["answer"] = "cancel";
+    s.journal.add(std::move(entry));
+    return PF_Interrupt_CANCEL;
+  }
+  const std::array<float, 3>& c = *s.colorDialogAnswer;
+  *result = {1.0f, c[0], c[1], c[2]};
+  entry["answer"] = {c[0], c[1], c[2]};
+  s.journal.add(std::move(entry));
+  return PF_Err_NONE;
+}
+
 const AEGP_UtilitySuite13 kUtility = {&registerWithAEGP, &causeIdleRoutinesToBeCalled, &executeScript, &startUndoGroup,
                                       &endUndoGroup};
 const AEGP_RegisterSuite5 kRegister = {&registerIdleHook, &registerCommandHook};
@@ -280,7 +310,8 @@ const AEGP_RQItemSuite3 kQueueItems = {&getNumRQItems, &getRQItemByIndex, &getCo
 const PF_AdvAppSuite2 kAdvApp = {&refreshAllWindows};
 const PF_WorldSuite2 kWorld = {&newWorld, &disposeWorld, &getPixelFormat};
 const PF_ParamUtilsSuite3 kParamUtils = {&updateParamUI, &getCurrentState, &areStatesIdentical};
-const PF_AppSuite6 kApp = {&newProgressDialog, &progressDialogUpdate, &disposeProgressDialog};
+const PF_AppSuite6 kApp = {&newProgressDialog, &progressDialogUpdate, &disposeProgressDialog, &invalidateRect};
+const PF_AppSuite1 kAppColor = {&colorPickerDialog};
 
 }  // namespace
 
@@ -295,6 +326,7 @@ void addServiceSuites(SuiteRegistry& r) {
   addSuite(r, kWorld);
   addSuite(r, kParamUtils);
   addSuite(r, kApp);
+  addSuite(r, kAppColor);
   addSuite(r, kAdvApp);
 }
 

@@ -528,6 +528,7 @@ EffectInstance& instantiateEffect(Host& host, const EffectModule& module, const 
   for (const FurtherComp& f : comp.further)
     for (const EffectSpec& e : f.effects) checkEffectName(comp, e, module);
   buildProject(host, comp);
+  if (!host.scene.application.empty()) host.services.applicationId = host.scene.application;
   EffectInstance& fx = host.addEffect(module);
   fx.setLayer(effectLayer(comp, spec, host.scene, host.comp));
   setUpInstance(fx, comp, spec);

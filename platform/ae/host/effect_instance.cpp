@@ -102,7 +102,9 @@ PF_InData EffectInstance::inData(int32_t time, int32_t step) const {
   d.utils = host_.utils();
   d.effect_ref = ref();
   d.pica_basicP = host_.basicSuite();
-  d.appl_id = static_cast<int32_t>(PF_FourCC('V', 'H', 'S', 'T'));
+  const std::string& app = host_.services.applicationId;
+  auto at = [&app](std::size_t i) { return i < app.size() ? app[i] : ' '; };
+  d.appl_id = static_cast<int32_t>(PF_FourCC(at(0), at(1), at(2), at(3)));
   d.num_params = registry_.size();
   d.current_time = time;
   d.time_step = step;

@@ -3,9 +3,11 @@
 // per process at a time, because the handle and basic-suite callbacks carry no context.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -104,6 +106,13 @@ struct HostServices {
   };
   std::vector<QueueItem> queue;  // the render queue's items
   int windowRefreshes = 0;
+  // The application id effects see in their input (four characters); some hosts offer no
+  // colour dialog, which effects tell by this id.
+  std::string applicationId = "VHST";
+  // The colour dialog's answer (red, green, blue); none: the user cancels.
+  std::optional<std::array<float, 3>> colorDialogAnswer;
+  int colorDialogs = 0;     // dialogs opened
+  int invalidatedRects = 0;  // PF_InvalidateRect calls
   A_long projects = 1;
   // Progress dialogs: the update number (1-based, counted over all dialogs) from which the
   // user has cancelled; 0 never.

@@ -84,6 +84,7 @@ struct Scene {
   int32_t bitDepth = 8;  // the project's colour depth: 8, 16 or 32
   std::string projectPath;  // the composition file's absolute path, which stands for the project's
   std::string diskCache;    // the host's disk-cache folder; empty: the user's default
+  std::string application;  // the application id effects see; empty: the host's own
   SceneItem compItem;    // the composition's own item; its id is the composition id
   double cameraDistance = 0;  // default camera distance to the image plane; 0 takes the host's
   // The composition's background, straight red, green, blue, alpha: transparent unless the file

@@ -411,7 +411,11 @@ void buildScene(const JsonDocument& doc, const CompSettings& comp, Scene* scene,
   if (base.empty() && root.contains("project")) {
     const json& p = root["project"];
     if (!p.is_object()) fail(doc, "/project", "\"project\" must be an object");
-    checkKeys(doc, "/project", p, {"bit_depth", "disk_cache", "render_queue"}, "\"project\"");
+    checkKeys(doc, "/project", p, {"bit_depth", "disk_cache", "render_queue", "application"}, "\"project\"");
+    if (p.contains("application")) {
+      scene->application = text(r, "/project/application", p["application"], "\"application\"");
+      if (scene->application.size() != 4) fail(doc, "/project/application", "\"application\" is four characters");
+    }
     if (p.contains("disk_cache"))
       scene->diskCache = resolvePath(r, text(r, "/project/disk_cache", p["disk_cache"], "\"disk_cache\""));
     if (p.contains("bit_depth")) {

@@ -82,19 +82,23 @@ A_Err streamValueFromParam(EffectInstance& fx, int index, const ParamValue& v, A
   }
 }
 
+std::string hexText(const std::vector<uint8_t>& bytes) {
+  static const char* kDigits = "0123456789abcdef";
+  std::string hex;
+  for (uint8_t b : bytes) {
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+  }
+  return hex;
+}
+
 nlohmann::json valueJson(EffectInstance& fx, int index, const ParamValue& v) {
   switch (fx.params().at(index).def.param_type) {
     case PF_Param_POINT_3D: return {v.num[0], v.num[1], v.num[2]};
     case PF_Param_COLOR: return {v.num[0], v.num[1], v.num[2], v.num[3]};
     case PF_Param_ARBITRARY_DATA: {
       const std::vector<uint8_t> bytes = v.arb ? fx.host().handles().bytes(v.arb) : std::vector<uint8_t>{};
-      static const char* kDigits = "0123456789abcdef";
-      std::string hex;
-      for (uint8_t b : bytes) {
-        hex += kDigits[b >> 4];
-        hex += kDigits[b & 15];
-      }
-      return {{"bytes", bytes.size()}, {"hex", hex}};
+      return {{"bytes", bytes.size()}, {"hex", hexText(bytes)}};
     }
     default: return v.num[0];
   }

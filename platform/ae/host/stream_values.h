@@ -21,5 +21,7 @@ A_Err streamValueFromParam(EffectInstance& fx, int index, const ParamValue& in, 
 
 // The value as numbers (a list for points and colours) or {"bytes": n, "hex": ..} for data.
 nlohmann::json valueJson(EffectInstance& fx, int index, const ParamValue& v);
+// Bytes as lower-case hexadecimal digits, two per byte.
+std::string hexText(const std::vector<uint8_t>& bytes);
 
 }  // namespace aehost

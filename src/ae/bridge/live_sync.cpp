@@ -110,7 +110,7 @@ void overlayWriteBacks(PF_InData* in, PF_ParamDef** params, SmokeParams& rec) {
   if (!h || in->utils->host_get_handle_size(h) < sizeof(FireGradientArb)) return;
   const auto* arb = static_cast<const FireGradientArb*>(in->utils->host_lock_handle(h));
   if (!arb) return;
-  const int32_t n = std::clamp(arb->count, 0, kMaxGradientStops);
+  const int32_t n = usableStopCount(arb->count);
   std::memcpy(bytes + kFireGradientCountOffset, &n, 4);
   for (int i = 0; i < n; ++i) {
     const float stop[4] = {arb->stops[i].r, arb->stops[i].g, arb->stops[i].b, arb->stops[i].x};

@@ -14,6 +14,7 @@
 #include "src/ae/plugin/plugin_info.h"
 #include "src/ae/render/render_entry.h"
 #include "src/ae/ui/event_routing.h"
+#include "src/ae/ui/gradient_value.h"
 #include "src/ae/ui/param_reactions.h"
 #include "src/ae/ui/visibility.h"
 
@@ -47,12 +48,12 @@ PF_Err paramsSetup(PF_InData* in, PF_OutData* out) {
   return in->inter.register_ui(in->effect_ref, &ui);
 }
 
-// The gradient values' editors come with the effect-controls work; until then the host hears
-// that these callbacks are not handled.
+// Values of arbitrary-data parameters, by the tag each parameter registered.
 PF_Err arbitraryCallback(PF_InData* in, PF_OutData* out, PF_ArbParamsExtra* extra) {
   if (!extra) return PF_Err_NONE;
   const auto tag = reinterpret_cast<uintptr_t>(extra->refconPV);
-  if (tag == smoke::kFireGradArbRefcon || tag == smoke::kSmokeGradArbRefcon) return PF_Err_INVALID_CALLBACK;
+  if (tag == smoke::kFireGradArbRefcon) return smoke::fireGradHandleArbitrary(in, out, nullptr, nullptr, extra);
+  if (tag == smoke::kSmokeGradArbRefcon) return smoke::smokeGradHandleArbitrary(in, out, nullptr, nullptr, extra);
   return smoke::vdbHandlePathArbitrary(in, out, extra);
 }
 

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "bridge_host.h"
+#include "platform/ae/host/ui_events.h"
 #include "src/ae/app/clock.h"
 #include "src/ae/bridge/commit_apply.h"
 #include "src/ae/bridge/live_sync.h"
@@ -321,6 +322,21 @@ TEST(CommitButtonPath, AOneStopGradientNeverChangesTheGradientParameter) {
   a.add(smoke::kParamFireGradient, PF_Param_ARBITRARY_DATA);
   const float stops[1][4] = {{1, 0, 0, 0}};
   EXPECT_EQ(smoke::commitGradArb(&a.in, a.ptrs.data(), smoke::kParamFireGradient, 1, stops), 0);
+}
+
+// The event routing applies a waiting commit on a draw in any window, before it looks at the
+// window: the layer window then draws nothing.
+TEST_F(LiveSyncHost, ADrawInTheLayerWindowAppliesAWaitingCommitFirst) {
+  smoke::SmokeParams committed = read(0);
+  floatField(committed, floatRow().offset) = 12.0f;
+  const std::string path = smoke::realtimeCommitPath();
+  ASSERT_TRUE(smoke::writeFileAtomically(path, smoke::encodeRealtimeParams(committed, kToken)));
+  const aehost::UiEventOutcome o = aehost::sendDraw(*fx, {PF_Window_LAYER, 0}, 0);
+  EXPECT_EQ(o.err, PF_Err_NONE);
+  EXPECT_TRUE(o.calls.empty());
+  EXPECT_EQ(o.outFlags, 0);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_DOUBLE_EQ(value(static_cast<int>(floatRow().index)), 12.0);
 }
 
 }  // namespace

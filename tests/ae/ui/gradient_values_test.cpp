@@ -1,0 +1,165 @@
+// The gradient parameters' values through the host's arbitrary-data requests: every selector,
+// the refusals of another effect's values, of buffers of the wrong size and of saved values
+// whose stop count no editor makes, and comparing values that cannot be read.
+#include "src/ae/ui/gradient_value.h"
+#include "tests/ae/ui/gradient_fixture.h"
+
+namespace {
+
+using namespace gradient_test;
+constexpr int kFire = smoke::kParamFireGradient;
+constexpr int kSmoke = 134;  // emitter 2's smoke gradient
+
+class GradientValues : public VelmoranHost {
+ protected:
+  PF_ArbitraryH unflatten(int index, const smoke::FireGradientArb& g, PF_Err want = PF_Err_NONE) {
+    PF_ArbitraryH h = nullptr;
+    const std::vector<uint8_t> b = bytesOf(g);
+    EXPECT_EQ(fx->arbUnflatten(index, b.data(), static_cast<uint32_t>(b.size()), &h), want);
+    return h;
+  }
+  PF_ArbCompareResult compare(PF_ArbitraryH a, PF_ArbitraryH b) {
+    PF_ArbCompareResult r = -1;
+    EXPECT_EQ(fx->arbCompare(kFire, a, b, &r), PF_Err_NONE);
+    return r;
+  }
+  // A request made directly, as a host would for a parameter of another effect.
+  PF_Err foreign(PF_ArbParamsExtra x) {
+    PF_InData in = fx->inData(0, 100);
+    x.refconPV = reinterpret_cast<void*>(smoke::kSmokeGradArbRefcon);
+    return smoke::fireGradHandleArbitrary(&in, nullptr, nullptr, nullptr, &x);
+  }
+};
+
+TEST_F(GradientValues, NewFlattenUnflattenCopyAndDispose) {
+  PF_ArbitraryH fire = nullptr, smokeValue = nullptr;
+  ASSERT_EQ(fx->arbNew(kFire, &fire), PF_Err_NONE);
+  ASSERT_EQ(fx->arbNew(kSmoke, &smokeValue), PF_Err_NONE);
+  EXPECT_EQ(host.handles().bytes(fire), bytesOf(smoke::defaultFireGradient()));
+  EXPECT_EQ(host.handles().bytes(smokeValue), bytesOf(smoke::defaultSmokeGradient()));
+  uint32_t size = 0;
+  ASSERT_EQ(fx->arbFlatSize(kFire, fire, &size), PF_Err_NONE);
+  EXPECT_EQ(size, 268u);
+
+  const smoke::FireGradientArb edited = make({{0, 1, 0, 0}, {0.4f, 0, 1, 0}, {1, 0, 0, 1}}, 1);
+  PF_ArbitraryH h = unflatten(kFire, edited);
+  std::vector<uint8_t> flat;
+  ASSERT_EQ(fx->arbFlatten(kFire, h, &flat), PF_Err_NONE);
+  EXPECT_EQ(flat, bytesOf(edited)) << "selection and filler are saved as they are";
+  PF_ArbitraryH copy = nullptr;
+  ASSERT_EQ(fx->arbCopy(kFire, h, &copy), PF_Err_NONE);
+  EXPECT_EQ(host.handles().bytes(copy), bytesOf(edited));
+  const std::size_t live = host.handles().liveCount();
+  ASSERT_EQ(fx->arbDispose(kFire, copy), PF_Err_NONE);
+  EXPECT_EQ(host.handles().liveCount(), live - 1);
+
+  PF_ArbParamsExtra x{};
+  x.which_function = PF_ArbFunc_PRINT_SIZE;
+  uint32_t printSize = 99;
+  x.u.print_size_params = {h, &printSize};
+  x.refconPV = reinterpret_cast<void*>(smoke::kFireGradArbRefcon);
+  PF_InData in = fx->inData(0, 100);
+  EXPECT_EQ(smoke::fireGradHandleArbitrary(&in, nullptr, nullptr, nullptr, &x), PF_Err_NONE);
+  EXPECT_EQ(printSize, 0u) << "no text form";
+}
+
+TEST_F(GradientValues, AnotherEffectsValuesAreRefused) {
+  PF_ArbitraryH h = unflatten(kFire, make(ramp(3)));
+  const std::size_t live = host.handles().liveCount();
+  PF_ArbitraryH out = nullptr;
+  PF_ArbParamsExtra x{};
+  x.which_function = PF_ArbFunc_NEW;
+  x.u.new_params.arbPH = &out;
+  EXPECT_EQ(foreign(x), PF_Err_INTERNAL_STRUCT_DAMAGED);
+  x = {};
+  x.which_function = PF_ArbFunc_DISPOSE;
+  x.u.dispose_params.arbH = h;
+  EXPECT_EQ(foreign(x), PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_TRUE(host.handles().alive(h)) << "another effect's value is not ours to free";
+  x = {};
+  x.which_function = PF_ArbFunc_COPY;
+  x.u.copy_params = {h, &out};
+  EXPECT_EQ(foreign(x), PF_Err_INTERNAL_STRUCT_DAMAGED) << "an error, not success with no value";
+  x = {};
+  x.which_function = PF_ArbFunc_INTERPOLATE;
+  x.u.interp_params = {h, h, 0.5, &out};
+  EXPECT_EQ(foreign(x), PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(host.handles().liveCount(), live);
+}
+
+TEST_F(GradientValues, WrongSizesAndUnusableStopCountsAreRefused) {
+  PF_ArbitraryH h = unflatten(kFire, make(ramp(4)));
+  std::vector<uint8_t> small(200, 0xEE);
+  EXPECT_EQ(fx->arbFlattenInto(kFire, h, small.data(), 200), PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_EQ(small, std::vector<uint8_t>(200, 0xEE)) << "the buffer is left alone";
+  const std::size_t live = host.handles().liveCount();
+  PF_ArbitraryH out = nullptr;
+  EXPECT_EQ(fx->arbUnflatten(kFire, small.data(), 200, &out), PF_Err_BAD_CALLBACK_PARAM);
+  struct Case {
+    int32_t count;
+    PF_Err want;
+  };
+  for (const Case& c : {Case{-5, PF_Err_BAD_CALLBACK_PARAM}, Case{0, PF_Err_BAD_CALLBACK_PARAM},
+                        Case{1, PF_Err_BAD_CALLBACK_PARAM}, Case{17, PF_Err_BAD_CALLBACK_PARAM},
+                        Case{1000, PF_Err_BAD_CALLBACK_PARAM}}) {
+    EXPECT_EQ(unflatten(kSmoke, make(ramp(16), -1, c.count), c.want), nullptr) << "count " << c.count;
+  }
+  EXPECT_EQ(host.handles().liveCount(), live) << "a refused value makes no handle";
+  EXPECT_NE(unflatten(kSmoke, make(ramp(2))), nullptr);
+  EXPECT_NE(unflatten(kSmoke, make(ramp(16))), nullptr);
+}
+
+TEST_F(GradientValues, CompareLooksAtStopsInUseOnly) {
+  PF_ArbitraryH a = unflatten(kFire, make(ramp(3), -1));
+  PF_ArbitraryH selected = unflatten(kFire, make(ramp(3), 2));
+  smoke::FireGradientArb filler = make(ramp(3));
+  filler.stops[7] = {0.5f, 9, 9, 9};
+  filler.version = 7;
+  smoke::FireGradientArb recoloured = make(ramp(3));
+  recoloured.stops[1].g = 0.51f;
+  EXPECT_EQ(compare(a, selected), PF_ArbCompare_EQUAL) << "the selection is not compared";
+  EXPECT_EQ(compare(a, unflatten(kFire, filler)), PF_ArbCompare_EQUAL) << "nor the version or unused stops";
+  EXPECT_EQ(compare(a, unflatten(kFire, recoloured)), PF_ArbCompare_NOT_EQUAL);
+  EXPECT_EQ(compare(a, unflatten(kFire, make(ramp(4)))), PF_ArbCompare_NOT_EQUAL);
+  host.handles().failLocksOf(selected);
+  EXPECT_EQ(compare(a, selected), PF_ArbCompare_NOT_EQUAL) << "an unreadable value is never equal";
+  PF_ArbitraryH dst = nullptr;
+  EXPECT_EQ(fx->arbCopy(kFire, selected, &dst), PF_Err_OUT_OF_MEMORY);
+  host.handles().clearLockFailures();
+}
+
+TEST_F(GradientValues, InterpolationBlendsEqualCountsAndHoldsTheLeftOtherwise) {
+  const smoke::FireGradientArb left = make({{0, 0, 0, 0}, {0.5f, 1, 0, 0}, {1, 1, 1, 1}}, 1);
+  const smoke::FireGradientArb right = make({{0, 1, 1, 1}, {0.7f, 0, 0, 1}, {1, 0, 0, 0}}, -1);
+  PF_ArbitraryH l = unflatten(kFire, left), r = unflatten(kFire, right);
+  PF_ArbitraryH out = nullptr;
+  ASSERT_EQ(fx->arbInterpolate(kFire, l, r, 0.25, &out), PF_Err_NONE);
+  const smoke::FireGradientArb mid = valueOf(host, out);
+  EXPECT_EQ(mid.selected, 1) << "the left value's selection";
+  EXPECT_FLOAT_EQ(mid.stops[1].x, 0.55f);
+  EXPECT_FLOAT_EQ(mid.stops[1].r, 0.75f);
+  EXPECT_FLOAT_EQ(mid.stops[1].b, 0.25f);
+  EXPECT_FLOAT_EQ(mid.stops[0].r, 0.25f);
+
+  PF_ArbitraryH four = unflatten(kFire, make(ramp(4)));
+  for (double t : {0.0, 0.5, 0.99}) {
+    PF_ArbitraryH held = nullptr;
+    ASSERT_EQ(fx->arbInterpolate(kFire, l, four, t, &held), PF_Err_NONE);
+    EXPECT_EQ(host.handles().bytes(held), bytesOf(left)) << t;
+  }
+}
+
+TEST_F(GradientValues, KeyframedGradientsBlendAtCheckoutAndRenderTheirStops) {
+  aehost::ParamValue a, b;
+  a.arb = unflatten(kFire, make({{0, 0, 0, 0}, {1, 1, 0, 0}}));
+  b.arb = unflatten(kFire, make({{0, 0, 0, 1}, {1, 0, 0, 1}}));
+  key(kFire, 0, a);
+  key(kFire, 2, b);
+  const smoke::SmokeParams p = read(1);
+  ASSERT_EQ(p.fireGradientCount, 2);
+  EXPECT_FLOAT_EQ(p.fireGradient[1].r, 0.5f);
+  EXPECT_FLOAT_EQ(p.fireGradient[1].b, 0.5f);
+}
+
+}  // namespace
