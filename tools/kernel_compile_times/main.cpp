@@ -1,10 +1,10 @@
 // Times the software device's compile of each kernel named on the command line (WGSL file names
-// or paths; files without a compute entry point "main" are skipped) and prints one line per
-// kernel, slowest first. The software driver compiles a kernel at its first dispatch, so each
-// kernel is created and dispatched once over stand-in resources made from its own binding
-// declarations. Run it with a fresh shader cache (MESA_SHADER_CACHE_DIR=$(mktemp -d)) to see
+// or paths; files without a compute entry point are skipped) and prints one line per entry
+// point, slowest first. The software driver compiles a kernel at its first dispatch, so each
+// entry point is created and dispatched once over stand-in resources made from the file's own
+// binding declarations. Run it with a fresh shader cache (MESA_SHADER_CACHE_DIR=$(mktemp -d)) to see
 // what a machine with a cold cache pays the first time a test runs each kernel:
-//   MESA_SHADER_CACHE_DIR=$(mktemp -d) LP_NUM_THREADS=2 build/tools/velmoran_kernel_compile_times \
+//   MESA_SHADER_CACHE_DIR=$(mktemp -d) LP_NUM_THREADS=2 build/tools/velmoran_kernel_compile_times
 //       solver/shaders/*/*CS.wgsl src/ae/shaders/custom_raymarch.wgsl
 #include <algorithm>
 #include <chrono>
@@ -82,6 +82,7 @@ WGPUTextureFormat storageFormat(const std::string& name)
 struct StandIns
 {
     std::vector<WGPUBindGroupEntry> entries;
+    std::vector<WGPUBindGroupLayoutEntry> layout;
     std::vector<WGPUBuffer> buffers;
     std::vector<WGPUTexture> textures;
     std::vector<WGPUTextureView> views;
@@ -100,36 +101,49 @@ struct StandIns
     }
 };
 
-WGPUTextureView standInTexture(const ComputeDevice& d, StandIns& s, const std::string& type)
+WGPUTextureViewDimension viewDimension(const std::string& type)
+{
+    if (type.find("_3d") != std::string::npos)
+        return WGPUTextureViewDimension_3D;
+    if (type.find("_1d") != std::string::npos)
+        return WGPUTextureViewDimension_1D;
+    return WGPUTextureViewDimension_2D;
+}
+
+WGPUTextureView standInTexture(const ComputeDevice& d, StandIns& s, const std::string& type,
+                               WGPUBindGroupLayoutEntry& layout)
 {
     const bool storage = type.rfind("texture_storage_", 0) == 0;
+    const WGPUTextureViewDimension dimension = viewDimension(type);
     WGPUTextureDescriptor desc{};
-    desc.size = {4u, 4u, 1u};
+    desc.size = {4u, dimension == WGPUTextureViewDimension_1D ? 1u : 4u,
+                 dimension == WGPUTextureViewDimension_3D ? 4u : 1u};
     desc.mipLevelCount = 1u;
     desc.sampleCount = 1u;
-    desc.dimension = WGPUTextureDimension_2D;
-    if (type.find("_3d") != std::string::npos)
-    {
-        desc.dimension = WGPUTextureDimension_3D;
-        desc.size.depthOrArrayLayers = 4u;
-    }
-    else if (type.find("_1d") != std::string::npos)
-    {
-        desc.dimension = WGPUTextureDimension_1D;
-        desc.size.height = 1u;
-    }
+    desc.dimension = dimension == WGPUTextureViewDimension_3D   ? WGPUTextureDimension_3D
+                     : dimension == WGPUTextureViewDimension_1D ? WGPUTextureDimension_1D
+                                                                : WGPUTextureDimension_2D;
     if (storage)
     {
         const std::size_t open = type.find('<');
-        desc.format = storageFormat(type.substr(open + 1u, type.find(',') - open - 1u));
+        const std::size_t comma = type.find(',');
+        desc.format = storageFormat(type.substr(open + 1u, comma - open - 1u));
         desc.usage = WGPUTextureUsage_StorageBinding;
+        const std::string access = type.substr(comma + 1u);
+        layout.storageTexture.access = access.find("read_write") != std::string::npos ? WGPUStorageTextureAccess_ReadWrite
+                                       : access.find("read") != std::string::npos     ? WGPUStorageTextureAccess_ReadOnly
+                                                                                      : WGPUStorageTextureAccess_WriteOnly;
+        layout.storageTexture.format = desc.format;
+        layout.storageTexture.viewDimension = dimension;
     }
     else
     {
-        desc.format = type.find("<u32>") != std::string::npos   ? WGPUTextureFormat_R32Uint
-                      : type.find("<i32>") != std::string::npos ? WGPUTextureFormat_R32Sint
-                                                                : WGPUTextureFormat_RGBA16Float;
+        const bool u = type.find("<u32>") != std::string::npos;
+        const bool i = type.find("<i32>") != std::string::npos;
+        desc.format = u ? WGPUTextureFormat_R32Uint : i ? WGPUTextureFormat_R32Sint : WGPUTextureFormat_RGBA16Float;
         desc.usage = WGPUTextureUsage_TextureBinding;
+        layout.texture.sampleType = u ? WGPUTextureSampleType_Uint : i ? WGPUTextureSampleType_Sint : WGPUTextureSampleType_Float;
+        layout.texture.viewDimension = dimension;
     }
     WGPUTexture t = wgpuDeviceCreateTexture(d.device, &desc);
     s.textures.push_back(t);
@@ -145,11 +159,17 @@ void makeStandIns(const ComputeDevice& d, const std::string& text, StandIns& s)
     {
         WGPUBindGroupEntry e{};
         e.binding = std::stoul((*it)[1].str());
+        WGPUBindGroupLayoutEntry l{};
+        l.binding = e.binding;
+        l.visibility = WGPUShaderStage_Compute;
         const std::string space = (*it)[2].str();
         const std::string type = (*it)[3].str();
         if (!space.empty())
         {
             const bool uniform = space.find("uniform") != std::string::npos;
+            l.buffer.type = uniform                                         ? WGPUBufferBindingType_Uniform
+                            : space.find("read_write") != std::string::npos ? WGPUBufferBindingType_Storage
+                                                                            : WGPUBufferBindingType_ReadOnlyStorage;
             e.size = uniform ? 16384u : 1u << 20;
             s.buffers.push_back(velmoran::gpu::createBuffer(
                 d, e.size, uniform ? WGPUBufferUsage_Uniform : WGPUBufferUsage_Storage, nullptr, "stand-in"));
@@ -161,20 +181,22 @@ void makeStandIns(const ComputeDevice& d, const std::string& text, StandIns& s)
             desc.maxAnisotropy = 1u;
             desc.lodMaxClamp = 32.f;
             s.samplers.push_back(wgpuDeviceCreateSampler(d.device, &desc));
+            l.sampler.type = WGPUSamplerBindingType_Filtering;
             e.sampler = s.samplers.back();
         }
         else
         {
-            e.textureView = standInTexture(d, s, type);
+            e.textureView = standInTexture(d, s, type, l);
         }
         s.entries.push_back(e);
+        s.layout.push_back(l);
     }
 }
 
-void dispatchOnce(const ComputeDevice& d, WGPUComputePipeline p, const StandIns& s)
+void dispatchOnce(const ComputeDevice& d, WGPUComputePipeline p, WGPUBindGroupLayout layout, const StandIns& s)
 {
     WGPUBindGroupDescriptor bg{};
-    bg.layout = wgpuComputePipelineGetBindGroupLayout(p, 0);
+    bg.layout = layout;
     bg.entryCount = s.entries.size();
     bg.entries = s.entries.data();
     WGPUBindGroup group = wgpuDeviceCreateBindGroup(d.device, &bg);
@@ -191,24 +213,65 @@ void dispatchOnce(const ComputeDevice& d, WGPUComputePipeline p, const StandIns&
     wgpuComputePassEncoderRelease(pass);
     wgpuCommandEncoderRelease(enc);
     wgpuBindGroupRelease(group);
-    wgpuBindGroupLayoutRelease(bg.layout);
 }
 
-Timing timeKernel(const ComputeDevice& d, const std::string& name, const std::string& text)
+std::vector<std::string> entryPoints(const std::string& text)
 {
-    Timing t{name, 0.0, {}};
-    const auto start = std::chrono::steady_clock::now();
-    WGPUComputePipeline p = velmoran::gpu::createComputePipeline(d, text, name.c_str(), t.error);
-    if (p != nullptr)
+    static const std::regex kEntry(R"(@compute[^{;]*?\bfn\s+(\w+))");
+    std::vector<std::string> names;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), kEntry); it != std::sregex_iterator(); ++it)
     {
-        StandIns s;
-        makeStandIns(d, text, s);
-        const std::string error = velmoran::gpu::captureValidationError(d.device, [&] { dispatchOnce(d, p, s); });
-        t.error = error;
-        wgpuComputePipelineRelease(p);
+        names.push_back((*it)[1].str());
     }
-    t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return t;
+    return names;
+}
+
+// Every entry point of the file, each through a layout of all the file's bindings (an entry
+// point may use fewer than the file declares).
+void timeEntries(const ComputeDevice& d, const std::string& name, const std::string& text, std::vector<Timing>& out)
+{
+    auto start = std::chrono::steady_clock::now();
+    std::string error;
+    WGPUShaderModule module = velmoran::gpu::createShaderModule(d.device, text, name.c_str(), error);
+    if (module == nullptr)
+    {
+        out.push_back({name, 0.0, error.empty() ? "does not compile" : error});
+        return;
+    }
+    StandIns s;
+    makeStandIns(d, text, s);
+    WGPUBindGroupLayoutDescriptor groupDesc{};
+    groupDesc.entryCount = s.layout.size();
+    groupDesc.entries = s.layout.data();
+    WGPUBindGroupLayout group = wgpuDeviceCreateBindGroupLayout(d.device, &groupDesc);
+    WGPUPipelineLayoutDescriptor layoutDesc{};
+    layoutDesc.bindGroupLayoutCount = 1u;
+    layoutDesc.bindGroupLayouts = &group;
+    WGPUPipelineLayout layout = wgpuDeviceCreatePipelineLayout(d.device, &layoutDesc);
+    for (const std::string& entry : entryPoints(text))
+    {
+        Timing t{entry == "main" ? name : name + ":" + entry, 0.0, {}};
+        t.error = velmoran::gpu::captureValidationError(d.device, [&] {
+            WGPUComputePipelineDescriptor desc{};
+            desc.layout = layout;
+            desc.compute.module = module;
+            desc.compute.entryPoint = wgpuStr(entry.c_str());
+            WGPUComputePipeline p = wgpuDeviceCreateComputePipeline(d.device, &desc);
+            if (p != nullptr)
+            {
+                dispatchOnce(d, p, group, s);
+                wgpuComputePipelineRelease(p);
+            }
+        });
+        const auto end = std::chrono::steady_clock::now();
+        t.seconds = std::chrono::duration<double>(end - start).count();
+        start = end;
+        out.push_back(t);
+        std::fprintf(stderr, "%8.2f s  %s %s\n", t.seconds, t.name.c_str(), t.error.c_str());
+    }
+    wgpuPipelineLayoutRelease(layout);
+    wgpuBindGroupLayoutRelease(group);
+    wgpuShaderModuleRelease(module);
 }
 } // namespace
 
@@ -231,12 +294,11 @@ int main(int argc, char** argv)
     {
         const std::string name = baseName(argv[i]);
         const std::string text = kernelText(name);
-        if (text.find("fn main(") == std::string::npos)
+        if (text.find("@compute") == std::string::npos)
         {
             continue;
         }
-        timings.push_back(timeKernel(device, name, text));
-        std::fprintf(stderr, "%8.2f s  %s %s\n", timings.back().seconds, name.c_str(), timings.back().error.c_str());
+        timeEntries(device, name, text, timings);
     }
     velmoran::gpu::destroyComputeDevice(device);
     std::sort(timings.begin(), timings.end(), [](const Timing& a, const Timing& b) { return a.seconds > b.seconds; });
