@@ -186,11 +186,20 @@ fn applyInstance(inst: EmitterBoxCS_InstanceParams, id: u32, q: BoxPoint, covera
 fn foldInstance(inst: EmitterBoxCS_InstanceParams, id: u32, vidx: vec3<i32>, own: vec4<i32>, cell: BoxCell, both: bool) -> BoxCell {
     let q = boxPoint(inst, vidx);
     let coverage = boxCellCoverage(inst, id, q);
-    var out = applyInstance(inst, id, q, coverage, own, cell);
-    if (both) {
+    var out = cell;
+    for (var step = 0u; step < select(1u, 2u, both); step++) {
         out = applyInstance(inst, id, q, coverage, own, out);
     }
     return out;
+}
+
+fn pickCell(k: u32, c0: BoxCell, c1: BoxCell, c2: BoxCell, c3: BoxCell) -> BoxCell {
+    switch (k) {
+        case 0u: { return c0; }
+        case 1u: { return c1; }
+        case 2u: { return c2; }
+        default: { return c3; }
+    }
 }
 
 // Every own texel of a listed block is written, with its value unchanged where no instance
@@ -228,16 +237,14 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg
     let vidx = (loc.location.xyz << p.blockDimBits) + t;
     // The cells' own texels come from one table word of the block.
     let word = emOwnWord(p, block);
-    let own0 = FlowTableValueToIndexRead(t, word);
-    let own1 = FlowTableValueToIndexRead(t + vec3<i32>(1, 0, 0), word);
-    let own2 = FlowTableValueToIndexRead(t + vec3<i32>(2, 0, 0), word);
-    let own3 = FlowTableValueToIndexRead(t + vec3<i32>(3, 0, 0), word);
 
     var c0 = BoxCell(vec4<f32>(0.0), false);
     var c1 = c0;
     var c2 = c0;
     var c3 = c0;
-    // Both half steps: with several instances the list is walked twice, in order.
+    // Both half steps: with several instances the list is walked twice, in order. The cells of
+    // the run are folded in a loop, not a call each: the driver inlines every call, and four
+    // copies of the instance's work (noise and shaped velocity included) took a minute to compile.
     let both = range.y - range.x == 1u;
     let walks = select(2u, 1u, both);
     for (var walk = 0u; walk < walks; walk++) {
@@ -247,22 +254,20 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg
             if (inst.enabled == 0u || inst.layerAndLevel != loc.location.w) {
                 continue;
             }
-            c0 = foldInstance(inst, id, vidx, own0, c0, both);
-            if (run > 1u) {
-                c1 = foldInstance(inst, id, vidx + vec3<i32>(1, 0, 0), own1, c1, both);
-            }
-            if (run > 2u) {
-                c2 = foldInstance(inst, id, vidx + vec3<i32>(2, 0, 0), own2, c2, both);
-                c3 = foldInstance(inst, id, vidx + vec3<i32>(3, 0, 0), own3, c3, both);
+            for (var k = 0u; k < run; k++) {
+                let step = vec3<i32>(i32(k), 0, 0);
+                let own = FlowTableValueToIndexRead(t + step, word);
+                let out = foldInstance(inst, id, vidx + step, own, pickCell(k, c0, c1, c2, c3), both);
+                switch (k) {
+                    case 0u: { c0 = out; }
+                    case 1u: { c1 = out; }
+                    case 2u: { c2 = out; }
+                    default: { c3 = out; }
+                }
             }
         }
     }
-    storeCell(c0, own0);
-    if (run > 1u) {
-        storeCell(c1, own1);
-    }
-    if (run > 2u) {
-        storeCell(c2, own2);
-        storeCell(c3, own3);
+    for (var k = 0u; k < run; k++) {
+        storeCell(pickCell(k, c0, c1, c2, c3), FlowTableValueToIndexRead(t + vec3<i32>(i32(k), 0, 0), word));
     }
 }

@@ -91,24 +91,51 @@ fn emPressure(m: EmitterPressureNoiseParams, w: f32, p: vec3<f32>) -> f32 {
     return clamp(w + m.rate * ((1.0 - i) + i * n), -4000.0, 4000.0);
 }
 
-fn emCurlField(v: EmitterVelocityShapeParams, q: vec3<f32>, tau: f32) -> vec3<f32> {
+// Where component j of the curl's vector noise samples the scalar noise.
+fn emCurlOffset(j: u32) -> vec3<f32> {
+    if (j == 1u) {
+        return vec3<f32>(31.17, 73.19, 17.23);
+    }
+    if (j == 2u) {
+        return vec3<f32>(11.13, 29.31, 97.41);
+    }
+    return vec3<f32>(0.0);
+}
+
+// The curl of a vector noise field by central differences: the six partial derivatives it needs,
+// each from two samples. The samples are taken in one loop because the driver inlines every
+// call: a call per sample made every kernel with this field take a minute to compile.
+fn emCurl(v: EmitterVelocityShapeParams, q: vec3<f32>, tau: f32) -> vec3<f32> {
     let o = clamp(v.curlOctaves, 1u, 6u);
-    return vec3<f32>(emFbm(q, tau, o, 0.5, 2.0, v.curlSeed),
-                     emFbm(q + vec3<f32>(31.17, 73.19, 17.23), tau, o, 0.5, 2.0, v.curlSeed),
-                     emFbm(q + vec3<f32>(11.13, 29.31, 97.41), tau, o, 0.5, 2.0, v.curlSeed));
+    let h = 0.1;
+    let k = 0.5 / h;
+    // Row a holds the derivatives along axis a.
+    var dx = vec3<f32>(0.0);
+    var dy = vec3<f32>(0.0);
+    var dz = vec3<f32>(0.0);
+    for (var n = 0u; n < 6u; n++) {
+        let a = n / 2u;
+        let j = (a + 1u + (n & 1u)) % 3u;
+        let axis = vec3<u32>(a) == vec3<u32>(0u, 1u, 2u);
+        var samples = vec2<f32>(0.0);
+        for (var s = 0u; s < 2u; s++) {
+            let e = select(vec3<f32>(0.0), vec3<f32>(select(h, -h, s == 1u)), axis);
+            let f = emFbm(q + e + emCurlOffset(j), tau, o, 0.5, 2.0, v.curlSeed);
+            samples = select(samples, vec2<f32>(f), vec2<u32>(s) == vec2<u32>(0u, 1u));
+        }
+        let d = (samples.x - samples.y) * k;
+        let component = vec3<u32>(j) == vec3<u32>(0u, 1u, 2u);
+        dx = select(dx, vec3<f32>(d), component & axis.xxx);
+        dy = select(dy, vec3<f32>(d), component & axis.yyy);
+        dz = select(dz, vec3<f32>(d), component & axis.zzz);
+    }
+    return vec3<f32>(dy.z - dz.y, dz.x - dx.z, dx.y - dy.x);
 }
 
 fn emShapedVelocity(v: EmitterVelocityShapeParams, p: vec3<f32>) -> vec3<f32> {
     var r = vec3<f32>(0.0);
     if (v.curlAmplitude != 0.0) {
-        let q = p * v.curlScale;
-        let tau = v.simTime * v.curlAnimSpeed;
-        let h = 0.1;
-        let k = 0.5 / h;
-        let dx = (emCurlField(v, q + vec3<f32>(h, 0.0, 0.0), tau) - emCurlField(v, q - vec3<f32>(h, 0.0, 0.0), tau)) * k;
-        let dy = (emCurlField(v, q + vec3<f32>(0.0, h, 0.0), tau) - emCurlField(v, q - vec3<f32>(0.0, h, 0.0), tau)) * k;
-        let dz = (emCurlField(v, q + vec3<f32>(0.0, 0.0, h), tau) - emCurlField(v, q - vec3<f32>(0.0, 0.0, h), tau)) * k;
-        r += vec3<f32>(dy.z - dz.y, dz.x - dx.z, dx.y - dy.x) * v.curlAmplitude;
+        r += emCurl(v, p * v.curlScale, v.simTime * v.curlAnimSpeed) * v.curlAmplitude;
     }
     let ringMag = v.torusAxisAndMag.w;
     if (ringMag != 0.0) {

@@ -46,6 +46,49 @@ fn hasGrid(r: vec4<u32>) -> bool {
     return r.y != 0u;
 }
 
+// A grid the voxel reads at its nearest index, and the components of the coupling rate or of
+// the target that the sample replaces.
+struct EmNanoVdbRead {
+    range: vec4<u32>,
+    kind: u32,
+    intoGoal: bool,
+    mask: vec4<bool>,
+}
+
+fn emNanoVdbRead(range: vec4<u32>, kind: u32, intoGoal: bool, mask: vec4<bool>) -> EmNanoVdbRead {
+    return EmNanoVdbRead(range, kind, intoGoal, mask);
+}
+
+const EM_NANOVDB_VELOCITY_READS: u32 = 4u;
+const EM_NANOVDB_DENSITY_READS: u32 = 9u;
+
+// The pass's reads in order; a later read replaces what an earlier one set (the colour grid
+// replaces the channels' targets).
+fn emNanoVdbReadOf(c: EmitterNanoVdbCS_Params, i: u32) -> EmNanoVdbRead {
+    let xyz = vec4<bool>(true, true, true, false);
+    let w = vec4<bool>(false, false, false, true);
+    if (c.sourceIsVelocity != 0u) {
+        switch (i) {
+            case 0u: { return emNanoVdbRead(c.range_coupleRateVelocities, NVDB_READ_SCALAR, false, xyz); }
+            case 1u: { return emNanoVdbRead(c.range_coupleRateDivergences, NVDB_READ_SCALAR, false, w); }
+            case 2u: { return emNanoVdbRead(c.range_velocities, NVDB_READ_VECTOR, true, xyz); }
+            default: { return emNanoVdbRead(c.range_divergences, NVDB_READ_SCALAR, true, w); }
+        }
+    }
+    let channel = vec4<u32>(i % 4u) == vec4<u32>(0u, 1u, 2u, 3u);
+    switch (i) {
+        case 0u: { return emNanoVdbRead(c.range_coupleRateTemperatures, NVDB_READ_SCALAR, false, channel); }
+        case 1u: { return emNanoVdbRead(c.range_coupleRateFuels, NVDB_READ_SCALAR, false, channel); }
+        case 2u: { return emNanoVdbRead(c.range_coupleRateBurns, NVDB_READ_SCALAR, false, channel); }
+        case 3u: { return emNanoVdbRead(c.range_coupleRateSmokes, NVDB_READ_SCALAR, false, channel); }
+        case 4u: { return emNanoVdbRead(c.range_temperatures, NVDB_READ_SCALAR, true, channel); }
+        case 5u: { return emNanoVdbRead(c.range_fuels, NVDB_READ_SCALAR, true, channel); }
+        case 6u: { return emNanoVdbRead(c.range_burns, NVDB_READ_SCALAR, true, channel); }
+        case 7u: { return emNanoVdbRead(c.range_smokes, NVDB_READ_SCALAR, true, channel); }
+        default: { return emNanoVdbRead(c.range_rgba8s, NVDB_READ_COLOUR, true, vec4<bool>(true)); }
+    }
+}
+
 @compute @workgroup_size(128, 1, 1)
 fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg: vec3<u32>) {
     let c = paramsIn;
@@ -57,41 +100,48 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg
     let pos = v.local;
     var rate = c.coupleRate;
     var goal = c.targetValue;
+    // Every grid read goes through the one nvdbRead below: first the eight corners of the
+    // trilinear distance sample, then the pass's nearest-index reads.
+    let reads = 8u + select(EM_NANOVDB_DENSITY_READS, EM_NANOVDB_VELOCITY_READS, c.sourceIsVelocity != 0u);
+    var distance = 0.0;
+    var index = vec3<f32>(0.0);
+    for (var j = 0u; j < reads; j++) {
+        let corner = j < 8u;
+        var read = emNanoVdbRead(c.range_distances, NVDB_READ_SCALAR, false, vec4<bool>(false));
+        if (!corner) {
+            read = emNanoVdbReadOf(c, j - 8u);
+        }
+        if (!hasGrid(read.range)) {
+            continue;
+        }
+        if (j == 0u || !corner) {
+            index = nvdbWorldToIndex(read.range, pos);
+        }
+        var ijk = vec3<i32>(floor(index));
+        var weight = 1.0;
+        if (corner) {
+            let f = index - 0.5;
+            let o = vec3<u32>(j & 1u, (j >> 1u) & 1u, (j >> 2u) & 1u);
+            let w1 = f - floor(f);
+            let w = select(1.0 - w1, w1, o == vec3<u32>(1u));
+            weight = w.x * w.y * w.z;
+            ijk = vec3<i32>(floor(f)) + vec3<i32>(o);
+        }
+        let s = nvdbRead(read.range, ijk, read.kind);
+        if (corner) {
+            distance += weight * s.x;
+        } else if (read.intoGoal) {
+            goal = select(goal, s, read.mask);
+        } else {
+            rate = select(rate, s, read.mask);
+        }
+    }
     if (c.sourceIsVelocity != 0u) {
-        if (hasGrid(c.range_coupleRateVelocities)) {
-            let s = nvdbScalar(c.range_coupleRateVelocities, nvdbNearest(c.range_coupleRateVelocities, pos));
-            rate = vec4<f32>(s, s, s, rate.w);
-        }
-        if (hasGrid(c.range_coupleRateDivergences)) {
-            rate.w = nvdbScalar(c.range_coupleRateDivergences, nvdbNearest(c.range_coupleRateDivergences, pos));
-        }
-        if (hasGrid(c.range_velocities)) {
-            goal = vec4<f32>(nvdbVector(c.range_velocities, nvdbNearest(c.range_velocities, pos)), goal.w);
-        }
-        if (hasGrid(c.range_divergences)) {
-            goal.w = nvdbScalar(c.range_divergences, nvdbNearest(c.range_divergences, pos));
-        }
         if (c.velocityIsWorldSpace == 0u) {
             goal = vec4<f32>((c.localToWorldVelocity * vec4<f32>(goal.xyz, 0.0)).xyz, goal.w);
         }
-    } else {
-        let rates = array<vec4<u32>, 4>(c.range_coupleRateTemperatures, c.range_coupleRateFuels,
-                                        c.range_coupleRateBurns, c.range_coupleRateSmokes);
-        let goals = array<vec4<u32>, 4>(c.range_temperatures, c.range_fuels, c.range_burns, c.range_smokes);
-        for (var i = 0u; i < 4u; i++) {
-            if (hasGrid(rates[i])) {
-                rate[i] = nvdbScalar(rates[i], nvdbNearest(rates[i], pos));
-            }
-            if (hasGrid(goals[i])) {
-                goal[i] = nvdbScalar(goals[i], nvdbNearest(goals[i], pos));
-            }
-        }
-        if (hasGrid(c.range_rgba8s)) {
-            goal = nvdbColour(c.range_rgba8s, nvdbNearest(c.range_rgba8s, pos));
-        }
-        if (c.needsSrgbConversion != 0u) {
-            goal = vec4<f32>(emNanoVdbSrgbToLinear(goal.x), emNanoVdbSrgbToLinear(goal.y), emNanoVdbSrgbToLinear(goal.z), goal.w);
-        }
+    } else if (c.needsSrgbConversion != 0u) {
+        goal = vec4<f32>(emNanoVdbSrgbToLinear(goal.x), emNanoVdbSrgbToLinear(goal.y), emNanoVdbSrgbToLinear(goal.z), goal.w);
     }
     goal *= c.targetValueScale;
     if (c.absoluteValue != 0u) {
@@ -101,11 +151,8 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg
         let speed = length(goal.xyz);
         goal = vec4<f32>(speed, speed, speed, goal.w);
     }
-    if (hasGrid(c.range_distances)) {
-        let d = nvdbTrilinear(c.range_distances, pos);
-        if (d < c.minDistance || d > c.maxDistance) {
-            rate = vec4<f32>(0.0);
-        }
+    if (hasGrid(c.range_distances) && (distance < c.minDistance || distance > c.maxDistance)) {
+        rate = vec4<f32>(0.0);
     }
     if (c.sourceIsVelocity == 0u && (goal.w < c.minSmoke || goal.w > c.maxSmoke)) {
         rate = vec4<f32>(0.0);

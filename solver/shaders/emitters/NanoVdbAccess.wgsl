@@ -22,14 +22,30 @@ fn nvdbType(r: vec4<u32>) -> u32 {
     return nvdbWord(r, NVDB_GRID_TYPE);
 }
 
+// Up to four consecutive words from byteOffset; words past the grid's end read 0. The driver
+// inlines every read of a channel word as a switch over the channel bindings, so words that
+// belong together are read through this one loop.
+fn nvdbWords(r: vec4<u32>, byteOffset: u32, count: u32) -> vec4<u32> {
+    let first = byteOffset / 4u;
+    let n = select(min(count, r.y - first), 0u, first >= r.y);
+    var v = vec4<u32>(0u);
+    for (var k = 0u; k < n; k++) {
+        v = select(v, vec4<u32>(nvdbChannelWord(r.z, r.x + first + k)), vec4<u32>(k) == vec4<u32>(0u, 1u, 2u, 3u));
+    }
+    return v;
+}
+
+fn nvdbVec3(r: vec4<u32>, byteOffset: u32) -> vec3<f32> {
+    return bitcast<vec3<f32>>(nvdbWords(r, byteOffset, 3u).xyz);
+}
+
 // Index position of a grid-world position through the single-precision inverse map.
 fn nvdbWorldToIndex(r: vec4<u32>, pos: vec3<f32>) -> vec3<f32> {
-    let d = pos - vec3<f32>(nvdbFloat(r, NVDB_MAP_VEC_F), nvdbFloat(r, NVDB_MAP_VEC_F + 4u), nvdbFloat(r, NVDB_MAP_VEC_F + 8u));
+    let d = pos - nvdbVec3(r, NVDB_MAP_VEC_F);
     var o = vec3<f32>(0.0);
     for (var row = 0u; row < 3u; row++) {
-        let m = vec3<f32>(nvdbFloat(r, NVDB_MAP_INV_MAT_F + 12u * row), nvdbFloat(r, NVDB_MAP_INV_MAT_F + 12u * row + 4u),
-                          nvdbFloat(r, NVDB_MAP_INV_MAT_F + 12u * row + 8u));
-        o[row] = dot(m, d);
+        let x = dot(nvdbVec3(r, NVDB_MAP_INV_MAT_F + 12u * row), d);
+        o = select(o, vec3<f32>(x), vec3<u32>(row) == vec3<u32>(0u, 1u, 2u));
     }
     return o;
 }
@@ -112,68 +128,56 @@ fn nvdbQuantised(r: vec4<u32>, a: NvdbValueAddress, logBits: u32) -> f32 {
     return f32(code) * nvdbFloat(r, a.leaf + NVDB_LEAF_QUANT_QUANTUM) + nvdbFloat(r, a.leaf + NVDB_LEAF_QUANT_MINIMUM);
 }
 
-fn nvdbScalar(r: vec4<u32>, ijk: vec3<i32>) -> f32 {
+// What a read takes from the value of a voxel: one float, three or four.
+const NVDB_READ_SCALAR: u32 = 0u;
+const NVDB_READ_VECTOR: u32 = 1u;
+const NVDB_READ_COLOUR: u32 = 2u;
+
+fn nvdbReadable(gridType: u32, kind: u32) -> bool {
+    if (kind == NVDB_READ_VECTOR) {
+        return gridType == NVDB_TYPE_VEC3F || gridType == NVDB_TYPE_VEC4F;
+    }
+    if (kind == NVDB_READ_COLOUR) {
+        return gridType == NVDB_TYPE_RGBA8 || gridType == NVDB_TYPE_VEC4F;
+    }
+    return gridType < NVDB_GRID_TYPE_COUNT && NVDB_SUPPORTED[gridType] != 0u;
+}
+
+// The value at ijk: a scalar in every component, a vector in xyz (w 0) or a colour; 0 where the
+// grid's type does not hold that kind. The driver inlines every call, tree walk and all, so a
+// kernel calls this from one place only (a loop over its reads): a call per grid made kernels
+// take minutes to compile.
+fn nvdbRead(r: vec4<u32>, ijk: vec3<i32>, kind: u32) -> vec4<f32> {
     let gridType = nvdbType(r);
-    if (gridType >= NVDB_GRID_TYPE_COUNT || NVDB_SUPPORTED[gridType] == 0u) {
-        return 0.0;
+    if (!nvdbReadable(gridType, kind)) {
+        return vec4<f32>(0.0);
     }
     let a = nvdbValueAddress(r, gridType, ijk);
-    if (gridType == NVDB_TYPE_FLOAT) {
-        return nvdbFloat(r, a.address);
+    let words = nvdbWords(r, a.address, 4u);
+    let w = bitcast<vec4<f32>>(words);
+    if (kind == NVDB_READ_VECTOR) {
+        return vec4<f32>(w.xyz, 0.0);
     }
-    if (gridType == NVDB_TYPE_VEC4F) {
-        return nvdbFloat(r, a.address + 12u);
-    }
-    if (gridType >= NVDB_TYPE_FP4 && gridType <= NVDB_TYPE_FPN) {
-        if (!a.isLeaf) {
-            return nvdbFloat(r, a.address);
+    if (kind == NVDB_READ_COLOUR) {
+        if (gridType == NVDB_TYPE_RGBA8) {
+            return unpack4x8unorm(words.x);
         }
-        var logBits = gridType - NVDB_TYPE_FP4 + 2u;
-        if (gridType == NVDB_TYPE_FPN) {
-            logBits = min(nvdbWord(r, a.leaf + NVDB_LEAF_FLAGS_WORD) >> (24u + NVDB_FPN_FLAGS_SHIFT), 5u);
-        }
-        return nvdbQuantised(r, a, logBits);
+        return w;
     }
-    return 0.0;
-}
-
-fn nvdbVector(r: vec4<u32>, ijk: vec3<i32>) -> vec3<f32> {
-    let gridType = nvdbType(r);
-    if (gridType != NVDB_TYPE_VEC3F && gridType != NVDB_TYPE_VEC4F) {
-        return vec3<f32>(0.0);
-    }
-    let a = nvdbValueAddress(r, gridType, ijk);
-    return vec3<f32>(nvdbFloat(r, a.address), nvdbFloat(r, a.address + 4u), nvdbFloat(r, a.address + 8u));
-}
-
-fn nvdbColour(r: vec4<u32>, ijk: vec3<i32>) -> vec4<f32> {
-    let gridType = nvdbType(r);
-    if (gridType == NVDB_TYPE_RGBA8) {
-        let a = nvdbValueAddress(r, gridType, ijk);
-        return unpack4x8unorm(nvdbWord(r, a.address));
-    }
-    if (gridType == NVDB_TYPE_VEC4F) {
-        let a = nvdbValueAddress(r, gridType, ijk);
-        return vec4<f32>(nvdbFloat(r, a.address), nvdbFloat(r, a.address + 4u), nvdbFloat(r, a.address + 8u),
-                         nvdbFloat(r, a.address + 12u));
-    }
-    return vec4<f32>(0.0);
-}
-
-fn nvdbNearest(r: vec4<u32>, pos: vec3<f32>) -> vec3<i32> {
-    return vec3<i32>(floor(nvdbWorldToIndex(r, pos)));
-}
-
-fn nvdbTrilinear(r: vec4<u32>, pos: vec3<f32>) -> f32 {
-    let f = nvdbWorldToIndex(r, pos) - 0.5;
-    let i0 = vec3<i32>(floor(f));
-    let w1 = f - floor(f);
-    let w0 = 1.0 - w1;
     var s = 0.0;
-    for (var k = 0u; k < 8u; k++) {
-        let o = vec3<u32>(k & 1u, (k >> 1u) & 1u, (k >> 2u) & 1u);
-        let w = select(w0, w1, o == vec3<u32>(1u));
-        s += w.x * w.y * w.z * nvdbScalar(r, i0 + vec3<i32>(o));
+    if (gridType == NVDB_TYPE_FLOAT) {
+        s = w.x;
+    } else if (gridType == NVDB_TYPE_VEC4F) {
+        s = w.w;
+    } else if (gridType >= NVDB_TYPE_FP4 && gridType <= NVDB_TYPE_FPN) {
+        s = w.x;
+        if (a.isLeaf) {
+            var logBits = gridType - NVDB_TYPE_FP4 + 2u;
+            if (gridType == NVDB_TYPE_FPN) {
+                logBits = min(nvdbWord(r, a.leaf + NVDB_LEAF_FLAGS_WORD) >> (24u + NVDB_FPN_FLAGS_SHIFT), 5u);
+            }
+            s = nvdbQuantised(r, a, logBits);
+        }
     }
-    return s;
+    return vec4<f32>(s);
 }

@@ -1,11 +1,13 @@
 // The companion entry, the render-queue monitor, the command hook's auto-bake and the queued
 // render of velmoran-host, with the real plug-in library in the stand-in host.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "plugin_host.h"
 #include "platform/ae/host/image_files.h"
@@ -40,6 +42,11 @@ class HookHost : public PluginHost {
     fx = &add();
     fx->setLayer(host.scene.layers[0].get());
     ASSERT_EQ(fx->setup(), PF_Err_NONE) << fx->lastError();
+    // The smallest block budget holds the plate's plume; the default one would make every
+    // fresh session clear sixteen times the memory.
+    const std::vector<int> budget = fx->params().match("Block Budget");
+    ASSERT_EQ(budget.size(), 1u);
+    ASSERT_EQ(fx->setValue(budget[0], aehost::ParamValue{{256, 0, 0, 0}}), PF_Err_NONE);
     host.services.scriptResult = "ok path=";
   }
   void TearDown() override { unsetenv("VELMORAN_PURGE_ONLY"); }
@@ -185,6 +192,15 @@ TEST_F(HookHost, AQueuedFrameOnARenderThreadIsNeverADraftAndStoresNoSnapshot) {
   EXPECT_GE(viewer.count("[CAMDRAFT] f=0"), 1);
 }
 
+// The program's home is the test's folder, so that its disk cache starts empty; the device's
+// shader cache stays where this process has it, or every run would compile every kernel anew.
+std::string shaderCacheDir() {
+  if (const char* dir = std::getenv("MESA_SHADER_CACHE_DIR")) return dir;
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME")) return xdg;
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr ? home : ".") + "/.cache";
+}
+
 // The host program: the viewer shows frame 0, Render is pressed with the composition queued, the
 // hook bakes it through the effect's private command, and the queue then reads every frame
 // from the bake on a render thread with the queue flag raised.
@@ -194,7 +210,8 @@ TEST(QueueRender, AutoBakesTheSampleAndServesEveryQueuedFrameFromTheBake) {
   std::filesystem::create_directories(dir);
   const std::string comp = std::string(VELMORAN_SAMPLES_DIR) + "/bake_small.json";
   int status = 0;
-  const std::string out = runProgram("XDG_DATA_HOME='" + dir + "/logs' HOME='" + dir + "' '" + VELMORAN_HOST_PROGRAM +
+  const std::string out = runProgram("MESA_SHADER_CACHE_DIR='" + shaderCacheDir() + "' XDG_DATA_HOME='" + dir +
+                                         "/logs' HOME='" + dir + "' '" + VELMORAN_HOST_PROGRAM +
                                          "' render '" + comp + "' --frames 0-11 --queue --verbose --out '" + dir +
                                          "' --plugin '" + VELMORAN_PLUGIN_LIBRARY + "'",
                                      &status);

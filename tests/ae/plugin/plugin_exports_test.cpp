@@ -165,10 +165,10 @@ TEST_F(PluginHost, ArbitraryCallbacksRouteByReferenceConstant) {
   host.handles().dispose(made);
 }
 
-// A white solid with the effect on it.
+// A white solid with the effect on it, on the smallest block budget.
 const char* kWhitePlate = R"({"composition": {"name": "White", "width": 640, "height": 360, "frame_rate": 24, "duration": 1},
     "layers": [{"name": "Plate", "kind": "solid", "source": {"color": [1, 1, 1]}}],
-    "effects": [{"effect": "Velmoran", "layer": "Plate"}]})";
+    "effects": [{"effect": "Velmoran", "layer": "Plate", "params": {"Block Budget": 256}}]})";
 
 // With the engine in the library every depth renders the simulation: no warning plate over it.
 TEST_F(PluginHost, RenderDrawsTheSimulationWithoutAPlate) {
@@ -260,7 +260,7 @@ TEST(PluginProgram, ExitTearsTheRendererDownAndEndsCleanlyAtEveryLogLevel) {
 aehost::EffectInstance& smallComp(aehost::Host& host) {
   static const aehost::Composition comp = aehost::parseComposition(
       R"({"composition": {"width": 64, "height": 36, "frame_rate": 24, "duration": 1},
-          "effects": [{"effect": "Velmoran"}]})",
+          "effects": [{"effect": "Velmoran", "params": {"Block Budget": 256}}]})",
       "small.json");
   return aehost::instantiateEffect(host, velmoranLibrary(), comp, 0);
 }

@@ -194,3 +194,36 @@ TEST_F(EmitterGpuTest, NoiseMaskAtThresholdZeroAndOne)
     EXPECT_GT(full, inside / 10);
     EXPECT_LT(between, inside / 10) << "softness 0.01 is almost binary";
 }
+
+// A velocity box shaped as curl noise takes the CPU curl of the noise field at every voxel.
+TEST_F(EmitterGpuTest, CurlShapedVelocityBoxEmitsTheCurlOfTheNoiseField)
+{
+    FlowEmitterVelocityShapeExtern shape{};
+    shape.mode = 1u;
+    shape.blend = 1.f;
+    shape.curlSeed = 5u;
+    shape.curlOctaves = 2u;
+    shape.curlScale = 0.35f;
+    shape.curlAmplitude = 1.5f;
+    shape.curlAnimSpeed = 1.f;
+    shape.simTime = 0.75f;
+    shape.torusAxisAndMag = {0.f, 1.f, 0.f, 0.f};
+    FlowContextWgpu_setEmitterVelocityShapeParams(ctx, &shape);
+    FlowEmitterBoxParams b = FlowEmitterBoxParams_default;
+    b.halfSize = {8.f, 8.f, 8.f};
+    b.velocity = {0.f, 0.f, 0.f};
+    b.coupleRateVelocity = 1.0e6f;
+    b.coupleRateDivergence = 0.f;
+    emitBoxes({b}, true);
+    Cells cells = readCells();
+    float largest = 0.f;
+    for (int c = 0; c < 3; c++)
+    {
+        EXPECT_EQ(mismatches(cells, c, [&](int, int, int, FlowFloat3 p) {
+                      const FlowFloat3 v = curlVelocity(shape, p);
+                      largest = std::max(largest, std::fabs((&v.x)[c]));
+                      return (&v.x)[c];
+                  }, 2e-3f), 0) << "component " << c;
+    }
+    EXPECT_GT(largest, 0.1f) << "the field is not flat";
+}

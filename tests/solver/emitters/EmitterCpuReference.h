@@ -91,6 +91,34 @@ inline float noiseMask(const FlowEmitterNoiseMaskExtern& m, FlowFloat3 p)
     return mix(1.f, smoothstep(0.5f - s, 0.5f + s, n), amount);
 }
 
+// The curl-noise velocity: the curl, by central differences of step 0.1, of three fbm fields
+// (the second and third offset), scaled by the amplitude.
+inline FlowFloat3 curlVelocity(const FlowEmitterVelocityShapeExtern& v, FlowFloat3 p)
+{
+    const std::uint32_t octaves = std::clamp(v.curlOctaves, 1u, 6u);
+    const float tau = v.simTime * v.curlAnimSpeed;
+    const FlowFloat3 offsets[3] = {{0.f, 0.f, 0.f}, {31.17f, 73.19f, 17.23f}, {11.13f, 29.31f, 97.41f}};
+    const float h = 0.1f;
+    float d[3][3]; // d[a][j]: derivative of field j along axis a
+    for (int a = 0; a < 3; a++)
+    {
+        for (int j = 0; j < 3; j++)
+        {
+            float sample[2];
+            for (int s = 0; s < 2; s++)
+            {
+                FlowFloat3 q{p.x * v.curlScale, p.y * v.curlScale, p.z * v.curlScale};
+                (&q.x)[a] += s == 0 ? h : -h;
+                const FlowFloat3 o = offsets[j];
+                sample[s] = fbm({q.x + o.x, q.y + o.y, q.z + o.z}, tau, octaves, 0.5f, 2.f, v.curlSeed);
+            }
+            d[a][j] = (sample[0] - sample[1]) * (0.5f / h);
+        }
+    }
+    return {(d[1][2] - d[2][1]) * v.curlAmplitude, (d[2][0] - d[0][2]) * v.curlAmplitude,
+            (d[0][1] - d[1][0]) * v.curlAmplitude};
+}
+
 // m x (p, 1) for a row-major matrix read as a column-vector transform.
 inline FlowFloat3 columnTransform(const FlowFloat4x4& m, FlowFloat3 p)
 {

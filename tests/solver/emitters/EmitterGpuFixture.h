@@ -41,6 +41,7 @@ protected:
         }
         FlowContextWgpu_setEmitterBoxShapes(ctx, 0u, nullptr);
         FlowContextWgpu_setEmitterNoiseMaskParams(ctx, nullptr);
+        FlowContextWgpu_setEmitterVelocityShapeParams(ctx, nullptr);
         FlowContextWgpu_setEmitterNoiseMaskSlots(ctx, nullptr, 0u);
         SparseGpuTest::TearDown();
     }

@@ -2,6 +2,9 @@
 // sampled values at voxel centres are compared with what the grid stores there.
 #include "EmitterNanoVdbGpuFixture.h"
 
+#include <algorithm>
+#include <cmath>
+
 using nanovdb_gpu_test::gLogLines;
 
 // Grid index = world - 0.5: the box is [0.5, 8.5]^3, so the voxels at x, y or z = 0 sit on its
@@ -230,5 +233,151 @@ TEST_F(EmitterNanoVdbGpuTest, VelocityGridEmitsInTheVelocityPassOrSwappedIntoThe
         }
         EXPECT_EQ(mismatches(cells, 3, [](int, int, int, FlowFloat3) { return 0.f; }, 0.f), 0)
             << "divergence has no grid and keeps its value";
+    }
+}
+
+namespace
+{
+// Trilinear sample of a grid's leaf values at index position f (outside the leaf: background),
+// as the emitter samples its distance grid.
+float trilinearAt(const NanoVdbTestGridDesc& d, FlowFloat3 f)
+{
+    const float at[3] = {f.x - 0.5f, f.y - 0.5f, f.z - 0.5f};
+    float sum = 0.f;
+    for (int k = 0; k < 8; k++)
+    {
+        float weight = 1.f;
+        int ijk[3];
+        for (int a = 0; a < 3; a++)
+        {
+            const float lo = std::floor(at[a]);
+            const int o = (k >> a) & 1;
+            ijk[a] = int(lo) + o;
+            weight *= o != 0 ? at[a] - lo : 1.f - (at[a] - lo);
+        }
+        const bool inLeaf = ijk[0] >= d.origin[0] && ijk[0] < d.origin[0] + 8 && ijk[1] >= d.origin[1] &&
+                            ijk[1] < d.origin[1] + 8 && ijk[2] >= d.origin[2] && ijk[2] < d.origin[2] + 8;
+        sum += weight * (inLeaf ? d.value(ijk[0] - d.origin[0], ijk[1] - d.origin[1], ijk[2] - d.origin[2])
+                                : d.background);
+    }
+    return sum;
+}
+
+void setGrid(const FlowUint** words, FlowUint64* count, FlowUint64* version, const NanoVdbTestGrid& g)
+{
+    *words = g.words.data();
+    *count = g.words.size();
+    *version = 1u;
+}
+} // namespace
+
+// Every grid of the density pass at once, against a CPU sample: each channel's own grid and
+// scale, a couple-rate grid for one channel, and a distance grid, offset a quarter voxel, whose
+// trilinear sample (background past the leaf) must lie in the band for the voxel to take any.
+TEST_F(EmitterNanoVdbGpuTest, EveryDensityGridIsSampledAndTheDistanceBandGatesTheRates)
+{
+    NanoVdbTestGridDesc channel[4];
+    for (int c = 0; c < 4; c++)
+    {
+        channel[c].value = [c](int i, int j, int k) { return float(c + 1) * (1.f + i) - 0.5f * float(j) + float(k * c); };
+    }
+    NanoVdbTestGridDesc rate;
+    rate.value = [](int i, int j, int k) { return 0.5f * float((i + j + k) % 3); };
+    NanoVdbTestGridDesc distance;
+    distance.value = [](int i, int, int) { return 0.1f * float(i - 4); };
+    for (float& t : distance.translation)
+    {
+        t = 0.25f;
+    }
+    NanoVdbTestGrid g[4];
+    for (int c = 0; c < 4; c++)
+    {
+        g[c] = buildNanoVdbTestGrid(channel[c]);
+    }
+    const NanoVdbTestGrid rateGrid = buildNanoVdbTestGrid(rate);
+    const NanoVdbTestGrid distanceGrid = buildNanoVdbTestGrid(distance);
+
+    FlowEmitterNanoVdbParams r = FlowEmitterNanoVdbParams_default;
+    r.luid = 41u;
+    setGrid(&r.nanoVdbTemperatures, &r.nanoVdbTemperaturesCount, &r.nanoVdbTemperaturesVersion, g[0]);
+    setGrid(&r.nanoVdbFuels, &r.nanoVdbFuelsCount, &r.nanoVdbFuelsVersion, g[1]);
+    setGrid(&r.nanoVdbBurns, &r.nanoVdbBurnsCount, &r.nanoVdbBurnsVersion, g[2]);
+    setGrid(&r.nanoVdbSmokes, &r.nanoVdbSmokesCount, &r.nanoVdbSmokesVersion, g[3]);
+    setGrid(&r.nanoVdbCoupleRateFuels, &r.nanoVdbCoupleRateFuelsCount, &r.nanoVdbCoupleRateFuelsVersion, rateGrid);
+    setGrid(&r.nanoVdbDistances, &r.nanoVdbDistancesCount, &r.nanoVdbDistancesVersion, distanceGrid);
+    r.temperatureScale = 2.f;
+    r.burnScale = -1.f;
+    setNanoVdbCoupleRates(&r, 1.0e6f, false);
+    emit({r});
+    Cells cells = readCells();
+
+    // Voxel centres sit at index x + 0.5 - translation in each grid; the emitter's half time step
+    // (0.5) scales the couple rates before they are clamped to 1.
+    const float scales[4] = {2.f, 1.f, -1.f, 1.f};
+    int inBand = 0;
+    for (int c = 0; c < 4; c++)
+    {
+        EXPECT_EQ(mismatches(cells, c, [&](int x, int y, int z, FlowFloat3) {
+                      if (x < 0 || y < 0 || z < 0)
+                      {
+                          return 0.f;
+                      }
+                      const float d = trilinearAt(distance, {x + 0.25f, y + 0.25f, z + 0.25f});
+                      if (d < r.minDistance || d > r.maxDistance)
+                      {
+                          return 0.f;
+                      }
+                      inBand += c == 0 ? 1 : 0;
+                      const float rateOf = c == 1 ? std::min(0.5f * rate.value(x, y, z), 1.f) : 1.f;
+                      return rateOf * scales[c] * channel[c].value(x, y, z);
+                  }, 1e-3f), 0) << "channel " << c;
+    }
+    EXPECT_GT(inBand, 0);
+    EXPECT_LT(inBand, 8 * 8 * 8) << "the band leaves some voxels out";
+}
+
+// The velocity pass's scalar grids: a couple rate for the velocity, a divergence and its rate.
+TEST_F(EmitterNanoVdbGpuTest, VelocityPassSamplesItsRateAndDivergenceGrids)
+{
+    NanoVdbTestGridDesc velocityRate;
+    velocityRate.value = [](int i, int, int) { return i % 2 == 0 ? 0.5f : 4.f; };
+    NanoVdbTestGridDesc divergence;
+    divergence.value = [](int i, int j, int k) { return float(i) - 2.f * float(j) + 0.25f * float(k); };
+    NanoVdbTestGridDesc divergenceRate;
+    divergenceRate.value = [](int, int j, int) { return 0.25f * float(j % 4); };
+    NanoVdbTestGridDesc vector;
+    vector.type = nvdb_layout::kTypeVec3f;
+    vector.vector = [](int i, int j, int k) { return FlowFloat3{float(j), float(k), -float(i)}; };
+    const NanoVdbTestGrid rateGrid = buildNanoVdbTestGrid(velocityRate);
+    const NanoVdbTestGrid divergenceGrid = buildNanoVdbTestGrid(divergence);
+    const NanoVdbTestGrid divergenceRateGrid = buildNanoVdbTestGrid(divergenceRate);
+    const NanoVdbTestGrid vectorGrid = buildNanoVdbTestGrid(vector);
+
+    FlowEmitterNanoVdbParams r = FlowEmitterNanoVdbParams_default;
+    r.luid = 42u;
+    setGrid(&r.nanoVdbVelocities, &r.nanoVdbVelocitiesCount, &r.nanoVdbVelocitiesVersion, vectorGrid);
+    setGrid(&r.nanoVdbCoupleRateVelocities, &r.nanoVdbCoupleRateVelocitiesCount,
+            &r.nanoVdbCoupleRateVelocitiesVersion, rateGrid);
+    setGrid(&r.nanoVdbDivergences, &r.nanoVdbDivergencesCount, &r.nanoVdbDivergencesVersion, divergenceGrid);
+    setGrid(&r.nanoVdbCoupleRateDivergences, &r.nanoVdbCoupleRateDivergencesCount,
+            &r.nanoVdbCoupleRateDivergencesVersion, divergenceRateGrid);
+    r.divergenceScale = 3.f;
+    setNanoVdbCoupleRates(&r, 1.0e6f, false);
+    emit({r}, true);
+    Cells cells = readCells();
+    for (int c = 0; c < 4; c++)
+    {
+        EXPECT_EQ(mismatches(cells, c, [&](int x, int y, int z, FlowFloat3) {
+                      if (x < 0 || y < 0 || z < 0)
+                      {
+                          return 0.f;
+                      }
+                      if (c == 3)
+                      {
+                          return std::min(0.5f * divergenceRate.value(x, y, z), 1.f) * 3.f * divergence.value(x, y, z);
+                      }
+                      const FlowFloat3 v = vector.vector(x, y, z);
+                      return std::min(0.5f * velocityRate.value(x, y, z), 1.f) * (&v.x)[c];
+                  }, 1e-4f), 0) << "channel " << c;
     }
 }
