@@ -4,6 +4,7 @@
 
 #include "src/ae/bridge/commit_apply.h"
 #include "src/ae/diagnostics/logger.h"
+#include "src/ae/ui/gizmos.h"
 #include "src/ae/ui/status_panel.h"
 #include "src/ae/ui/update_banner.h"
 
@@ -25,9 +26,11 @@ void applyWaitingCommit(PF_InData* in_data) {
 
 }  // namespace
 
-PF_Err HandleEvent(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef**, PF_LayerDef*, PF_EventExtra* extra) {
+PF_Err HandleEvent(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef*,
+                   PF_EventExtra* extra) {
   if (!extra || !extra->contextH) return PF_Err_NONE;
   if (extra->e_type == PF_Event_DRAW) applyWaitingCommit(in_data);
+  if (extra->contextH->w_type == PF_Window_COMP) return gizmoEvent(in_data, out_data, params, extra);
   if (extra->contextH->w_type != PF_Window_EFFECT) return PF_Err_NONE;
   if (extra->e_type == PF_Event_DO_CLICK) {
     if (extra->effect_win.area != PF_EA_CONTROL) return PF_Err_NONE;
