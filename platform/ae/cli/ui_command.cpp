@@ -196,7 +196,14 @@ UiOutcome runUiCommand(const UiOptions& o) {
   std::filesystem::create_directories(o.outDir);
   out.paramsPath = (std::filesystem::path(o.outDir) / "params.json").string();
   out.journalPath = (std::filesystem::path(o.outDir) / "host.jsonl").string();
-  std::ofstream(out.paramsPath) << paramsReport(fx, run.seconds, before).dump(1) << "\n";
+  const json report = paramsReport(fx, run.seconds, before);
+  std::ofstream(out.paramsPath) << report.dump(1) << "\n";
+  if (!o.save.empty()) {
+    std::vector<int> changed;
+    for (const json& p : report["params"])
+      if (p.value("changed", false)) changed.push_back(p["index"].get<int>());
+    saveComposition(fx, comp, o.effect, changed, o.save);
+  }
   PF_InData in = fx.inData(0, comp.comp.timeStep);
   PF_OutData downOut{};
   fx.call(PF_Cmd_GLOBAL_SETDOWN, &in, &downOut, nullptr);
@@ -209,7 +216,8 @@ UiOutcome runUiCommand(const UiOptions& o) {
 namespace {
 
 const char* kUiHelp =
-    "usage: velmoran-host ui COMP.json --events EVENTS.json --out DIR [--effect N] [--plugin LIB]\n"
+    "usage: velmoran-host ui COMP.json --events EVENTS.json --out DIR [--save FILE] [--effect N]\n"
+    "                        [--plugin LIB]\n"
     "\n"
     "Acts as a user on the effect controls. Runs global set-up and parameter set-up and applies\n"
     "the composition's values, then every step of EVENTS.json in order, then global set-down.\n"
@@ -223,6 +231,9 @@ const char* kUiHelp =
     "options:\n"
     "  --events FILE   the steps to take\n"
     "  --out DIR       the folder for host.jsonl and params.json (made when missing)\n"
+    "  --save FILE     write the composition again with the parameters the run changed, so\n"
+    "                  that a later render opens it with the edits (keep it beside COMP.json when\n"
+    "                  the composition names files relative to itself)\n"
     "  --effect N      the effect to drive: N counts the composition's \"effects\" list from 0\n"
     "                  (default 0)\n"
     "  --plugin LIB    the effect's shared library (default: the environment variable\n"
@@ -244,10 +255,10 @@ int uiMain(const std::vector<std::string>& args, const std::string& defaultPlugi
       std::cout << kUiHelp;
       return 0;
     }
-    if (a == "--events" || a == "--out" || a == "--effect" || a == "--plugin") {
+    if (a == "--events" || a == "--out" || a == "--effect" || a == "--plugin" || a == "--save") {
       if (i + 1 >= args.size()) return usage(a + " needs a value");
       const std::string& v = args[++i];
-      (a == "--events" ? o.events : a == "--out" ? o.outDir : a == "--effect" ? effect : o.plugin) = v;
+      (a == "--events" ? o.events : a == "--out" ? o.outDir : a == "--effect" ? effect : a == "--save" ? o.save : o.plugin) = v;
     } else if (a.rfind("--", 0) == 0) {
       return usage("unknown option \"" + a + "\"");
     } else if (o.file.empty()) {
@@ -267,6 +278,7 @@ int uiMain(const std::vector<std::string>& args, const std::string& defaultPlugi
   if (o.plugin.empty()) o.plugin = defaultPlugin;
   const UiOutcome r = runUiCommand(o);
   std::cout << "wrote " << r.journalPath << " and " << r.paramsPath << "\n";
+  if (!o.save.empty()) std::cout << "saved " << o.save << "\n";
   for (const std::string& f : r.failures) std::cerr << "velmoran-host: " << f << "\n";
   return r.failures.empty() ? 0 : 1;
 }

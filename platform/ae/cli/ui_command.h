@@ -20,6 +20,7 @@ struct UiOptions {
   std::string outDir;
   std::string plugin;
   std::size_t effect = 0;
+  std::string save;  // where to write the composition with the run's edits; empty: nowhere
 };
 
 // What a step sees: the instance, the events document, the step's JSON pointer and value, and
@@ -55,6 +56,11 @@ UiOutcome runUiCommand(const UiOptions& o);
 nlohmann::json paramsReport(EffectInstance& fx, double seconds, const std::vector<nlohmann::json>& before);
 // The values at the start of a run, as paramsReport compares them.
 std::vector<nlohmann::json> paramSnapshot(EffectInstance& fx, double seconds);
+
+// The composition file again with the parameters in `changed` of the driven effect as they are
+// now (values or keyframes, under "#N"); other settings are kept as they were (ui_save.cpp).
+void saveComposition(EffectInstance& fx, const Composition& comp, std::size_t effectIndex,
+                     const std::vector<int>& changed, const std::string& path);
 
 // The command line of `ui` (args[0] is "ui"); returns the exit code.
 int uiMain(const std::vector<std::string>& args, const std::string& defaultPlugin);

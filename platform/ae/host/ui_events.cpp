@@ -66,7 +66,7 @@ UiEventOutcome draw(EffectInstance& fx, const UiTarget& target, double seconds, 
   e.contextH->host_window = &session;
   // The viewer shows the picture of the last render at this time under the effect's drawing.
   const CompViewer& viewer = fx.host().viewer;
-  if (target.window == PF_Window_COMP && viewer.picture && viewer.pictureSeconds == seconds)
+  if (target.window == PF_Window_COMP && viewer.picture && fx.hostTime(viewer.pictureSeconds) == fx.hostTime(seconds))
     session.paintPicture(*viewer.picture, viewer.zoom);
   e.u.draw.update_rect = f;
   const PF_Err err = fx.event(e, seconds);
