@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "src/ae/params/params_fetch.h"
 #include "src/ae/render/flow_camera.h"
 #include "src/ae/scene/comp_camera.h"
 
@@ -141,7 +142,8 @@ GizmoView::GizmoView(PF_InData* in_data, PF_EventExtra* extra)
       height_(unsigned(std::max(in_data->height, 1))),
       cam_(acquireCamData(in_data, width_, height_, nullptr)),
       fx_(factor(in_data->downsample_x)),
-      fy_(factor(in_data->downsample_y)) {}
+      fy_(factor(in_data->downsample_y)),
+      length_(fetchLengthScale(in_data, in_data->current_time, in_data->time_step)) {}
 
 DRAWBOT_PointF32 GizmoView::viewer(const Vec3& w) const {
   const PF_EventCallbacks& cbs = extra_->cbs;
@@ -180,6 +182,18 @@ void GizmoView::worldAtDepth(PF_Point mouse, double z, double& x, double& y) con
 
 bool GizmoView::readFloat(int index, double& v) const {
   return withParam(in_, index, [&](const PF_ParamDef& d) { v = d.u.fs_d.value; });
+}
+
+double GizmoView::readLength(int index) const {
+  double v = 0;
+  readFloat(index, v);
+  return v * length_;
+}
+
+Vec3 GizmoView::readWorldSize(int index) const {
+  Vec3 v{};
+  readWorldPoint(index, v);
+  return {v[0] * length_, v[1] * length_, v[2] * length_};
 }
 
 bool GizmoView::readInt(int index, int32_t& v) const {

@@ -51,6 +51,14 @@ class GizmoView {
   bool readPoint(int index, Vec3& v) const;
   bool readWorldPoint(int index, Vec3& world) const;
 
+  // A length set in pixels (radius, height, tube, force size) and a half-size or collider size,
+  // as frames put them into the world: times the length scale.
+  double readLength(int index) const;
+  Vec3 readWorldSize(int index) const;
+  // The factor frames put on those lengths (World Scale and Auto-Scale to Comp), so that handles
+  // are drawn at the size that renders.
+  double lengthScale() const { return length_; }
+
   // World values back into the host's point units.
   double fx() const { return fx_; }
   double fy() const { return fy_; }
@@ -61,6 +69,7 @@ class GizmoView {
   unsigned width_, height_;
   CamData cam_;
   double fx_, fy_;
+  double length_;
 };
 
 }  // namespace smoke

@@ -133,12 +133,6 @@ bool emitterEnabled(const GizmoView& view, int slot) {
   return view.readInt(emitterParam(slot, EmitterField::Enabled), on) && on != 0;
 }
 
-double readOr0(const GizmoView& view, int index) {
-  double v = 0;
-  view.readFloat(index, v);
-  return v;
-}
-
 void drawEmitter(const Drawing& d, int slot) {
   const GizmoView& view = d.view;
   if (!emitterEnabled(view, slot)) return;
@@ -146,7 +140,7 @@ void drawEmitter(const Drawing& d, int slot) {
   if (shape == kLayerOrMesh) return;
   Vec3 p{};
   view.readWorldPoint(emitterParam(slot, EmitterField::Position), p);
-  const double radius = readOr0(view, emitterParam(slot, EmitterField::Radius));
+  const double radius = view.readLength(emitterParam(slot, EmitterField::Radius));
   const DRAWBOT_PointF32 c = view.viewer(p);
   const double s = view.screenRadius(p, radius);
   double deg[3] = {0, 0, 0};
@@ -155,8 +149,7 @@ void drawEmitter(const Drawing& d, int slot) {
   switch (shape) {
     case kSphere: d.sphere(p, radius, kEmitterOutline); break;
     case kBox: {
-      Vec3 h{};
-      view.readWorldPoint(emitterParam(slot, EmitterField::HalfSize), h);
+      const Vec3 h = view.readWorldSize(emitterParam(slot, EmitterField::HalfSize));
       Vec3 corners[8];
       for (int i = 0; i < 8; ++i) {
         const Vec3 o = rotate(r, {i & 1 ? h[0] : -h[0], i & 2 ? h[1] : -h[1], i & 4 ? h[2] : -h[2]});
@@ -166,7 +159,7 @@ void drawEmitter(const Drawing& d, int slot) {
       break;
     }
     case kCylinder: {
-      const double half = readOr0(view, emitterParam(slot, EmitterField::CylinderHeight)) / 2;
+      const double half = view.readLength(emitterParam(slot, EmitterField::CylinderHeight)) / 2;
       d.sketch.stroke(d.projected(p, r, ring(radius, -half)), kEmitterOutline, 1.0f);
       d.sketch.stroke(d.projected(p, r, ring(radius, half)), kEmitterOutline, 1.0f);
       for (int q = 0; q < 4; ++q) {
@@ -176,7 +169,7 @@ void drawEmitter(const Drawing& d, int slot) {
       break;
     }
     case kTorus: {
-      const double tube = readOr0(view, emitterParam(slot, EmitterField::TorusTube));
+      const double tube = view.readLength(emitterParam(slot, EmitterField::TorusTube));
       d.sketch.stroke(d.projected(p, r, ring(radius + tube, 0)), kEmitterOutline, 1.0f);
       d.sketch.stroke(d.projected(p, r, ring(radius - tube, 0)), kEmitterOutline, 1.0f);
       for (int k = 0; k < 8; ++k) {
@@ -200,9 +193,9 @@ void drawCollider(const Drawing& d, int slot) {
   const GizmoView& view = d.view;
   int32_t shape = 0;
   if (!view.readInt(colliderParam(slot, 1), shape) || shape < 2) return;
-  Vec3 p{}, size{};
+  Vec3 p{};
   view.readWorldPoint(colliderParam(slot, 4), p);
-  view.readWorldPoint(colliderParam(slot, 5), size);
+  const Vec3 size = view.readWorldSize(colliderParam(slot, 5));
   if (shape == kColliderSphere) {
     d.sphere(p, size[0], kCollider);
   } else if (shape == kColliderBox) {
@@ -222,11 +215,11 @@ void drawForce(const Drawing& d, int slot) {
   Vec3 p{}, dir{};
   view.readWorldPoint(forceParam(slot, 2), p);
   view.readWorldPoint(forceParam(slot, 3), dir);
-  const double size = readOr0(view, forceParam(slot, 5));
-  const double falloff = readOr0(view, forceParam(slot, 6));
+  const double size = view.readLength(forceParam(slot, 5));
+  const double falloff = view.readLength(forceParam(slot, 6));
   int32_t limited = 0;
   view.readInt(forceParam(slot, 16), limited);
-  const double region = readOr0(view, forceParam(slot, 17));
+  const double region = view.readLength(forceParam(slot, 17));
   const DRAWBOT_PointF32 c = view.viewer(p);
   if (limited) d.circle(p, region, kForce, 0.25f);
   auto arrow = [&] {
@@ -285,7 +278,7 @@ PF_Err gizmoClick(PF_InData* in_data, PF_OutData*, PF_ParamDef**, PF_EventExtra*
   if (shape == kLayerOrMesh) return PF_Err_NONE;
   Vec3 p{};
   view.readWorldPoint(emitterParam(0, EmitterField::Position), p);
-  const double radius = readOr0(view, emitterParam(0, EmitterField::Radius));
+  const double radius = view.readLength(emitterParam(0, EmitterField::Radius));
   const DRAWBOT_PointF32 c = view.viewer(p);
   PF_DoClickEventInfo& click = extra->u.do_click;
   const double dx = click.screen_point.h - double(c.x), dy = click.screen_point.v - double(c.y);
@@ -318,7 +311,8 @@ PF_Err gizmoDrag(PF_InData* in_data, PF_OutData*, PF_ParamDef** params, PF_Event
   view.worldAtDepth(click.screen_point, p[2], wx, wy);
   if (mode == kGizmoDragRadius) {
     if (PF_ParamDef* def = slotOf(params, emitterParam(0, EmitterField::Radius))) {
-      def->u.fs_d.value = std::max(std::hypot(wx - p[0], wy - p[1]), 1.0);
+      // The value that renders at the dragged size: frames multiply it by the length scale.
+      def->u.fs_d.value = std::max(std::hypot(wx - p[0], wy - p[1]) / view.lengthScale(), 1.0);
       def->uu.change_flags = PF_ChangeFlag_CHANGED_VALUE;
     }
   } else if (PF_ParamDef* def = slotOf(params, posIndex)) {
