@@ -1,6 +1,7 @@
 // The composition viewer's gizmos through the host's drawing surface and pointer events: the
 // strokes per emitter shape, the grab rules of the first emitter's centre and ring, drags at full
-// and half viewer resolution, far-off points, and the commit a draw of any window applies first.
+// and half viewer resolution, handles at the size frames render for any composition height,
+// far-off points, and the commit a draw of any window applies first.
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -9,6 +10,8 @@
 #include "src/ae/bridge/param_maps.h"
 #include "src/ae/bridge/realtime_files.h"
 #include "src/ae/bridge/realtime_session.h"
+#include "src/ae/engine/flow_params.h"
+#include "src/ae/scene/comp_camera.h"
 #include "src/ae/ui/gizmo_view.h"
 #include "tests/ae/params/velmoran_host.h"
 
@@ -17,7 +20,8 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int kEnabled = 11, kType = 12, kPosition = 15, kRadius = 16;
+constexpr int kEnabled = 11, kType = 12, kPosition = 15, kRadius = 16, kHalfSize = 17;
+constexpr int kWorldScale = 486, kAutoScale = 487, kReferenceHeight = 488;
 enum EmitterType { kSphere = 1, kBox = 2, kCylinder = 3, kTorus = 4, kLayerMesh = 5, kVdb = 6 };
 
 const aehost::UiTarget kComp{PF_Window_COMP, 0};
@@ -241,6 +245,84 @@ TEST_F(Gizmos, AtHalfResolutionTheFullResolutionValueIsStored) {
   for (const json& e : host.services.journal.entries())
     reported = reported || (e.value("event", "") == "drag" && e["downsample"] == json{{1, 2}, {1, 2}});
   EXPECT_TRUE(reported);
+}
+
+// Frames scale lengths set in pixels by World Scale and, with Auto-Scale to Comp, by the
+// composition's height over Reference Height. The handles must show the emitter where a frame
+// puts it, and a radius drag must write the value that renders at the dragged size.
+class GizmoScale : public Gizmos {
+ protected:
+  // The first emitter as the frame's solver parameters hold it.
+  smoke::FlowEngineParams::Emitter rendered() {
+    const smoke::FlowEngineParams f =
+        smoke::buildFlowParams(read(0), int(host.comp.timeStep), int(host.comp.timeScale));
+    EXPECT_GE(f.emitterCount, 1);
+    return f.emitters[0];
+  }
+  // A world point where the frame's camera puts it on the composition.
+  std::array<float, 2> onComp(float x, float y, float z) {
+    const auto w = unsigned(host.comp.width), h = unsigned(host.comp.height);
+    PF_InData in = fx->inData(0, host.comp.timeStep);
+    const CamData cam = smoke::acquireCamData(&in, w, h, nullptr);
+    std::array<float, 2> p{};
+    EXPECT_TRUE(smoke::projectWorldToComp(cam, w, h, x, y, z, p[0], p[1]));
+    return p;
+  }
+  // The rendered sphere's radius in composition pixels.
+  double renderedRadius() {
+    const smoke::FlowEngineParams::Emitter e = rendered();
+    const float* c = e.position;
+    return onComp(c[0] + e.extent[0], c[1], c[2])[0] - onComp(c[0], c[1], c[2])[0];
+  }
+};
+
+TEST_F(GizmoScale, HandlesAndRadiusDragsMatchTheRenderedSize) {
+  const struct {
+    int height;
+    bool autoScale;
+    double worldScale;
+    int referenceHeight;
+    double pixelsPerUnit;  // what the frame makes of one unit of Radius
+  } cases[] = {
+      {1080, true, 1, 1080, 1},     {180, true, 1, 1080, 1.0 / 6}, {2160, true, 1, 1080, 2},
+      {180, false, 1, 1080, 1},     {180, false, 0.5, 1080, 0.5},  {720, true, 1.5, 1440, 0.75},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.height << " px high, auto-scale " << c.autoScale << ", world scale "
+                                      << c.worldScale << ", reference " << c.referenceHeight);
+    host.comp.height = c.height;
+    host.comp.width = c.height * 16 / 9;
+    const double cx = host.comp.width / 2.0, cy = c.height / 2.0;
+    set(kAutoScale, num(c.autoScale));
+    set(kWorldScale, num(c.worldScale));
+    set(kReferenceHeight, num(c.referenceHeight));
+    set(kEnabled, num(1));
+    set(kType, num(kSphere));
+    set(kPosition, num(cx, cy, 0));
+    set(kRadius, num(240));
+
+    const double radius = renderedRadius();
+    EXPECT_NEAR(radius, 240 * c.pixelsPerUnit, 1e-3 * radius);
+    const json ring = drawComp().calls.at(0)["path"];
+    EXPECT_NEAR(ring[0][1].get<double>() - cx, radius, 1e-2) << "the ring lies on the rendered sphere";
+
+    // Out from the drawn ring to 48 px from the centre: the frame then renders 48 px.
+    const int32_t grab = int32_t(std::lround(cx + radius)), row = int32_t(std::lround(cy));
+    drag({{grab, row}, {int32_t(std::lround(cx)) + 48, row}});
+    EXPECT_NEAR(renderedRadius(), 48, 1e-2);
+    EXPECT_NEAR(value(kRadius)[0], 48 / c.pixelsPerUnit, 1e-2) << "the value stays in the parameter's own units";
+
+    // A box's near edge runs between the rendered box's corners.
+    set(kType, num(kBox));
+    set(kHalfSize, num(120, 60, 90));
+    const json edge = drawComp().calls.at(0)["path"];
+    const smoke::FlowEngineParams::Emitter box = rendered();
+    const float *p = box.position, *e = box.extent;
+    const auto from = onComp(p[0] - e[0], p[1] - e[1], p[2] - e[2]), to = onComp(p[0] + e[0], p[1] - e[1], p[2] - e[2]);
+    EXPECT_NEAR(edge[0][1].get<double>(), from[0], 1e-2);
+    EXPECT_NEAR(edge[0][2].get<double>(), from[1], 1e-2);
+    EXPECT_TRUE(lineTo(edge[1], to[0], to[1])) << "edge (0, 1) ends at the rendered corner";
+  }
 }
 
 TEST_F(Gizmos, FarOffPointsSaturateInsteadOfWrapping) {
