@@ -322,6 +322,18 @@ TEST_F(GizmoScale, HandlesAndRadiusDragsMatchTheRenderedSize) {
     EXPECT_NEAR(edge[0][1].get<double>(), from[0], 1e-2);
     EXPECT_NEAR(edge[0][2].get<double>(), from[1], 1e-2);
     EXPECT_TRUE(lineTo(edge[1], to[0], to[1])) << "edge (0, 1) ends at the rendered corner";
+
+    // An attracting force's falloff circle, with the emitter out of the way.
+    set(kEnabled, num(0));
+    const int force = smoke::forceParam(0, 0);
+    set(force + 1, num(4));  // Attract / Repel
+    set(force + 2, num(cx, cy, 0));
+    set(force + 6, num(300));
+    const json circle = drawComp().calls.at(0)["path"];
+    const smoke::FlowEngineParams f =
+        smoke::buildFlowParams(read(0), int(host.comp.timeStep), int(host.comp.timeScale));
+    EXPECT_NEAR(circle[0][1].get<double>(), onComp(float(cx) + f.forces[0].falloff, float(cy), 0)[0], 1e-2);
+    set(force + 1, num(1));
   }
 }
 
