@@ -143,7 +143,8 @@ GizmoView::GizmoView(PF_InData* in_data, PF_EventExtra* extra)
       cam_(acquireCamData(in_data, width_, height_, nullptr)),
       fx_(factor(in_data->downsample_x)),
       fy_(factor(in_data->downsample_y)),
-      length_(fetchLengthScale(in_data, in_data->current_time, in_data->time_step)) {}
+      length_(in_data->inter.checkout_param ? fetchLengthScale(in_data, in_data->current_time, in_data->time_step)
+                                            : 1.0) {}
 
 DRAWBOT_PointF32 GizmoView::viewer(const Vec3& w) const {
   const PF_EventCallbacks& cbs = extra_->cbs;
