@@ -208,7 +208,13 @@ UiOutcome runUiCommand(const UiOptions& o) {
   std::ofstream(out.paramsPath) << paramsReport(fx, run.seconds, before).dump(1) << "\n";
   // The user saves the project, as a host flattens every value into the project file.
   out.projectPath = (std::filesystem::path(o.outDir) / "project.json").string();
-  std::ofstream(out.projectPath) << savedProject(fx, comp, o.effect, before, run.seconds).dump(1) << "\n";
+  const json saved = savedProject(fx, comp, o.effect, before, run.seconds);
+  std::ofstream(out.projectPath) << saved.dump(1) << "\n";
+  if (!o.save.empty()) {
+    std::ofstream file(o.save);
+    file << saved.dump(1) << "\n";
+    if (!file) throw CompositionError(o.save + ": cannot write the saved composition");
+  }
   PF_InData in = fx.inData(0, comp.comp.timeStep);
   PF_OutData downOut{};
   fx.call(PF_Cmd_GLOBAL_SETDOWN, &in, &downOut, nullptr);
@@ -221,7 +227,8 @@ UiOutcome runUiCommand(const UiOptions& o) {
 namespace {
 
 const char* kUiHelp =
-    "usage: velmoran-host ui COMP.json --events EVENTS.json --out DIR [--effect N] [--plugin LIB]\n"
+    "usage: velmoran-host ui COMP.json --events EVENTS.json --out DIR [--save FILE] [--effect N]\n"
+    "                        [--plugin LIB]\n"
     "\n"
     "Acts as a user on the effect controls. Runs global set-up and parameter set-up and applies\n"
     "the composition's values, then every step of EVENTS.json in order, then global set-down.\n"
@@ -236,6 +243,8 @@ const char* kUiHelp =
     "options:\n"
     "  --events FILE   the steps to take\n"
     "  --out DIR       the folder for host.jsonl, params.json and project.json (made when missing)\n"
+    "  --save FILE     also write project.json to FILE, so that a later render opens the\n"
+    "                  composition with the edits\n"
     "  --effect N      the effect to drive: N counts the composition's \"effects\" list from 0\n"
     "                  (default 0)\n"
     "  --plugin LIB    the effect's shared library (default: the environment variable\n"
@@ -257,10 +266,10 @@ int uiMain(const std::vector<std::string>& args, const std::string& defaultPlugi
       std::cout << kUiHelp;
       return 0;
     }
-    if (a == "--events" || a == "--out" || a == "--effect" || a == "--plugin") {
+    if (a == "--events" || a == "--out" || a == "--effect" || a == "--plugin" || a == "--save") {
       if (i + 1 >= args.size()) return usage(a + " needs a value");
       const std::string& v = args[++i];
-      (a == "--events" ? o.events : a == "--out" ? o.outDir : a == "--effect" ? effect : o.plugin) = v;
+      (a == "--events" ? o.events : a == "--out" ? o.outDir : a == "--effect" ? effect : a == "--save" ? o.save : o.plugin) = v;
     } else if (a.rfind("--", 0) == 0) {
       return usage("unknown option \"" + a + "\"");
     } else if (o.file.empty()) {
@@ -280,6 +289,7 @@ int uiMain(const std::vector<std::string>& args, const std::string& defaultPlugi
   if (o.plugin.empty()) o.plugin = defaultPlugin;
   const UiOutcome r = runUiCommand(o);
   std::cout << "wrote " << r.journalPath << ", " << r.paramsPath << " and " << r.projectPath << "\n";
+  if (!o.save.empty()) std::cout << "saved " << o.save << "\n";
   for (const std::string& f : r.failures) std::cerr << "velmoran-host: " << f << "\n";
   return r.failures.empty() ? 0 : 1;
 }

@@ -20,6 +20,7 @@ struct UiOptions {
   std::string outDir;
   std::string plugin;
   std::size_t effect = 0;
+  std::string save;  // where to write the composition with the run's edits; empty: nowhere
 };
 
 // What a step sees: the instance, the events document, the step's JSON pointer and value, and

@@ -11,6 +11,7 @@
 #include "platform/ae/cli/ui_command.h"
 #include "platform/ae/host/composition.h"
 #include "platform/ae/host/composition_values.h"
+#include "platform/ae/host/layer_composite.h"
 #include "platform/ae/host/smart_render.h"
 #include "platform/ae/host/ui_events.h"
 
@@ -142,8 +143,16 @@ void renderStep(UiRun& run, const std::string& ptr, const json& step) {
   const CompSettings& c = run.fx.comp();
   for (const json& f : frames) {
     if (!f.is_number_integer()) fail(run.events, child(ptr, "frames"), "frames is a list of frame numbers");
-    const FrameRender r = renderFrame(run.fx, static_cast<int32_t>(f.get<int>() * c.timeStep), 8);
+    const auto time = static_cast<int32_t>(f.get<int>() * c.timeStep);
+    const FrameRender r = renderFrame(run.fx, time, 8);
     run.fx.host().services.journal.add({{"step", "render"}, {"frame", f}, {"err", r.err}});
+    if (!r.err && r.output) {
+      // What the composition viewer shows from now on at that time.
+      CompViewer& viewer = run.fx.host().viewer;
+      const double seconds = static_cast<double>(time) / c.timeScale;
+      viewer.picture = compositeFrame(run.fx.host().scene, run.fx.layer(), *r.output, seconds, nullptr);
+      viewer.pictureSeconds = seconds;
+    }
     if (r.err) {
       run.fx.host().services.failures.push_back("render of frame " + std::to_string(f.get<int>()) + " failed in " +
                                                 r.failedStep);
@@ -152,9 +161,38 @@ void renderStep(UiRun& run, const std::string& ptr, const json& step) {
   }
 }
 
+// {"step": "viewer", "resolution": N or [NX, NY], "zoom": Z}: the composition viewer's
+// resolution (2 is Half: downsample 1/2) and zoom, for the events of the composition window.
+void viewerStep(UiRun& run, const std::string& ptr, const json& step) {
+  file_values::checkKeys(run.events, ptr, step, {"step", "resolution", "zoom"}, "a viewer step");
+  CompViewer& viewer = run.fx.host().viewer;
+  if (step.contains("resolution")) {
+    const json& r = step["resolution"];
+    const json pair = r.is_array() ? r : json::array({r, r});
+    auto factor = [&](const json& v) {
+      if (!v.is_number_integer() || v.get<int64_t>() < 1 || v.get<int64_t>() > 64)
+        fail(run.events, child(ptr, "resolution"), "a resolution is a whole factor 1..64 (2 is Half) or [x, y]");
+      return PF_RationalScale{1, static_cast<uint32_t>(v.get<int64_t>())};
+    };
+    if (pair.size() != 2) fail(run.events, child(ptr, "resolution"), "a resolution is a factor or [x, y]");
+    viewer.downsampleX = factor(pair[0]);
+    viewer.downsampleY = factor(pair[1]);
+  }
+  if (step.contains("zoom")) {
+    const double z = file_values::number(run.events, child(ptr, "zoom"), step["zoom"], "\"zoom\"");
+    if (!(z >= 0.01 && z <= 16)) fail(run.events, child(ptr, "zoom"), "the zoom lies in 0.01..16");
+    viewer.zoom = z;
+  }
+  run.fx.host().services.journal.add(
+      {{"step", "viewer"},
+       {"downsample", {{viewer.downsampleX.num, viewer.downsampleX.den}, {viewer.downsampleY.num, viewer.downsampleY.den}}},
+       {"zoom", viewer.zoom}});
+}
+
 }  // namespace
 
 void addDrawSteps() {
+  addUiStep("viewer", &viewerStep);
   addUiStep("draw", &drawStep);
   addUiStep("click", &clickStep);
   addUiStep("drag", &dragStep);

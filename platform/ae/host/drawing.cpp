@@ -5,10 +5,12 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
 #include "platform/ae/host/image_files.h"
+#include "platform/ae/host/world.h"
 #include "platform/ae/host/suite_tables.h"
 
 namespace aehost {
@@ -271,6 +273,29 @@ DrawSession::DrawSession(int width, int height) : width_(width), height_(height)
   cr_ = cairo_create(surface_);
   draw_ = make(Object(Kind::Draw));
   g_active = this;
+}
+
+void DrawSession::paintPicture(const World& picture, double zoom) {
+  cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, picture.width(), picture.height());
+  cairo_surface_flush(img);
+  unsigned char* data = cairo_image_surface_get_data(img);
+  const int stride = cairo_image_surface_get_stride(img);
+  const auto channel = [](float v, float a) { return static_cast<uint32_t>(std::lround(std::clamp(v * a, 0.f, 1.f) * 255)); };
+  for (int32_t y = 0; y < picture.height(); ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+    for (int32_t x = 0; x < picture.width(); ++x) {
+      const PF_PixelFloat p = picture.get(x, y);
+      row[x] = channel(1, p.alpha) << 24 | channel(p.red, p.alpha) << 16 | channel(p.green, p.alpha) << 8 |
+               channel(p.blue, p.alpha);
+    }
+  }
+  cairo_surface_mark_dirty(img);
+  cairo_save(cr_);
+  cairo_scale(cr_, zoom > 0 ? zoom : 1, zoom > 0 ? zoom : 1);
+  cairo_set_source_surface(cr_, img, 0, 0);
+  cairo_paint(cr_);
+  cairo_restore(cr_);
+  cairo_surface_destroy(img);
 }
 
 DrawSession::~DrawSession() {

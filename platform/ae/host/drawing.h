@@ -20,6 +20,7 @@ typedef struct _cairo_surface cairo_surface_t;
 namespace aehost {
 
 class SuiteRegistry;
+class World;
 
 // The font every string is drawn in, so texts measure the same on every machine.
 inline constexpr const char* kDrawingFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
@@ -54,6 +55,8 @@ class DrawSession {
   // Objects the effect made and did not release (the draw, supplier and surface are the host's).
   int leakedObjects() const;
   bool writePng(const std::string& path) const;
+  // Paints a picture scaled by `zoom` from the origin, beneath what the effect draws.
+  void paintPicture(const World& picture, double zoom);
   // Straight RGBA of a pixel, for probes.
   std::vector<uint8_t> pixel(int x, int y) const;
   int width() const { return width_; }

@@ -122,6 +122,11 @@ PF_InData EffectInstance::inData(int32_t time, int32_t step) const {
   return d;
 }
 
+// The factor a downsample puts on pixel lengths: 1/2 at half resolution.
+static double scaleOf(const PF_RationalScale& r) {
+  return r.num > 0 && r.den > 0 ? static_cast<double>(r.num) / r.den : 1.0;
+}
+
 PF_Err EffectInstance::call(PF_Cmd cmd, PF_InData* in, PF_OutData* out, void* extra, PF_EffectWorld* output) {
   if (!module_.entry) {
     lastError_ = "the effect has no command entry";
@@ -185,11 +190,19 @@ PF_Err EffectInstance::userChangedParam(int index, double seconds, std::vector<i
 
 PF_Err EffectInstance::event(PF_EventExtra& extra, double seconds, std::vector<int>* written) {
   PF_InData in = inData(hostTime(seconds), comp().timeStep);
+  // The composition viewer's resolution: point parameters come in the reduced layer's pixels.
+  const bool viewer = extra.contextH && extra.contextH->w_type == PF_Window_COMP;
+  if (viewer) {
+    in.downsample_x = host_.viewer.downsampleX;
+    in.downsample_y = host_.viewer.downsampleY;
+    pointScale_ = {scaleOf(in.downsample_x), scaleOf(in.downsample_y)};
+  }
   PF_OutData out{};
   std::vector<int> local;
   pendingWritten_ = written ? written : &local;
   PF_Err err = call(PF_Cmd_EVENT, &in, &out, &extra);
   pendingWritten_ = nullptr;
+  pointScale_ = {1, 1};
   return err;
 }
 
@@ -224,7 +237,12 @@ PF_Err EffectInstance::writeBack(const std::vector<PF_ParamDef>& defs, double se
   for (int i = 1; i < static_cast<int>(defs.size()); ++i) {
     const PF_ParamDef& d = defs[static_cast<std::size_t>(i)];
     if (!(d.uu.change_flags & PF_ChangeFlag_CHANGED_VALUE) || !kindHasValue(d.param_type)) continue;
-    const ParamValue v = arrayValue(d);
+    ParamValue v = arrayValue(d);
+    if (d.param_type == PF_Param_POINT_3D) {
+      v.num[0] /= pointScale_[0];
+      v.num[1] /= pointScale_[1];
+      v.num[2] /= pointScale_[1];
+    }
     const bool keyed = !streams_[static_cast<std::size_t>(i)].keyframes().empty();
     if (PF_Err err = keyed ? setKeyframe(i, seconds, v, false) : setValue(i, v)) return err;
     if (written) written->push_back(i);
@@ -393,9 +411,9 @@ void EffectInstance::fillNumbers(const ParamValue& v, PF_ParamDef* def, Outstand
     case PF_Param_POPUP: def->u.pd.value = static_cast<int32_t>(std::lround(v.num[0])); break;
     case PF_Param_ANGLE: def->u.ad.value = PF_FixedFromDouble(v.num[0]); break;
     case PF_Param_POINT_3D:
-      def->u.point3d_d.x_value = v.num[0];
-      def->u.point3d_d.y_value = v.num[1];
-      def->u.point3d_d.z_value = v.num[2];
+      def->u.point3d_d.x_value = v.num[0] * pointScale_[0];
+      def->u.point3d_d.y_value = v.num[1] * pointScale_[1];
+      def->u.point3d_d.z_value = v.num[2] * pointScale_[1];
       break;
     case PF_Param_COLOR:
       def->u.cd.value = {toChannel8(v.num[3]), toChannel8(v.num[0]), toChannel8(v.num[1]), toChannel8(v.num[2])};

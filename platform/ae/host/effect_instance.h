@@ -3,6 +3,7 @@
 // arbitrary-data requests the host makes of the effect.
 #pragma once
 
+#include <array>
 #include <map>
 #include <optional>
 #include <set>
@@ -180,6 +181,9 @@ class EffectInstance {
   std::map<int, PF_ParamUIFlags> uiFlags_;
   PF_OutData paramsSetupOut_{};
   std::vector<int>* pendingWritten_ = nullptr;
+  // Point parameters are scaled by this (x; y and z) while a composition-window event runs at
+  // a reduced viewer resolution, and values written back are scaled up again.
+  std::array<double, 2> pointScale_{1, 1};
   EffectModule module_;
   ParamRegistry registry_;
   std::vector<ParamStream> streams_;

@@ -45,6 +45,18 @@ struct ProjectComp {
   Scene scene;
 };
 
+// The composition viewer that custom-UI events of the composition window see: its resolution
+// (downsample 1/2 is Half) and zoom, and the last picture rendered, shown under the effect's
+// drawing. At a reduced resolution the effect's point parameters are reported in the reduced
+// layer's pixels, as the render at that resolution sees them.
+struct CompViewer {
+  PF_RationalScale downsampleX{1, 1};
+  PF_RationalScale downsampleY{1, 1};
+  double zoom = 1;  // viewer pixels per composition pixel
+  std::shared_ptr<World> picture;  // the composite of the last frame rendered, if any
+  double pictureSeconds = -1;
+};
+
 // Host time units for a frame rate: whole rates get 100 units per frame, others 1000.
 std::pair<uint32_t, int32_t> timeBaseForFrameRate(double fps);
 
@@ -187,6 +199,7 @@ class Host {
   // The host's own composition (the one a command renders or drives), and the project's
   // further compositions, which precomposition layers and queue items may name.
   CompSettings comp;
+  CompViewer viewer;
   Scene scene;
   std::vector<std::unique_ptr<ProjectComp>> compositions;
   HostServices services;

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "platform/ae/host/comp_viewer.h"
 #include "platform/ae/host/drawing.h"
 #include "platform/ae/host/host.h"
 
@@ -16,8 +17,9 @@ PF_ContextRecord& contextOf(EffectInstance& fx, PF_WindowType window) {
   return c;
 }
 
-PF_EventExtra eventFor(EffectInstance& fx, const UiTarget& target, PF_EventType type) {
+PF_EventExtra eventFor(EffectInstance& fx, const UiTarget& target, PF_EventType type, double seconds) {
   PF_EventExtra e{};
+  if (target.window == PF_Window_COMP) e.cbs = compViewerCallbacks(fx, seconds);
   e.contextH = &contextOf(fx, target.window);
   e.contextH->host_window = nullptr;
   e.e_type = type;
@@ -32,8 +34,19 @@ std::string windowName(PF_WindowType w) {
 }
 
 void journal(EffectInstance& fx, const char* what, const UiTarget& t, const PF_EventExtra& e, PF_Err err) {
-  fx.host().services.journal.add({{"event", what}, {"window", windowName(t.window)}, {"param", t.param},
-                                  {"err", err}, {"out_flags", e.evt_out_flags}});
+  nlohmann::json entry = {{"event", what}, {"window", windowName(t.window)}, {"param", t.param},
+                          {"err", err}, {"out_flags", e.evt_out_flags}};
+  if (t.window == PF_Window_COMP) {
+    const CompViewer& v = fx.host().viewer;
+    entry["downsample"] = {{v.downsampleX.num, v.downsampleX.den}, {v.downsampleY.num, v.downsampleY.den}};
+    entry["zoom"] = v.zoom;
+    if (e.e_type == PF_Event_DO_CLICK || e.e_type == PF_Event_DRAG) {
+      entry["at"] = {e.u.do_click.screen_point.h, e.u.do_click.screen_point.v};
+      entry["refcon"] = e.u.do_click.continue_refcon[0];
+      entry["send_drag"] = e.u.do_click.send_drag != 0;
+    }
+  }
+  fx.host().services.journal.add(std::move(entry));
 }
 
 UiEventOutcome finish(EffectInstance& fx, const PF_EventExtra& e, PF_Err err) {
@@ -47,10 +60,14 @@ UiEventOutcome finish(EffectInstance& fx, const PF_EventExtra& e, PF_Err err) {
 
 UiEventOutcome draw(EffectInstance& fx, const UiTarget& target, double seconds, std::vector<uint8_t>* rgba,
                     const std::string& png) {
-  PF_EventExtra e = eventFor(fx, target, PF_Event_DRAW);
+  PF_EventExtra e = eventFor(fx, target, PF_Event_DRAW, seconds);
   const PF_Rect f = e.effect_win.current_frame;
   DrawSession session(std::max(1, f.right - f.left), std::max(1, f.bottom - f.top));
   e.contextH->host_window = &session;
+  // The viewer shows the picture of the last render at this time under the effect's drawing.
+  const CompViewer& viewer = fx.host().viewer;
+  if (target.window == PF_Window_COMP && viewer.picture && fx.hostTime(viewer.pictureSeconds) == fx.hostTime(seconds))
+    session.paintPicture(*viewer.picture, viewer.zoom);
   e.u.draw.update_rect = f;
   const PF_Err err = fx.event(e, seconds);
   e.contextH->host_window = nullptr;
@@ -73,7 +90,7 @@ UiEventOutcome draw(EffectInstance& fx, const UiTarget& target, double seconds, 
 }  // namespace
 
 PF_Rect controlFrame(EffectInstance& fx, const UiTarget& target) {
-  if (target.window != PF_Window_EFFECT) return {0, 0, fx.comp().width, fx.comp().height};
+  if (target.window != PF_Window_EFFECT) return compViewerFrame(fx.host());
   if (target.param < 1 || target.param >= fx.params().size()) return {0, 0, 1, 1};
   const PF_ParamDef& d = fx.params().at(target.param).def;
   return {0, 0, std::max<int32_t>(1, d.ui_width), std::max<int32_t>(1, d.ui_height)};
@@ -91,7 +108,7 @@ KeptDraw drawAndKeep(EffectInstance& fx, const UiTarget& target, double seconds)
 
 UiEventOutcome sendClick(EffectInstance& fx, const UiTarget& target, PF_Point at, int32_t modifiers, int clicks,
                          double seconds) {
-  PF_EventExtra e = eventFor(fx, target, PF_Event_DO_CLICK);
+  PF_EventExtra e = eventFor(fx, target, PF_Event_DO_CLICK, seconds);
   e.u.do_click.screen_point = at;
   e.u.do_click.modifiers = modifiers;
   e.u.do_click.num_clicks = clicks;
@@ -105,7 +122,7 @@ std::vector<UiEventOutcome> sendDrag(EffectInstance& fx, const UiTarget& target,
                                      int32_t modifiers, double seconds) {
   std::vector<UiEventOutcome> out;
   if (points.empty()) return out;
-  PF_EventExtra e = eventFor(fx, target, PF_Event_DO_CLICK);
+  PF_EventExtra e = eventFor(fx, target, PF_Event_DO_CLICK, seconds);
   e.u.do_click.screen_point = points[0];
   e.u.do_click.modifiers = modifiers;
   e.u.do_click.num_clicks = 1;
@@ -125,7 +142,7 @@ std::vector<UiEventOutcome> sendDrag(EffectInstance& fx, const UiTarget& target,
 }
 
 UiEventOutcome sendCursor(EffectInstance& fx, const UiTarget& target, PF_Point at, int32_t modifiers, double seconds) {
-  PF_EventExtra e = eventFor(fx, target, PF_Event_ADJUST_CURSOR);
+  PF_EventExtra e = eventFor(fx, target, PF_Event_ADJUST_CURSOR, seconds);
   e.u.adjust_cursor.screen_point = at;
   e.u.adjust_cursor.modifiers = modifiers;
   const PF_Err err = fx.event(e, seconds);

@@ -174,10 +174,7 @@ void readGlobalForces(Reader& r, SmokeParams& p) {
   r.f32(467, p.pressureNoiseSpeed);
 }
 
-void readSim(Reader& r, SmokeParams& p, int layerHeight) {
-  r.f32(483, p.densityCellSize);
-  r.f32(484, p.velocityCellSize);
-  r.f32(485, p.densitySharpness);
+void readWorldScale(Reader& r, SmokeParams& p, int layerHeight) {
   r.f32(486, p.unitScale);
   r.checkbox(487, p.autoScale);
   r.sliderInt(488, p.referenceHeight);
@@ -185,6 +182,13 @@ void readSim(Reader& r, SmokeParams& p, int layerHeight) {
   if (p.autoScale != 0 && layerHeight > 0 && p.referenceHeight > 0)
     p.unitScale = static_cast<float>(layerHeight) / static_cast<float>(p.referenceHeight) * p.unitScale;
   if (p.unitScale <= 0.0001f) p.unitScale = 1.0f;
+}
+
+void readSim(Reader& r, SmokeParams& p, int layerHeight) {
+  r.f32(483, p.densityCellSize);
+  r.f32(484, p.velocityCellSize);
+  r.f32(485, p.densitySharpness);
+  readWorldScale(r, p, layerHeight);
   r.sliderInt(489, p.maxBlocks);
   r.sliderInt(491, p.stepsPerSecond);
   r.f32(498, p.heatRise);
@@ -443,6 +447,13 @@ void readMotionAndRender(Reader& r, SmokeParams& p) {
 }
 
 }  // namespace
+
+float fetchLengthScale(PF_InData* in_data, int time, int timeStep) {
+  SmokeParams p = defaultParams();
+  Reader r(in_data, time, timeStep);
+  readWorldScale(r, p, in_data->height);
+  return unitLengthScale(p);
+}
 
 float modelTimeAt(int time, uint32_t timeScale, int hostTimeStep, float offsetFrames) {
   if (timeScale == 0) return 0.0f;

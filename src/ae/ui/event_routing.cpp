@@ -5,6 +5,7 @@
 #include "src/ae/bridge/commit_apply.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/ui/control_routing.h"
+#include "src/ae/ui/gizmos.h"
 #include "src/ae/ui/status_panel.h"
 #include "src/ae/ui/update_banner.h"
 
@@ -30,6 +31,7 @@ PF_Err HandleEvent(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** param
                    PF_EventExtra* extra) {
   if (!extra || !extra->contextH) return PF_Err_NONE;
   if (extra->e_type == PF_Event_DRAW) applyWaitingCommit(in_data);
+  if (extra->contextH->w_type == PF_Window_COMP) return gizmoEvent(in_data, out_data, params, extra);
   if (extra->contextH->w_type != PF_Window_EFFECT) return PF_Err_NONE;
   if (const std::optional<PF_Err> routed = routeControlEvent(in_data, out_data, params, extra)) return *routed;
   if (extra->e_type == PF_Event_DO_CLICK) {

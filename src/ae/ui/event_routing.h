@@ -1,5 +1,5 @@
 // Which part of the custom UI answers an event: the status panel and its update banner in the
-// effect controls; the composition window's gizmos, previews and gradient editors join here.
+// effect controls, the gizmos of the composition window; previews and gradient editors join here.
 #pragma once
 
 #include "platform/ae/api/pf_custom_ui.h"

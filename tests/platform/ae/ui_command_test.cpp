@@ -91,4 +91,44 @@ TEST(UiCommand, ABadStepNamesItsPlaceInTheEventsFile) {
   EXPECT_NE(out.find("unknown step \"wave\""), std::string::npos) << out;
 }
 
+// --save writes the composition again: a changed parameter replaces its original setting under
+// "#N" (keyframes as keyframes), unchanged ones are kept as written, and the saved file opens
+// with the edit.
+TEST(UiCommand, SaveWritesTheEditsIntoTheComposition) {
+  const std::string dir = folder();
+  write(dir + "/comp.json", kComp);
+  write(dir + "/events.json", R"([{"step": "change", "param": "Gain", "value": {"keyframes": [
+    {"time": 0, "value": 2}, {"time": 1, "value": 4, "interpolation": "hold"}]}}])");
+  int status = 0;
+  std::string out = runProgram("'" + std::string(VELMORAN_HOST_PROGRAM) + "' ui '" + dir + "/comp.json' --events '" +
+                                   dir + "/events.json' --out '" + dir + "/out' --save '" + dir + "/saved.json' --plugin '" +
+                                   VELMORAN_TEST_EFFECT_MODULE + "'",
+                               &status);
+  ASSERT_EQ(status, 0) << out;
+  std::ifstream in(dir + "/saved.json");
+  const nlohmann::json saved = nlohmann::json::parse(in);
+  const nlohmann::json& params = saved["effects"][0]["params"];
+  EXPECT_FALSE(params.contains("Gain"));
+  ASSERT_TRUE(params.contains("#1")) << params.dump();
+  EXPECT_EQ(params["#1"], (nlohmann::json{{"keyframes", {{{"interpolation", "linear"}, {"time", 0.0}, {"value", 2.0}},
+                                                          {{"interpolation", "hold"}, {"time", 1.0}, {"value", 4.0}}}}}));
+  EXPECT_EQ(saved["layers"], nlohmann::json::parse(kComp)["layers"]);
+  out = runProgram("'" + std::string(VELMORAN_HOST_PROGRAM) + "' params '" + dir + "/saved.json' --time 1 --plugin '" +
+                       VELMORAN_TEST_EFFECT_MODULE + "'",
+                   &status);
+  EXPECT_EQ(status, 0) << out;
+}
+
+TEST(UiCommand, ABadViewerStepNamesItsPlace) {
+  const std::string dir = folder();
+  write(dir + "/comp.json", kComp);
+  write(dir + "/events.json", R"([{"step": "viewer", "zoom": 2},
+    {"step": "viewer", "resolution": 0}])");
+  int status = 0;
+  const std::string out = ui(dir, &status);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(out.find("events.json:2:"), std::string::npos) << out;
+  EXPECT_NE(out.find("a resolution is a whole factor"), std::string::npos) << out;
+}
+
 }  // namespace
