@@ -116,8 +116,6 @@ fn shapeMask(inst: EmitterBoxCS_InstanceParams, s: vec3<f32>) -> f32 {
     return 1.0 - smoothstep(-soft, soft, d);
 }
 
-var<workgroup> sInst: EmitterBoxCS_InstanceParams;
-
 // One cell's running value and whether it was read.
 struct BoxCell {
     value: vec4<f32>,
@@ -136,8 +134,28 @@ fn boxPoint(inst: EmitterBoxCS_InstanceParams, vidx: vec3<i32>) -> BoxPoint {
     return BoxPoint(worldPos, inst.worldToLocal * vec4<f32>(worldPos, 1.0));
 }
 
+// An instance's records as one run of cells uses them: read once per run, not once per cell.
+struct BoxRecords {
+    inst: EmitterBoxCS_InstanceParams,
+    mask: EmitterNoiseMaskParams,
+    rigid: EmitterRigidMotion,
+    hasRigid: bool,
+}
+
+fn boxRecords(id: u32, inst: EmitterBoxCS_InstanceParams) -> BoxRecords {
+    var b: BoxRecords;
+    b.inst = inst;
+    b.mask = gNoiseMask[id];
+    b.hasRigid = false;
+    if (gPressureNoise.isVelocityPass != 0u) {
+        b.rigid = gRigidMotion[id];
+        b.hasRigid = b.rigid.scaleAndPad.x != 0.0;
+    }
+    return b;
+}
+
 // The instance's coverage of the cell, masks included.
-fn boxCellCoverage(inst: EmitterBoxCS_InstanceParams, id: u32, q: BoxPoint) -> f32 {
+fn boxCellCoverage(inst: EmitterBoxCS_InstanceParams, mask: EmitterNoiseMaskParams, q: BoxPoint) -> f32 {
     var coverage = 0.0;
     if (inst.multisample != 0u) {
         for (var k = 0u; k < 8u; k++) {
@@ -149,13 +167,13 @@ fn boxCellCoverage(inst: EmitterBoxCS_InstanceParams, id: u32, q: BoxPoint) -> f
     }
     // Both masks lie in [0, 1]: a voxel the box misses stays missed.
     if (coverage > 0.0) {
-        coverage *= emNoiseMask(gNoiseMask[id], q.world) * shapeMask(inst, q.local.xyz - inst.position);
+        coverage *= emNoiseMask(mask, q.world) * shapeMask(inst, q.local.xyz - inst.position);
     }
     return coverage;
 }
 
 // One half step of the instance on the cell; the cell is read on its first contribution.
-fn applyInstance(inst: EmitterBoxCS_InstanceParams, id: u32, q: BoxPoint, coverage: f32, own: vec4<i32>, cell: BoxCell) -> BoxCell {
+fn applyInstance(b: BoxRecords, q: BoxPoint, coverage: f32, own: vec4<i32>, cell: BoxCell) -> BoxCell {
     if (coverage <= 0.0) {
         return cell;
     }
@@ -164,6 +182,7 @@ fn applyInstance(inst: EmitterBoxCS_InstanceParams, id: u32, q: BoxPoint, covera
         out.value = emLoadOwn(own);
         out.loaded = true;
     }
+    let inst = b.inst;
     let worldPos = q.world;
     let rate = clamp(paramsIn.deltaTime * inst.coupleRate * coverage, vec4<f32>(0.0), vec4<f32>(1.0));
     var goal = inst.targetValue;
@@ -171,8 +190,8 @@ fn applyInstance(inst: EmitterBoxCS_InstanceParams, id: u32, q: BoxPoint, covera
         let o = inst.localToWorldOld * q.local;
         goal = vec4<f32>(goal.xyz + inst.physicsVelocityScale * (worldPos - o.xyz) * inst.physicsDeltaTimeInv, goal.w);
     }
-    if (gPressureNoise.isVelocityPass != 0u && gRigidMotion[id].scaleAndPad.x != 0.0) {
-        let rigid = gRigidMotion[id];
+    if (b.hasRigid) {
+        let rigid = b.rigid;
         let rl = rigid.worldToLocal * vec4<f32>(worldPos, 1.0);
         let o = rigid.localToWorldOld * rl;
         goal = vec4<f32>(goal.xyz + (worldPos - o.xyz) * rigid.scaleAndPad.x, goal.w);
@@ -183,12 +202,12 @@ fn applyInstance(inst: EmitterBoxCS_InstanceParams, id: u32, q: BoxPoint, covera
 
 // The instance on the cell: one half step, or both when it is the block's only instance (the
 // second reuses the coverage, which is the same for both).
-fn foldInstance(inst: EmitterBoxCS_InstanceParams, id: u32, vidx: vec3<i32>, own: vec4<i32>, cell: BoxCell, both: bool) -> BoxCell {
-    let q = boxPoint(inst, vidx);
-    let coverage = boxCellCoverage(inst, id, q);
-    var out = applyInstance(inst, id, q, coverage, own, cell);
+fn foldInstance(b: BoxRecords, vidx: vec3<i32>, own: vec4<i32>, cell: BoxCell, both: bool) -> BoxCell {
+    let q = boxPoint(b.inst, vidx);
+    let coverage = boxCellCoverage(b.inst, b.mask, q);
+    var out = applyInstance(b, q, coverage, own, cell);
     if (both) {
-        out = applyInstance(inst, id, q, coverage, own, out);
+        out = applyInstance(b, q, coverage, own, out);
     }
     return out;
 }
@@ -247,13 +266,14 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg
             if (inst.enabled == 0u || inst.layerAndLevel != loc.location.w) {
                 continue;
             }
-            c0 = foldInstance(inst, id, vidx, own0, c0, both);
+            let b = boxRecords(id, inst);
+            c0 = foldInstance(b, vidx, own0, c0, both);
             if (run > 1u) {
-                c1 = foldInstance(inst, id, vidx + vec3<i32>(1, 0, 0), own1, c1, both);
+                c1 = foldInstance(b, vidx + vec3<i32>(1, 0, 0), own1, c1, both);
             }
             if (run > 2u) {
-                c2 = foldInstance(inst, id, vidx + vec3<i32>(2, 0, 0), own2, c2, both);
-                c3 = foldInstance(inst, id, vidx + vec3<i32>(3, 0, 0), own3, c3, both);
+                c2 = foldInstance(b, vidx + vec3<i32>(2, 0, 0), own2, c2, both);
+                c3 = foldInstance(b, vidx + vec3<i32>(3, 0, 0), own3, c3, both);
             }
         }
     }
