@@ -172,16 +172,14 @@ fn boxCellCoverage(inst: EmitterBoxCS_InstanceParams, mask: EmitterNoiseMaskPara
     return coverage;
 }
 
-// One half step of the instance on the cell; the cell is read on its first contribution.
-fn applyInstance(b: BoxRecords, q: BoxPoint, coverage: f32, own: vec4<i32>, cell: BoxCell) -> BoxCell {
-    if (coverage <= 0.0) {
-        return cell;
-    }
-    var out = cell;
-    if (!out.loaded) {
-        out.value = emLoadOwn(own);
-        out.loaded = true;
-    }
+// What an instance does to a covered cell in each half step: the rate and the shaped goal, the
+// same for both half steps (they depend on the cell's position only).
+struct BoxStep {
+    rate: vec4<f32>,
+    goal: vec4<f32>,
+}
+
+fn boxStep(b: BoxRecords, q: BoxPoint, coverage: f32) -> BoxStep {
     let inst = b.inst;
     let worldPos = q.world;
     let rate = clamp(paramsIn.deltaTime * inst.coupleRate * coverage, vec4<f32>(0.0), vec4<f32>(1.0));
@@ -196,18 +194,32 @@ fn applyInstance(b: BoxRecords, q: BoxPoint, coverage: f32, own: vec4<i32>, cell
         let o = rigid.localToWorldOld * rl;
         goal = vec4<f32>(goal.xyz + (worldPos - o.xyz) * rigid.scaleAndPad.x, goal.w);
     }
-    out.value = emUpdate(out.value, goal, rate, worldPos);
+    return BoxStep(rate, emShapeGoal(goal, worldPos));
+}
+
+// One half step of the instance on a covered cell; the cell is read on its first contribution.
+fn applyStep(step: BoxStep, q: BoxPoint, own: vec4<i32>, cell: BoxCell) -> BoxCell {
+    var out = cell;
+    if (!out.loaded) {
+        out.value = emLoadOwn(own);
+        out.loaded = true;
+    }
+    out.value = emStep(out.value, step.goal, step.rate, q.world);
     return out;
 }
 
 // The instance on the cell: one half step, or both when it is the block's only instance (the
-// second reuses the coverage, which is the same for both).
+// second reuses the coverage and the step, which are the same for both).
 fn foldInstance(b: BoxRecords, vidx: vec3<i32>, own: vec4<i32>, cell: BoxCell, both: bool) -> BoxCell {
     let q = boxPoint(b.inst, vidx);
     let coverage = boxCellCoverage(b.inst, b.mask, q);
-    var out = applyInstance(b, q, coverage, own, cell);
+    if (coverage <= 0.0) {
+        return cell;
+    }
+    let step = boxStep(b, q, coverage);
+    var out = applyStep(step, q, own, cell);
     if (both) {
-        out = applyInstance(b, q, coverage, own, out);
+        out = applyStep(step, q, own, out);
     }
     return out;
 }
