@@ -234,12 +234,52 @@ fn storeCell(cell: BoxCell, own: vec4<i32>) {
     emStoreOwn(own, value);
 }
 
-// Each thread walks a run of up to four cells along x, so every instance record is read once
-// per run instead of once per cell; the host sizes the dispatch by the same run length.
+// Up to four cells t .. t + (n - 1, 0, 0) under several instances: the list is walked twice, in
+// order, each instance record read once per walk for the four.
+fn foldFour(p: FlowSparseLevelParams, range: vec4<u32>, layerAndLevel: i32, word: u32, t: vec3<i32>, vidx: vec3<i32>, n: u32) {
+    let own0 = FlowTableValueToIndexRead(t, word);
+    let own1 = FlowTableValueToIndexRead(t + vec3<i32>(1, 0, 0), word);
+    let own2 = FlowTableValueToIndexRead(t + vec3<i32>(2, 0, 0), word);
+    let own3 = FlowTableValueToIndexRead(t + vec3<i32>(3, 0, 0), word);
+    var c0 = BoxCell(vec4<f32>(0.0), false);
+    var c1 = c0;
+    var c2 = c0;
+    var c3 = c0;
+    for (var walk = 0u; walk < 2u; walk++) {
+        for (var r = range.x; r < range.y; r++) {
+            let id = gInstanceId[r];
+            let inst = gInstanceParams[id];
+            if (inst.enabled == 0u || inst.layerAndLevel != layerAndLevel) {
+                continue;
+            }
+            let b = boxRecords(id, inst);
+            c0 = foldInstance(b, vidx, own0, c0, false);
+            if (n > 1u) {
+                c1 = foldInstance(b, vidx + vec3<i32>(1, 0, 0), own1, c1, false);
+            }
+            if (n > 2u) {
+                c2 = foldInstance(b, vidx + vec3<i32>(2, 0, 0), own2, c2, false);
+                c3 = foldInstance(b, vidx + vec3<i32>(3, 0, 0), own3, c3, false);
+            }
+        }
+    }
+    storeCell(c0, own0);
+    if (n > 1u) {
+        storeCell(c1, own1);
+    }
+    if (n > 2u) {
+        storeCell(c2, own2);
+        storeCell(c3, own3);
+    }
+}
+
+// Each thread walks a run of up to eight cells along x, so that the instance records are read
+// once per run (a block's lone instance) or once per four cells (several) instead of once per
+// cell; the host sizes the dispatch by the same run length.
 @compute @workgroup_size(128, 1, 1)
 fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg: vec3<u32>) {
     let p = paramsIn.table;
-    let run = min(4u, p.blockDimLessOne.x + 1u);
+    let run = min(8u, p.blockDimLessOne.x + 1u);
     let first = gid.x * run;
     if (first >= p.threadsPerBlock) {
         return;
@@ -259,42 +299,25 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg
     let vidx = (loc.location.xyz << p.blockDimBits) + t;
     // The cells' own texels come from one table word of the block.
     let word = emOwnWord(p, block);
-    let own0 = FlowTableValueToIndexRead(t, word);
-    let own1 = FlowTableValueToIndexRead(t + vec3<i32>(1, 0, 0), word);
-    let own2 = FlowTableValueToIndexRead(t + vec3<i32>(2, 0, 0), word);
-    let own3 = FlowTableValueToIndexRead(t + vec3<i32>(3, 0, 0), word);
-
-    var c0 = BoxCell(vec4<f32>(0.0), false);
-    var c1 = c0;
-    var c2 = c0;
-    var c3 = c0;
-    // Both half steps: with several instances the list is walked twice, in order.
-    let both = range.y - range.x == 1u;
-    let walks = select(2u, 1u, both);
-    for (var walk = 0u; walk < walks; walk++) {
-        for (var r = range.x; r < range.y; r++) {
-            let id = gInstanceId[r];
-            let inst = gInstanceParams[id];
-            if (inst.enabled == 0u || inst.layerAndLevel != loc.location.w) {
-                continue;
-            }
-            let b = boxRecords(id, inst);
-            c0 = foldInstance(b, vidx, own0, c0, both);
-            if (run > 1u) {
-                c1 = foldInstance(b, vidx + vec3<i32>(1, 0, 0), own1, c1, both);
-            }
-            if (run > 2u) {
-                c2 = foldInstance(b, vidx + vec3<i32>(2, 0, 0), own2, c2, both);
-                c3 = foldInstance(b, vidx + vec3<i32>(3, 0, 0), own3, c3, both);
-            }
+    if (range.y - range.x != 1u) {
+        for (var g = 0u; g < run; g += 4u) {
+            let o = vec3<i32>(i32(g), 0, 0);
+            foldFour(p, range, loc.location.w, word, t + o, vidx + o, min(4u, run - g));
         }
+        return;
     }
-    storeCell(c0, own0);
-    if (run > 1u) {
-        storeCell(c1, own1);
-    }
-    if (run > 2u) {
-        storeCell(c2, own2);
-        storeCell(c3, own3);
+    // A lone instance applies both half steps in one visit of each cell.
+    let id = gInstanceId[range.x];
+    let inst = gInstanceParams[id];
+    let applies = inst.enabled != 0u && inst.layerAndLevel == loc.location.w;
+    let b = boxRecords(id, inst);
+    for (var k = 0u; k < run; k++) {
+        let o = vec3<i32>(i32(k), 0, 0);
+        let own = FlowTableValueToIndexRead(t + o, word);
+        var c = BoxCell(vec4<f32>(0.0), false);
+        if (applies) {
+            c = foldInstance(b, vidx + o, own, c, true);
+        }
+        storeCell(c, own);
     }
 }
