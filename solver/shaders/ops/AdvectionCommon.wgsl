@@ -37,10 +37,30 @@ fn advectionDisplacement(p: FlowSparseLevelParams, a: SemiLagrangianParams, v: v
     return clamp(d, -m, m);
 }
 
+// The block's own neighbour-table word on level p. A kernel reads it once per run of cells and
+// hands it to the "Own" helpers below, which then look up only the words of other blocks: the
+// centre word is the one the table lookup of direction (0, 0, 0) would give.
+fn advectionOwnWord(p: FlowSparseLevelParams, block: u32) -> u32 {
+    return gTable[p.blockLevelOffsetLocal + FlowSingleToIdx(block)];
+}
+
+// The neighbour-table word of direction d from the block (d wraps as in the table lookup).
+fn advectionNeighborWord(p: FlowSparseLevelParams, block: u32, own: u32, d: vec3<i32>) -> u32 {
+    if (all(d == vec3<i32>(0))) {
+        return own;
+    }
+    return gTable[p.blockLevelOffsetLocal + FlowNeighborToIdx(block, d.x, d.y, d.z)];
+}
+
+// FlowLocalVirtualToReal with the block's own word at hand.
+fn advectionLocalToReal(p: FlowSparseLevelParams, block: u32, own: u32, t: vec3<i32>) -> vec4<i32> {
+    return FlowTableValueToIndexRead(t, advectionNeighborWord(p, block, own, t >> p.blockDimBits));
+}
+
 // Linear read at in-block coordinate f (cell centres at t + 0.5) through the neighbour table.
-fn advectionLocalRead(tex: texture_3d<f32>, smp: sampler, p: FlowSparseLevelParams, block: u32, f: vec3<f32>) -> vec4<f32> {
+fn advectionLocalReadOwn(tex: texture_3d<f32>, smp: sampler, p: FlowSparseLevelParams, block: u32, own: u32, f: vec3<f32>) -> vec4<f32> {
     let t = FlowFloor_i(f);
-    let r = FlowLocalVirtualToReal(p, block, t);
+    let r = advectionLocalToReal(p, block, own, t);
     if (r.w == 0) {
         return vec4<f32>(0.0);
     }
@@ -48,10 +68,21 @@ fn advectionLocalRead(tex: texture_3d<f32>, smp: sampler, p: FlowSparseLevelPara
     return textureSampleLevel(tex, smp, uvw, 0.0);
 }
 
+fn advectionLocalRead(tex: texture_3d<f32>, smp: sampler, p: FlowSparseLevelParams, block: u32, f: vec3<f32>) -> vec4<f32> {
+    return advectionLocalReadOwn(tex, smp, p, block, advectionOwnWord(p, block), f);
+}
+
 // Linear read at in-block coordinate f through the location hash.
 fn advectionGlobalRead(tex: texture_3d<f32>, smp: sampler, p: FlowSparseLevelParams, block: u32, f: vec3<f32>) -> vec4<f32> {
     let loc = FlowBlockIdxToLocation(p, block).location;
     return FlowGlobalReadLinear4f(tex, smp, p, vec3<f32>(loc.xyz << p.blockDimBits) + f, loc.w);
+}
+
+fn advectionReadOwn(globalFetch: u32, tex: texture_3d<f32>, smp: sampler, p: FlowSparseLevelParams, block: u32, own: u32, f: vec3<f32>) -> vec4<f32> {
+    if (globalFetch != 0u) {
+        return advectionGlobalRead(tex, smp, p, block, f);
+    }
+    return advectionLocalReadOwn(tex, smp, p, block, own, f);
 }
 
 fn advectionRead(globalFetch: u32, tex: texture_3d<f32>, smp: sampler, p: FlowSparseLevelParams, block: u32, f: vec3<f32>) -> vec4<f32> {
@@ -67,8 +98,8 @@ fn advectionRead(globalFetch: u32, tex: texture_3d<f32>, smp: sampler, p: FlowSp
 // clamped trace keeps every corner within the block's ring, and the neighbour table word of the
 // corner's block gives the very texel the hash lookup would: both are built from the same match
 // of the same location.
-fn advectionCornerRead(globalFetch: u32, tex: texture_3d<f32>, p: FlowSparseLevelParams, block: u32, f: vec3<f32>) -> vec4<f32> {
-    let loc = FlowBlockIdxToLocation(p, block).location;
+// loc: the block's location; own: its own table word.
+fn advectionCornerRead(globalFetch: u32, tex: texture_3d<f32>, p: FlowSparseLevelParams, block: u32, loc: vec4<i32>, own: u32, f: vec3<f32>) -> vec4<f32> {
     let origin = loc.xyz << p.blockDimBits;
     let x = vec3<f32>(origin) + f - vec3<f32>(0.5);
     let base = FlowFloor_i(x);
@@ -76,7 +107,7 @@ fn advectionCornerRead(globalFetch: u32, tex: texture_3d<f32>, p: FlowSparseLeve
     if (globalFetch != 0u) {
         return advectionCornerSumGlobal(tex, p, loc.w, base, w);
     }
-    return advectionCornerSumLocal(tex, p, block, base - origin, w);
+    return advectionCornerSumLocal(tex, p, block, own, base - origin, w);
 }
 
 fn advectionCornerWeight(o: vec3<i32>, w: vec3<f32>) -> f32 {
@@ -101,9 +132,10 @@ fn advectionCornerSumGlobal(tex: texture_3d<f32>, p: FlowSparseLevelParams, laye
 
 // tl: the first corner in block-local cells. A corner past the ring (only a non-finite trace
 // gets there) reads as no block.
-fn advectionCornerSumLocal(tex: texture_3d<f32>, p: FlowSparseLevelParams, block: u32, tl: vec3<i32>, w: vec3<f32>) -> vec4<f32> {
-    var dir = vec3<i32>(0x40000000);
-    var word = 0u;
+fn advectionCornerSumLocal(tex: texture_3d<f32>, p: FlowSparseLevelParams, block: u32, own: u32, tl: vec3<i32>, w: vec3<f32>) -> vec4<f32> {
+    // Starting at the block itself: corners inside it need no lookup.
+    var dir = vec3<i32>(0);
+    var word = own;
     var sum = vec4<f32>(0.0);
     for (var i = 0; i < 8; i++) {
         let o = vec3<i32>(i & 1, (i >> 1) & 1, (i >> 2) & 1);
@@ -129,11 +161,15 @@ fn advectionLoadSelf(tex: texture_3d<f32>, p: FlowSparseLevelParams, block: u32,
     return textureLoad(tex, FlowSingleVirtualToReal(p, block, t).xyz, 0);
 }
 
+fn advectionLoadOwn(tex: texture_3d<f32>, own: u32, t: vec3<i32>) -> vec4<f32> {
+    return textureLoad(tex, FlowTableValueToIndexRead(t, own).xyz, 0);
+}
+
 // Clamps the corrected value to the input's 2 x 2 x 2 texels around the back-traced point pos;
 // with no block there the neighbourhood reads as 0.
-fn advectionClamp(tex: texture_3d<f32>, p: FlowSparseLevelParams, block: u32, pos: vec3<f32>, value: vec4<f32>) -> vec4<f32> {
+fn advectionClamp(tex: texture_3d<f32>, p: FlowSparseLevelParams, block: u32, own: u32, pos: vec3<f32>, value: vec4<f32>) -> vec4<f32> {
     let tf = FlowFloor_i(pos);
-    let r = FlowLocalVirtualToReal(p, block, tf);
+    let r = advectionLocalToReal(p, block, own, tf);
     if (r.w == 0) {
         return vec4<f32>(0.0);
     }
@@ -202,7 +238,7 @@ fn combustSimulate(value: vec4<f32>, c: AdvectionCombustionParams, dt: f32) -> v
 
 // Writes a cell and, on the block's faces, edges and corners, the copies the neighbours' aprons
 // hold (zero where a target is invalid).
-fn advectionWrite(dst: texture_storage_3d<rgba32float, write>, p: FlowSparseLevelParams, block: u32, t: vec3<i32>, value: vec4<f32>) {
+fn advectionWriteOwn(dst: texture_storage_3d<rgba32float, write>, p: FlowSparseLevelParams, block: u32, own: u32, t: vec3<i32>, value: vec4<f32>) {
     let n = FlowLocalComputeNeighbor(p, t);
     for (var i = 0; i < 8; i++) {
         let b = vec3<i32>(i & 1, (i >> 1) & 1, (i >> 2) & 1);
@@ -210,7 +246,11 @@ fn advectionWrite(dst: texture_storage_3d<rgba32float, write>, p: FlowSparseLeve
             continue;
         }
         let o = n * b;
-        let w = FlowLocalWriteNeighborIdx(p, o.x, o.y, o.z, block, t);
-        textureStore(dst, w.xyz, select(vec4<f32>(0.0), value, w.valid));
+        let r = FlowTableValueToIndexWrite(t, advectionNeighborWord(p, block, own, o), o.x, o.y, o.z);
+        textureStore(dst, r.xyz, select(vec4<f32>(0.0), value, r.w != 0));
     }
+}
+
+fn advectionWrite(dst: texture_storage_3d<rgba32float, write>, p: FlowSparseLevelParams, block: u32, t: vec3<i32>, value: vec4<f32>) {
+    advectionWriteOwn(dst, p, block, advectionOwnWord(p, block), t, value);
 }

@@ -21,12 +21,16 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg
         return;
     }
     let a = layers[FlowGetLayerParamIdx(p, vox.block)].advectParams.base;
+    // The block's location and own table words serve every cell of the run.
+    let loc = FlowBlockIdxToLocation(p, vox.block).location;
+    let own = advectionOwnWord(p, vox.block);
+    let ownVelocity = advectionOwnWord(globals.tableVelocity, vox.block);
     for (var k = 0u; k < run; k++) {
         let t = vox.t + vec3<i32>(i32(k), 0, 0);
         let c = vec3<f32>(t) + vec3<f32>(0.5);
-        var v = advectionRead(a.globalFetch, velocityIn, smp, globals.tableVelocity, vox.block, a.valueToVelocityBlockScale * c).xyz;
+        var v = advectionReadOwn(a.globalFetch, velocityIn, smp, globals.tableVelocity, vox.block, ownVelocity, a.valueToVelocityBlockScale * c).xyz;
         v += detailVelocity(globals, a, vox.block, t, v);
-        let value = advectionCornerRead(a.globalFetch, densityIn, p, vox.block, c - advectionDisplacement(p, a, v));
-        advectionWrite(valueOut, p, vox.block, t, value);
+        let value = advectionCornerRead(a.globalFetch, densityIn, p, vox.block, loc, own, c - advectionDisplacement(p, a, v));
+        advectionWriteOwn(valueOut, p, vox.block, own, t, value);
     }
 }

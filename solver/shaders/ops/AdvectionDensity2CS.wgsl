@@ -25,22 +25,26 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg
     let layer = layers[FlowGetLayerParamIdx(p, vox.block)];
     let m = layer.advectParams;
     let a = m.base;
+    // The block's location and own table words serve every cell of the run.
+    let loc = FlowBlockIdxToLocation(p, vox.block).location;
+    let own = advectionOwnWord(p, vox.block);
+    let ownVelocity = advectionOwnWord(globals.tableVelocity, vox.block);
     for (var k = 0u; k < run; k++) {
         let t = vox.t + vec3<i32>(i32(k), 0, 0);
         let c = vec3<f32>(t) + vec3<f32>(0.5);
-        let predict = advectionLoadSelf(predictIn, p, vox.block, t);
+        let predict = advectionLoadOwn(predictIn, own, t);
         var value = predict;
         if (advectionNeedsCorrection(predict, m.blendThreshold)) {
-            var v = advectionLocalRead(velocityIn, smp, globals.tableVelocity, vox.block, a.valueToVelocityBlockScale * c).xyz;
+            var v = advectionLocalReadOwn(velocityIn, smp, globals.tableVelocity, vox.block, ownVelocity, a.valueToVelocityBlockScale * c).xyz;
             v += detailVelocity(globals, a, vox.block, t, v);
             let d = advectionDisplacement(p, a, v);
-            let predictRev = advectionCornerRead(a.globalFetch, predictIn, p, vox.block, c + d);
-            let old = advectionLoadSelf(densityIn, p, vox.block, t);
+            let predictRev = advectionCornerRead(a.globalFetch, predictIn, p, vox.block, loc, own, c + d);
+            let old = advectionLoadOwn(densityIn, own, t);
             value = advectionBlend(predict, old, predictRev, m.blendFactor);
-            value = advectionClamp(densityIn, p, vox.block, c - d, value);
+            value = advectionClamp(densityIn, p, vox.block, own, c - d, value);
         }
         value = advectionDampFade(value, m.dampingRate, m.fadeRate, a.deltaTime);
         value = combustSimulate(value, layer.combustParams, a.deltaTime);
-        advectionWrite(valueOut, p, vox.block, t, value);
+        advectionWriteOwn(valueOut, p, vox.block, own, t, value);
     }
 }

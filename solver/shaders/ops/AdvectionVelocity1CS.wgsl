@@ -19,11 +19,13 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg
         return;
     }
     let a = layers[FlowGetLayerParamIdx(p, vox.block)].advectParams.base;
+    // The block's own table word serves every cell of the run.
+    let own = advectionOwnWord(p, vox.block);
     for (var k = 0u; k < run; k++) {
         let t = vox.t + vec3<i32>(i32(k), 0, 0);
         let c = vec3<f32>(t) + vec3<f32>(0.5);
-        let v = advectionRead(a.globalFetch, velocityIn, smp, p, vox.block, a.valueToVelocityBlockScale * c);
-        let value = advectionRead(a.globalFetch, velocityIn, smp, p, vox.block, c - advectionDisplacement(p, a, v.xyz));
-        advectionWrite(valueOut, p, vox.block, t, value);
+        let v = advectionReadOwn(a.globalFetch, velocityIn, smp, p, vox.block, own, a.valueToVelocityBlockScale * c);
+        let value = advectionReadOwn(a.globalFetch, velocityIn, smp, p, vox.block, own, c - advectionDisplacement(p, a, v.xyz));
+        advectionWriteOwn(valueOut, p, vox.block, own, t, value);
     }
 }

@@ -25,23 +25,26 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg
     let layer = layers[FlowGetLayerParamIdx(p, vox.block)];
     let m = layer.advectParams;
     let a = m.base;
+    // The block's own table words serve every cell of the run.
+    let own = advectionOwnWord(p, vox.block);
+    let ownDensity = advectionOwnWord(globals.tableDensity, vox.block);
     for (var k = 0u; k < run; k++) {
         let t = vox.t + vec3<i32>(i32(k), 0, 0);
         let c = vec3<f32>(t) + vec3<f32>(0.5);
-        let predict = advectionLoadSelf(predictIn, p, vox.block, t);
+        let predict = advectionLoadOwn(predictIn, own, t);
         var value = predict;
         if (advectionNeedsCorrection(predict, m.blendThreshold)) {
-            let v = advectionLocalRead(velocityIn, smp, p, vox.block, a.valueToVelocityBlockScale * c);
+            let v = advectionLocalReadOwn(velocityIn, smp, p, vox.block, own, a.valueToVelocityBlockScale * c);
             let d = advectionDisplacement(p, a, v.xyz);
-            let predictRev = advectionLocalRead(predictIn, smp, p, vox.block, c + d);
-            let old = advectionLoadSelf(velocityIn, p, vox.block, t);
+            let predictRev = advectionLocalReadOwn(predictIn, smp, p, vox.block, own, c + d);
+            let old = advectionLoadOwn(velocityIn, own, t);
             value = advectionBlend(predict, old, predictRev, m.blendFactor);
-            value = advectionClamp(velocityIn, p, vox.block, c - d, value);
+            value = advectionClamp(velocityIn, p, vox.block, own, c - d, value);
         }
         value = advectionDampFade(value, m.dampingRate, m.fadeRate, a.deltaTime);
-        let den = advectionLocalRead(densityIn, smp, globals.tableDensity, vox.block, layer.velocityToDensityBlockScale * c);
+        let den = advectionLocalReadOwn(densityIn, smp, globals.tableDensity, vox.block, ownDensity, layer.velocityToDensityBlockScale * c);
         value = combustVelocity(value, den, layer.combustParams, a.deltaTime);
-        advectionWrite(velocityOut, p, vox.block, t, value);
-        advectionWrite(coarseDensityOut, p, vox.block, t, den);
+        advectionWriteOwn(velocityOut, p, vox.block, own, t, value);
+        advectionWriteOwn(coarseDensityOut, p, vox.block, own, t, den);
     }
 }
