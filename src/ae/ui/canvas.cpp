@@ -1,17 +1,12 @@
 #include "src/ae/ui/canvas.h"
 
+#include "src/ae/ui/draw_utils.h"
+
 namespace velmoran::ui {
 
 Canvas::Canvas(PF_InData* in_data, PF_EventExtra* extra) : handler_(in_data->pica_basicP) {
-  suites_.drawbot_suiteP = handler_.DrawbotSuite1();
-  suites_.supplier_suiteP = handler_.SupplierSuite1();
-  suites_.surface_suiteP = handler_.SurfaceSuite1();
-  suites_.path_suiteP = handler_.PathSuite1();
-  DRAWBOT_DrawRef draw = nullptr;
-  if (!keep(handler_.EffectCustomUISuite1()->PF_GetDrawingReference(extra->contextH, &draw)) || !draw) return;
-  if (!keep(suites_.drawbot_suiteP->GetSupplier(draw, &supplier_))) return;
   DRAWBOT_SurfaceRef surface = nullptr;
-  if (keep(suites_.drawbot_suiteP->GetSurface(draw, &surface))) surface_ = surface;
+  if (keep(openDrawing(handler_, extra, &suites_, &supplier_, &surface))) surface_ = surface;
 }
 
 DRAWBOT_PathRef Canvas::newPath() {

@@ -100,4 +100,17 @@ PF_Err drawString(const DRAWBOT_Suites& suites, DRAWBOT_SupplierRef supplier, DR
                                            kDRAWBOT_TextTruncation_None, 0);
 }
 
+PF_Err openDrawing(AEGP_SuiteHandler& handler, PF_EventExtra* extra, DRAWBOT_Suites* suites,
+                   DRAWBOT_SupplierRef* supplier, DRAWBOT_SurfaceRef* surface) {
+  suites->drawbot_suiteP = handler.DrawbotSuite1();
+  suites->supplier_suiteP = handler.SupplierSuite1();
+  suites->surface_suiteP = handler.SurfaceSuite1();
+  suites->path_suiteP = handler.PathSuite1();
+  DRAWBOT_DrawRef draw = nullptr;
+  if (PF_Err e = handler.EffectCustomUISuite1()->PF_GetDrawingReference(extra->contextH, &draw)) return e;
+  if (!draw) return PF_Err_NONE;
+  if (PF_Err e = suites->drawbot_suiteP->GetSupplier(draw, supplier)) return e;
+  return suites->drawbot_suiteP->GetSurface(draw, surface);
+}
+
 }  // namespace velmoran::ui

@@ -6,12 +6,19 @@
 
 #include "platform/ae/api/drawbot.h"
 #include "platform/ae/api/pf_basic.h"
+#include "platform/ae/api/pf_custom_ui.h"
+#include "platform/ae/api/suite_handler.h"
 
 namespace velmoran::ui {
 
 // A new zero-terminated UTF-16 array (the caller frees it with delete[]). An invalid UTF-8
 // sequence becomes U+FFFD, so a damaged name never stops a draw.
 DRAWBOT_UTF16Char* stringToUTF16Char(const std::string& utf8);
+
+// The drawing suites (held as long as `handler` lives), the event's supplier and surface. With
+// no drawing reference from the host, no error and the surface stays null: nothing to draw.
+PF_Err openDrawing(AEGP_SuiteHandler& handler, PF_EventExtra* extra, DRAWBOT_Suites* suites,
+                   DRAWBOT_SupplierRef* supplier, DRAWBOT_SurfaceRef* surface);
 
 class ColoredBrush {
  public:

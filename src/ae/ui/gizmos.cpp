@@ -242,17 +242,11 @@ void drawForce(const Drawing& d, int slot) {
 
 PF_Err drawAll(PF_InData* in_data, PF_EventExtra* extra) {
   AEGP_SuiteHandler s(in_data->pica_basicP);
-  DRAWBOT_Suites suites;
-  suites.drawbot_suiteP = s.DrawbotSuite1();
-  suites.supplier_suiteP = s.SupplierSuite1();
-  suites.surface_suiteP = s.SurfaceSuite1();
-  suites.path_suiteP = s.PathSuite1();
-  DRAWBOT_DrawRef draw = nullptr;
+  DRAWBOT_Suites suites{};
   DRAWBOT_SupplierRef supplier = nullptr;
   DRAWBOT_SurfaceRef surface = nullptr;
-  if (PF_Err e = s.EffectCustomUISuite1()->PF_GetDrawingReference(extra->contextH, &draw)) return e;
-  if (PF_Err e = suites.drawbot_suiteP->GetSupplier(draw, &supplier)) return e;
-  if (PF_Err e = suites.drawbot_suiteP->GetSurface(draw, &surface)) return e;
+  if (PF_Err e = velmoran::ui::openDrawing(s, extra, &suites, &supplier, &surface)) return e;
+  if (!surface) return PF_Err_NONE;
   const GizmoView view(in_data, extra);
   const Sketch sketch{suites, supplier, surface};
   const Drawing d{view, sketch};
