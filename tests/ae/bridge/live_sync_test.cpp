@@ -38,15 +38,7 @@ class LiveSyncHost : public BridgeHost {
     smoke::setRealtimeTempRootForTest(root.string());
     velmoran::setMonotonicClockForTest([this] { return nowNs; });
     smoke::resetLiveSyncForTest();
-    host.scene.compItem.id = 7;
-    host.scene.compItem.type = AEGP_ItemType_COMP;
-    auto layer = std::make_unique<aehost::SceneLayer>();
-    layer->id = 3;
-    layer->name = "Plate";
-    layer->kind = aehost::LayerKind::Solid;
-    layer->outPoint = 10;
-    host.scene.layers.push_back(std::move(layer));
-    fx->setLayer(host.scene.layers[0].get());
+    fx->setLayer(addPlateLayer(host));
     PF_InData in = inData();
     smoke::RealtimeOwner owner;
     ASSERT_TRUE(smoke::effectIdentity(&in, owner));

@@ -8,6 +8,7 @@
 
 #include "platform/ae/host/effect_instance.h"
 #include "platform/ae/host/host.h"
+#include "tests/ae/params/plate_layer.h"
 #include "src/ae/params/params_fetch.h"
 #include "src/ae/params/params_indices.h"
 #include "src/ae/params/smoke_params.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plugin_host.h"
+#include "tests/ae/params/plate_layer.h"
 #include "platform/ae/host/image_files.h"
 #include "platform/ae/host/smart_render.h"
 #include "tests/platform/ae/host_program.h"
@@ -31,16 +32,9 @@ class HookHost : public PluginHost {
     host.comp.width = 64;
     host.comp.height = 36;
     host.comp.duration = 0.25;
-    host.scene.compItem.id = 7;
-    host.scene.compItem.type = AEGP_ItemType_COMP;
-    auto layer = std::make_unique<aehost::SceneLayer>();
-    layer->id = 3;
-    layer->name = "Plate";
-    layer->kind = aehost::LayerKind::Solid;
-    layer->outPoint = 10;
-    host.scene.layers.push_back(std::move(layer));
+    aehost::SceneLayer* plate = addPlateLayer(host);
     fx = &add();
-    fx->setLayer(host.scene.layers[0].get());
+    fx->setLayer(plate);
     ASSERT_EQ(fx->setup(), PF_Err_NONE) << fx->lastError();
     // The smallest block budget holds the plate's plume; the default one would make every
     // fresh session clear sixteen times the memory.

@@ -384,15 +384,7 @@ TEST_F(Gizmos, ADrawInTheLayerWindowAppliesAPendingCommitFirst) {
   fs::remove_all(root);
   fs::create_directories(root);
   smoke::setRealtimeTempRootForTest(root.string());
-  host.scene.compItem.id = 7;
-  host.scene.compItem.type = AEGP_ItemType_COMP;
-  auto layer = std::make_unique<aehost::SceneLayer>();
-  layer->id = 3;
-  layer->name = "Plate";
-  layer->kind = aehost::LayerKind::Solid;
-  layer->outPoint = 10;
-  host.scene.layers.push_back(std::move(layer));
-  fx->setLayer(host.scene.layers[0].get());
+  fx->setLayer(addPlateLayer(host));
   PF_InData in = fx->inData(0, host.comp.timeStep);
   smoke::RealtimeOwner owner;
   ASSERT_TRUE(smoke::effectIdentity(&in, owner));
