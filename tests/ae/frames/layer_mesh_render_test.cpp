@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 #include "platform/ae/api/pf_smart.h"
 #include "src/ae/frames/pre_render_data.h"
@@ -19,21 +20,8 @@ using frames_test::pixelsOf;
 
 // An 8 px square mask on an 80 x 48 composition. Auto-scale (on by default) shrinks the cells to
 // 48/1080 of their size, so the shell's lengths in pixels must shrink with them.
-const char* kMaskComp = R"json({"composition": {"name": "Spot", "width": 80, "height": 48, "frame_rate": 24,
-    "duration": 1},
-  "layers": [
-    {"name": "Spot", "kind": "solid", "source": {"color": [1, 1, 1], "size": [80, 48]},
-     "masks": [{"closed": true, "vertices": [[30, 20], [38, 20], [38, 28], [30, 28]]}]},
-    {"name": "Plate", "kind": "solid", "source": {"color": [0.1, 0.12, 0.2]}}],
-  "effects": [{"effect": "Velmoran", "layer": "Plate", "params": {
-    "Emitter 1 > Type": "Layer / Mesh (beta)",
-    "Emitter 1 > 3D Layer | 3D Object": "Spot",
-    "Emitter 1 > Model Display": "Off",
-    "Emitter 1 > Extrude Depth (px)": 50,
-    "Emitter 1 > Surface Thickness (px)": 30,
-    "Block Budget": 1024,
-    "Smoke Cell Size (px)": 4,
-    "Motion Cell Size (px)": 8}}]})json";
+const std::string kMaskComp = frames_test::spotMaskComp(
+    R"({"closed": true, "vertices": [[30, 20], [38, 20], [38, 28], [30, 28]]})", "", 1);
 
 constexpr double kMaskLo[2] = {30, 20}, kMaskHi[2] = {38, 28};
 constexpr double kUnitScale = 48.0 / 1080.0;
@@ -73,7 +61,7 @@ class LayerMeshRendering : public frames_test::CountedFrameRendering {
  protected:
   void SetUp() override {
     g_handed = {};
-    load(kMaskComp, observedVelmoran());
+    load(kMaskComp.c_str(), observedVelmoran());
   }
 };
 

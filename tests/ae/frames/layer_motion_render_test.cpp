@@ -17,23 +17,6 @@ using frames_test::gridCalls;
 using frames_test::Pixels;
 using frames_test::pixelsOf;
 
-std::string maskComp(const std::string& mask, const std::string& transform) {
-  return R"json({"composition": {"name": "Spot", "width": 80, "height": 48, "frame_rate": 24, "duration": 2},
-  "layers": [
-    {"name": "Spot", "kind": "solid", "source": {"color": [1, 1, 1], "size": [80, 48]})json" +
-         transform + R"json(, "masks": [)json" + mask + R"json(]},
-    {"name": "Plate", "kind": "solid", "source": {"color": [0.1, 0.12, 0.2]}}],
-  "effects": [{"effect": "Velmoran", "layer": "Plate", "params": {
-    "Emitter 1 > Type": "Layer / Mesh (beta)",
-    "Emitter 1 > 3D Layer | 3D Object": "Spot",
-    "Emitter 1 > Model Display": "Off",
-    "Emitter 1 > Extrude Depth (px)": 50,
-    "Emitter 1 > Surface Thickness (px)": 30,
-    "Block Budget": 1024,
-    "Smoke Cell Size (px)": 4,
-    "Motion Cell Size (px)": 8}}]})json";
-}
-
 std::string square(double x, double y) {
   const std::string l = std::to_string(x), t = std::to_string(y), r = std::to_string(x + 8), b = std::to_string(y + 8);
   return "[[" + l + ", " + t + "], [" + r + ", " + t + "], [" + r + ", " + b + "], [" + l + ", " + b + "]]";
@@ -41,12 +24,12 @@ std::string square(double x, double y) {
 
 // An 8 px square sliding from x = 20 to x = 50 over frames 0..12.
 const std::string kAnimatedMask =
-    maskComp(R"({"closed": true, "keyframes": [{"time": 0, "vertices": )" + square(20, 20) +
+    frames_test::spotMaskComp(R"({"closed": true, "keyframes": [{"time": 0, "vertices": )" + square(20, 20) +
                  R"(}, {"time": 0.5, "vertices": )" + square(50, 20) + "}]}",
              "");
 // A still square on a layer that moves 24 px to the right over frames 0..12.
 const std::string kMovingLayer =
-    maskComp(R"({"closed": true, "vertices": )" + square(30, 20) + "}",
+    frames_test::spotMaskComp(R"({"closed": true, "vertices": )" + square(30, 20) + "}",
              R"(, "transform": {"position": {"keyframes": [{"time": 0, "value": [28, 24, 0]},
                                                           {"time": 0.5, "value": [52, 24, 0]}]}})");
 
