@@ -20,8 +20,8 @@ namespace
 constexpr FlowUint kStructured = eFlowBufferUsage_structuredBuffer | eFlowBufferUsage_bufferCopySrc;
 const char* const kNonFinite = "[flow] EmitterBox: non-finite box transform or size; box not emitted";
 
-// Each kernel thread walks a run of up to four cells along x (the kernel derives the same).
-constexpr FlowUint kBoxCellsPerThread = 4u;
+// Each kernel thread walks a run of up to eight cells along x (the kernel derives the same).
+constexpr FlowUint kBoxCellsPerThread = 8u;
 
 // Kinds of the kernels' bindings, in binding order.
 const FlowUint kCopyBindings[] = {eFlowDescriptorType_constantBuffer, eFlowDescriptorType_structuredBuffer,

@@ -116,8 +116,6 @@ fn shapeMask(inst: EmitterBoxCS_InstanceParams, s: vec3<f32>) -> f32 {
     return 1.0 - smoothstep(-soft, soft, d);
 }
 
-var<workgroup> sInst: EmitterBoxCS_InstanceParams;
-
 // One cell's running value and whether it was read.
 struct BoxCell {
     value: vec4<f32>,
@@ -136,8 +134,28 @@ fn boxPoint(inst: EmitterBoxCS_InstanceParams, vidx: vec3<i32>) -> BoxPoint {
     return BoxPoint(worldPos, inst.worldToLocal * vec4<f32>(worldPos, 1.0));
 }
 
+// An instance's records as a run of cells uses them: read once per run, not once per cell.
+struct BoxRecords {
+    inst: EmitterBoxCS_InstanceParams,
+    mask: EmitterNoiseMaskParams,
+    rigid: EmitterRigidMotion,
+    hasRigid: bool,
+}
+
+fn boxRecords(id: u32, inst: EmitterBoxCS_InstanceParams) -> BoxRecords {
+    var b: BoxRecords;
+    b.inst = inst;
+    b.mask = gNoiseMask[id];
+    b.hasRigid = false;
+    if (gPressureNoise.isVelocityPass != 0u) {
+        b.rigid = gRigidMotion[id];
+        b.hasRigid = b.rigid.scaleAndPad.x != 0.0;
+    }
+    return b;
+}
+
 // The instance's coverage of the cell, masks included.
-fn boxCellCoverage(inst: EmitterBoxCS_InstanceParams, id: u32, q: BoxPoint) -> f32 {
+fn boxCellCoverage(inst: EmitterBoxCS_InstanceParams, mask: EmitterNoiseMaskParams, q: BoxPoint) -> f32 {
     var coverage = 0.0;
     if (inst.multisample != 0u) {
         for (var k = 0u; k < 8u; k++) {
@@ -149,21 +167,20 @@ fn boxCellCoverage(inst: EmitterBoxCS_InstanceParams, id: u32, q: BoxPoint) -> f
     }
     // Both masks lie in [0, 1]: a voxel the box misses stays missed.
     if (coverage > 0.0) {
-        coverage *= emNoiseMask(gNoiseMask[id], q.world) * shapeMask(inst, q.local.xyz - inst.position);
+        coverage *= emNoiseMask(mask, q.world) * shapeMask(inst, q.local.xyz - inst.position);
     }
     return coverage;
 }
 
-// One half step of the instance on the cell; the cell is read on its first contribution.
-fn applyInstance(inst: EmitterBoxCS_InstanceParams, id: u32, q: BoxPoint, coverage: f32, own: vec4<i32>, cell: BoxCell) -> BoxCell {
-    if (coverage <= 0.0) {
-        return cell;
-    }
-    var out = cell;
-    if (!out.loaded) {
-        out.value = emLoadOwn(own);
-        out.loaded = true;
-    }
+// What an instance does to a covered cell in each half step: the rate and the shaped goal, the
+// same for both half steps (they depend on the cell's position only).
+struct BoxStep {
+    rate: vec4<f32>,
+    goal: vec4<f32>,
+}
+
+fn boxStep(b: BoxRecords, q: BoxPoint, coverage: f32) -> BoxStep {
+    let inst = b.inst;
     let worldPos = q.world;
     let rate = clamp(paramsIn.deltaTime * inst.coupleRate * coverage, vec4<f32>(0.0), vec4<f32>(1.0));
     var goal = inst.targetValue;
@@ -171,24 +188,32 @@ fn applyInstance(inst: EmitterBoxCS_InstanceParams, id: u32, q: BoxPoint, covera
         let o = inst.localToWorldOld * q.local;
         goal = vec4<f32>(goal.xyz + inst.physicsVelocityScale * (worldPos - o.xyz) * inst.physicsDeltaTimeInv, goal.w);
     }
-    if (gPressureNoise.isVelocityPass != 0u && gRigidMotion[id].scaleAndPad.x != 0.0) {
-        let rigid = gRigidMotion[id];
+    if (b.hasRigid) {
+        let rigid = b.rigid;
         let rl = rigid.worldToLocal * vec4<f32>(worldPos, 1.0);
         let o = rigid.localToWorldOld * rl;
         goal = vec4<f32>(goal.xyz + (worldPos - o.xyz) * rigid.scaleAndPad.x, goal.w);
     }
-    out.value = emUpdate(out.value, goal, rate, worldPos);
-    return out;
+    return BoxStep(rate, emShapeGoal(goal, worldPos));
 }
 
 // The instance on the cell: one half step, or both when it is the block's only instance (the
-// second reuses the coverage, which is the same for both).
-fn foldInstance(inst: EmitterBoxCS_InstanceParams, id: u32, vidx: vec3<i32>, own: vec4<i32>, cell: BoxCell, both: bool) -> BoxCell {
-    let q = boxPoint(inst, vidx);
-    let coverage = boxCellCoverage(inst, id, q);
+// second reuses the coverage and the step, which are the same for both). The cell is read on its
+// first contribution.
+fn foldInstance(b: BoxRecords, vidx: vec3<i32>, own: vec4<i32>, cell: BoxCell, both: bool) -> BoxCell {
+    let q = boxPoint(b.inst, vidx);
+    let coverage = boxCellCoverage(b.inst, b.mask, q);
+    if (coverage <= 0.0) {
+        return cell;
+    }
+    let step = boxStep(b, q, coverage);
     var out = cell;
-    for (var step = 0u; step < select(1u, 2u, both); step++) {
-        out = applyInstance(inst, id, q, coverage, own, out);
+    if (!out.loaded) {
+        out.value = emLoadOwn(own);
+        out.loaded = true;
+    }
+    for (var half = 0u; half < select(1u, 2u, both); half++) {
+        out.value = emStep(out.value, step.goal, step.rate, q.world);
     }
     return out;
 }
@@ -212,12 +237,13 @@ fn storeCell(cell: BoxCell, own: vec4<i32>) {
     emStoreOwn(own, value);
 }
 
-// Each thread walks a run of up to four cells along x, so every instance record is read once
-// per run instead of once per cell; the host sizes the dispatch by the same run length.
+// Each thread walks a run of up to eight cells along x, so that the instance records are read
+// once per run (a block's lone instance) or once per four cells (several) instead of once per
+// cell; the host sizes the dispatch by the same run length.
 @compute @workgroup_size(128, 1, 1)
 fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg: vec3<u32>) {
     let p = paramsIn.table;
-    let run = min(4u, p.blockDimLessOne.x + 1u);
+    let run = min(8u, p.blockDimLessOne.x + 1u);
     let first = gid.x * run;
     if (first >= p.threadsPerBlock) {
         return;
@@ -238,36 +264,60 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg
     // The cells' own texels come from one table word of the block.
     let word = emOwnWord(p, block);
 
-    var c0 = BoxCell(vec4<f32>(0.0), false);
-    var c1 = c0;
-    var c2 = c0;
-    var c3 = c0;
-    // Both half steps: with several instances the list is walked twice, in order. The cells of
-    // the run are folded in a loop, not a call each: the driver inlines every call, and four
-    // copies of the instance's work (noise and shaped velocity included) took a minute to compile.
-    let both = range.y - range.x == 1u;
-    let walks = select(2u, 1u, both);
-    for (var walk = 0u; walk < walks; walk++) {
-        for (var r = range.x; r < range.y; r++) {
-            let id = gInstanceId[r];
-            let inst = gInstanceParams[id];
-            if (inst.enabled == 0u || inst.layerAndLevel != loc.location.w) {
-                continue;
-            }
-            for (var k = 0u; k < run; k++) {
-                let step = vec3<i32>(i32(k), 0, 0);
-                let own = FlowTableValueToIndexRead(t + step, word);
-                let out = foldInstance(inst, id, vidx + step, own, pickCell(k, c0, c1, c2, c3), both);
-                switch (k) {
-                    case 0u: { c0 = out; }
-                    case 1u: { c1 = out; }
-                    case 2u: { c2 = out; }
-                    default: { c3 = out; }
+    // A lone instance applies both half steps in one visit of each cell and stores it there, so
+    // the whole run shares one read of its records. Several instances fold up to four cells at a
+    // time, walking the list twice in order (once per half step). The cells are folded in loops,
+    // not a call each: the driver inlines every call, and a copy of the instance's work (noise and
+    // shaped velocity included) per cell took a minute to compile.
+    let lone = range.y - range.x == 1u;
+    let group = select(4u, run, lone);
+    let walks = select(2u, 1u, lone);
+    for (var g = 0u; g < run; g += group) {
+        let n = min(group, run - g);
+        let tg = t + vec3<i32>(i32(g), 0, 0);
+        let vg = vidx + vec3<i32>(i32(g), 0, 0);
+        var c0 = BoxCell(vec4<f32>(0.0), false);
+        var c1 = c0;
+        var c2 = c0;
+        var c3 = c0;
+        var stored = false;
+        for (var walk = 0u; walk < walks; walk++) {
+            for (var r = range.x; r < range.y; r++) {
+                let id = gInstanceId[r];
+                let inst = gInstanceParams[id];
+                if (inst.enabled == 0u || inst.layerAndLevel != loc.location.w) {
+                    continue;
                 }
+                let b = boxRecords(id, inst);
+                for (var k = 0u; k < n; k++) {
+                    let step = vec3<i32>(i32(k), 0, 0);
+                    let own = FlowTableValueToIndexRead(tg + step, word);
+                    var cell = BoxCell(vec4<f32>(0.0), false);
+                    if (!lone) {
+                        cell = pickCell(k, c0, c1, c2, c3);
+                    }
+                    let out = foldInstance(b, vg + step, own, cell, lone);
+                    if (lone) {
+                        storeCell(out, own);
+                        continue;
+                    }
+                    switch (k) {
+                        case 0u: { c0 = out; }
+                        case 1u: { c1 = out; }
+                        case 2u: { c2 = out; }
+                        default: { c3 = out; }
+                    }
+                }
+                stored = lone;
             }
         }
-    }
-    for (var k = 0u; k < run; k++) {
-        storeCell(pickCell(k, c0, c1, c2, c3), FlowTableValueToIndexRead(t + vec3<i32>(i32(k), 0, 0), word));
+        // A lone instance that does not apply leaves every cell unread: the four registers then
+        // stand for the whole run.
+        if (stored) {
+            continue;
+        }
+        for (var k = 0u; k < n; k++) {
+            storeCell(pickCell(k, c0, c1, c2, c3), FlowTableValueToIndexRead(tg + vec3<i32>(i32(k), 0, 0), word));
+        }
     }
 }
