@@ -5,6 +5,9 @@
 // one-voxel shell of neighbouring voxels in the grid (what a trilinear sample reaches). Four words
 // per block: smoke, temperature, emitter index, unused. A block whose samples cannot change a
 // pixel is passed over by the march, and reads of a block holding zeros need no fetch.
+// Entry point "smokeBox", one workgroup run after it, writes the box of block locations whose
+// smoke is not zero into the buffer's last eight words (lowest x, y, z, highest x, y, z, two
+// unused): outside it a shadow ray reads nothing and needs no lookup.
 
 const kSummaryThreads: u32 = 128u;
 
@@ -57,5 +60,35 @@ fn blockSummary(@builtin(local_invocation_index) li: u32, @builtin(workgroup_id)
     workgroupBarrier();
     if (li < 3u) {
         blockFlags[4u * block + li] = atomicLoad(&sBlockMax[li]);
+    }
+}
+
+var<workgroup> sSmokeBox: array<atomic<i32>, 6>;
+
+fn smokeBoxOffset() -> u32 {
+    return arrayLength(&blockFlags) - 8u;
+}
+
+@compute @workgroup_size(128, 1, 1)
+fn smokeBox(@builtin(local_invocation_index) li: u32) {
+    if (li < 3u) {
+        atomicStore(&sSmokeBox[li], 0x7FFFFFFF);
+        atomicStore(&sSmokeBox[li + 3u], -0x7FFFFFFF - 1);
+    }
+    workgroupBarrier();
+    for (var b = li; b < levelParams.numLocations; b += kSummaryThreads) {
+        if (blockFlags[4u * b] != 0u) {
+            let loc = FlowBlockIdxToLocation(levelParams, b).location;
+            atomicMin(&sSmokeBox[0], loc.x);
+            atomicMin(&sSmokeBox[1], loc.y);
+            atomicMin(&sSmokeBox[2], loc.z);
+            atomicMax(&sSmokeBox[3], loc.x);
+            atomicMax(&sSmokeBox[4], loc.y);
+            atomicMax(&sSmokeBox[5], loc.z);
+        }
+    }
+    workgroupBarrier();
+    if (li < 6u) {
+        blockFlags[smokeBoxOffset() + li] = bitcast<u32>(atomicLoad(&sSmokeBox[li]));
     }
 }
