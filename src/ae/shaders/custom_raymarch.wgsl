@@ -43,15 +43,31 @@ struct March {
     transmittance: f32,
     fireDepth: f32,
     done: bool,
+    // Fire at bbT 0 adds exactly nothing (no brightness, every other factor finite).
+    coldFireAddsZero: bool,
+}
+
+fn finiteValue(x: f32) -> bool {
+    return abs(x) <= 3.4e38;
+}
+
+fn coldFireAddsZero() -> bool {
+    let c = firePaletteAt(0.0);
+    return fireBrightness(0.0) == 0.0 && finiteValue(c.x) && finiteValue(c.y) && finiteValue(c.z)
+        && finiteValue(u.fireParams.w) && finiteValue(u.fireTint.w) && finiteValue(u.stepSize);
 }
 
 fn marchSample(m: ptr<function, March>, p: vec3<f32>, v: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>) {
     let step = u.stepSize;
     let s = sampleSparseTrilinear(p * u.cellSizeInv.xyz, acc);
     let raw = s.w;
-    var d = applyVolumeNoise(p, raw) * u.densityMultiplier;
-    if (u.dissipFade.x > u.dissipFade.y) {
-        d *= smoothstep(u.dissipFade.y, u.dissipFade.x, raw);
+    // No smoke is never active, whatever the noise, the multiplier and the fade make of it.
+    var d = 0.0;
+    if (raw != 0.0) {
+        d = applyVolumeNoise(p, raw) * u.densityMultiplier;
+        if (u.dissipFade.x > u.dissipFade.y) {
+            d *= smoothstep(u.dissipFade.y, u.dissipFade.x, raw);
+        }
     }
     let smokeActive = d > 0.001;
     if (smokeActive) {
@@ -84,9 +100,11 @@ fn marchSample(m: ptr<function, March>, p: vec3<f32>, v: vec3<f32>, acc: ptr<fun
     }
     if (u.fireParams.x > 0.5 && (smokeActive || u.fireParams.x > 1.5)) {
         let bbT = fireBbT(s.x);
-        (*m).emission += (*m).transmittance * firePaletteAt(bbT) * fireBrightness(bbT) * u.fireParams.w * step;
-        if (u.fireParams.x > 1.5) {
-            (*m).fireDepth += bbT * u.fireTint.w * step;
+        if (!(bbT == 0.0 && (*m).coldFireAddsZero && finiteValue((*m).transmittance))) {
+            (*m).emission += (*m).transmittance * firePaletteAt(bbT) * fireBrightness(bbT) * u.fireParams.w * step;
+            if (u.fireParams.x > 1.5) {
+                (*m).fireDepth += bbT * u.fireTint.w * step;
+            }
         }
     }
     if (smokeActive && (*m).transmittance < 0.002) {
@@ -148,6 +166,7 @@ fn marchVolume(ray: Ray, pix: vec2<u32>) -> March {
     m.transmittance = 1.0;
     m.fireDepth = 0.0;
     m.done = false;
+    m.coldFireAddsZero = coldFireAddsZero();
     if (u.stepSize <= 0.0) {
         return m;
     }
