@@ -29,9 +29,10 @@ constexpr uint64_t kLightsHeaderBytes = sizeof(CustomRaymarch::LightsHeader);
 constexpr uint64_t kLightsBytes = sizeof(GpuLight) * CustomRaymarch::kMaxLights;
 constexpr float kNoMeshDepth = 1e30f;
 constexpr uint64_t kSummaryBytes = 16;  // per block: largest smoke, temperature, emitter index, unused
-constexpr uint64_t kSmokeBoxBytes = 32;  // after the blocks: the box of locations holding smoke
+// After the blocks: the boxes of the locations holding smoke and of those the march visits.
+constexpr uint64_t kBoxesBytes = 64;
 
-uint64_t blockFlagsBytes(uint32_t blocks) { return uint64_t(blocks) * kSummaryBytes + kSmokeBoxBytes; }
+uint64_t blockFlagsBytes(uint32_t blocks) { return uint64_t(blocks) * kSummaryBytes + kBoxesBytes; }
 
 WGPUBindGroupLayoutEntry bufferEntry(uint32_t binding, WGPUBufferBindingType type, uint64_t minSize) {
   WGPUBindGroupLayoutEntry e{};
@@ -74,7 +75,7 @@ std::vector<WGPUBindGroupLayoutEntry> layoutEntries() {
   e.push_back(textureEntry(8, WGPUTextureSampleType_UnfilterableFloat, WGPUTextureViewDimension_2D));
   e.push_back(textureEntry(9, WGPUTextureSampleType_Float, WGPUTextureViewDimension_3D));
   e.push_back(bufferEntry(10, WGPUBufferBindingType_Uniform, kLevelBytes));
-  e.push_back(bufferEntry(11, WGPUBufferBindingType_Storage, kSummaryBytes + kSmokeBoxBytes));
+  e.push_back(bufferEntry(11, WGPUBufferBindingType_Storage, kSummaryBytes + kBoxesBytes));
   return e;
 }
 
@@ -181,9 +182,9 @@ void CustomRaymarch::createPipelines() {
   pipelineMain = create("CustomRaymarch.pipe", "main");
   pipelinePT = create("CustomRaymarch.pipePT", "mainPT");
   pipelineSummary = create("CustomRaymarch.pipeSummary", "blockSummary");
-  pipelineSmokeBox = create("CustomRaymarch.pipeSmokeBox", "smokeBox");
+  pipelineBoxes = create("CustomRaymarch.pipeBoxes", "summaryBoxes");
   if (!pipelineSummary) throw std::runtime_error("CustomRaymarch: createComputePipeline(blockSummary) failed");
-  if (!pipelineSmokeBox) throw std::runtime_error("CustomRaymarch: createComputePipeline(smokeBox) failed");
+  if (!pipelineBoxes) throw std::runtime_error("CustomRaymarch: createComputePipeline(summaryBoxes) failed");
   if (!pipelineMain) throw std::runtime_error("CustomRaymarch: createComputePipeline(main) failed");
   if (!pipelinePT) throw std::runtime_error("CustomRaymarch: createComputePipeline(mainPT) failed");
 }
@@ -228,7 +229,7 @@ void CustomRaymarch::releaseAll() {
   releaseHandle(blockFlagsBuffer, wgpuBufferRelease);
   blockFlagsCapacity = 0;
   releaseHandle(pipelineSummary, wgpuComputePipelineRelease);
-  releaseHandle(pipelineSmokeBox, wgpuComputePipelineRelease);
+  releaseHandle(pipelineBoxes, wgpuComputePipelineRelease);
   releaseHandle(pipelineMain, wgpuComputePipelineRelease);
   releaseHandle(pipelinePT, wgpuComputePipelineRelease);
   releaseHandle(pipelineLayout, wgpuPipelineLayoutRelease);
@@ -252,9 +253,10 @@ WGPUTextureView CustomRaymarch::holdoutView(const RunArgs& a, bool inUse) {
   return wgpuTextureCreateView(holdoutTexture, nullptr);
 }
 
-// Four summary words per block of the level and the smoke box after them, grown as the grid
+// Four summary words per block of the level and the two boxes after them, grown as the grid
 // grows. Without the summary pass every block is marked as holding anything (infinite maxima,
-// a box over every location), which marches every allocated block and fetches every read.
+// boxes over every location one step inside the integer range, so that a step past them stays
+// in range), which marches every allocated block and fetches every read.
 bool CustomRaymarch::prepareBlockFlags(const RunArgs& a) {
   const uint32_t blocks = std::max(a.levelParams.numLocations, 1u);
   if (blocks > blockFlagsCapacity) {
@@ -267,9 +269,10 @@ bool CustomRaymarch::prepareBlockFlags(const RunArgs& a) {
   }
   if (!a.skipEmptyBlocks) {
     std::vector<uint32_t> all(blockFlagsBytes(blockFlagsCapacity) / 4u, 0x7F800000u);
-    uint32_t* box = all.data() + all.size() - kSmokeBoxBytes / 4u;
-    std::fill_n(box, 3, 0x80000000u);
-    std::fill_n(box + 3, 3, 0x7FFFFFFFu);
+    for (uint32_t* box = all.data() + all.size() - kBoxesBytes / 4u; box < all.data() + all.size(); box += 8) {
+      std::fill_n(box, 3, 0x80000001u);
+      std::fill_n(box + 3, 3, 0x7FFFFFFEu);
+    }
     wgpuQueueWriteBuffer(queue, blockFlagsBuffer, 0, all.data(), all.size() * 4u);
   }
   return true;
@@ -354,7 +357,7 @@ CustomRaymarchStatus CustomRaymarch::run(WGPUCommandEncoder encoder, const RunAr
     const auto summary = customRaymarchSummaryDispatchSize(blocks);
     wgpuComputePassEncoderSetPipeline(pass, pipelineSummary);
     wgpuComputePassEncoderDispatchWorkgroups(pass, summary[0], summary[1], summary[2]);
-    wgpuComputePassEncoderSetPipeline(pass, pipelineSmokeBox);
+    wgpuComputePassEncoderSetPipeline(pass, pipelineBoxes);
     wgpuComputePassEncoderDispatchWorkgroups(pass, 1, 1, 1);
   }
   wgpuComputePassEncoderSetPipeline(pass, pipeline);

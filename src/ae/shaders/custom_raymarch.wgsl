@@ -182,6 +182,10 @@ fn marchVolume(ray: Ray, pix: vec2<u32>) -> March {
     let positive = ray.dir > vec3<f32>(0.0);
     let last = select(min(loc, levelParams.globalLocationMin.xyz - vec3<i32>(1)),
                       max(loc, levelParams.globalLocationMax.xyz), positive);
+    // Blocks outside the box of blocks it marches add nothing: no lookup there, and the walk
+    // ends once past the box on an axis (the walk's coordinates only move one way per axis).
+    let marched = locationBox(kMarchBox);
+    let lastActive = select(min(loc, marched.lo - vec3<i32>(1)), max(loc, marched.hi + vec3<i32>(1)), positive);
     let stepDir = select(vec3<i32>(-1), vec3<i32>(1), positive);
     let inv = safeInverse(ray.dir);
     let tDelta = abs(blockWorld * inv);
@@ -190,14 +194,14 @@ fn marchVolume(ray: Ray, pix: vec2<u32>) -> March {
     var entry = ray.near;
 
     for (var i = 0; i < 512; i++) {
-        if (m.done || any(loc == last) || entry > ray.far) {
+        if (m.done || any(loc == last) || any(loc == lastActive) || entry > ray.far) {
             break;
         }
-        let location = vec4<i32>(loc, u.layerAndLevel);
-        let block = FlowLocationToBlockIdx(levelParams, location);
-        if (block != 0xFFFFFFFFu) {
+        if (all(loc >= marched.lo) && all(loc <= marched.hi)) {
+            let location = vec4<i32>(loc, u.layerAndLevel);
+            let block = FlowLocationToBlockIdx(levelParams, location);
             // The walk's lookup serves the block's samples.
-            if (!blockIsInert(blockSummaryOf(block), coldInert)) {
+            if (block != 0xFFFFFFFFu && !blockIsInert(blockSummaryOf(block), coldInert)) {
                 acc = rayAccessorEnter(location, block, kReadAll);
                 marchBlock(&m, ray, loc, blockWorld, r, &acc);
             }

@@ -273,9 +273,9 @@ fn shadowTransmittance(p: vec3<f32>, dir: vec3<f32>, dist: f32) -> f32 {
     var sum = 0.0;
     // Outside the box of blocks holding smoke every sample reads 0; block coordinates along the
     // ray are monotonic, so once past the box on an axis the rest of the ray reads 0 too.
-    let o = arrayLength(&blockFlags) - 8u;
-    let boxLo = bitcast<vec3<i32>>(vec3<u32>(blockFlags[o], blockFlags[o + 1u], blockFlags[o + 2u]));
-    let boxHi = bitcast<vec3<i32>>(vec3<u32>(blockFlags[o + 3u], blockFlags[o + 4u], blockFlags[o + 5u]));
+    let smoky = locationBox(kSmokeBox);
+    let boxLo = smoky.lo;
+    let boxHi = smoky.hi;
     let heading = dir * u.cellSizeInv.xyz;
     for (var i = 0; i < steps; i++) {
         let t = t0 + (f32(i) + 0.5 + 0.5 * jitter) * dt;
