@@ -29,6 +29,10 @@ constexpr uint64_t kLightsHeaderBytes = sizeof(CustomRaymarch::LightsHeader);
 constexpr uint64_t kLightsBytes = sizeof(GpuLight) * CustomRaymarch::kMaxLights;
 constexpr float kNoMeshDepth = 1e30f;
 constexpr uint64_t kSummaryBytes = 16;  // per block: largest smoke, temperature, emitter index, unused
+// After the blocks: the boxes of the locations holding smoke and of those the march visits.
+constexpr uint64_t kBoxesBytes = 64;
+
+uint64_t blockFlagsBytes(uint32_t blocks) { return uint64_t(blocks) * kSummaryBytes + kBoxesBytes; }
 
 WGPUBindGroupLayoutEntry bufferEntry(uint32_t binding, WGPUBufferBindingType type, uint64_t minSize) {
   WGPUBindGroupLayoutEntry e{};
@@ -71,7 +75,7 @@ std::vector<WGPUBindGroupLayoutEntry> layoutEntries() {
   e.push_back(textureEntry(8, WGPUTextureSampleType_UnfilterableFloat, WGPUTextureViewDimension_2D));
   e.push_back(textureEntry(9, WGPUTextureSampleType_Float, WGPUTextureViewDimension_3D));
   e.push_back(bufferEntry(10, WGPUBufferBindingType_Uniform, kLevelBytes));
-  e.push_back(bufferEntry(11, WGPUBufferBindingType_Storage, kSummaryBytes));
+  e.push_back(bufferEntry(11, WGPUBufferBindingType_Storage, kSummaryBytes + kBoxesBytes));
   return e;
 }
 
@@ -178,7 +182,9 @@ void CustomRaymarch::createPipelines() {
   pipelineMain = create("CustomRaymarch.pipe", "main");
   pipelinePT = create("CustomRaymarch.pipePT", "mainPT");
   pipelineSummary = create("CustomRaymarch.pipeSummary", "blockSummary");
+  pipelineBoxes = create("CustomRaymarch.pipeBoxes", "summaryBoxes");
   if (!pipelineSummary) throw std::runtime_error("CustomRaymarch: createComputePipeline(blockSummary) failed");
+  if (!pipelineBoxes) throw std::runtime_error("CustomRaymarch: createComputePipeline(summaryBoxes) failed");
   if (!pipelineMain) throw std::runtime_error("CustomRaymarch: createComputePipeline(main) failed");
   if (!pipelinePT) throw std::runtime_error("CustomRaymarch: createComputePipeline(mainPT) failed");
 }
@@ -223,6 +229,7 @@ void CustomRaymarch::releaseAll() {
   releaseHandle(blockFlagsBuffer, wgpuBufferRelease);
   blockFlagsCapacity = 0;
   releaseHandle(pipelineSummary, wgpuComputePipelineRelease);
+  releaseHandle(pipelineBoxes, wgpuComputePipelineRelease);
   releaseHandle(pipelineMain, wgpuComputePipelineRelease);
   releaseHandle(pipelinePT, wgpuComputePipelineRelease);
   releaseHandle(pipelineLayout, wgpuPipelineLayoutRelease);
@@ -246,21 +253,26 @@ WGPUTextureView CustomRaymarch::holdoutView(const RunArgs& a, bool inUse) {
   return wgpuTextureCreateView(holdoutTexture, nullptr);
 }
 
-// Four summary words per block of the level, grown as the grid grows. Without the summary pass
-// every block is marked as holding anything (infinite maxima), which marches every allocated
-// block and fetches every read.
+// Four summary words per block of the level and the two boxes after them, grown as the grid
+// grows. Without the summary pass every block is marked as holding anything (infinite maxima,
+// boxes over every location one step inside the integer range, so that a step past them stays
+// in range), which marches every allocated block and fetches every read.
 bool CustomRaymarch::prepareBlockFlags(const RunArgs& a) {
   const uint32_t blocks = std::max(a.levelParams.numLocations, 1u);
   if (blocks > blockFlagsCapacity) {
     releaseHandle(blockFlagsBuffer, wgpuBufferRelease);
     blockFlagsCapacity = 0;
-    blockFlagsBuffer = makeBuffer(device, "CustomRaymarch.blockFlags", uint64_t(blocks) * kSummaryBytes,
+    blockFlagsBuffer = makeBuffer(device, "CustomRaymarch.blockFlags", blockFlagsBytes(blocks),
                                   WGPUBufferUsage_Storage | WGPUBufferUsage_CopySrc);
     if (!blockFlagsBuffer) return false;
     blockFlagsCapacity = blocks;
   }
   if (!a.skipEmptyBlocks) {
-    const std::vector<uint32_t> all(size_t(blocks) * 4u, 0x7F800000u);
+    std::vector<uint32_t> all(blockFlagsBytes(blockFlagsCapacity) / 4u, 0x7F800000u);
+    for (uint32_t* box = all.data() + all.size() - kBoxesBytes / 4u; box < all.data() + all.size(); box += 8) {
+      std::fill_n(box, 3, 0x80000001u);
+      std::fill_n(box + 3, 3, 0x7FFFFFFEu);
+    }
     wgpuQueueWriteBuffer(queue, blockFlagsBuffer, 0, all.data(), all.size() * 4u);
   }
   return true;
@@ -328,7 +340,7 @@ CustomRaymarchStatus CustomRaymarch::run(WGPUCommandEncoder encoder, const RunAr
   e[10].buffer = velLevelBuffer;
   e[10].size = kLevelBytes;
   e[11].buffer = blockFlagsBuffer;
-  e[11].size = uint64_t(blockFlagsCapacity) * kSummaryBytes;
+  e[11].size = blockFlagsBytes(blockFlagsCapacity);
   WGPUBindGroupDescriptor bg{};
   bg.label = wgpuStr("CustomRaymarch.bg");
   bg.layout = bindGroupLayout;
@@ -345,6 +357,8 @@ CustomRaymarchStatus CustomRaymarch::run(WGPUCommandEncoder encoder, const RunAr
     const auto summary = customRaymarchSummaryDispatchSize(blocks);
     wgpuComputePassEncoderSetPipeline(pass, pipelineSummary);
     wgpuComputePassEncoderDispatchWorkgroups(pass, summary[0], summary[1], summary[2]);
+    wgpuComputePassEncoderSetPipeline(pass, pipelineBoxes);
+    wgpuComputePassEncoderDispatchWorkgroups(pass, 1, 1, 1);
   }
   wgpuComputePassEncoderSetPipeline(pass, pipeline);
   const auto groups = customRaymarchDispatchSize(a.width, a.height);

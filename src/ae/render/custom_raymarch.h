@@ -185,6 +185,7 @@ class CustomRaymarch {
   WGPUComputePipeline pipelineMain = nullptr;
   WGPUComputePipeline pipelinePT = nullptr;
   WGPUComputePipeline pipelineSummary = nullptr;
+  WGPUComputePipeline pipelineBoxes = nullptr;
   WGPUBuffer uniformBuffer = nullptr;
   WGPUBuffer levelBuffer = nullptr;
   WGPUBuffer velLevelBuffer = nullptr;

@@ -18,7 +18,7 @@ namespace smoke::detail {
 #if defined(__SSE2__)
 namespace {
 
-// The 8-bit and float rows write whole output lines without reading them first (no
+// The SSE2 8-bit and float rows write whole output lines without reading them first (no
 // read-for-ownership); unaligned rows use ordinary stores.
 inline void put(void* dst, __m128i v, bool aligned) {
   if (aligned) _mm_stream_si128(static_cast<__m128i*>(dst), v);
@@ -40,8 +40,31 @@ inline void loadFour(const kq::dv::PixHalf* s, __m128 out[4]) {
   for (int i = 0; i < 4; ++i) out[i] = _mm_setr_ps(t[s[i].r], t[s[i].g], t[s[i].b], t[s[i].a]);
 }
 
+bool hasAvx2();
+
+// Eight float pixels per step where the processor has AVX2, with ordinary stores: measured here
+// the streaming stores of the SSE2 step gained nothing at this width. The 256-bit packs work per
+// 128-bit half, leaving the pixels in the order 0, 2, 4, 6, 1, 3, 5, 7; one permute restores it.
+__attribute__((target("avx2"))) int blocks8Avx2(const kq::dv::Pix32* src, kq::ae::Pix8* dst, int width) {
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    __m256i q[4];
+    for (int i = 0; i < 4; ++i) {
+      const __m256 v = _mm256_loadu_ps(&src[x + 2 * i].r);
+      const __m256 clamped = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+      q[i] = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(clamped, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
+    }
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(q[0], q[1]), _mm256_packs_epi32(q[2], q[3]));
+    const __m256i rgba = _mm256_permutevar8x32_epi32(bytes, order);
+    const __m256i argb = _mm256_or_si256(_mm256_slli_epi32(rgba, 8), _mm256_srli_epi32(rgba, 24));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), argb);
+  }
+  return x;
+}
+
 template <class Src>
-int blocks8(const Src* src, kq::ae::Pix8* dst, int width) {
+int blocks8Sse2(const Src* src, kq::ae::Pix8* dst, int width) {
   const __m128 scale = _mm_set1_ps(255.0f);
   const bool aligned = isAligned(dst);
   int x = 0;
@@ -56,6 +79,21 @@ int blocks8(const Src* src, kq::ae::Pix8* dst, int width) {
   }
   _mm_sfence();
   return x;
+}
+
+template <class Src>
+int blocks8(const Src* src, kq::ae::Pix8* dst, int width) {
+  if constexpr (std::is_same_v<Src, kq::dv::Pix32>) {
+    if (hasAvx2()) {
+      const int done = blocks8Avx2(src, dst, width);
+      // The last few pixels go through the four-pixel step, then the per-pixel path.
+      src += done;
+      dst += done;
+      width -= done;
+      return done + blocks8Sse2(src, dst, width);
+    }
+  }
+  return blocks8Sse2(src, dst, width);
 }
 
 // The 16-bit rows use ordinary stores: the world they fill is read again soon (it is half the size

@@ -43,15 +43,31 @@ struct March {
     transmittance: f32,
     fireDepth: f32,
     done: bool,
+    // Fire at bbT 0 adds exactly nothing (no brightness, every other factor finite).
+    coldFireAddsZero: bool,
+}
+
+fn finiteValue(x: f32) -> bool {
+    return abs(x) <= 3.4e38;
+}
+
+fn coldFireAddsZero() -> bool {
+    let c = firePaletteAt(0.0);
+    return fireBrightness(0.0) == 0.0 && finiteValue(c.x) && finiteValue(c.y) && finiteValue(c.z)
+        && finiteValue(u.fireParams.w) && finiteValue(u.fireTint.w) && finiteValue(u.stepSize);
 }
 
 fn marchSample(m: ptr<function, March>, p: vec3<f32>, v: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>) {
     let step = u.stepSize;
     let s = sampleSparseTrilinear(p * u.cellSizeInv.xyz, acc);
     let raw = s.w;
-    var d = applyVolumeNoise(p, raw) * u.densityMultiplier;
-    if (u.dissipFade.x > u.dissipFade.y) {
-        d *= smoothstep(u.dissipFade.y, u.dissipFade.x, raw);
+    // No smoke is never active, whatever the noise, the multiplier and the fade make of it.
+    var d = 0.0;
+    if (raw != 0.0) {
+        d = applyVolumeNoise(p, raw) * u.densityMultiplier;
+        if (u.dissipFade.x > u.dissipFade.y) {
+            d *= smoothstep(u.dissipFade.y, u.dissipFade.x, raw);
+        }
     }
     let smokeActive = d > 0.001;
     if (smokeActive) {
@@ -84,9 +100,11 @@ fn marchSample(m: ptr<function, March>, p: vec3<f32>, v: vec3<f32>, acc: ptr<fun
     }
     if (u.fireParams.x > 0.5 && (smokeActive || u.fireParams.x > 1.5)) {
         let bbT = fireBbT(s.x);
-        (*m).emission += (*m).transmittance * firePaletteAt(bbT) * fireBrightness(bbT) * u.fireParams.w * step;
-        if (u.fireParams.x > 1.5) {
-            (*m).fireDepth += bbT * u.fireTint.w * step;
+        if (!(bbT == 0.0 && (*m).coldFireAddsZero && finiteValue((*m).transmittance))) {
+            (*m).emission += (*m).transmittance * firePaletteAt(bbT) * fireBrightness(bbT) * u.fireParams.w * step;
+            if (u.fireParams.x > 1.5) {
+                (*m).fireDepth += bbT * u.fireTint.w * step;
+            }
         }
     }
     if (smokeActive && (*m).transmittance < 0.002) {
@@ -148,6 +166,7 @@ fn marchVolume(ray: Ray, pix: vec2<u32>) -> March {
     m.transmittance = 1.0;
     m.fireDepth = 0.0;
     m.done = false;
+    m.coldFireAddsZero = coldFireAddsZero();
     if (u.stepSize <= 0.0) {
         return m;
     }
@@ -163,6 +182,10 @@ fn marchVolume(ray: Ray, pix: vec2<u32>) -> March {
     let positive = ray.dir > vec3<f32>(0.0);
     let last = select(min(loc, levelParams.globalLocationMin.xyz - vec3<i32>(1)),
                       max(loc, levelParams.globalLocationMax.xyz), positive);
+    // Blocks outside the box of blocks it marches add nothing: no lookup there, and the walk
+    // ends once past the box on an axis (the walk's coordinates only move one way per axis).
+    let marched = locationBox(kMarchBox);
+    let lastActive = select(min(loc, marched.lo - vec3<i32>(1)), max(loc, marched.hi + vec3<i32>(1)), positive);
     let stepDir = select(vec3<i32>(-1), vec3<i32>(1), positive);
     let inv = safeInverse(ray.dir);
     let tDelta = abs(blockWorld * inv);
@@ -171,14 +194,14 @@ fn marchVolume(ray: Ray, pix: vec2<u32>) -> March {
     var entry = ray.near;
 
     for (var i = 0; i < 512; i++) {
-        if (m.done || any(loc == last) || entry > ray.far) {
+        if (m.done || any(loc == last) || any(loc == lastActive) || entry > ray.far) {
             break;
         }
-        let location = vec4<i32>(loc, u.layerAndLevel);
-        let block = FlowLocationToBlockIdx(levelParams, location);
-        if (block != 0xFFFFFFFFu) {
+        if (all(loc >= marched.lo) && all(loc <= marched.hi)) {
+            let location = vec4<i32>(loc, u.layerAndLevel);
+            let block = FlowLocationToBlockIdx(levelParams, location);
             // The walk's lookup serves the block's samples.
-            if (!blockIsInert(blockSummaryOf(block), coldInert)) {
+            if (block != 0xFFFFFFFFu && !blockIsInert(blockSummaryOf(block), coldInert)) {
                 acc = rayAccessorEnter(location, block, kReadAll);
                 marchBlock(&m, ray, loc, blockWorld, r, &acc);
             }

@@ -105,12 +105,21 @@ fn sampleSmokeAt(vf: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>) -> f32 {
     return sampleSparseRule(vf, acc, kReadSmoke).w;
 }
 
-fn loadSparseVoxel(vi: vec3<i32>, acc: ptr<function, FlowGlobalAccessor>) -> vec4<f32> {
-    let r = rayAccessorVirtualToReal(vec4<i32>(vi, u.layerAndLevel), acc, kReadAll);
-    if (r.w == 0) {
+// The accessor of a block location for the march's taps: the cached one when it matches, else
+// a table lookup (the cache is left as it is, so the block being marched stays cached).
+fn rayAccessorAt(loc: vec3<i32>, acc: FlowGlobalAccessor) -> FlowGlobalAccessor {
+    let l = vec4<i32>(loc, u.layerAndLevel);
+    if (all(l == acc.location)) {
+        return acc;
+    }
+    return rayAccessorEnter(l, FlowLocationToBlockIdx(levelParams, l), kReadAll);
+}
+
+fn loadTap(vi: vec3<i32>, a: FlowGlobalAccessor) -> vec4<f32> {
+    if (!a.valid) {
         return vec4<f32>(0.0);
     }
-    return textureLoad(densityTex, r.xyz, 0);
+    return textureLoad(densityTex, vi + a.virtualToReal, 0);
 }
 
 fn trilinearBlend(c000: vec4<f32>, c100: vec4<f32>, c010: vec4<f32>, c110: vec4<f32>, c001: vec4<f32>,
@@ -124,7 +133,8 @@ fn trilinearBlend(c000: vec4<f32>, c100: vec4<f32>, c010: vec4<f32>, c110: vec4<
 
 // Trilinear blend of the eight voxels around vf, each found through the table, so that the
 // result is correct across block borders whatever the atlas holds next to a block. When all
-// eight lie in the accessor's block they are loaded straight from its texels.
+// eight lie in the accessor's block they are loaded straight from its texels; across a border
+// each block they touch is looked up once.
 fn sampleSparseTrilinear(vf: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>) -> vec4<f32> {
     let g = vf - vec3<f32>(0.5);
     let gf = floor(g);
@@ -146,15 +156,48 @@ fn sampleSparseTrilinear(vf: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>) 
                               textureLoad(densityTex, r + vec3<i32>(0, 1, 1), 0),
                               textureLoad(densityTex, r + vec3<i32>(1, 1, 1), 0), f);
     }
-    let c000 = loadSparseVoxel(i0, acc);
-    let c100 = loadSparseVoxel(i0 + vec3<i32>(1, 0, 0), acc);
-    let c010 = loadSparseVoxel(i0 + vec3<i32>(0, 1, 0), acc);
-    let c110 = loadSparseVoxel(i0 + vec3<i32>(1, 1, 0), acc);
-    let c001 = loadSparseVoxel(i0 + vec3<i32>(0, 0, 1), acc);
-    let c101 = loadSparseVoxel(i0 + vec3<i32>(1, 0, 1), acc);
-    let c011 = loadSparseVoxel(i0 + vec3<i32>(0, 1, 1), acc);
-    let c111 = loadSparseVoxel(i0 + vec3<i32>(1, 1, 1), acc);
-    return trilinearBlend(c000, c100, c010, c110, c001, c101, c011, c111, f);
+    // Across a border: one lookup per distinct block the eight voxels touch.
+    let lo = i0 >> levelParams.blockDimBits;
+    let hi = (i0 + vec3<i32>(1)) >> levelParams.blockDimBits;
+    let a = *acc;
+    let a000 = rayAccessorAt(lo, a);
+    var a100 = a000;
+    if (hi.x != lo.x) {
+        a100 = rayAccessorAt(vec3<i32>(hi.x, lo.y, lo.z), a);
+    }
+    var a010 = a000;
+    var a110 = a100;
+    if (hi.y != lo.y) {
+        a010 = rayAccessorAt(vec3<i32>(lo.x, hi.y, lo.z), a);
+        a110 = a010;
+        if (hi.x != lo.x) {
+            a110 = rayAccessorAt(vec3<i32>(hi.x, hi.y, lo.z), a);
+        }
+    }
+    var a001 = a000;
+    var a101 = a100;
+    var a011 = a010;
+    var a111 = a110;
+    if (hi.z != lo.z) {
+        a001 = rayAccessorAt(vec3<i32>(lo.x, lo.y, hi.z), a);
+        a101 = a001;
+        if (hi.x != lo.x) {
+            a101 = rayAccessorAt(vec3<i32>(hi.x, lo.y, hi.z), a);
+        }
+        a011 = a001;
+        a111 = a101;
+        if (hi.y != lo.y) {
+            a011 = rayAccessorAt(vec3<i32>(lo.x, hi.y, hi.z), a);
+            a111 = a011;
+            if (hi.x != lo.x) {
+                a111 = rayAccessorAt(hi, a);
+            }
+        }
+    }
+    return trilinearBlend(loadTap(i0, a000), loadTap(i0 + vec3<i32>(1, 0, 0), a100),
+                          loadTap(i0 + vec3<i32>(0, 1, 0), a010), loadTap(i0 + vec3<i32>(1, 1, 0), a110),
+                          loadTap(i0 + vec3<i32>(0, 0, 1), a001), loadTap(i0 + vec3<i32>(1, 0, 1), a101),
+                          loadTap(i0 + vec3<i32>(0, 1, 1), a011), loadTap(i0 + vec3<i32>(1, 1, 1), a111), f);
 }
 
 // Velocity at a voxel coordinate of the velocity grid (point sample, no cache).
@@ -228,9 +271,24 @@ fn shadowTransmittance(p: vec3<f32>, dir: vec3<f32>, dist: f32) -> f32 {
     let jitter = pointJitter(p);
     var acc = FlowGlobalAccessorInit();
     var sum = 0.0;
+    // Outside the box of blocks holding smoke every sample reads 0; block coordinates along the
+    // ray are monotonic, so once past the box on an axis the rest of the ray reads 0 too.
+    let smoky = locationBox(kSmokeBox);
+    let boxLo = smoky.lo;
+    let boxHi = smoky.hi;
+    let heading = dir * u.cellSizeInv.xyz;
     for (var i = 0; i < steps; i++) {
         let t = t0 + (f32(i) + 0.5 + 0.5 * jitter) * dt;
-        sum += sampleSmokeAt((p + dir * t) * u.cellSizeInv.xyz, &acc);
+        let vf = (p + dir * t) * u.cellSizeInv.xyz;
+        let loc = FlowFloor_i(vf) >> levelParams.blockDimBits;
+        let past = ((loc > boxHi) & (heading >= vec3<f32>(0.0))) | ((loc < boxLo) & (heading <= vec3<f32>(0.0)));
+        if (any(past)) {
+            break;
+        }
+        if (any(loc < boxLo) || any(loc > boxHi)) {
+            continue;
+        }
+        sum += sampleSmokeAt(vf, &acc);
     }
     return exp(-u.absorption * sum * dt);
 }

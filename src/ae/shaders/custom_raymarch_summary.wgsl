@@ -5,6 +5,10 @@
 // one-voxel shell of neighbouring voxels in the grid (what a trilinear sample reaches). Four words
 // per block: smoke, temperature, emitter index, unused. A block whose samples cannot change a
 // pixel is passed over by the march, and reads of a block holding zeros need no fetch.
+// Entry point "summaryBoxes", one workgroup run after it, writes two boxes of block locations
+// into the buffer's last sixteen words: the blocks whose smoke is not zero (outside it a shadow
+// ray reads nothing and needs no lookup) and the blocks the march does not pass over (outside it
+// the block walk needs no lookup); each as lowest x, y, z, highest x, y, z and two unused words.
 
 const kSummaryThreads: u32 = 128u;
 
@@ -57,5 +61,59 @@ fn blockSummary(@builtin(local_invocation_index) li: u32, @builtin(workgroup_id)
     workgroupBarrier();
     if (li < 3u) {
         blockFlags[4u * block + li] = atomicLoad(&sBlockMax[li]);
+    }
+}
+
+// Lowest x, y, z and highest x, y, z of the locations of blocks holding smoke, then of blocks
+// the march does not pass over.
+var<workgroup> sBoxes: array<atomic<i32>, 12>;
+
+const kSmokeBox: u32 = 0u;
+const kMarchBox: u32 = 8u;
+
+fn boxesOffset() -> u32 {
+    return arrayLength(&blockFlags) - 16u;
+}
+
+struct LocationBox {
+    lo: vec3<i32>,
+    hi: vec3<i32>,
+}
+
+fn locationBox(which: u32) -> LocationBox {
+    let o = boxesOffset() + which;
+    return LocationBox(bitcast<vec3<i32>>(vec3<u32>(blockFlags[o], blockFlags[o + 1u], blockFlags[o + 2u])),
+                       bitcast<vec3<i32>>(vec3<u32>(blockFlags[o + 3u], blockFlags[o + 4u], blockFlags[o + 5u])));
+}
+
+fn growBox(first: u32, loc: vec3<i32>) {
+    atomicMin(&sBoxes[first], loc.x);
+    atomicMin(&sBoxes[first + 1u], loc.y);
+    atomicMin(&sBoxes[first + 2u], loc.z);
+    atomicMax(&sBoxes[first + 3u], loc.x);
+    atomicMax(&sBoxes[first + 4u], loc.y);
+    atomicMax(&sBoxes[first + 5u], loc.z);
+}
+
+@compute @workgroup_size(128, 1, 1)
+fn summaryBoxes(@builtin(local_invocation_index) li: u32) {
+    if (li < 12u) {
+        atomicStore(&sBoxes[li], select(0x7FFFFFFF, -0x7FFFFFFF - 1, li % 6u >= 3u));
+    }
+    workgroupBarrier();
+    let coldInert = coldSampleIsInert();
+    for (var b = li; b < levelParams.numLocations; b += kSummaryThreads) {
+        let summary = blockSummaryOf(b);
+        let loc = FlowBlockIdxToLocation(levelParams, b).location.xyz;
+        if (blockFlags[4u * b] != 0u) {
+            growBox(0u, loc);
+        }
+        if (!blockIsInert(summary, coldInert)) {
+            growBox(6u, loc);
+        }
+    }
+    workgroupBarrier();
+    if (li < 12u) {
+        blockFlags[boxesOffset() + li + select(0u, 2u, li >= 6u)] = bitcast<u32>(atomicLoad(&sBoxes[li]));
     }
 }

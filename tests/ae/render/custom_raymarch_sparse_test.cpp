@@ -1,6 +1,8 @@
 // The kernels' sparse lookups and block walk against a CPU evaluation on a grid whose table has
 // several blocks per bucket and whose atlas has several rows of blocks.
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "src/ae/render/custom_raymarch.h"
 #include "tests/ae/render/custom_raymarch_fixture.h"
@@ -203,3 +205,52 @@ TEST_F(CustomRaymarchSparse, IndependentFireWithoutSmokeCoversByItsTemperature) 
 }
 
 }  // namespace
+
+TEST_F(CustomRaymarchSparse, MarchReadsEveryTapFromItsOwnBlockWhateverTheAprons) {
+  // Samples by a block's edge or corner take their eight voxels from each block they touch, never
+  // from the apron around another block's slot: with every apron texel overwritten the image is
+  // the same bit for bit (one unshadowed light, so nothing reads the atlas filtered).
+  lights = {light(3, 1.f, {0, 0, 0})};
+  args.lights = lights;
+  // A slanted view, so that rays cross faces of all three axes and pass many edges and corners.
+  const crtest::Vec3 eye{84.f, 74.f, 94.f};
+  crtest::Vec3 f{kBallCentre[0] - eye[0], kBallCentre[1] - eye[1], kBallCentre[2] - eye[2]};
+  auto normalise = [](crtest::Vec3 v) {
+    const float n = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    return crtest::Vec3{v[0] / n, v[1] / n, v[2] / n};
+  };
+  auto cross = [](crtest::Vec3 a, crtest::Vec3 b) {
+    return crtest::Vec3{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+  };
+  f = normalise(f);
+  const crtest::Vec3 right = normalise(cross(f, {0.f, 1.f, 0.f}));
+  crtest::pinhole(eye, right, cross(right, f), f, 0.3f, 24, 24, args);
+  const std::vector<float> clean = render();
+  ASSERT_FALSE(clean.empty());
+  int covered = 0;
+  for (size_t i = 3; i < clean.size(); i += 4) covered += clean[i] > 0.05f;
+  EXPECT_GT(covered, 100);
+
+  std::vector<float> atlas = grid.atlas;
+  const uint32_t side = crtest::kSlotStride;
+  auto apron = [&](uint32_t c) { return c % side == 0 || c % side == side - 1; };
+  for (uint32_t z = 0; z < grid.dim[2]; ++z)
+    for (uint32_t y = 0; y < grid.dim[1]; ++y)
+      for (uint32_t x = 0; x < grid.dim[0]; ++x)
+        if (apron(x) || apron(y) || apron(z)) {
+          float* t = &atlas[((size_t(z) * grid.dim[1] + y) * grid.dim[0] + x) * 4];
+          t[0] = 3.f;
+          t[3] = 4.f;
+        }
+  WGPUTexelCopyTextureInfo dst{};
+  dst.texture = gpu.density;
+  dst.aspect = WGPUTextureAspect_All;
+  WGPUTexelCopyBufferLayout layout{};
+  layout.bytesPerRow = grid.dim[0] * 16;
+  layout.rowsPerImage = grid.dim[1];
+  const WGPUExtent3D extent{grid.dim[0], grid.dim[1], grid.dim[2]};
+  wgpuQueueWriteTexture(dev().queue, &dst, atlas.data(), atlas.size() * 4, &layout, &extent);
+  const std::vector<float> poisoned = render();
+  ASSERT_EQ(poisoned.size(), clean.size());
+  EXPECT_EQ(std::memcmp(poisoned.data(), clean.data(), clean.size() * sizeof(float)), 0);
+}
