@@ -4,7 +4,7 @@
 //   velocity or a pressure level covers that level's share of the voxels), or as an empty
 //   dispatch when it covers none (Ref_SubstepModel replays exactly that workload);
 // - snapshot capture, restore, and the two together of the engine's state against one substep
-//   (Ref_EngineSubstep);
+//   (Ref_EngineSubstep), in steady state, and the first capture and restore apart;
 // - a whole 1920 x 1080 frame of the default sphere split into simulate, offscreen and render,
 //   against reading back an empty frame of that size (Ref_FrameReadBack).
 #include <benchmark/benchmark.h>
@@ -444,9 +444,12 @@ void BM_SubstepPassSplit(benchmark::State& state) {
   state.SetLabel("ref=Ref_EngineSubstep/" + std::to_string(n) + "/real_time");
 }
 
+// Captures and restores in steady state, as a render makes them once its first frame stored a
+// snapshot: the staging buffers and the CPU slabs are in place (a new scene starts without).
 void BM_SnapshotCapture(benchmark::State& state) {
   const int n = int(state.range(0));
   EngineScene scene(n);
+  FlowGrid_destroySimSnapshotCPU(engine().snapshotAfterRender(scene.session));
   for (auto _ : state) {
     FlowSimSnapshotCPU* snapshot = engine().snapshotAfterRender(scene.session);
     state.PauseTiming();
@@ -461,6 +464,8 @@ void BM_SnapshotRestore(benchmark::State& state) {
   const int n = int(state.range(0));
   EngineScene scene(n);
   FlowSimSnapshotCPU* snapshot = engine().snapshotAfterRender(scene.session);
+  engine().injectSimStateFromSnapshot(scene.session, snapshot, 1, 0);
+  waitIdle();
   for (auto _ : state) {
     engine().injectSimStateFromSnapshot(scene.session, snapshot, 1, 0);
     waitIdle();
@@ -481,6 +486,26 @@ void BM_SnapshotCaptureRestore(benchmark::State& state) {
   waitIdle();
   FlowGrid_destroySimSnapshotCPU(first);
   for (auto _ : state) {
+    FlowSimSnapshotCPU* snapshot = engine().snapshotAfterRender(scene.session);
+    engine().injectSimStateFromSnapshot(scene.session, snapshot, 1, 0);
+    waitIdle();
+    state.PauseTiming();
+    FlowGrid_destroySimSnapshotCPU(snapshot);
+    state.ResumeTiming();
+  }
+  state.counters["blocks"] = double(scene.blocks);
+  state.SetLabel("ref=Ref_EngineSubstep/" + std::to_string(n) + "/real_time");
+}
+
+// The first capture and restore of a render, apart from the steady figures: nothing kept yet,
+// so the staging buffers and the CPU slabs are new memory.
+void BM_SnapshotFirstCaptureRestore(benchmark::State& state) {
+  const int n = int(state.range(0));
+  EngineScene scene(n);
+  for (auto _ : state) {
+    state.PauseTiming();
+    FlowGrid_drainSnapshotBufferPool(engine().context);
+    state.ResumeTiming();
     FlowSimSnapshotCPU* snapshot = engine().snapshotAfterRender(scene.session);
     engine().injectSimStateFromSnapshot(scene.session, snapshot, 1, 0);
     waitIdle();
@@ -568,6 +593,13 @@ BENCHMARK(BM_SubstepPassSplit)->Arg(8)->Arg(64)->Arg(512)->Unit(benchmark::kMill
 BENCHMARK(BM_SnapshotCapture)->Arg(8)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SnapshotRestore)->Arg(8)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SnapshotCaptureRestore)->Arg(8)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SnapshotFirstCaptureRestore)
+    ->Arg(8)
+    ->Arg(64)
+    ->Arg(512)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(Ref_FrameReadBack)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DefaultSphereFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 

@@ -157,6 +157,10 @@ FlowUint64 stagingBytes(FlowContext* context);
 void* slabTake(FlowUint64 need, FlowUint64* capacity);
 // Keeps the slab for a later capture (within the recycling bound) or frees it.
 void slabGive(void* data, FlowUint64 capacity);
+// A capture whose slabs take `bytes` in all: the bound grows to keep that many (never shrinks
+// until slabDrain).
+void slabNoteCapture(FlowUint64 bytes);
+// Frees the kept slabs and forgets the captures noted.
 void slabDrain();
 FlowUint64 slabPooledBytes();
 

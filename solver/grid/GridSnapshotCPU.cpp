@@ -83,6 +83,12 @@ void freeData(FlowSimSnapshotCPU* cpu)
 bool readBack(SimSnapshot* gpu, FlowSimSnapshotCPU* cpu, FlowContext* backendContext)
 {
     FlowContextInterface* ci = FlowGetContextInterface_wgpu();
+    FlowUint64 total = 0u;
+    for (const SnapshotPool& p : gpu->pools)
+    {
+        total += hasData(p) ? p.layout.byteSize : 0u;
+    }
+    slabNoteCapture(total);
     for (FlowUint i = 0u; i < kSnapshotFieldCount; i++)
     {
         const SnapshotPool& p = gpu->pools[i];

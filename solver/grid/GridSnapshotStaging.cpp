@@ -12,8 +12,10 @@ namespace FlowGridSimple
 namespace
 {
 constexpr FlowUint64 kStagingGranule = 64u * 1024u;
-// Recycled slabs are kept up to this many bytes in all, beyond that freed: recycling serves the
-// steady state where one snapshot is destroyed for each one captured.
+// Recycled slabs are kept up to this many bytes in all, or up to the slabs of the largest
+// capture when that is more, beyond that freed: recycling serves the steady state where one
+// snapshot is destroyed for each one captured, and a capture whose slabs are not kept writes
+// fresh memory, which costs many times the copy.
 constexpr FlowUint64 kSlabPoolBytes = 64u * 1024u * 1024u;
 constexpr std::size_t kSlabPoolCount = 32u;
 
@@ -35,6 +37,7 @@ struct Slab
 
 std::mutex gStagingMutex;
 std::mutex gSlabMutex;
+FlowUint64 gLargestCaptureBytes = 0u; // under gSlabMutex
 
 // Never destroyed, as the snapshot buffer pool: an engine torn down at exit still drains them.
 std::vector<StagingSlot>& slots()
@@ -222,7 +225,8 @@ void slabGive(void* data, FlowUint64 capacity)
     {
         std::lock_guard<std::mutex> lock(gSlabMutex);
         std::vector<Slab>& list = slabs();
-        if (list.size() < kSlabPoolCount && pooledSlabBytes() + capacity <= kSlabPoolBytes)
+        const FlowUint64 bound = gLargestCaptureBytes > kSlabPoolBytes ? gLargestCaptureBytes : kSlabPoolBytes;
+        if (list.size() < kSlabPoolCount && pooledSlabBytes() + capacity <= bound)
         {
             list.push_back({data, capacity});
             return;
@@ -231,12 +235,19 @@ void slabGive(void* data, FlowUint64 capacity)
     std::free(data);
 }
 
+void slabNoteCapture(FlowUint64 bytes)
+{
+    std::lock_guard<std::mutex> lock(gSlabMutex);
+    gLargestCaptureBytes = bytes > gLargestCaptureBytes ? bytes : gLargestCaptureBytes;
+}
+
 void slabDrain()
 {
     std::vector<Slab> removed;
     {
         std::lock_guard<std::mutex> lock(gSlabMutex);
         removed.swap(slabs());
+        gLargestCaptureBytes = 0u;
     }
     for (const Slab& s : removed)
     {

@@ -214,7 +214,7 @@ bool movePlanKnown(Sparse* s)
     {
         plan.layoutVersion = l.layoutVersion;
         plan.frameStartLayoutVersion = l.frameStartLayoutVersion;
-        plan.known = layoutMoveRuns(l, plan.lookup, plan.runs);
+        plan.known = layoutMoveRuns(l, plan.lookup, plan.runs, plan.faces);
     }
     const FlowUint64 start = l.frameStartLayoutVersion;
     const bool tableKnown = s->sparseBufferVersions[s->sparseBufferIdx] == start ||
@@ -222,14 +222,57 @@ bool movePlanKnown(Sparse* s)
     return plan.known && tableKnown;
 }
 
-// Copies the slots of every run, aprons included (the move pass rewrites those).
+FlowUint& axisOf(FlowUint3& v, FlowUint axis)
+{
+    return axis == 0u ? v.x : axis == 1u ? v.y : v.z;
+}
+
+// The copy of one SparseMoveFace: from the neighbours' cells next to the blocks into the blocks'
+// apron on that side. A y or z face spans whole slots in x, so it also writes the slots' edge
+// texels on that side, which the move pass rewrites.
+FlowPassCopyTextureParams faceCopy(const SparseMoveFace& f, FlowUint3 cells, FlowUint3 side,
+                                   FlowUint3 srcOrigin, FlowUint3 dstOrigin)
+{
+    const FlowUint axis = f.face / 2u;
+    const bool high = (f.face & 1u) != 0u;
+    FlowUint3 src = {1u, 1u, 1u};
+    FlowUint3 dst = {1u, 1u, 1u};
+    FlowUint3 extent = cells;
+    // The neighbour's cell next to the block: its first on the high side, its last on the low.
+    axisOf(src, axis) = high ? 1u : axisOf(cells, axis);
+    axisOf(dst, axis) = high ? axisOf(cells, axis) + 1u : 0u;
+    axisOf(extent, axis) = 1u;
+    if (axis != 0u)
+    {
+        src.x = 0u;
+        dst.x = 0u;
+        extent.x = f.count * side.x;
+    }
+    FlowPassCopyTextureParams copy{};
+    copy.srcOffset = {srcOrigin.x + src.x, srcOrigin.y + src.y, srcOrigin.z + src.z};
+    copy.dstOffset = {dstOrigin.x + dst.x, dstOrigin.y + dst.y, dstOrigin.z + dst.z};
+    copy.extent = extent;
+    return copy;
+}
+
+// Copies the slots of every run, aprons included, then the apron faces whose neighbour is live
+// in both layouts; the move pass writes the rest of the aprons (edges, corners, faces facing no
+// such neighbour). Copies move a face at memory speed, where a pass gathers its texels one by
+// one.
 void addMoveCopies(FlowContext* context, Sparse* s, const FlowSparseLevelParams& level, FlowTextureTransient* from,
                    FlowTextureTransient* to)
 {
-    const FlowUint3 side = {level.blockDimLessOne.x + 3u, level.blockDimLessOne.y + 3u, level.blockDimLessOne.z + 3u};
+    const FlowUint3 cells = {level.blockDimLessOne.x + 1u, level.blockDimLessOne.y + 1u, level.blockDimLessOne.z + 1u};
+    const FlowUint3 side = {cells.x + 2u, cells.y + 2u, cells.z + 2u};
     auto origin = [&](FlowUint allocation) {
         return FlowUint3{(allocation & 1023u) * side.x, ((allocation >> 10u) & 1023u) * side.y,
                          ((allocation >> 20u) & 1023u) * side.z};
+    };
+    auto add = [&](FlowPassCopyTextureParams copy) {
+        copy.src = from;
+        copy.dst = to;
+        copy.debugLabel = "SparseMoveCopy";
+        s->contextInterface.addPassCopyTexture(context, &copy);
     };
     for (const FlowUint3& run : s->movePlan.runs)
     {
@@ -237,10 +280,11 @@ void addMoveCopies(FlowContext* context, Sparse* s, const FlowSparseLevelParams&
         copy.srcOffset = origin(run.x);
         copy.dstOffset = origin(run.y);
         copy.extent = {run.z * side.x, side.y, side.z};
-        copy.src = from;
-        copy.dst = to;
-        copy.debugLabel = "SparseMoveCopy";
-        s->contextInterface.addPassCopyTexture(context, &copy);
+        add(copy);
+    }
+    for (const SparseMoveFace& f : s->movePlan.faces)
+    {
+        add(faceCopy(f, cells, side, origin(f.from), origin(f.to)));
     }
 }
 

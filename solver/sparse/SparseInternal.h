@@ -78,6 +78,7 @@ struct SparseMovePlan
     FlowUint64 frameStartLayoutVersion = 0u;
     bool known = false;
     FlowArray<FlowUint3> runs; // see layoutMoveRuns
+    FlowArray<SparseMoveFace> faces;
     FlowLocationHashTable lookup;
 };
 
@@ -142,8 +143,9 @@ bool addPassesRescale(FlowContext* context, FlowSparse* sparse, FlowTextureTrans
 
 // Moves every live block of the texture's level, aprons included, from an old texture of the
 // same format, for a layout whose cell sizes and block dimension are the previous frame's:
-// texture copies of the blocks' slots where the old slots are known, and a pass that writes the
-// aprons and everything else. Gives what a resample gives. False, recording nothing, when the
+// texture copies of the blocks' slots and of the apron faces that show a block live in both
+// layouts where the old slots are known, and a pass that writes the other apron texels and
+// everything else. Gives what a resample gives. False, recording nothing, when the
 // formats differ or there is no previous level.
 bool addPassesMove(FlowContext* context, FlowSparse* sparse, FlowTextureTransient* oldTexture, FlowUint oldFormat,
                    const FlowSparseTexture* texture);

@@ -68,9 +68,50 @@ FlowUint3 computePoolDim(FlowUint maxLocations, FlowUint3 bits, FlowUint allowWi
     return {x, y, z};
 }
 
-bool layoutMoveRuns(const SparseLayout& layout, FlowLocationHashTable& lookup, FlowArray<FlowUint3>& runs)
+namespace
+{
+// See SparseMoveFace; lookup holds the old blocks, oldAllocations their slots.
+template <class Follows>
+void moveFaces(const SparseLayout& layout, const FlowLocationHashTable& lookup,
+               const FlowArray<FlowUint>& oldAllocations, Follows follows, FlowArray<SparseMoveFace>& faces)
+{
+    const FlowArray<FlowInt4>& locations = layout.locationTable.locations;
+    for (FlowUint face = 0u; face < 6u; face++)
+    {
+        const int step = (face & 1u) != 0u ? 1 : -1;
+        const FlowInt4 dir = {face / 2u == 0u ? step : 0, face / 2u == 1u ? step : 0, face / 2u == 2u ? step : 0, 0};
+        const FlowUint64 first = faces.size;
+        for (FlowUint64 i = 0u; i < locations.size && i < layout.allocations.size; i++)
+        {
+            const FlowInt4 b = locations[i];
+            const FlowInt4 n = {b.x + dir.x, b.y + dir.y, b.z + dir.z, b.w};
+            const FlowUint64 old = lookup.find(n);
+            if (old >= oldAllocations.size || layout.locationTable.find(n) >= locations.size)
+            {
+                continue;
+            }
+            const FlowUint from = oldAllocations[old];
+            const FlowUint to = layout.allocations[i];
+            if (face >= 2u && faces.size > first)
+            {
+                SparseMoveFace& last = faces[faces.size - 1u];
+                if (follows(last.from, last.count, from) && follows(last.to, last.count, to))
+                {
+                    last.count++;
+                    continue;
+                }
+            }
+            faces.pushBack({from, to, 1u, face});
+        }
+    }
+}
+} // namespace
+
+bool layoutMoveRuns(const SparseLayout& layout, FlowLocationHashTable& lookup, FlowArray<FlowUint3>& runs,
+                    FlowArray<SparseMoveFace>& faces)
 {
     runs.clear();
+    faces.clear();
     const FlowArray<FlowInt4>& locations = layout.locationTable.locations;
     const bool committed = layout.layoutVersion != layout.frameStartLayoutVersion;
     if (committed && layout.previousVersion != layout.frameStartLayoutVersion)
@@ -108,6 +149,7 @@ bool layoutMoveRuns(const SparseLayout& layout, FlowLocationHashTable& lookup, F
         }
         runs.pushBack({from, to, 1u});
     }
+    moveFaces(layout, lookup, oldAllocations, follows, faces);
     return true;
 }
 

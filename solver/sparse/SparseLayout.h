@@ -126,11 +126,26 @@ void updateLocationsInternal(SparseLayout& layout, FlowUint64 updateId, const Fl
                              FlowUint numLocations, FlowUint3 baseBlockDimBits, FlowUint minLifetime, bool isTest,
                              FlowUint* outNumLocations, FlowUint* outMaxLocations, const SparseTaskRunner& runner);
 
+// The apron faces a layout change copies: the face on side `face` (axis face / 2, high side when
+// face is odd) of `count` blocks whose new slots follow on in x from `to`, taken from the
+// neighbours' cells on that side, whose old slots follow on in x from `from` (allocation
+// values). x faces always cover one block.
+struct SparseMoveFace
+{
+    FlowUint from;
+    FlowUint to;
+    FlowUint count;
+    FlowUint face;
+};
+
 // Blocks that a layout change moves from one slot to another, as runs: old slot, new slot
 // (allocation values) and the number of blocks the run covers, whose slots follow on in x in
-// both pools. Built from the blocks last frame's textures were written with; false when those
-// are not known (no commit kept them), and runs is then empty. lookup is scratch.
-bool layoutMoveRuns(const SparseLayout& layout, FlowLocationHashTable& lookup, FlowArray<FlowUint3>& runs);
+// both pools; and the apron faces whose neighbour is live in both layouts, which take that
+// neighbour's old cells. Built from the blocks last frame's textures were written with; false
+// when those are not known (no commit kept them), and runs and faces are then empty. lookup is
+// scratch.
+bool layoutMoveRuns(const SparseLayout& layout, FlowLocationHashTable& lookup, FlowArray<FlowUint3>& runs,
+                    FlowArray<SparseMoveFace>& faces);
 
 // Index of the first layer with this layerAndLevel, or ~0u.
 FlowUint findLayer(const FlowArray<FlowSparseLayerParams>& layers, int layerAndLevel);

@@ -169,7 +169,8 @@ TEST_F(SnapshotPoolTest, AFullPoolEvictsASmallerEntryOrDropsTheIncomingBuffer)
 } // namespace
 
 // The CPU slabs of destroyed snapshots: the smallest that fits and is at most twice the need is
-// handed out again; beyond 32 slabs or 64 MiB in all a given slab is freed.
+// handed out again; beyond 32 slabs or 64 MiB in all (or the bytes of the largest capture, when
+// more) a given slab is freed.
 TEST(SnapshotSlabs, RecycleTheSmallestFitWithinTwiceTheNeedAndABound)
 {
     using namespace FlowGridSimple;
@@ -193,18 +194,32 @@ TEST(SnapshotSlabs, RecycleTheSmallestFitWithinTwiceTheNeedAndABound)
     std::free(b);
 
     const FlowUint64 MiB = 1024u * 1024u;
-    std::vector<std::pair<void*, FlowUint64>> held;
-    for (int i = 0; i < 5; i++)
-    {
-        FlowUint64 capacity = 0u;
-        void* p = slabTake(16u * MiB, &capacity);
-        held.push_back({p, capacity});
-    }
-    for (auto [p, capacity] : held)
-    {
-        slabGive(p, capacity);
-    }
+    // Takes `count` slabs of 16 MiB and gives them all back.
+    auto takeAndGive = [&](int count) {
+        std::vector<std::pair<void*, FlowUint64>> held;
+        for (int i = 0; i < count; i++)
+        {
+            FlowUint64 capacity = 0u;
+            void* p = slabTake(16u * MiB, &capacity);
+            held.push_back({p, capacity});
+        }
+        for (auto [p, capacity] : held)
+        {
+            slabGive(p, capacity);
+        }
+    };
+    takeAndGive(5);
     EXPECT_EQ(slabPooledBytes(), 64u * MiB) << "the fifth slab was freed";
     slabDrain();
     EXPECT_EQ(slabPooledBytes(), 0u);
+
+    // A capture of 96 MiB in all: its six slabs are kept for the next one, a seventh is not.
+    slabNoteCapture(96u * MiB);
+    slabNoteCapture(32u * MiB); // a smaller capture leaves the bound
+    takeAndGive(7);
+    EXPECT_EQ(slabPooledBytes(), 96u * MiB);
+    slabDrain();
+    takeAndGive(5);
+    EXPECT_EQ(slabPooledBytes(), 64u * MiB) << "a drain forgets the captures";
+    slabDrain();
 }

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 
 using FlowSparseDefault::SparseClip;
@@ -365,4 +367,69 @@ TEST(LocationUpdate, FormatChannelCounts)
     EXPECT_EQ(FlowSparseDefault::formatChannelCount(17), 3u);
     EXPECT_EQ(FlowSparseDefault::formatChannelCount(0), 0u);
     EXPECT_EQ(FlowSparseDefault::formatChannelCount(300), 0u);
+}
+
+// A pool change over two rows of four blocks, one above the other, plus a new block: the faces to
+// copy are exactly the apron faces whose neighbour is live in both layouts, each entry naming the
+// neighbours' old slots and the blocks' new slots, and the y faces of blocks that follow on in x
+// in both pools share one entry.
+TEST(LocationUpdate, MoveFacesCoverTheFacesWhoseNeighbourStaysLive)
+{
+    FlowSparseDefault::SparseLayout l;
+    auto slot = [](FlowUint x, FlowUint y) { return x | (y << 10u); };
+    std::map<Key, FlowUint> oldSlot;
+    for (int y = 0; y < 2; y++)
+    {
+        for (int x = 0; x < 4; x++)
+        {
+            const FlowInt4 b = loc(x, y, 0);
+            l.previousLocations.pushBack(b);
+            l.previousAllocations.pushBack(slot(FlowUint(x), FlowUint(y))); // old pool 4 wide
+            oldSlot[key(b)] = slot(FlowUint(x), FlowUint(y));
+        }
+    }
+    // The new pool is 6 wide: the upper row starts at x 4 and goes on in the next row.
+    const FlowUint newSlots[] = {slot(0, 0), slot(1, 0), slot(2, 0), slot(3, 0),
+                                 slot(4, 0), slot(5, 0), slot(0, 1), slot(1, 1), slot(2, 1)};
+    for (FlowUint64 i = 0; i < l.previousLocations.size; i++)
+    {
+        l.locationTable.push(l.previousLocations[i], 1u);
+    }
+    l.locationTable.push(loc(5, 5, 5), 1u); // new, with no neighbour
+    std::map<FlowUint, Key> newBlockAt;
+    for (FlowUint64 i = 0; i < l.locationTable.locations.size; i++)
+    {
+        l.allocations.pushBack(newSlots[i]);
+        newBlockAt[newSlots[i]] = key(l.locationTable.locations[i]);
+    }
+    l.frameStartLayoutVersion = 2u;
+    l.previousVersion = 2u;
+    l.layoutVersion = 3u;
+
+    FlowLocationHashTable lookup;
+    FlowArray<FlowUint3> runs;
+    FlowArray<FlowSparseDefault::SparseMoveFace> faces;
+    ASSERT_TRUE(FlowSparseDefault::layoutMoveRuns(l, lookup, runs, faces));
+    std::set<std::pair<Key, FlowUint>> covered;
+    std::map<FlowUint, std::vector<FlowUint>> countsPerFace;
+    for (const auto& f : faces)
+    {
+        countsPerFace[f.face].push_back(f.count);
+        for (FlowUint k = 0; k < f.count; k++)
+        {
+            ASSERT_TRUE(newBlockAt.count(f.to + k)) << "slot " << (f.to + k);
+            const Key b = newBlockAt[f.to + k];
+            const int step = (f.face & 1u) != 0u ? 1 : -1;
+            const Key n = {std::get<0>(b) + (f.face / 2u == 0u ? step : 0), std::get<1>(b) + (f.face / 2u == 1u ? step : 0),
+                           std::get<2>(b) + (f.face / 2u == 2u ? step : 0), std::get<3>(b)};
+            ASSERT_TRUE(oldSlot.count(n));
+            EXPECT_EQ(oldSlot[n], f.from + k);
+            EXPECT_TRUE(covered.insert({b, f.face}).second) << "one copy per face";
+        }
+    }
+    // Each row has 3 x neighbours on each side, and each of the 4 columns one y neighbour each way.
+    EXPECT_EQ(covered.size(), 2u * 2u * 3u + 2u * 4u);
+    EXPECT_EQ(countsPerFace[0], std::vector<FlowUint>(6u, 1u)) << "x faces one block each";
+    EXPECT_EQ(countsPerFace[2], (std::vector<FlowUint>{2u, 2u})) << "the upper row breaks where its slots do";
+    EXPECT_EQ(countsPerFace[3], (std::vector<FlowUint>{4u}));
 }
