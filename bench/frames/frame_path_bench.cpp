@@ -12,15 +12,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/effect_stage.h"
 #include "platform/ae/host/composition.h"
 #include "platform/ae/host/effect_instance.h"
 #include "platform/ae/host/host.h"
 #include "platform/ae/host/smart_render.h"
-#include "src/ae/engine/engine_hooks.h"
 #include "src/ae/engine/flow_engine.h"
 #include "src/ae/frames/pre_render_state.h"
 #include "src/ae/params/params_fetch.h"
-#include "src/ae/plugin/effect_main.h"
 #include "src/ae/app/global.h"
 #include "src/ae/render/renderer.h"
 #include "src/backend/cache/sim_state_cache.h"
@@ -54,15 +53,8 @@ struct Stage {
   aehost::EffectInstance* fx = nullptr;
 
   Stage() {
-    smoke::registerFlowEngineHooks();
-    aehost::EffectModule m;
-    m.name = "Velmoran";
-    m.matchName = "QuorbaltVelmoran";
-    m.category = "Quorbalt";
-    m.entry = &velmoran::effectMain;
     comp = aehost::parseComposition(kShot, "bench.json");
-    fx = &aehost::instantiateEffect(host, m, comp, 0);
-    if (!Global::get().engineReady()) throw std::runtime_error("no engine: " + Global::get().initError);
+    fx = &bench::stageVelmoran(host, comp);
   }
   smoke::FlowEngine& engine() { return *Global::get().renderer->flowEngine; }
   smoke::FlowSession& live() { return *engine().liveSession; }

@@ -13,14 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/effect_stage.h"
 #include "platform/ae/host/composition.h"
 #include "platform/ae/host/effect_instance.h"
 #include "platform/ae/host/host.h"
 #include "platform/ae/host/smart_render.h"
-#include "src/ae/app/global.h"
 #include "src/ae/diagnostics/perf.h"
-#include "src/ae/engine/engine_hooks.h"
-#include "src/ae/plugin/effect_main.h"
 
 namespace {
 
@@ -39,15 +37,8 @@ struct Stage {
   aehost::EffectInstance* fx = nullptr;
 
   Stage() {
-    smoke::registerFlowEngineHooks();
-    aehost::EffectModule m;
-    m.name = "Velmoran";
-    m.matchName = "QuorbaltVelmoran";
-    m.category = "Quorbalt";
-    m.entry = &velmoran::effectMain;
     comp = aehost::loadComposition(VELMORAN_SAMPLE_PATH);
-    fx = &aehost::instantiateEffect(host, m, comp, 0);
-    if (!Global::get().engineReady()) throw std::runtime_error("no engine: " + Global::get().initError);
+    fx = &bench::stageVelmoran(host, comp);
   }
   void render(int32_t frame) {
     const aehost::FrameRender r = aehost::renderFrame(*fx, frame * host.comp.timeStep, 8);
