@@ -213,6 +213,12 @@ struct EngineScene {
   void step() { engine().simulateStepInternal(session, params, false, false, frame++, 0); }
 };
 
+// A figure at n blocks is read against the substep at the same size.
+void againstSubstep(benchmark::State& state, const EngineScene& scene, int n) {
+  state.counters["blocks"] = double(scene.blocks);
+  state.SetLabel("ref=Ref_EngineSubstep/" + std::to_string(n) + "/real_time");
+}
+
 // The passes of one substep over n blocks, measured once per n.
 PassCounts substepCounts(int n) {
   static std::map<int, PassCounts> measured;
@@ -440,8 +446,7 @@ void BM_SubstepPassSplit(benchmark::State& state) {
     std::fprintf(stderr, "\n");
   }
   gLevels.clear();
-  state.counters["blocks"] = double(scene.blocks);
-  state.SetLabel("ref=Ref_EngineSubstep/" + std::to_string(n) + "/real_time");
+  againstSubstep(state, scene, n);
 }
 
 // Captures and restores in steady state, as a render makes them once its first frame stored a
@@ -456,8 +461,7 @@ void BM_SnapshotCapture(benchmark::State& state) {
     FlowGrid_destroySimSnapshotCPU(snapshot);
     state.ResumeTiming();
   }
-  state.counters["blocks"] = double(scene.blocks);
-  state.SetLabel("ref=Ref_EngineSubstep/" + std::to_string(n) + "/real_time");
+  againstSubstep(state, scene, n);
 }
 
 void BM_SnapshotRestore(benchmark::State& state) {
@@ -471,30 +475,33 @@ void BM_SnapshotRestore(benchmark::State& state) {
     waitIdle();
   }
   FlowGrid_destroySimSnapshotCPU(snapshot);
-  state.counters["blocks"] = double(scene.blocks);
-  state.SetLabel("ref=Ref_EngineSubstep/" + std::to_string(n) + "/real_time");
+  againstSubstep(state, scene, n);
 }
 
 // A capture followed by the restore of what it captured: what a frame that stores its state and
-// a later scrub back to it cost together.
+// a later scrub back to it cost together. The snapshot is the caller's to destroy.
+FlowSimSnapshotCPU* captureRestore(EngineScene& scene) {
+  FlowSimSnapshotCPU* snapshot = engine().snapshotAfterRender(scene.session);
+  engine().injectSimStateFromSnapshot(scene.session, snapshot, 1, 0);
+  waitIdle();
+  return snapshot;
+}
+
+// One timed capture and restore; the snapshot is destroyed outside the timing.
+void timedCaptureRestore(benchmark::State& state, EngineScene& scene) {
+  FlowSimSnapshotCPU* snapshot = captureRestore(scene);
+  state.PauseTiming();
+  FlowGrid_destroySimSnapshotCPU(snapshot);
+  state.ResumeTiming();
+}
+
 void BM_SnapshotCaptureRestore(benchmark::State& state) {
   const int n = int(state.range(0));
   EngineScene scene(n);
   // One round first: the staging and the slabs are in place in steady state.
-  FlowSimSnapshotCPU* first = engine().snapshotAfterRender(scene.session);
-  engine().injectSimStateFromSnapshot(scene.session, first, 1, 0);
-  waitIdle();
-  FlowGrid_destroySimSnapshotCPU(first);
-  for (auto _ : state) {
-    FlowSimSnapshotCPU* snapshot = engine().snapshotAfterRender(scene.session);
-    engine().injectSimStateFromSnapshot(scene.session, snapshot, 1, 0);
-    waitIdle();
-    state.PauseTiming();
-    FlowGrid_destroySimSnapshotCPU(snapshot);
-    state.ResumeTiming();
-  }
-  state.counters["blocks"] = double(scene.blocks);
-  state.SetLabel("ref=Ref_EngineSubstep/" + std::to_string(n) + "/real_time");
+  FlowGrid_destroySimSnapshotCPU(captureRestore(scene));
+  for (auto _ : state) timedCaptureRestore(state, scene);
+  againstSubstep(state, scene, n);
 }
 
 // The first capture and restore of a render, apart from the steady figures: nothing kept yet,
@@ -506,15 +513,9 @@ void BM_SnapshotFirstCaptureRestore(benchmark::State& state) {
     state.PauseTiming();
     FlowGrid_drainSnapshotBufferPool(engine().context);
     state.ResumeTiming();
-    FlowSimSnapshotCPU* snapshot = engine().snapshotAfterRender(scene.session);
-    engine().injectSimStateFromSnapshot(scene.session, snapshot, 1, 0);
-    waitIdle();
-    state.PauseTiming();
-    FlowGrid_destroySimSnapshotCPU(snapshot);
-    state.ResumeTiming();
+    timedCaptureRestore(state, scene);
   }
-  state.counters["blocks"] = double(scene.blocks);
-  state.SetLabel("ref=Ref_EngineSubstep/" + std::to_string(n) + "/real_time");
+  againstSubstep(state, scene, n);
 }
 
 constexpr int kFrameWidth = 1920;

@@ -20,6 +20,16 @@ DRAWBOT_UTF16Char* stringToUTF16Char(const std::string& utf8);
 PF_Err openDrawing(AEGP_SuiteHandler& handler, PF_EventExtra* extra, DRAWBOT_Suites* suites,
                    DRAWBOT_SupplierRef* supplier, DRAWBOT_SurfaceRef* surface);
 
+// What an event's draw works with; the surface stays null when there is nothing to draw.
+struct OpenedDrawing {
+  DRAWBOT_Suites suites{};
+  DRAWBOT_SupplierRef supplier = nullptr;
+  DRAWBOT_SurfaceRef surface = nullptr;
+};
+inline PF_Err openDrawing(AEGP_SuiteHandler& handler, PF_EventExtra* extra, OpenedDrawing* out) {
+  return openDrawing(handler, extra, &out->suites, &out->supplier, &out->surface);
+}
+
 class ColoredBrush {
  public:
   ColoredBrush(const DRAWBOT_Suites& suites, DRAWBOT_SupplierRef supplier, const DRAWBOT_ColorRGBA& colour);

@@ -242,13 +242,11 @@ void drawForce(const Drawing& d, int slot) {
 
 PF_Err drawAll(PF_InData* in_data, PF_EventExtra* extra) {
   AEGP_SuiteHandler s(in_data->pica_basicP);
-  DRAWBOT_Suites suites{};
-  DRAWBOT_SupplierRef supplier = nullptr;
-  DRAWBOT_SurfaceRef surface = nullptr;
-  if (PF_Err e = velmoran::ui::openDrawing(s, extra, &suites, &supplier, &surface)) return e;
-  if (!surface) return PF_Err_NONE;
+  velmoran::ui::OpenedDrawing o;
+  if (PF_Err e = velmoran::ui::openDrawing(s, extra, &o)) return e;
+  if (!o.surface) return PF_Err_NONE;
   const GizmoView view(in_data, extra);
-  const Sketch sketch{suites, supplier, surface};
+  const Sketch sketch{o.suites, o.supplier, o.surface};
   const Drawing d{view, sketch};
   for (int k = 0; k < kEmitterSlots; ++k) drawEmitter(d, k);
   for (int k = 0; k < kColliderSlots; ++k) drawCollider(d, k);

@@ -179,11 +179,9 @@ void drawGauges(Painter& p, const Gauges& g, float x0, float y1) {
 
 PF_Err drawPanel(PF_InData* in_data, PF_EventExtra* extra) {
   AEGP_SuiteHandler s(in_data->pica_basicP);
-  DRAWBOT_Suites suites{};
-  DRAWBOT_SupplierRef supplier = nullptr;
-  DRAWBOT_SurfaceRef surface = nullptr;
-  if (PF_Err e = velmoran::ui::openDrawing(s, extra, &suites, &supplier, &surface)) return e;
-  if (!surface) return PF_Err_NONE;
+  velmoran::ui::OpenedDrawing o;
+  if (PF_Err e = velmoran::ui::openDrawing(s, extra, &o)) return e;
+  if (!o.surface) return PF_Err_NONE;
 
   const Gauges g = readGauges();
   velmoran::SimProgressManager& prog = velmoran::SimProgressManager::Get();
@@ -191,7 +189,7 @@ PF_Err drawPanel(PF_InData* in_data, PF_EventExtra* extra) {
 
   const float x0 = float(extra->effect_win.current_frame.left) + 32;
   const float y0 = float(extra->effect_win.current_frame.top);
-  Painter p{suites, supplier, surface};
+  Painter p{o.suites, o.supplier, o.surface};
   drawHeader(p, s, x0, y0);
   drawHeaderStrip(p, x0, y0);
   drawGauges(p, g, x0, y0 + kHeader);

@@ -2,6 +2,7 @@
 // the parameter and the file position.
 #include <gtest/gtest.h>
 
+#include "composition_errors.h"
 #include "fake_effect.h"
 #include "platform/ae/host/composition.h"
 
@@ -73,16 +74,13 @@ class CompositionErrors : public ::testing::TestWithParam<BadCase> {};
 TEST_P(CompositionErrors, NameTheProblemAndItsPosition) {
   fake::control() = {};
   const BadCase& c = GetParam();
-  try {
-    aehost::Composition comp = aehost::parseComposition(c.text, "bad.json");
-    aehost::Host host;
-    aehost::instantiateEffect(host, fake::module(), comp, 0);
-    FAIL() << "no error";
-  } catch (const aehost::CompositionError& e) {
-    const std::string msg = e.what();
-    EXPECT_EQ(msg.rfind(c.where + ": ", 0), 0u) << msg;
-    EXPECT_NE(msg.find(c.message), std::string::npos) << msg;
-  }
+  expectCompositionError(
+      [&] {
+        aehost::Composition comp = aehost::parseComposition(c.text, "bad.json");
+        aehost::Host host;
+        aehost::instantiateEffect(host, fake::module(), comp, 0);
+      },
+      c.where, c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "composition_errors.h"
 #include "fake_effect.h"
 #include "platform/ae/api/suite_handler.h"
 #include "platform/ae/host/composition.h"
@@ -146,14 +147,7 @@ TEST_P(ProjectErrors, NameTheProblemAndItsPosition) {
   const std::string text = "{\"project\": " + c.project +
                            ",\n\"composition\": {\"name\": \"Shot\", \"width\": 8, \"height\": 8, \"frame_rate\": 25, "
                            "\"duration\": 1},\n\"compositions\": [\n" + c.compositions + "]}";
-  try {
-    aehost::parseComposition(text, "bad.json");
-    FAIL() << "no error";
-  } catch (const aehost::CompositionError& e) {
-    const std::string msg = e.what();
-    EXPECT_EQ(msg.rfind(c.where + ": ", 0), 0u) << msg;
-    EXPECT_NE(msg.find(c.message), std::string::npos) << msg;
-  }
+  expectCompositionError([&] { aehost::parseComposition(text, "bad.json"); }, c.where, c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
