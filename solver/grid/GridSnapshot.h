@@ -44,11 +44,14 @@ struct SnapshotPool
     FlowContext* context = nullptr;
 };
 
-// One captured field in CPU memory.
+// One captured field in CPU memory, packed (packField): every block row as one mask word per 32
+// of its words (bit k set: word k is not zero) followed by its non-zero words. `layout` still
+// describes the unpacked form, whose byteSize the snapshot's size counts.
 struct SnapshotPoolCPU
 {
-    void* data = nullptr;    // a slab of at least byteSize bytes (slabTake), or null
+    void* data = nullptr;     // a slab of packedBytes plus one word of slack (slabTake), or null
     FlowUint64 capacity = 0u; // the slab's own size
+    FlowUint64 packedBytes = 0u;
     SnapshotFieldLayout layout{};
 };
 
@@ -150,6 +153,18 @@ void staging_release(SnapshotPool* pool);
 // Destroys the staging of `context` (of every context when null).
 void drainStaging(FlowContext* context);
 FlowUint64 stagingBytes(FlowContext* context);
+
+// ---- the packed CPU form of a field ----
+// Bytes of the packed form of a field mapped in the compacted layout.
+FlowUint64 packedFieldBytes(const unsigned char* src, const SnapshotFieldLayout& l,
+                            const FlowArray<FlowUint>& allocations);
+// Packs the mapped field into dst (packedFieldBytes plus one word of slack). Texel bytes are kept
+// exactly; row padding and blocks outside the texture are not kept.
+void packField(unsigned char* dst, const unsigned char* src, const SnapshotFieldLayout& l,
+               const FlowArray<FlowUint>& allocations);
+// Writes the field back in the compacted layout (layout.byteSize bytes), padding and skipped
+// blocks as zeros.
+void unpackField(unsigned char* dst, const SnapshotPoolCPU& pool);
 
 // ---- the CPU slabs ----
 // A block of at least `need` bytes, recycled from destroyed snapshots when one fits; null when

@@ -1,6 +1,6 @@
 // CPU half of the simulation-state snapshots: the live blocks, copied by the GPU half straight into
-// persistent readback staging, read into recycled CPU slabs, and uploaded again through
-// persistent upload staging for a restore. A capture is all or nothing.
+// persistent readback staging, packed into recycled CPU slabs, and unpacked again into persistent
+// upload staging for a restore. A capture is all or nothing.
 #include "solver/grid/GridSnapshot.h"
 #include "solver/wgpu/flow_wgpu.h"
 
@@ -43,31 +43,6 @@ bool complete(const SimSnapshot& s, FlowContext* backendContext)
     return ok;
 }
 
-// Copies the mapped blocks; row padding and blocks the capture skipped become zeros, so that
-// equal states give equal bytes whatever a recycled buffer held before.
-void copyCompacted(unsigned char* dst, const unsigned char* src, const SnapshotFieldLayout& l,
-                   const FlowArray<FlowUint>& allocations)
-{
-    FlowUint rowBytes = l.bytesPerTexel * l.blockDim.x;
-    FlowUint rows = l.blockDim.y * l.blockDim.z;
-    for (FlowUint i = 0u; i < l.numBlocks; i++)
-    {
-        FlowUint64 offset = FlowUint64(i) * l.bytesPerBlock;
-        FlowUint3 origin = blockOrigin(i < allocations.size ? allocations[i] : 0u, l.blockDim);
-        if (!blockInside(origin, l.blockDim, l.textureDesc))
-        {
-            std::memset(dst + offset, 0, l.bytesPerBlock);
-            continue;
-        }
-        for (FlowUint r = 0u; r < rows; r++)
-        {
-            FlowUint64 row = offset + FlowUint64(r) * l.rowPitch;
-            std::memcpy(dst + row, src + row, rowBytes);
-            std::memset(dst + row + rowBytes, 0, l.rowPitch - rowBytes);
-        }
-    }
-}
-
 void freeData(FlowSimSnapshotCPU* cpu)
 {
     for (SnapshotPoolCPU& p : cpu->pools)
@@ -75,6 +50,7 @@ void freeData(FlowSimSnapshotCPU* cpu)
         slabGive(p.data, p.capacity);
         p.data = nullptr;
         p.capacity = 0u;
+        p.packedBytes = 0u;
     }
 }
 
@@ -84,11 +60,6 @@ bool readBack(SimSnapshot* gpu, FlowSimSnapshotCPU* cpu, FlowContext* backendCon
 {
     FlowContextInterface* ci = FlowGetContextInterface_wgpu();
     FlowUint64 total = 0u;
-    for (const SnapshotPool& p : gpu->pools)
-    {
-        total += hasData(p) ? p.layout.byteSize : 0u;
-    }
-    slabNoteCapture(total);
     for (FlowUint i = 0u; i < kSnapshotFieldCount; i++)
     {
         const SnapshotPool& p = gpu->pools[i];
@@ -105,11 +76,13 @@ bool readBack(SimSnapshot* gpu, FlowSimSnapshotCPU* cpu, FlowContext* backendCon
             return false;
         }
         SnapshotPoolCPU& c = cpu->pools[i];
-        c.data = slabTake(p.layout.byteSize, &c.capacity);
+        const auto* bytes = static_cast<const unsigned char*>(mapped);
+        c.packedBytes = packedFieldBytes(bytes, c.layout, gpu->sparse.allocations);
+        c.data = slabTake(c.packedBytes + 4u, &c.capacity);
         if (c.data != nullptr)
         {
-            copyCompacted(static_cast<unsigned char*>(c.data), static_cast<const unsigned char*>(mapped), c.layout,
-                          gpu->sparse.allocations);
+            packField(static_cast<unsigned char*>(c.data), bytes, c.layout, gpu->sparse.allocations);
+            total += c.capacity;
         }
         ci->unmapBuffer(backendContext, p.buffer);
         if (c.data == nullptr)
@@ -118,6 +91,7 @@ bool readBack(SimSnapshot* gpu, FlowSimSnapshotCPU* cpu, FlowContext* backendCon
             return false;
         }
     }
+    slabNoteCapture(total);
     return true;
 }
 
@@ -146,7 +120,7 @@ void uploadField(const SnapshotPoolCPU& src, FlowUint field, SnapshotPool* dst, 
         dst->layout = src.layout;
         return;
     }
-    std::memcpy(mapped, src.data, std::size_t(src.layout.byteSize));
+    unpackField(static_cast<unsigned char*>(mapped), src);
     ci->unmapBuffer(backendContext, dst->buffer);
 }
 } // namespace

@@ -208,6 +208,14 @@ protected:
     gridtest::FrameDesc frame;
 };
 
+// A captured field in the compacted layout the GPU copies write.
+std::vector<unsigned char> unpacked(const FlowGridSimple::SnapshotPoolCPU& pool)
+{
+    std::vector<unsigned char> bytes(std::size_t(pool.layout.byteSize));
+    FlowGridSimple::unpackField(bytes.data(), pool);
+    return bytes;
+}
+
 void expectSameState(const FlowSimSnapshotCPU* a, const FlowSimSnapshotCPU* b)
 {
     ASSERT_NE(a, nullptr);
@@ -223,21 +231,20 @@ void expectSameState(const FlowSimSnapshotCPU* a, const FlowSimSnapshotCPU* b)
         ASSERT_EQ(a->pools[i].data == nullptr, b->pools[i].data == nullptr);
         if (a->pools[i].data != nullptr)
         {
-            EXPECT_EQ(std::memcmp(a->pools[i].data, b->pools[i].data, std::size_t(la.byteSize)), 0)
+            EXPECT_EQ(unpacked(a->pools[i]), unpacked(b->pools[i]))
                 << FlowGridSimple::kSnapshotFieldNames[i] << " differs";
         }
     }
 }
 
 // Texel c of voxel (x, y, z) of block i of a captured field, as a float.
-float texel(const FlowSimSnapshotCPU* s, FlowUint field, FlowUint i, FlowUint x, FlowUint y, FlowUint z, FlowUint c)
+float texel(const std::vector<unsigned char>& bytes, const SnapshotFieldLayout& l, FlowUint i, FlowUint x, FlowUint y,
+            FlowUint z, FlowUint c)
 {
-    const SnapshotFieldLayout& l = s->pools[field].layout;
-    const auto* bytes = static_cast<const unsigned char*>(s->pools[field].data);
     FlowUint64 offset = FlowUint64(i) * l.bytesPerBlock + (FlowUint64(z) * l.blockDim.y + y) * l.rowPitch +
                         FlowUint64(x) * l.bytesPerTexel + c * 4u;
     float v = 0.f;
-    std::memcpy(&v, bytes + offset, 4u);
+    std::memcpy(&v, bytes.data() + offset, 4u);
     return v;
 }
 
@@ -274,6 +281,7 @@ TEST_F(GridSnapshotTest, CaptureRightAfterAFrameHoldsEveryFieldAtItsSlot)
     {
         const SnapshotFieldLayout& l = s->pools[field].layout;
         ASSERT_NE(s->pools[field].data, nullptr) << FlowGridSimple::kSnapshotFieldNames[field];
+        const std::vector<unsigned char> bytes = unpacked(s->pools[field]);
         EXPECT_EQ(l.rowPitch % 256u, 0u);
         EXPECT_EQ(l.byteSize, FlowUint64(l.numBlocks) * l.bytesPerBlock);
         EXPECT_EQ(l.textureDesc.usageFlags & 0xCu, 0xCu);
@@ -295,7 +303,7 @@ TEST_F(GridSnapshotTest, CaptureRightAfterAFrameHoldsEveryFieldAtItsSlot)
                     {
                         expected = snapshottest::mix(expected, origin.x + p.x, origin.y + p.y, origin.z + p.z, c);
                     }
-                    float got = texel(s, field, i, p.x, p.y, p.z, c);
+                    float got = texel(bytes, l, i, p.x, p.y, p.z, c);
                     float d = std::fabs(got - expected);
                     EXPECT_LT(std::fmin(d, 1.f - d), 1e-3f)
                         << FlowGridSimple::kSnapshotFieldNames[field] << " block " << i << " channel " << c;
@@ -355,9 +363,7 @@ TEST_F(GridSnapshotTest, ReplayFromARestoredStateIsBitIdentical)
     // The replay really moved the state on from frame k.
     ASSERT_NE(a, nullptr);
     ASSERT_NE(a->pools[1].data, nullptr);
-    EXPECT_NE(std::memcmp(a->pools[1].data, atK->pools[1].data,
-                          std::size_t(std::min(a->pools[1].layout.byteSize, atK->pools[1].layout.byteSize))),
-              0);
+    EXPECT_NE(unpacked(a->pools[1]), unpacked(atK->pools[1]));
     FlowGrid_destroySimSnapshotCPU(atK);
     FlowGrid_destroySimSnapshotCPU(a);
     FlowGrid_destroySimSnapshotCPU(b);
