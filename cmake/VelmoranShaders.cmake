@@ -4,7 +4,8 @@
 # GENERATED names WGSL files written by other build steps (custom-command outputs); they join
 # the tree under their file names.
 # The generated source defines  std::string_view <ns>::shaderSource(std::string_view fileName)
-# returning the file's text, or an empty view for an unknown name.
+# returning the file's text, or an empty view for an unknown name, and
+# std::string_view <ns>::shaderNameAt(std::size_t index), the names in order (empty past the last).
 function(velmoran_embed_wgsl target)
   cmake_parse_arguments(ARG "" "NAMESPACE;DIR" "GENERATED" ${ARGN})
   file(GLOB_RECURSE wgsl CONFIGURE_DEPENDS ${ARG_DIR}/*.wgsl)

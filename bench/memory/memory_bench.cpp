@@ -1,6 +1,6 @@
-// Peak resident memory and the first frame of rendering the sample composition, each in a child
+// Peak resident memory and the first frame of rendering two compositions, each in a child
 // process of the stand-in host with the plug-in:
-// - the peak of rendering the sample's first 3 frames against the peak of rendering the same
+// - the peak of rendering a composition's first 3 frames against the peak of rendering the same
 //   composition with its emitters off (the device, the pipelines and an empty grid) plus the
 //   bytes of the live blocks of the five simulation fields (the largest snapshot of the run);
 // - frame 0 against a steady frame (frame 2) of the same run.
@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -49,6 +50,7 @@ std::string readFile(const fs::path& path)
 }
 
 // Renders frames 0-2 of `composition` in a child process; its peak from the kernel's accounting.
+// The host shows the effect's info lines (the state cache's sizes among them) with --verbose.
 Run render(const fs::path& composition, const fs::path& dir)
 {
     Run r;
@@ -56,6 +58,9 @@ Run render(const fs::path& composition, const fs::path& dir)
     const std::string out = (dir / "out").string();
     const std::string log = (dir / "stdout.log").string();
     const std::string err = (dir / "stderr.log").string();
+    // The child's own log and bake folder (the shader cache stays the user's): a bake of the
+    // composition made earlier would be served instead of a simulation.
+    const std::string data = (dir / "data").string();
     const pid_t pid = ::fork();
     if (pid == 0)
     {
@@ -63,9 +68,11 @@ Run render(const fs::path& composition, const fs::path& dir)
         const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(o, 1);
         ::dup2(e, 2);
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
         const std::string comp = composition.string();
         ::execl(VELMORAN_HOST_PATH, VELMORAN_HOST_PATH, "render", comp.c_str(), "--frames", "0-2", "--out",
-                out.c_str(), "--depth", "32", "--plugin", VELMORAN_PLUGIN_PATH, static_cast<char*>(nullptr));
+                out.c_str(), "--depth", "32", "--plugin", VELMORAN_PLUGIN_PATH, "--verbose",
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
     int status = 0;
@@ -108,27 +115,55 @@ fs::path workDir()
     return dir;
 }
 
-const Run& sampleRun()
+// The compositions measured: the one the figures were first taken on (a moving emitter at
+// 1920x1080) and the main job's sample (a fire plume at 960x540 whose frame 0 carries twelve
+// pre-roll steps).
+struct Composition
 {
-    static const Run r = render(VELMORAN_SAMPLE_PATH, workDir() / "sample");
-    return r;
+    const char* path;
+    const char* name;
+};
+const Composition kCompositions[] = {{VELMORAN_SAMPLE_PATH, "Sample"}, {VELMORAN_PLUME_PATH, "Plume"}};
+constexpr std::size_t kCompositionCount = sizeof(kCompositions) / sizeof(kCompositions[0]);
+
+const Run& sampleRun(std::size_t c)
+{
+    static std::optional<Run> runs[kCompositionCount];
+    if (!runs[c])
+    {
+        runs[c] = render(kCompositions[c].path, workDir() / (std::string(kCompositions[c].name) + "-full"));
+    }
+    return *runs[c];
 }
 
-// The sample with every emitter off: nothing is allocated, everything else is set up.
-const Run& emptyRun()
+// The composition with every emitter off: nothing is allocated, everything else is set up. The
+// copy lives in the work folder, so its image layers are named by absolute paths.
+const Run& emptyRun(std::size_t c)
 {
-    static const Run r = [] {
-        nlohmann::json comp = nlohmann::json::parse(readFile(VELMORAN_SAMPLE_PATH));
+    static std::optional<Run> runs[kCompositionCount];
+    if (!runs[c])
+    {
+        const fs::path source = kCompositions[c].path;
+        nlohmann::json comp = nlohmann::json::parse(readFile(source));
         for (auto& effect : comp["effects"])
         {
             effect["params"]["Emitter 1 > Enabled"] = false;
             effect["params"]["Emitter 2 > Enabled"] = false;
         }
-        const fs::path path = workDir() / "empty.json";
+        for (auto& layer : comp["layers"])
+        {
+            if (layer.contains("source") && layer["source"].contains("png"))
+            {
+                layer["source"]["png"] = (source.parent_path() / layer["source"]["png"].get<std::string>()).string();
+            }
+        }
+        const fs::path dir = workDir() / (std::string(kCompositions[c].name) + "-empty");
+        fs::create_directories(dir);
+        const fs::path path = dir / "empty.json";
         std::ofstream(path) << comp.dump(2);
-        return render(path, workDir() / "empty");
-    }();
-    return r;
+        runs[c] = render(path, dir);
+    }
+    return *runs[c];
 }
 
 bool ready(benchmark::State& state, const Run& r)
@@ -149,22 +184,27 @@ void report(benchmark::State& state, double seconds)
     }
 }
 
-void SamplePeakResident(benchmark::State& state)
+std::string figure(const char* prefix, std::size_t c, const char* suffix)
 {
-    const Run& r = sampleRun();
+    return std::string(prefix) + kCompositions[c].name + suffix;
+}
+
+void PeakResident(benchmark::State& state, std::size_t c)
+{
+    const Run& r = sampleRun(c);
     if (!ready(state, r))
     {
         return;
     }
     report(state, r.peakBytes / (1024.0 * kMiB));
     state.counters["peak_MiB"] = r.peakBytes / kMiB;
-    state.SetLabel("ref=Ref_EmptyPeakPlusLiveFields/iterations:1/manual_time (seconds = GiB resident)");
+    state.SetLabel(figure("ref=Ref_", c, "EmptyPeakPlusLiveFields/iterations:1/manual_time (seconds = GiB resident)"));
 }
 
-void Ref_EmptyPeakPlusLiveFields(benchmark::State& state)
+void EmptyPeakPlusLiveFields(benchmark::State& state, std::size_t c)
 {
-    const Run& sample = sampleRun();
-    const Run& empty = emptyRun();
+    const Run& sample = sampleRun(c);
+    const Run& empty = emptyRun(c);
     if (!ready(state, sample) || !ready(state, empty))
     {
         return;
@@ -174,21 +214,21 @@ void Ref_EmptyPeakPlusLiveFields(benchmark::State& state)
     state.counters["live_fields_MiB"] = sample.largestSnapshotBytes / kMiB;
 }
 
-void SampleFrame0(benchmark::State& state)
+void Frame0(benchmark::State& state, std::size_t c)
 {
-    const Run& r = sampleRun();
+    const Run& r = sampleRun(c);
     if (!ready(state, r))
     {
         return;
     }
     report(state, r.frameMs[0] / 1e3);
     state.counters["frame0_ms"] = r.frameMs[0];
-    state.SetLabel("ref=Ref_SampleSteadyFrame/iterations:1/manual_time");
+    state.SetLabel(figure("ref=Ref_", c, "SteadyFrame/iterations:1/manual_time"));
 }
 
-void Ref_SampleSteadyFrame(benchmark::State& state)
+void SteadyFrame(benchmark::State& state, std::size_t c)
 {
-    const Run& r = sampleRun();
+    const Run& r = sampleRun(c);
     if (!ready(state, r))
     {
         return;
@@ -197,11 +237,29 @@ void Ref_SampleSteadyFrame(benchmark::State& state)
     state.counters["frame1_ms"] = r.frameMs[1];
     state.counters["frame2_ms"] = r.frameMs[2];
 }
+
+void registerFigures()
+{
+    for (std::size_t c = 0; c < kCompositionCount; c++)
+    {
+        const std::string name = kCompositions[c].name;
+        for (auto* b : {benchmark::RegisterBenchmark(("Ref_" + name + "EmptyPeakPlusLiveFields").c_str(),
+                                                     EmptyPeakPlusLiveFields, c),
+                        benchmark::RegisterBenchmark((name + "PeakResident").c_str(), PeakResident, c),
+                        benchmark::RegisterBenchmark(("Ref_" + name + "SteadyFrame").c_str(), SteadyFrame, c),
+                        benchmark::RegisterBenchmark((name + "Frame0").c_str(), Frame0, c)})
+        {
+            b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+        }
+    }
+}
 } // namespace
 
-BENCHMARK(Ref_EmptyPeakPlusLiveFields)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(SamplePeakResident)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(Ref_SampleSteadyFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(SampleFrame0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    registerFigures();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -449,6 +449,16 @@ typedef void (*WGPUDeviceLostCallback)(const WGPUDevice* device, WGPUDeviceLostR
 typedef void (*WGPUUncapturedErrorCallback)(const WGPUDevice* device, WGPUErrorType type, WGPUStringView message,
                                             void* userdata1, void* userdata2);
 
+typedef enum WGPUCreatePipelineAsyncStatus : uint32_t {
+  WGPUCreatePipelineAsyncStatus_Success = 1,
+  WGPUCreatePipelineAsyncStatus_CallbackCancelled = 2,
+  WGPUCreatePipelineAsyncStatus_ValidationError = 3,
+  WGPUCreatePipelineAsyncStatus_InternalError = 4,
+} WGPUCreatePipelineAsyncStatus;
+typedef void (*WGPUCreateComputePipelineAsyncCallback)(WGPUCreatePipelineAsyncStatus status,
+                                                       WGPUComputePipeline pipeline, WGPUStringView message,
+                                                       void* userdata1, void* userdata2);
+
 #define WGPU_CALLBACK_INFO(Name, Callback)   \
   typedef struct Name {                      \
     const WGPUChainedStruct* nextInChain;    \
@@ -464,6 +474,7 @@ WGPU_CALLBACK_INFO(WGPUQueueWorkDoneCallbackInfo, WGPUQueueWorkDoneCallback);
 WGPU_CALLBACK_INFO(WGPUPopErrorScopeCallbackInfo, WGPUPopErrorScopeCallback);
 WGPU_CALLBACK_INFO(WGPUCompilationInfoCallbackInfo, WGPUCompilationInfoCallback);
 WGPU_CALLBACK_INFO(WGPUDeviceLostCallbackInfo, WGPUDeviceLostCallback);
+WGPU_CALLBACK_INFO(WGPUCreateComputePipelineAsyncCallbackInfo, WGPUCreateComputePipelineAsyncCallback);
 #undef WGPU_CALLBACK_INFO
 
 typedef struct WGPUUncapturedErrorCallbackInfo {
@@ -751,6 +762,9 @@ WGPUPipelineLayout wgpuDeviceCreatePipelineLayout(WGPUDevice device,
                                                   const WGPUPipelineLayoutDescriptor* descriptor);
 WGPUComputePipeline wgpuDeviceCreateComputePipeline(WGPUDevice device,
                                                     const WGPUComputePipelineDescriptor* descriptor);
+// Compiles on the library's worker threads; the callback runs in a later event processing.
+WGPUFuture wgpuDeviceCreateComputePipelineAsync(WGPUDevice device, const WGPUComputePipelineDescriptor* descriptor,
+                                                WGPUCreateComputePipelineAsyncCallbackInfo callbackInfo);
 WGPUCommandEncoder wgpuDeviceCreateCommandEncoder(WGPUDevice device,
                                                   const WGPUCommandEncoderDescriptor* descriptor);
 void wgpuDevicePushErrorScope(WGPUDevice device, WGPUErrorFilter filter);

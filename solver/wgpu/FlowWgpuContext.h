@@ -1,6 +1,8 @@
 // Records behind the WebGPU backend's solver handles, shared by the backend's source files.
 #pragma once
 
+#include <string_view>
+
 #include "solver/runtime/FlowArray.h"
 #include "solver/wgpu/flow_wgpu.h"
 
@@ -59,6 +61,8 @@ struct Sampler
     FlowUint64 serial;
 };
 
+struct PipelinePrefetch;
+
 struct ComputePipeline
 {
     WGPUShaderModule module;
@@ -68,6 +72,8 @@ struct ComputePipeline
     // Creations of the same text share one compiled pipeline: the callers' and the context
     // cache's references; the last release frees it.
     FlowUint64 references;
+    // A prefetched pipeline still compiling (null once settled): only the cache holds it then.
+    PipelinePrefetch* prefetch = nullptr;
 };
 
 struct BufferTransient
@@ -260,5 +266,8 @@ void ageBindGroups(Context* ctx);
 void destroyBindGroupCache(Context* ctx);
 // Drops the cache's references; pipelines still held stay valid until their last destroy.
 void destroyPipelineCache(Context* ctx);
+// Starts compiling `text` (a kernel with entry point "main") on the library's workers; the next
+// createComputePipeline of the same text takes the result.
+void prefetchPipeline(Context* ctx, std::string_view text);
 
 } // namespace FlowWgpu

@@ -9,8 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
+
+namespace FlowShaders
+{
+std::string_view shaderSource(std::string_view fileName);
+std::string_view shaderNameAt(std::size_t index);
+} // namespace FlowShaders
 
 namespace FlowWgpu
 {
@@ -83,8 +90,8 @@ void printCompileErrors(const char* label, const char* lines)
     }
 }
 
-// True when the module compiled without errors; logs the errors otherwise.
-bool moduleCompiled(Context* ctx, WGPUShaderModule module, const char* label)
+// True when the module compiled without errors; logs the errors otherwise (when `report`).
+bool moduleCompiled(Context* ctx, WGPUShaderModule module, const char* label, bool report)
 {
     auto* request = new CompileRequest();
     WGPUCompilationInfoCallbackInfo info{};
@@ -102,11 +109,14 @@ bool moduleCompiled(Context* ctx, WGPUShaderModule module, const char* label)
     }
     if (!asyncFinishWait(request))
     {
-        std::fprintf(stderr, "[flow/error] createComputePipeline: no compilation result for \"%s\"\n", label);
+        if (report)
+        {
+            std::fprintf(stderr, "[flow/error] createComputePipeline: no compilation result for \"%s\"\n", label);
+        }
         return false;
     }
     bool ok = !request->hasError;
-    if (!ok)
+    if (!ok && report)
     {
         printCompileErrors(label, request->lines);
     }
@@ -119,7 +129,7 @@ bool isBlank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-WGPUShaderModule createModule(Context* ctx, const char* code, std::size_t length, const char* label)
+WGPUShaderModule createModule(Context* ctx, const char* code, std::size_t length, const char* label, bool report)
 {
     WGPUShaderSourceWGSL source{};
     source.chain.sType = WGPUSType_ShaderSourceWGSL;
@@ -133,11 +143,19 @@ WGPUShaderModule createModule(Context* ctx, const char* code, std::size_t length
     bool valid = popErrorScope(ctx, message, sizeof(message));
     if (module == nullptr)
     {
-        std::fprintf(stderr, "[flow/error] wgpuDeviceCreateShaderModule returned null\n");
+        if (report)
+        {
+            std::fprintf(stderr, "[flow/error] wgpuDeviceCreateShaderModule returned null\n");
+        }
         return nullptr;
     }
     // The compiler's own messages name the lines; the scope message alone is the fallback.
-    bool compiled = moduleCompiled(ctx, module, label);
+    bool compiled = moduleCompiled(ctx, module, label, report);
+    if ((!compiled || !valid) && !report)
+    {
+        wgpuShaderModuleRelease(module);
+        return nullptr;
+    }
     if (!compiled || !valid)
     {
         if (compiled)
@@ -225,12 +243,126 @@ namespace
 {
 void releasePipeline(ComputePipeline* p)
 {
-    wgpuComputePipelineRelease(p->pipeline);
+    if (p->pipeline != nullptr)
+    {
+        wgpuComputePipelineRelease(p->pipeline);
+    }
     wgpuShaderModuleRelease(p->module);
     std::free(p->label);
     delete p;
 }
 } // namespace
+
+// A pipeline compiling on the library's workers ahead of its first request.
+struct PipelinePrefetch : AsyncState
+{
+    WGPUCreatePipelineAsyncStatus status = WGPUCreatePipelineAsyncStatus_CallbackCancelled;
+    WGPUComputePipeline pipeline = nullptr;
+};
+
+namespace
+{
+void onPrefetched(WGPUCreatePipelineAsyncStatus status, WGPUComputePipeline pipeline, WGPUStringView, void* userdata1,
+                  void*)
+{
+    auto* request = static_cast<PipelinePrefetch*>(userdata1);
+    request->status = status;
+    request->pipeline = pipeline;
+    if (request->state.exchange(1) == 2)
+    {
+        if (pipeline != nullptr)
+        {
+            wgpuComputePipelineRelease(pipeline); // nobody waits for it any more
+        }
+        delete request;
+    }
+}
+
+// Waits for a prefetched compile (longer than any kernel compiles here). True when the pipeline
+// is ready; false when it failed or never came, and the record is then left to a fresh compile.
+bool settlePrefetch(Context* ctx, ComputePipeline* p)
+{
+    PipelinePrefetch* request = p->prefetch;
+    p->prefetch = nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (!request->resolved() && std::chrono::steady_clock::now() < deadline)
+    {
+        pumpEvents(ctx);
+        if (!request->resolved())
+        {
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    }
+    if (!asyncFinishWait(request))
+    {
+        return false;
+    }
+    bool ok = request->status == WGPUCreatePipelineAsyncStatus_Success && request->pipeline != nullptr;
+    if (ok)
+    {
+        p->pipeline = request->pipeline;
+    }
+    else if (request->pipeline != nullptr)
+    {
+        wgpuComputePipelineRelease(request->pipeline);
+    }
+    delete request;
+    return ok;
+}
+
+// A kernel file of the solver: its name ends in "CS.wgsl" and its text has an entry point.
+bool isKernel(std::string_view name, std::string_view text)
+{
+    constexpr std::string_view suffix = "CS.wgsl";
+    return name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix &&
+           text.find("fn main") != std::string_view::npos;
+}
+} // namespace
+
+// Text that does not compile is skipped silently: its request compiles and reports it.
+void prefetchPipeline(Context* ctx, std::string_view text)
+{
+    if (ctx->pipelines == nullptr)
+    {
+        ctx->pipelines = new PipelineCache();
+    }
+    std::string source(text);
+    if (ctx->pipelines->bySource.count(source) != 0u)
+    {
+        return;
+    }
+    char* label = static_cast<char*>(std::malloc(kMaxLabelLength + 1u));
+    if (label == nullptr)
+    {
+        return;
+    }
+    pipelineLabel(text.data(), text.size() + 1u, label, kMaxLabelLength + 1u);
+    WGPUShaderModule module = createModule(ctx, text.data(), text.size(), label, false);
+    if (module == nullptr)
+    {
+        std::free(label);
+        return;
+    }
+    auto* request = new PipelinePrefetch();
+    WGPUComputePipelineDescriptor desc{};
+    desc.label = wgpuStr("flow compute pipeline");
+    desc.layout = nullptr;
+    desc.compute.module = module;
+    desc.compute.entryPoint = wgpuStr("main");
+    WGPUCreateComputePipelineAsyncCallbackInfo info{};
+    info.mode = WGPUCallbackMode_AllowProcessEvents;
+    info.callback = onPrefetched;
+    info.userdata1 = request;
+    wgpuDeviceCreateComputePipelineAsync(ctx->device, &desc, info);
+    ComputePipeline* p = new ComputePipeline();
+    p->serial = nextSerial();
+    p->module = module;
+    p->pipeline = nullptr;
+    p->label = label;
+    p->references = 1u; // the cache's, until a request takes it
+    p->prefetch = request;
+    ctx->pipelines->bySource.emplace(std::move(source), p);
+}
 
 void destroyPipelineCache(Context* ctx)
 {
@@ -240,6 +372,10 @@ void destroyPipelineCache(Context* ctx)
     }
     for (auto& [source, pipeline] : ctx->pipelines->bySource)
     {
+        if (pipeline->prefetch != nullptr)
+        {
+            settlePrefetch(ctx, pipeline); // its callback must not outlive the record
+        }
         if (--pipeline->references == 0u)
         {
             releasePipeline(pipeline);
@@ -290,9 +426,16 @@ FlowComputePipeline* createComputePipeline(FlowContext* context, const FlowCompu
     auto cached = ctx->pipelines->bySource.find(source);
     if (cached != ctx->pipelines->bySource.end())
     {
-        std::free(owned);
-        cached->second->references++;
-        return handle<FlowComputePipeline>(cached->second);
+        ComputePipeline* hit = cached->second;
+        if (hit->prefetch == nullptr || settlePrefetch(ctx, hit))
+        {
+            std::free(owned);
+            hit->references++;
+            return handle<FlowComputePipeline>(hit);
+        }
+        // The compile ahead failed: this request compiles again and reports as a first one does.
+        ctx->pipelines->bySource.erase(cached);
+        releasePipeline(hit);
     }
 
     char* label = static_cast<char*>(std::malloc(kMaxLabelLength + 1u));
@@ -303,7 +446,7 @@ FlowComputePipeline* createComputePipeline(FlowContext* context, const FlowCompu
     }
     pipelineLabel(code, desc->bytecodeSizeInBytes, label, kMaxLabelLength + 1u);
 
-    WGPUShaderModule module = createModule(ctx, code, length, label);
+    WGPUShaderModule module = createModule(ctx, code, length, label, true);
     std::free(owned);
     if (module == nullptr)
     {
@@ -342,3 +485,22 @@ void destroyComputePipeline(FlowContext*, FlowComputePipeline* pipeline)
 }
 
 } // namespace FlowWgpu
+
+extern "C" void FlowContextWgpu_prefetchSolverPipelines(FlowContext* context)
+{
+    if (context == nullptr)
+    {
+        return;
+    }
+    FlowWgpu::Context* ctx = FlowWgpu::cast(context);
+    std::string_view name;
+    for (std::size_t i = 0u; !(name = FlowShaders::shaderNameAt(i)).empty(); i++)
+    {
+        std::string_view text = FlowShaders::shaderSource(name);
+        if (FlowWgpu::isKernel(name, text))
+        {
+            FlowWgpu::prefetchPipeline(ctx, text);
+        }
+    }
+}
+

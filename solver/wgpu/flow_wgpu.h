@@ -26,6 +26,10 @@ const WGPUChainedStruct* FlowContextWgpu_deviceToggles(FlowBool32 fillNewResourc
 
 // Null when either argument is null. The device and queue are borrowed and must outlive the context.
 FlowContext* FlowContextWgpu_create(WGPUDevice device, WGPUQueue queue);
+// Starts compiling every kernel of the solver on the library's worker threads, so that the
+// operators' pipeline creations that follow (a grid's) find them compiled or nearly so. Results
+// are those of a plain creation; a kernel that fails is compiled and reported again when asked for.
+void FlowContextWgpu_prefetchSolverPipelines(FlowContext* context);
 // Submits the frame's recorded work.
 void FlowContextWgpu_flush(FlowContext* context);
 // Flushes, recycles the frame's transients, evicts idle pool entries and advances the frame.

@@ -55,6 +55,9 @@ FlowSession* FlowEngine::acquireLiveSession() {
     VELMORAN_LOG(info) << "[FS-LIVE] building live FlowSession (engine-owned, heavy)";
     if (contextInterface != nullptr && context != nullptr && gridInterface != nullptr &&
         gridParamsInterface != nullptr) {
+      // The grid's operators create every kernel's pipeline; compiled side by side ahead of them,
+      // the first frame waits for the slowest kernel instead of the sum of all of them.
+      FlowContextWgpu_prefetchSolverPipelines(context);
       liveSession = createFlowSession(contextInterface, context, gridInterface, gridParamsInterface);
     } else {
       VELMORAN_LOG(err) << "FlowEngine::createSession: engine not initialised";

@@ -5,6 +5,12 @@
 #include "solver/wgpu/FlowWgpuContext.h"
 
 #include <cstdlib>
+#include <string_view>
+
+namespace FlowShaders
+{
+std::string_view shaderSource(std::string_view fileName);
+}
 
 namespace
 {
@@ -414,4 +420,56 @@ TEST_F(FlowGpuTest, SameShaderTextSharesOneCompiledPipeline)
     ci->destroyComputePipeline(nullptr, held);
 }
 
+} // namespace
+
+namespace
+{
+// A kernel compiled ahead is the one a later creation hands out, and a kernel that fails ahead
+// fails its creation with the very lines a creation without the compile ahead gives.
+TEST_F(FlowGpuTest, PipelinesCompiledAheadAreHandedOutAndTheirFailuresReportedAsWithout)
+{
+    for (const char* wgsl : {kBrokenKernel, kTooWideKernel})
+    {
+        FlowComputePipelineDesc bad = wgslDesc(wgsl);
+        StderrCapture plain;
+        EXPECT_EQ(ci->createComputePipeline(ctx, &bad), nullptr);
+        const std::string expected = plain.take();
+        FlowWgpu::prefetchPipeline(FlowWgpu::cast(ctx), wgsl);
+        StderrCapture ahead;
+        EXPECT_EQ(ci->createComputePipeline(ctx, &bad), nullptr);
+        EXPECT_EQ(ahead.take(), expected);
+    }
+
+    FlowWgpu::prefetchPipeline(FlowWgpu::cast(ctx), kSquareKernel);
+    const FlowUint64 serialAfterPrefetch = FlowWgpu::nextSerial();
+    FlowComputePipelineDesc good = wgslDesc(kSquareKernel);
+    FlowComputePipeline* square = ci->createComputePipeline(ctx, &good);
+    ASSERT_NE(square, nullptr);
+    EXPECT_LT(FlowWgpu::cast(square)->serial, serialAfterPrefetch);
+    EXPECT_NE(FlowContextWgpu_getComputePipelineHandle(square), nullptr);
+    ci->destroyComputePipeline(ctx, square);
+}
+
+// A context may go while its kernels are still compiling ahead, none of them asked for.
+TEST_F(FlowGpuTest, AContextWithKernelsStillCompilingAheadIsDestroyedCleanly)
+{
+    FlowContext* other = FlowContextWgpu_create(dev().device, dev().queue);
+    ASSERT_NE(other, nullptr);
+    FlowContextWgpu_prefetchSolverPipelines(other);
+    FlowContextWgpu_destroy(other);
+
+    FlowContext* next = FlowContextWgpu_create(dev().device, dev().queue);
+    FlowContextWgpu_prefetchSolverPipelines(next);
+    const FlowUint64 serialAfterPrefetch = FlowWgpu::nextSerial();
+    const std::string_view text = FlowShaders::shaderSource("Vorticity1CS.wgsl");
+    ASSERT_FALSE(text.empty());
+    FlowComputePipelineDesc desc{};
+    desc.bytecode = text.data();
+    desc.bytecodeSizeInBytes = text.size() + 1u;
+    FlowComputePipeline* vorticity = ci->createComputePipeline(next, &desc);
+    ASSERT_NE(vorticity, nullptr);
+    EXPECT_LT(FlowWgpu::cast(vorticity)->serial, serialAfterPrefetch);
+    ci->destroyComputePipeline(next, vorticity);
+    FlowContextWgpu_destroy(next);
+}
 } // namespace
