@@ -267,7 +267,8 @@ void destroyBindGroupCache(Context* ctx);
 // Drops the cache's references; pipelines still held stay valid until their last destroy.
 void destroyPipelineCache(Context* ctx);
 // Starts compiling `text` (a kernel with entry point "main") on the library's workers; the next
-// createComputePipeline of the same text takes the result.
-void prefetchPipeline(Context* ctx, std::string_view text);
+// createComputePipeline of the same text takes the result. The compile's record, or null when
+// none was started (already known, or not compiling).
+PipelinePrefetch* prefetchPipeline(Context* ctx, std::string_view text);
 
 } // namespace FlowWgpu

@@ -4,6 +4,7 @@
 #include "solver/wgpu/FlowWgpuAsync.h"
 #include "solver/wgpu/FlowWgpuContext.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace FlowShaders
 {
@@ -310,6 +312,15 @@ bool settlePrefetch(Context* ctx, ComputePipeline* p)
     return ok;
 }
 
+// Drops the finished compiles from the list (their records stay with the cache) and counts the rest.
+std::size_t stillRunning(std::vector<PipelinePrefetch*>& running)
+{
+    running.erase(std::remove_if(running.begin(), running.end(),
+                                 [](const PipelinePrefetch* r) { return r->resolved(); }),
+                  running.end());
+    return running.size();
+}
+
 // A kernel file of the solver: its name ends in "CS.wgsl" and its text has an entry point.
 bool isKernel(std::string_view name, std::string_view text)
 {
@@ -320,7 +331,7 @@ bool isKernel(std::string_view name, std::string_view text)
 } // namespace
 
 // Text that does not compile is skipped silently: its request compiles and reports it.
-void prefetchPipeline(Context* ctx, std::string_view text)
+PipelinePrefetch* prefetchPipeline(Context* ctx, std::string_view text)
 {
     if (ctx->pipelines == nullptr)
     {
@@ -329,19 +340,19 @@ void prefetchPipeline(Context* ctx, std::string_view text)
     std::string source(text);
     if (ctx->pipelines->bySource.count(source) != 0u)
     {
-        return;
+        return nullptr;
     }
     char* label = static_cast<char*>(std::malloc(kMaxLabelLength + 1u));
     if (label == nullptr)
     {
-        return;
+        return nullptr;
     }
     pipelineLabel(text.data(), text.size() + 1u, label, kMaxLabelLength + 1u);
     WGPUShaderModule module = createModule(ctx, text.data(), text.size(), label, false);
     if (module == nullptr)
     {
         std::free(label);
-        return;
+        return nullptr;
     }
     auto* request = new PipelinePrefetch();
     WGPUComputePipelineDescriptor desc{};
@@ -362,6 +373,7 @@ void prefetchPipeline(Context* ctx, std::string_view text)
     p->references = 1u; // the cache's, until a request takes it
     p->prefetch = request;
     ctx->pipelines->bySource.emplace(std::move(source), p);
+    return request;
 }
 
 void destroyPipelineCache(Context* ctx)
@@ -493,14 +505,26 @@ extern "C" void FlowContextWgpu_prefetchSolverPipelines(FlowContext* context)
         return;
     }
     FlowWgpu::Context* ctx = FlowWgpu::cast(context);
+    // No more compiles at once than the machine has threads: each one runs on a thread of its
+    // own and holds its compiler's memory until it ends.
+    const std::size_t limit = std::max<std::size_t>(2u, std::thread::hardware_concurrency());
+    std::vector<FlowWgpu::PipelinePrefetch*> running;
     std::string_view name;
     for (std::size_t i = 0u; !(name = FlowShaders::shaderNameAt(i)).empty(); i++)
     {
         std::string_view text = FlowShaders::shaderSource(name);
-        if (FlowWgpu::isKernel(name, text))
+        if (!FlowWgpu::isKernel(name, text))
         {
-            FlowWgpu::prefetchPipeline(ctx, text);
+            continue;
+        }
+        while (FlowWgpu::stillRunning(running) >= limit)
+        {
+            FlowWgpu::pumpEvents(ctx);
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+        if (FlowWgpu::PipelinePrefetch* started = FlowWgpu::prefetchPipeline(ctx, text))
+        {
+            running.push_back(started);
         }
     }
 }
-
