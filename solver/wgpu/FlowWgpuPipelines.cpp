@@ -281,7 +281,7 @@ void onPrefetched(WGPUCreatePipelineAsyncStatus status, WGPUComputePipeline pipe
 }
 
 // Waits for a compile ahead, up to ten minutes. True when the pipeline is ready; false when it
-// failed or never came (a late result is released by its callback), and a fresh compile follows.
+// failed or never came (a late result is released by its callback).
 bool settlePrefetch(Context* ctx, ComputePipeline* p)
 {
     PipelinePrefetch* request = p->prefetch;
