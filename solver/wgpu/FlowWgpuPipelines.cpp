@@ -280,8 +280,8 @@ void onPrefetched(WGPUCreatePipelineAsyncStatus status, WGPUComputePipeline pipe
     }
 }
 
-// Waits for a prefetched compile (longer than any kernel compiles here). True when the pipeline
-// is ready; false when it failed or never came, and the record is then left to a fresh compile.
+// Waits for a compile ahead, up to ten minutes. True when the pipeline is ready; false when it
+// failed or never came (a late result is released by its callback).
 bool settlePrefetch(Context* ctx, ComputePipeline* p)
 {
     PipelinePrefetch* request = p->prefetch;

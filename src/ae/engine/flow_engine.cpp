@@ -56,7 +56,7 @@ FlowSession* FlowEngine::acquireLiveSession() {
     if (contextInterface != nullptr && context != nullptr && gridInterface != nullptr &&
         gridParamsInterface != nullptr) {
       // The grid's operators create every kernel's pipeline; compiled side by side ahead of them,
-      // the first frame waits for the slowest kernel instead of the sum of all of them.
+      // they cost the first frame a fraction of their one-after-another time.
       FlowContextWgpu_prefetchSolverPipelines(context);
       liveSession = createFlowSession(contextInterface, context, gridInterface, gridParamsInterface);
     } else {
