@@ -23,6 +23,7 @@
 #include "src/ae/app/global.h"
 #include "src/ae/render/renderer.h"
 #include "src/backend/cache/sim_state_cache.h"
+#include "tests/ae/frames/spot_mask_comp.h"
 
 namespace {
 
@@ -30,22 +31,12 @@ namespace {
 
 constexpr int32_t kShotFrames = 48;
 
-const char* kShot = R"json({"composition": {"name": "Spot", "width": 80, "height": 48, "frame_rate": 24,
-    "duration": 3},
-  "layers": [
-    {"name": "Spot", "kind": "solid", "source": {"color": [1, 1, 1], "size": [80, 48]},
-     "transform": {"position": {"keyframes": [{"time": 0, "value": [28, 24, 0]}, {"time": 2, "value": [52, 24, 0]}]}},
-     "masks": [{"closed": true, "vertices": [[30, 20], [38, 20], [38, 28], [30, 28]]}]},
-    {"name": "Plate", "kind": "solid", "source": {"color": [0.1, 0.12, 0.2]}}],
-  "effects": [{"effect": "Velmoran", "layer": "Plate", "params": {
-    "Emitter 1 > Type": "Layer / Mesh (beta)",
-    "Emitter 1 > 3D Layer | 3D Object": "Spot",
-    "Emitter 1 > Model Display": "Off",
-    "Emitter 1 > Extrude Depth (px)": 50,
-    "Emitter 1 > Surface Thickness (px)": 30,
-    "Block Budget": 1024,
-    "Smoke Cell Size (px)": 4,
-    "Motion Cell Size (px)": 8}}]})json";
+// A square on a layer that slides 24 px to the right over the first two seconds.
+const std::string kShot = frames_test::spotMaskComp(
+    R"({"closed": true, "vertices": [[30, 20], [38, 20], [38, 28], [30, 28]]})",
+    R"(, "transform": {"position": {"keyframes": [{"time": 0, "value": [28, 24, 0]},
+                                                 {"time": 2, "value": [52, 24, 0]}]}})",
+    3);
 
 struct Stage {
   aehost::Host host;
