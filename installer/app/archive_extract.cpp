@@ -36,6 +36,12 @@ namespace {
 
 constexpr std::size_t kOpenBlockSize = 10240;
 constexpr std::size_t kDataBlockSize = 65536;
+// The staging folder beside the destination: its name's mark and random letters, and the
+// folders of the new files and of what they replace.
+constexpr const char* kStagingMark = ".extract-";
+constexpr int kStagingLetters = 6;
+constexpr const char* kStagedFiles = "files";
+constexpr const char* kReplacedFiles = "replaced";
 
 struct ReaderDeleter {
   void operator()(archive* reader) const { archive_read_free(reader); }
@@ -219,6 +225,25 @@ bool namesDistinctOnWindows(const ArchivePlan& plan) {
   return true;
 }
 
+// Every file fits the Windows path limit at the longest path it may be written at: the folder
+// of replaced files in the staging folder beside the destination. Checked before anything is
+// written, so that a package Windows could not hold replaces nothing.
+bool pathsFitWindows(const ArchivePlan& plan, const std::string& destDir) {
+  const std::size_t limit = settings().extraction.windowsPathLimit;
+  const std::string staged =
+      destDir + kStagingMark + std::string(kStagingLetters, 'x') + "/" + kReplacedFiles + "/";
+  const std::size_t base = windowsPathLength(staged);
+  for (const PlannedFile& file : plan.files) {
+    const std::size_t length = base + windowsPathLength(file.plan.path);
+    if (length < limit) continue;  // the limit counts the terminating NUL
+    printErr("[extractArchive] Path too long for Windows: " + destDir + "/" + printablePath(file.plan.path) + " (" +
+             std::to_string(length) + " characters as staged, " + std::to_string(limit - 1) +
+             " at most); nothing was installed");
+    return false;
+  }
+  return true;
+}
+
 // The plan fits the unpacking limit and the free space beside the destination.
 bool planFits(const ArchivePlan& plan, const std::string& destDir, int destFd) {
   if (plan.files.empty()) {
@@ -315,8 +340,8 @@ bool createStaging(const Destination& destination, const std::string& destDir, S
   std::random_device entropy;
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = destination.leaf + ".extract-";
-    for (int i = 0; i < 6; ++i) name += kLetters[entropy() % (sizeof(kLetters) - 1)];
+    std::string name = destination.leaf + kStagingMark;
+    for (int i = 0; i < kStagingLetters; ++i) name += kLetters[entropy() % (sizeof(kLetters) - 1)];
     // Private to this process: no one else may look in or add to it.
     if (::mkdirat(destination.parent.fd(), name.c_str(), 0700) == 0) {
       staging.name = name;
@@ -325,12 +350,12 @@ bool createStaging(const Destination& destination, const std::string& destDir, S
     if (errno != EEXIST) return false;
   }
   if (staging.name.empty()) return false;
-  staging.shown = destDir + ".extract-" + staging.name.substr(staging.name.size() - 6);
+  staging.shown = destDir + kStagingMark + staging.name.substr(staging.name.size() - kStagingLetters);
   staging.base = win::Folder(win::openChildFolder(destination.parent.fd(), staging.name.c_str()));
   const int base = staging.base.fd();
-  if (base >= 0 && ::mkdirat(base, "files", 0755) == 0 && ::mkdirat(base, "replaced", 0700) == 0) {
-    staging.files = win::Folder(win::openChildFolder(base, "files"));
-    staging.replaced = win::Folder(win::openChildFolder(base, "replaced"));
+  if (base >= 0 && ::mkdirat(base, kStagedFiles, 0755) == 0 && ::mkdirat(base, kReplacedFiles, 0700) == 0) {
+    staging.files = win::Folder(win::openChildFolder(base, kStagedFiles));
+    staging.replaced = win::Folder(win::openChildFolder(base, kReplacedFiles));
   }
   if (!staging.files.isOpen() || !staging.replaced.isOpen()) {
     win::removeTreeAt(destination.parent.fd(), staging.name.c_str());
@@ -530,7 +555,7 @@ bool writeEntries(Pass2& pass) {
 
 // What is left when the merge could not be undone: where the replaced files are kept.
 void keepForRecovery(const Staging& staging, const MergeOutcome& outcome, ExtractionReport* report) {
-  const std::string kept = staging.shown + "/replaced";
+  const std::string kept = staging.shown + "/" + kReplacedFiles;
   const std::string text = "Installation incomplete: " + std::to_string(outcome.originalsNotBack) +
                            " replaced files could not be put back and " + std::to_string(outcome.newLeftInPlace) +
                            " new files could not be taken out; the replaced files are kept in " + kept;
@@ -571,7 +596,10 @@ bool extractArchive(const std::string& archivePath, const std::string& destDir, 
   if (!planned) return false;
   const int count = static_cast<int>(plan.files.size());
   printOut("[extractArchive] Archive contains " + std::to_string(count) + " extractable entries");
-  if (!namesDistinctOnWindows(plan) || !planFits(plan, destDir, destination.folder.fd())) return false;
+  if (!pathsFitWindows(plan, destDir) || !namesDistinctOnWindows(plan) ||
+      !planFits(plan, destDir, destination.folder.fd())) {
+    return false;
+  }
 
   Reader reader = openReader(archivePath, error);
   if (!reader) {

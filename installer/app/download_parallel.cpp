@@ -177,6 +177,7 @@ ChunkResult downloadChunk(const std::string& url, const std::string& chunkPath, 
   }
   long status = chunk.status;
   if (status == 0) curl_easy_getinfo(chunk.handle, CURLINFO_RESPONSE_CODE, &status);
+  const std::string errorText = result != CURLE_OK ? transferErrorText(chunk.handle, result, errorBuffer) : "";
   curl_easy_cleanup(chunk.handle);
 
   auto fail = [&](const std::string& message, ChunkResult result = ChunkResult::Failed) {
@@ -196,7 +197,7 @@ ChunkResult downloadChunk(const std::string& url, const std::string& chunkPath, 
     if (chunk.cancelled) return fail("download failed: cancelled");
     if (chunk.tooLong) return fail("download failed: more bytes than the range holds");
     if (chunk.writeFailed) return fail("download failed: failed to write " + chunkPath);
-    return fail("download failed: " + transferErrorText(result, errorBuffer));
+    return fail("download failed: " + errorText);
   }
   if (chunk.written != chunk.expectedLength) {
     return fail("received " + std::to_string(chunk.written) + " of " + std::to_string(chunk.expectedLength) +

@@ -18,7 +18,7 @@ bool containsHost(const std::string& url, const std::string& host) {
   return !host.empty() && url.find(host) != std::string::npos;
 }
 
-// One candidate location: downloaded, and when a digest is configured, checked, so a mirror
+// One candidate location: downloaded and checked against the package's digest, so a mirror
 // that serves other bytes counts as a failed try.
 struct Attempt {
   std::string tempFile;
@@ -29,7 +29,6 @@ struct Attempt {
   bool operator()(const std::string& candidate) const {
     if (cancelRequested()) return false;
     if (!downloadFile(candidate, tempFile, name, progress)) return false;
-    if (expectedSha256.empty()) return true;
     const auto actual = fileSha256(tempFile);
     if (cancelRequested()) return false;
     if (actual && digestMatches(expectedSha256, *actual)) {
@@ -144,6 +143,15 @@ bool downloadAndExtractZip(const std::string& url, const std::string& destDir, c
                            const ProgressFn& progress, const std::string& expectedSha256,
                            ExtractionReport* report) {
   printOut("[downloadAndExtractZip] Downloading from: " + url + " to " + destDir);
+  // Bytes that cannot be checked are never installed: refused before any is fetched.
+  if (!isSha256Text(expectedSha256)) {
+    const std::string why = expectedSha256.empty() ? "this build sets no SHA-256 digest for its package"
+                                                   : "the SHA-256 digest this build sets for its package is not 64 hexadecimal digits";
+    printErr("[downloadAndExtractZip] Refused: " + why);
+    writeLogLine("[ERROR] ", "Package of " + name + " refused: " + why);
+    if (report != nullptr) report->refused = why;
+    return false;
+  }
   // Every temporary file of this package lives in a folder no one else can enter.
   const std::string runDir = createPrivateTempDir("brennacott");
   if (runDir.empty()) {
@@ -157,9 +165,6 @@ bool downloadAndExtractZip(const std::string& url, const std::string& destDir, c
       if (total == 0) return;
       progress(static_cast<std::uint64_t>(static_cast<double>(done) / static_cast<double>(total) * 0.7 * 1000.0), 1000);
     };
-  }
-  if (expectedSha256.empty()) {
-    writeLogLine("[WARN] ", "Package of " + name + " is unverified: no SHA-256 is configured for it");
   }
   bool downloaded = false;
   if (isGitHubUrl(url)) downloaded = codeHostingRoute(url, attempt);

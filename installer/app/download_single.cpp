@@ -148,13 +148,14 @@ bool downloadSingle(const std::string& url, const std::string& outPath, const st
   curl_easy_getinfo(handle, CURLINFO_SPEED_DOWNLOAD_T, &speed);
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+  const std::string libraryError = result != CURLE_OK ? transferErrorText(handle, result, errorBuffer) : "";
   curl_easy_cleanup(handle);
 
   const std::string mb = formatMb(static_cast<double>(downloaded));
   const std::string wholeSeconds = std::to_string(static_cast<long long>(seconds));
   const std::string mbPerSecond = formatMb(static_cast<double>(speed));
   if (result != CURLE_OK) {
-    std::string error = transferErrorText(result, errorBuffer);
+    std::string error = libraryError;
     const bool timeBound =
         transfer.tooLong || (result == CURLE_OPERATION_TIMEDOUT && seconds >= static_cast<double>(transfer.maxSeconds));
     if (transfer.cancelled) {

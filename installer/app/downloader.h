@@ -19,11 +19,12 @@ struct RemoteFileInfo {
 
 struct ExtractionReport;
 
-// Downloads url, checks it against expectedSha256 (64 hexadecimal digits; empty: unverified,
-// which is logged), extracts it into destDir and removes every temporary file. report, when
-// set, tells a failure that left destDir incomplete.
+// Downloads url, checks it against expectedSha256 (64 hexadecimal digits; a package without
+// them is refused before anything is fetched), extracts it into destDir and removes every
+// temporary file. report, when set, tells a refused package and a failure that left destDir
+// incomplete.
 bool downloadAndExtractZip(const std::string& url, const std::string& destDir, const std::string& name,
-                           const ProgressFn& progress, const std::string& expectedSha256 = "",
+                           const ProgressFn& progress, const std::string& expectedSha256,
                            ExtractionReport* report = nullptr);
 
 // One attempt at one URL: parallel ranges for large files on servers that take ranges,

@@ -176,6 +176,20 @@ bool isUtf8(std::string_view text) {
   return true;
 }
 
+std::size_t windowsPathLength(std::string_view utf8) {
+  std::size_t units = 0;
+  char32_t point = 0;
+  std::size_t at = 0;
+  while (at < utf8.size()) {
+    if (!nextCodePoint(utf8, at, point)) {
+      ++at;  // a stray byte still takes a place
+      point = 0;
+    }
+    units += point >= 0x10000 ? 2 : 1;
+  }
+  return units;
+}
+
 std::optional<std::string> caseFolded(std::string_view utf8) {
   std::string folded;
   folded.reserve(utf8.size());

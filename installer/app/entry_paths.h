@@ -1,6 +1,7 @@
 #pragma once
 // Which archive entries extraction writes, and where: every written path stays inside the
 // destination folder.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,10 @@ bool isWritten(EntryVerdict verdict);
 
 // Whether the bytes are well-formed UTF-8.
 bool isUtf8(std::string_view text);
+
+// The length Windows gives the UTF-8 path: its UTF-16 code units (a code point past U+FFFF
+// takes two).
+std::size_t windowsPathLength(std::string_view utf8);
 
 // The text with Unicode case folded, so that names Windows holds as one compare equal; nothing
 // when the text is no UTF-8.

@@ -30,10 +30,17 @@ std::optional<std::string> fileSha256(const std::string& path) {
   return toHex(hash.finish());
 }
 
+bool isSha256Text(const std::string& text) {
+  if (text.size() != 64) return false;
+  for (const char c : text) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
 bool digestMatches(const std::string& expected, const std::string& actualHex) {
-  if (expected.size() != 64 || actualHex.size() != 64) return false;
+  if (!isSha256Text(expected) || actualHex.size() != 64) return false;
   for (std::size_t i = 0; i < 64; ++i) {
-    if (!std::isxdigit(static_cast<unsigned char>(expected[i]))) return false;
     if (std::tolower(static_cast<unsigned char>(expected[i])) != actualHex[i]) return false;
   }
   return true;

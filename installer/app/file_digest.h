@@ -9,6 +9,9 @@ namespace installer {
 // the installation is cancelled meanwhile.
 std::optional<std::string> fileSha256(const std::string& path);
 
+// Whether the text is a SHA-256 digest setting: 64 hexadecimal digits (either case).
+bool isSha256Text(const std::string& text);
+
 // Whether the text is 64 hexadecimal digits naming this digest (either case).
 bool digestMatches(const std::string& expected, const std::string& actualHex);
 

@@ -1,5 +1,6 @@
 // Header-only requests: the size and range support of a download, and its first redirect.
 #include <cctype>
+#include <string_view>
 
 #include "installer/app/console.h"
 #include "installer/app/downloader.h"
@@ -51,7 +52,7 @@ RemoteFileInfo probeRemoteFile(const std::string& url) {
     printOut("[chunked] File info: size=" + std::to_string(info.contentLength / 1048576) + " MB" +
              ", range=" + (info.acceptsRanges ? "yes" : "no") + ", url=" + info.effectiveUrl.substr(0, 80) + "...");
   } else {
-    printErr("[chunked] HEAD request failed: " + transferErrorText(result, errorBuffer));
+    printErr("[chunked] HEAD request failed: " + transferErrorText(handle, result, errorBuffer));
     info.contentLength = 0;
     info.acceptsRanges = false;
   }
@@ -73,8 +74,13 @@ std::string probeFirstRedirect(const std::string& url) {
     char* redirect = nullptr;
     curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &redirect);
     if (status >= 300 && status <= 399 && redirect != nullptr && *redirect != '\0') {
-      target = redirect;
-      printOut("[download] First redirect: " + target);
+      // The route may fetch the target itself or through a mirror: only an https one is taken.
+      if (std::string_view(redirect).rfind("https://", 0) == 0) {
+        target = redirect;
+        printOut("[download] First redirect: " + target);
+      } else {
+        printErr("[download] Refused redirect to " + std::string(redirect) + ": only https locations are followed");
+      }
     }
   }
   curl_easy_cleanup(handle);

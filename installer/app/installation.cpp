@@ -68,10 +68,10 @@ void runInstallation(bool installCuda) {
         writeLogLine("[MAIN] ", "Installation cancelled: the window was closed");
         return;
       }
-      notifyError("Failed to install " + component.name + "." +
-                  (report.incomplete ? " The installation is incomplete: the replaced files are kept in " +
-                                           report.keptAt + "."
-                                     : ""));
+      std::string why;
+      if (!report.refused.empty()) why = " It was not installed because " + report.refused + ".";
+      if (report.incomplete) why = " The installation is incomplete: the replaced files are kept in " + report.keptAt + ".";
+      notifyError("Failed to install " + component.name + "." + why);
       return;
     }
   }

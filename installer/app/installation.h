@@ -11,7 +11,7 @@ struct Component {
   std::string url;
   std::string destDir;
   std::string name;
-  std::string sha256;  // empty: not verified
+  std::string sha256;  // 64 hexadecimal digits; a package without them is refused
 };
 
 // The components of the build settings, in installation order.

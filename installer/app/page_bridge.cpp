@@ -69,6 +69,12 @@ void executeJS(const std::string& script) {
   if (webview_dispatch(outbox().window, evalOnUiThread, nullptr) != WEBVIEW_ERROR_OK) outbox().scripts.pop_back();
 }
 
+void requestWindowClose() {
+  std::lock_guard<std::mutex> lock(outbox().mutex);
+  if (outbox().window == nullptr) return;
+  webview_dispatch(outbox().window, [](webview_t window, void*) { webview_terminate(window); }, nullptr);
+}
+
 void notifyProgress(const std::string& phase, int percent, const std::string& detail) {
   executeJS("if(window.updateProgress) window.updateProgress('" + escapeJsString(phase) + "'," +
             std::to_string(percent) + ",'" + escapeJsString(detail) + "');");

@@ -18,6 +18,9 @@ webview_t windowHandle();
 std::string escapeJsString(std::string_view text);
 
 void executeJS(const std::string& script);
+// Ends the UI loop from any thread, as closing the window's frame does, whatever the page is
+// doing (or before it has loaded); nothing without a window.
+void requestWindowClose();
 void notifyProgress(const std::string& phase, int percent, const std::string& detail);
 void notifyError(const std::string& message);
 void notifyComplete();

@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "installer/app/build_settings.h"
+
 namespace installer {
 
 struct PackageSource {
   std::string url;     // empty: the component is not installed
-  std::string sha256;  // 64 hexadecimal digits; empty: the package is not verified
+  std::string sha256;  // 64 hexadecimal digits; a package without them is refused
 };
 
 // Limits of one HTTP transfer.
@@ -30,6 +32,8 @@ struct TransferLimits {
 struct ExtractionLimits {
   // Largest total a package may unpack to, declared or written; far above any real package.
   std::uint64_t maxUnpackedBytes = std::uint64_t{16} << 30;
+  // Longest path Windows takes from this build, terminating NUL included (build_settings.h).
+  std::size_t windowsPathLimit = buildSettings().windowsPathLimit;
 };
 
 struct Settings {
@@ -39,6 +43,8 @@ struct Settings {
   std::string codeHost, codeRawHost, modelHubHost, modelHubMirrorHost;
   std::string siteName, siteUrl, supportUrl;
   std::string analyticsHost, analyticsKey;
+  // A file of the certificates https peers are checked against; empty: the system's.
+  std::string caCertificates;
   TransferLimits limits;
   ExtractionLimits extraction;
 };

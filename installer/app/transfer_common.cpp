@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 
 #include "installer/app/cancellation.h"
 #include "installer/app/settings.h"
@@ -20,7 +21,9 @@ void applyCommon(CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A redirect never leaves https: a package asked for over https must not arrive in clear.
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  if (!settings().caCertificates.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, settings().caCertificates.c_str());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);  // time-outs on worker threads without signals
 }
 
@@ -61,7 +64,21 @@ std::string formatOneDecimal(double value) {
 
 std::string formatMb(double bytes) { return formatOneDecimal(bytes / 1048576.0); }
 
-std::string transferErrorText(CURLcode code, const char* errorBuffer) {
+std::string refusedRedirect(CURL* handle, CURLcode code) {
+  if (code != CURLE_UNSUPPORTED_PROTOCOL) return {};
+  long redirects = 0;
+  char* target = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_REDIRECT_COUNT, &redirects);
+  curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &target);
+  // The library has moved on to the refused location when it finds its scheme not allowed.
+  if (redirects <= 0 || target == nullptr || std::string_view(target).rfind("https://", 0) == 0) return {};
+  return target;
+}
+
+std::string transferErrorText(CURL* handle, CURLcode code, const char* errorBuffer) {
+  if (const std::string refused = refusedRedirect(handle, code); !refused.empty()) {
+    return "refused redirect to " + refused + ": only https locations are followed";
+  }
   if (errorBuffer != nullptr && errorBuffer[0] != '\0') return errorBuffer;
   return curl_easy_strerror(code);
 }

@@ -11,7 +11,7 @@ namespace installer {
 void ensureTransferLibrary();
 
 // Follow redirects, buffer, time-outs (the whole transfer's too), low-speed limit, keep-alive,
-// peer and host verification, and only web schemes (also after a redirect).
+// peer and host verification, only web schemes, and redirects only to https.
 void applyDownloadOptions(CURL* handle);
 
 // A transfer progress callback that stops the transfer once the installation is cancelled.
@@ -24,7 +24,11 @@ void applyProbeOptions(CURL* handle);
 std::string formatMb(double bytes);
 std::string formatOneDecimal(double value);
 
-// The library's detailed error text when it left one, else its text for the code.
-std::string transferErrorText(CURLcode code, const char* errorBuffer);
+// After a failed transfer: the location of a redirect refused for leaving https, else empty.
+std::string refusedRedirect(CURL* handle, CURLcode code);
+
+// What ended a failed transfer: the refused redirect naming its location, else the library's
+// detailed error text when it left one, else its text for the code.
+std::string transferErrorText(CURL* handle, CURLcode code, const char* errorBuffer);
 
 }  // namespace installer

@@ -4,15 +4,27 @@
 
 namespace velmoran {
 
-EffectRefs::~EffectRefs() {
-  for (AEGP_EffectRefH e : refs_) {
-    try {
-      suites_.EffectSuite4()->AEGP_DisposeEffect(e);
-    } catch (...) {
-      // The effect suite went away: the host drops the reference with the suite.
-    }
+const AEGP_EffectSuite4* effectSuiteOrNull(AEGP_SuiteHandler& suites) {
+  try {
+    return suites.EffectSuite4();
+  } catch (...) {
+    return nullptr;
   }
 }
+
+namespace {
+
+void disposeAll(AEGP_SuiteHandler& suites, const AEGP_EffectSuite4* fx, const AEGP_EffectRefH* refs, std::size_t count) {
+  if (count == 0) return;
+  if (!fx) fx = effectSuiteOrNull(suites);
+  // Without the suite at either time the host drops the references with it.
+  if (!fx) return;
+  for (std::size_t i = 0; i < count; ++i) fx->AEGP_DisposeEffect(refs[i]);
+}
+
+}  // namespace
+
+EffectRefs::~EffectRefs() { disposeAll(suites_, fx_, refs_.data(), refs_.size()); }
 
 AEGP_EffectRefH EffectRefs::releaseFirst() {
   if (refs_.empty()) return nullptr;
@@ -22,11 +34,7 @@ AEGP_EffectRefH EffectRefs::releaseFirst() {
 }
 
 EffectRefGuard::~EffectRefGuard() {
-  if (!effect_) return;
-  try {
-    suites_.EffectSuite4()->AEGP_DisposeEffect(effect_);
-  } catch (...) {
-  }
+  if (effect_) disposeAll(suites_, fx_, &effect_, 1);
 }
 
 UndoGroup::UndoGroup(AEGP_SuiteHandler& suites, const char* name) : suites_(suites) {

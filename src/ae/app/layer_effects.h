@@ -12,10 +12,15 @@ namespace velmoran {
 // The match name the effect registers with (the command entry's registration uses the same).
 inline constexpr const char* kVelmoranMatchName = "QuorbaltVelmoran";
 
+// The effect suite, acquired while a holder is made: a destructor that had to ask the host for
+// it could be refused and leave its references behind. Null when the host refused it then (the
+// destructor asks once more).
+const AEGP_EffectSuite4* effectSuiteOrNull(AEGP_SuiteHandler& suites);
+
 // Owns effect references; disposes of each one still held when it goes.
 class EffectRefs {
  public:
-  explicit EffectRefs(AEGP_SuiteHandler& suites) : suites_(suites) {}
+  explicit EffectRefs(AEGP_SuiteHandler& suites) : suites_(suites), fx_(effectSuiteOrNull(suites)) {}
   ~EffectRefs();
   EffectRefs(const EffectRefs&) = delete;
   EffectRefs& operator=(const EffectRefs&) = delete;
@@ -28,13 +33,15 @@ class EffectRefs {
 
  private:
   AEGP_SuiteHandler& suites_;
+  const AEGP_EffectSuite4* fx_;
   std::vector<AEGP_EffectRefH> refs_;
 };
 
 // Disposes of the reference when it goes, unless released.
 class EffectRefGuard {
  public:
-  EffectRefGuard(AEGP_SuiteHandler& suites, AEGP_EffectRefH e) : suites_(suites), effect_(e) {}
+  EffectRefGuard(AEGP_SuiteHandler& suites, AEGP_EffectRefH e)
+      : suites_(suites), fx_(effectSuiteOrNull(suites)), effect_(e) {}
   ~EffectRefGuard();
   EffectRefGuard(const EffectRefGuard&) = delete;
   EffectRefGuard& operator=(const EffectRefGuard&) = delete;
@@ -47,6 +54,7 @@ class EffectRefGuard {
 
  private:
   AEGP_SuiteHandler& suites_;
+  const AEGP_EffectSuite4* fx_;
   AEGP_EffectRefH effect_;
 };
 

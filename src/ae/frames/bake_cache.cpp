@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -105,6 +106,26 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// Opened without blocking and without following a link, so that a pipe, a device or a link at
+// the name cannot hold the render or lead elsewhere; only a regular file is read. `notRegular`
+// tells a name that holds something else from a missing one.
+File openRegularFile(const fs::path& path, struct stat& st, bool& notRegular) {
+  notRegular = false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    notRegular = errno == ELOOP;
+    return nullptr;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    notRegular = true;
+    ::close(fd);
+    return nullptr;
+  }
+  File file(::fdopen(fd, "rb"));
+  if (!file) ::close(fd);
+  return file;
+}
+
 bool writeAll(std::FILE* f, const void* data, std::size_t bytes) {
   return std::fwrite(data, 1, bytes, f) == bytes;
 }
@@ -173,20 +194,10 @@ bool tryLoadFrame(uint64_t bakeId, int32_t frame, uint64_t key, int32_t width, i
                   void* dst, std::ptrdiff_t rowBytes) {
   if (width <= 0 || height <= 0 || bytesPerPixel <= 0 || dst == nullptr) return false;
   const Want want{bakeId, frame, key, width, height, bytesPerPixel};
-  // Opened without blocking, so that a pipe or device at the frame's name cannot hold the
-  // render; only a regular file is read.
-  const int fd = ::open(framePath(bakeId, frame).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return reportMiss(want, "no-file", nullptr);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return reportMiss(want, "not-a-file", nullptr);
-  }
-  File file(::fdopen(fd, "rb"));
-  if (!file) {
-    ::close(fd);
-    return reportMiss(want, "no-file", nullptr);
-  }
+  bool notRegular = false;
+  File file = openRegularFile(framePath(bakeId, frame), st, notRegular);
+  if (!file) return reportMiss(want, notRegular ? "not-a-file" : "no-file", nullptr);
   uint8_t raw[kHeaderBytes];
   if (std::fread(raw, 1, sizeof raw, file.get()) != sizeof raw) return reportMiss(want, "short-header", nullptr);
   const Header stored = decodeHeader(raw);
@@ -216,15 +227,23 @@ namespace {
 constexpr const char* kOwnerFile = "owner";
 constexpr int kOwnerProbes = 8;
 
-// The owner recorded in the identity's folder; empty when there is none.
-std::string recordedOwner(uint64_t bakeId) {
-  File file(std::fopen((bakeDir(bakeId) / kOwnerFile).c_str(), "rb"));
-  if (!file) return {};
-  std::string text;
+// The owner recorded in the identity's folder. Something other than a regular file there is
+// never this bake's record (it writes only files), so that folder counts as another's.
+struct OwnerRecord {
+  bool foreign = false;
+  std::string text;  // empty: nobody's
+};
+
+OwnerRecord recordedOwner(uint64_t bakeId) {
+  struct stat st {};
+  bool notRegular = false;
+  File file = openRegularFile(bakeDir(bakeId) / kOwnerFile, st, notRegular);
+  if (!file) return {notRegular, {}};
+  OwnerRecord record;
   char buf[512];
   std::size_t n = 0;
-  while (text.size() < 65536 && (n = std::fread(buf, 1, sizeof buf, file.get())) > 0) text.append(buf, n);
-  return text;
+  while (record.text.size() < 65536 && (n = std::fread(buf, 1, sizeof buf, file.get())) > 0) record.text.append(buf, n);
+  return record;
 }
 
 }  // namespace
@@ -233,8 +252,8 @@ uint64_t ownedBakeId(uint64_t bakeId, const std::string& owner) {
   if (owner.empty() || bakeId == 0) return bakeId;
   uint64_t id = bakeId;
   for (int k = 0; k < kOwnerProbes; ++k) {
-    const std::string recorded = recordedOwner(id);
-    if (recorded.empty() || recorded == owner) return id;
+    const OwnerRecord recorded = recordedOwner(id);
+    if (!recorded.foreign && (recorded.text.empty() || recorded.text == owner)) return id;
     uint64_t h = 0x14650fb0739d0383ull;
     for (unsigned char c : owner) h = (h ^ c) * kPrime;
     id = ((h ^ bakeId) + static_cast<uint64_t>(k + 1)) * kPrime;

@@ -44,7 +44,7 @@ bool writeFrame(uint64_t bakeId, int32_t frame, uint64_t key, int32_t width, int
 // True only when the whole frame was read into `dst` (row stride `rowBytes`). A miss returns
 // false; the first kMissLogBudget misses of the process are logged at debug level with their
 // reason. Only a regular file of exactly the header and rows is read (it is opened without
-// blocking, so a pipe at the frame's name misses at once). A read that fails part-way leaves
+// blocking and without following a link, so a pipe at the frame's name misses at once). A read that fails part-way leaves
 // `dst` partly overwritten.
 bool tryLoadFrame(uint64_t bakeId, int32_t frame, uint64_t key, int32_t width, int32_t height, int32_t bytesPerPixel,
                   void* dst, std::ptrdiff_t rowBytes);
@@ -56,7 +56,8 @@ void clear(uint64_t bakeId);
 // that a bake never clears another's frames when two compositions share an identity. Returns
 // the identity whose folder is `owner`'s: `bakeId` itself when its folder records `owner` or
 // nothing, else the first of a few identities derived from both whose folder does (0 when
-// all of them belong to others). An empty owner keeps `bakeId`.
+// all of them belong to others). An empty owner keeps `bakeId`. The record is read as frame
+// files are (no blocking, no link followed): anything but a regular file there is another's.
 uint64_t ownedBakeId(uint64_t bakeId, const std::string& owner);
 // Records `owner` in the identity's folder (made when missing); false when it cannot.
 bool recordOwner(uint64_t bakeId, const std::string& owner);

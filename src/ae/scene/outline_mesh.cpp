@@ -728,6 +728,8 @@ std::uint64_t ringSetHash(const RingSet& rings) {
 
 std::vector<std::uint32_t> triangulateRings(const RingSet& rings, EarSearch search) {
   std::vector<std::uint32_t> triangles;
+  // The nesting starts from the first ring's box: an empty set has none.
+  if (rings.rings.empty()) return triangles;
   Earcut(rings.points, search).triangulate(rings, triangles);
   return triangles;
 }

@@ -2,6 +2,11 @@
 // into a folder of its own and never clears the other's frames.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "tests/ae/frames/bake_fixture.h"
@@ -54,6 +59,43 @@ TEST_F(BakeOwners, WhenEveryFolderTriedBelongsToAnotherThereIsNoBake) {
     id = bake::ownedBakeId(kBakeId, kSecond);
   }
   EXPECT_EQ(bake::ownedBakeId(kBakeId, kSecond), 0u);
+}
+
+// A pipe at the record's name would block a plain open until a writer came, and a link would
+// lend the folder whatever record it points at: both are read without blocking, and neither
+// makes the folder this owner's.
+TEST_F(BakeOwners, ARecordThatIsNoRegularFileIsAnothersAndNeverBlocks) {
+  namespace fs = std::filesystem;
+  const fs::path record = bake::bakeDir(kBakeId) / "owner";
+  const fs::path elsewhere = bake::bakeDir(kBakeId).parent_path() / "elsewhere";
+  fs::create_directories(record.parent_path());
+  std::ofstream(elsewhere) << kFirst;
+  struct Case {
+    const char* name;
+    void (*plant)(const fs::path& record, const fs::path& elsewhere);
+  };
+  const Case cases[] = {
+      {"a pipe", [](const fs::path& r, const fs::path&) { ASSERT_EQ(::mkfifo(r.c_str(), 0600), 0); }},
+      {"a link to a record of this owner", [](const fs::path& r, const fs::path& e) { fs::create_symlink(e, r); }},
+      {"a folder", [](const fs::path& r, const fs::path&) { fs::create_directory(r); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(record);
+    c.plant(record, elsewhere);
+    // In a child, so that a blocked open ends it at the alarm and the test fails on its status.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::alarm(20);
+      const uint64_t id = bake::ownedBakeId(kBakeId, kFirst);
+      ::_exit(id != kBakeId && id != 0 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(std::ifstream(elsewhere).rdbuf()), {}), kFirst);
 }
 
 }  // namespace

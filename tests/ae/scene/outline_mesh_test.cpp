@@ -180,6 +180,9 @@ TEST(OutlineMesh, MirroringMatrixSwapsTheWindingAndNegatesNormals) {
 }
 
 TEST(OutlineMesh, DegenerateInputEndsWithoutTriangles) {
+  // No ring at all: no triangles.
+  EXPECT_TRUE(smoke::triangulateRings(smoke::flattenRings({})).empty());
+  EXPECT_TRUE(smoke::triangulateRings(smoke::RingSet{}, smoke::EarSearch::kWalk).empty());
   EXPECT_TRUE(smoke::triangulateRings(smoke::flattenRings({Ring{{0, 0}, {50, 0}, {100, 0}}})).empty());
   // A bow tie crosses itself: the loop still ends, with what it could cut.
   const auto bowTie = smoke::triangulateRings(smoke::flattenRings({Ring{{0, 0}, {100, 100}, {100, 0}, {0, 100}}}));

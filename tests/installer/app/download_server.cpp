@@ -1,5 +1,7 @@
 #include "download_server.h"
 
+#include "tls_context.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -24,16 +26,6 @@ std::uint64_t mix(std::uint64_t x) {
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
   return x ^ (x >> 31);
-}
-
-bool sendAll(int connection, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t sent = ::send(connection, data, size, MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    data += sent;
-    size -= static_cast<std::size_t>(sent);
-  }
-  return true;
 }
 
 std::string lower(std::string text) {
@@ -108,12 +100,18 @@ bool parseRange(const std::string& header, std::uint64_t size, std::uint64_t& st
 
 }  // namespace
 
+struct DownloadServer::Connection : ServerConnection {
+  using ServerConnection::ServerConnection;
+};
+
 std::uint8_t DownloadServer::generatedByte(std::uint64_t seed, std::uint64_t offset) {
   return static_cast<std::uint8_t>(mix(seed * 0x100000001B3ull ^ (offset >> 3)) >> (8 * (offset & 7)));
 }
 
-DownloadServer::DownloadServer(std::size_t maxRequests, std::chrono::seconds lifetime)
-    : maxRequests_(maxRequests), deadline_(std::chrono::steady_clock::now() + lifetime) {
+DownloadServer::DownloadServer(std::size_t maxRequests, std::chrono::seconds lifetime, Scheme scheme)
+    : tls_(scheme == Scheme::Https ? std::make_unique<TlsContext>() : nullptr),
+      maxRequests_(maxRequests),
+      deadline_(std::chrono::steady_clock::now() + lifetime) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -141,7 +139,11 @@ DownloadServer::~DownloadServer() {
   for (std::thread& connection : connections) connection.join();
 }
 
-std::string DownloadServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string DownloadServer::url() const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+std::string DownloadServer::certificateFile() const { return tls_ ? tls_->certificateFile : std::string(); }
 
 void DownloadServer::add(const std::string& path, Resource resource) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -195,20 +197,22 @@ void DownloadServer::acceptLoop() {
     ++served;
     std::lock_guard<std::mutex> lock(mutex_);
     connections_.emplace_back([this, connection] {
-      handle(connection);
+      {
+        Connection open(connection, tls_.get());
+        if (open.ready()) handle(open);
+      }
       ::close(connection);
     });
   }
 }
 
-void DownloadServer::handle(int connection) {
+void DownloadServer::handle(Connection& connection) {
   std::string data;
   char buffer[8192];
   std::size_t headerEnd = std::string::npos;
   while (headerEnd == std::string::npos) {
-    pollfd waiting{connection, POLLIN, 0};
-    if (stop_ || ::poll(&waiting, 1, 5000) <= 0) return;
-    const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+    if (stop_) return;
+    const long got = connection.receive(buffer, sizeof buffer, 5000);
     if (got <= 0) return;
     data.append(buffer, static_cast<std::size_t>(got));
     headerEnd = data.find("\r\n\r\n");
@@ -235,9 +239,8 @@ void DownloadServer::handle(int connection) {
   }
   request.body = data.substr(headerEnd + 4);
   while (request.body.size() < contentLength) {
-    pollfd waiting{connection, POLLIN, 0};
-    if (stop_ || ::poll(&waiting, 1, 5000) <= 0) return;
-    const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+    if (stop_) return;
+    const long got = connection.receive(buffer, sizeof buffer, 5000);
     if (got <= 0) return;
     request.body.append(buffer, static_cast<std::size_t>(got));
   }
@@ -245,15 +248,15 @@ void DownloadServer::handle(int connection) {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(request);
   }
-  respond(connection, request, head);
+  respond(connection, request);
 }
 
-bool DownloadServer::respond(int connection, const RecordedRequest& request, const std::string&) {
+bool DownloadServer::respond(Connection& connection, const RecordedRequest& request) {
   auto reply = [&](int status, const std::string& extraHeaders, const std::string& body) {
     const std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n" + extraHeaders +
                              "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
                              (request.method == "HEAD" ? std::string() : body);
-    return sendAll(connection, text.data(), text.size());
+    return connection.sendAll(text.data(), text.size());
   };
   if (request.method == "POST" && request.path == kEventPath) {
     return reply(200, "Content-Type: application/json\r\n", "{\"status\":1}");
@@ -295,7 +298,7 @@ bool DownloadServer::respond(int connection, const RecordedRequest& request, con
   if (resource.omitLength && (request.method == "GET" || resource.headLength < 0)) lengthHeader.clear();
   const std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n" + headers +
                            lengthHeader + "Connection: close\r\n\r\n";
-  if (!sendAll(connection, head.data(), head.size())) return false;
+  if (!connection.sendAll(head.data(), head.size())) return false;
   if (request.method == "HEAD") return true;
 
   const std::uint64_t limit = std::min(length, resource.truncateAfter);
@@ -306,7 +309,7 @@ bool DownloadServer::respond(int connection, const RecordedRequest& request, con
   for (std::uint64_t sent = 0; sent < limit && !stop_;) {
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(block, limit - sent));
     source.read(start + sent, buffer.data(), count);
-    if (!sendAll(connection, buffer.data(), count)) return false;
+    if (!connection.sendAll(buffer.data(), count)) return false;
     sent += count;
     if (resource.dripBytesPerSecond > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,14 +37,23 @@ struct RecordedRequest {
   std::string body;
 };
 
+struct TlsContext;
+
+enum class Scheme { Http, Https };
+
 class DownloadServer {
  public:
-  explicit DownloadServer(std::size_t maxRequests = 400, std::chrono::seconds lifetime = std::chrono::seconds(240));
+  explicit DownloadServer(std::size_t maxRequests = 400, std::chrono::seconds lifetime = std::chrono::seconds(240),
+                          Scheme scheme = Scheme::Http);
+  explicit DownloadServer(Scheme scheme) : DownloadServer(400, std::chrono::seconds(240), scheme) {}
   ~DownloadServer();
   DownloadServer(const DownloadServer&) = delete;
   DownloadServer& operator=(const DownloadServer&) = delete;
 
-  std::string url() const;  // "http://127.0.0.1:<port>"
+  std::string url() const;  // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>"
+  bool https() const { return tls_ != nullptr; }
+  // Https: the file of the server's self-signed certificate, for the client to trust.
+  std::string certificateFile() const;
   void add(const std::string& path, Resource resource);
 
   std::vector<RecordedRequest> requests() const;
@@ -56,10 +66,12 @@ class DownloadServer {
   static std::uint8_t generatedByte(std::uint64_t seed, std::uint64_t offset);
 
  private:
+  struct Connection;
   void acceptLoop();
-  void handle(int connection);
-  bool respond(int connection, const RecordedRequest& request, const std::string& headers);
+  void handle(Connection& connection);
+  bool respond(Connection& connection, const RecordedRequest& request);
 
+  std::unique_ptr<TlsContext> tls_;
   int listener_ = -1;
   int port_ = 0;
   std::size_t maxRequests_;

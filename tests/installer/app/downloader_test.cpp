@@ -7,6 +7,8 @@
 
 #include "archive_fixtures.h"
 #include "download_server.h"
+#include "installer/analytics/sha256.h"
+#include "installer/app/archive_extract.h"
 #include "installer/app/downloader.h"
 #include "installer/app/file_digest.h"
 #include "installer/app/installer_log.h"
@@ -42,10 +44,11 @@ class DownloaderTest : public ::testing::Test {
     writeArchive(otherPackage, ArchiveFormat::Zip, {{"Velmoran.aex", "not the released bytes"}});
   }
 
-  // A server that offers nothing yet, with the settings pointing at it.
+  // A server that offers nothing yet, with the settings pointing at it. It speaks https, as
+  // release locations do: their redirects are followed only to https.
   void freshServer() {
     serverHolder.reset();
-    serverHolder = std::make_unique<DownloadServer>();
+    serverHolder = std::make_unique<DownloadServer>(Scheme::Https);
     world.pointAt(server());
   }
   DownloadServer& server() { return *serverHolder; }
@@ -62,6 +65,7 @@ class DownloaderTest : public ::testing::Test {
   std::string proxyB() const { return server().url() + "/proxy-b/"; }
 
   std::string installedPlugin() const { return world.readFile(world.host(kDest) + "/Velmoran.aex"); }
+  std::string packageDigest() const { return *installer::fileSha256(package); }
 
   InstallerWorld world;
   std::unique_ptr<DownloadServer> serverHolder;
@@ -118,7 +122,7 @@ TEST_F(DownloaderTest, RoutesTable) {
        },
        [](DownloaderTest& t) {
          return std::vector<std::string>{"[download] Trying direct HuggingFace connection...",
-                                         "[download] Trying HuggingFace mirror: " + t.server().url().substr(7) + "/hub-mirror",
+                                         "[download] Trying HuggingFace mirror: " + t.server().url().substr(8) + "/hub-mirror",
                                          "[download] Success via HuggingFace mirror"};
        },
        true},
@@ -164,7 +168,7 @@ TEST_F(DownloaderTest, RoutesTable) {
     fs::remove_all(world.host(kDest));
     freshServer();
     const std::string url = c.setUp(*this);
-    EXPECT_EQ(installer::downloadAndExtractZip(url, kDest, "Adobe plugin", nullptr), c.succeeds);
+    EXPECT_EQ(installer::downloadAndExtractZip(url, kDest, "Adobe plugin", nullptr, packageDigest()), c.succeeds);
     EXPECT_EQ(routeLines(world), c.expectedRoute(*this));
     EXPECT_EQ(installedPlugin(), c.succeeds ? "plug-in bytes" : "");
     EXPECT_TRUE(world.tempEntries().empty()) << world.tempEntries().front();
@@ -187,7 +191,9 @@ TEST_F(DownloaderTest, HtmlPageServedAsPackageFailsAndLeavesNothing) {
   page.body = "<!DOCTYPE html><html><body>Sign in to continue</body></html>";
   page.contentType = "text/html";
   server().add("/page.zip", page);
-  EXPECT_FALSE(installer::downloadAndExtractZip(server().url() + "/page.zip", kDest, "Adobe plugin", nullptr));
+  // Even with the page's own digest, the extraction's test of the file stops it.
+  const std::string pageDigest = PostHog::detail::sha256Hex(page.body);
+  EXPECT_FALSE(installer::downloadAndExtractZip(server().url() + "/page.zip", kDest, "Adobe plugin", nullptr, pageDigest));
   EXPECT_TRUE(world.hasLine("[extractArchive] File appears to be HTML (likely error page from server)"));
   EXPECT_FALSE(fs::exists(world.host(kDest) + "/Velmoran.aex"));
   EXPECT_TRUE(world.tempEntries().empty());
@@ -225,7 +231,8 @@ TEST_F(DownloaderTest, ProgressCoversDownloadThenExtractionInThousandths) {
   server().add("/big.zip", big);
   std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
   ASSERT_TRUE(installer::downloadAndExtractZip(server().url() + "/big.zip", kDest, "Adobe plugin",
-                                               [&](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); }));
+                                               [&](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); },
+                                               *installer::fileSha256(big.filePath)));
   ASSERT_FALSE(calls.empty());
   std::uint64_t previous = 0;
   bool sawDownload = false;
@@ -260,12 +267,35 @@ TEST_F(DownloaderTest, DigestIsCheckedWhicheverRouteDeliversThePackage) {
   EXPECT_TRUE(world.tempEntries().empty());
 }
 
-TEST_F(DownloaderTest, UnverifiedPackageIsLoggedOnce) {
+// A package this build has no digest for could be anything: it is refused before a byte of it
+// is fetched, and the log says why.
+TEST_F(DownloaderTest, PackageWithoutAUsableDigestIsRefusedBeforeItIsFetched) {
+  struct Case {
+    const char* name;
+    std::string digest;
+    const char* why;
+  };
+  const char* kNone = "this build sets no SHA-256 digest for its package";
+  const char* kMalformed = "the SHA-256 digest this build sets for its package is not 64 hexadecimal digits";
+  const Case cases[] = {
+      {"none", "", kNone},
+      {"one digit short", packageDigest().substr(1), kMalformed},
+      {"not hexadecimal", packageDigest().substr(1) + "g", kMalformed},
+  };
   server().add("/code-host" + std::string(kReleasePath), packageResource());
-  ASSERT_TRUE(installer::downloadAndExtractZip(codeHostUrl(), kDest, "Adobe plugin", nullptr));
-  const std::string log = installer::readLogFile();
-  EXPECT_NE(log.find("] [WARN] Package of Adobe plugin is unverified: no SHA-256 is configured for it\n"), std::string::npos)
-      << log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world.clearLines();
+    installer::ExtractionReport report;
+    EXPECT_FALSE(installer::downloadAndExtractZip(codeHostUrl(), kDest, "Adobe plugin", nullptr, c.digest, &report));
+    EXPECT_EQ(report.refused, c.why);
+    EXPECT_TRUE(world.hasLine("[downloadAndExtractZip] Refused: " + std::string(c.why)));
+    EXPECT_NE(installer::readLogFile().find("] [ERROR] Package of Adobe plugin refused: " + std::string(c.why) + "\n"),
+              std::string::npos);
+    EXPECT_TRUE(server().requests().empty()) << "nothing was fetched";
+    EXPECT_FALSE(fs::exists(world.host(kDest)));
+    EXPECT_TRUE(world.tempEntries().empty());
+  }
 }
 
 }  // namespace

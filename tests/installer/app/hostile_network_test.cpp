@@ -10,7 +10,9 @@
 
 #include "archive_fixtures.h"
 #include "download_server.h"
+#include "installer/analytics/sha256.h"
 #include "installer/app/downloader.h"
+#include "installer/app/file_digest.h"
 #include "installer/app/settings.h"
 #include "test_support.h"
 
@@ -21,13 +23,20 @@ namespace fs = std::filesystem;
 constexpr const char* kDest = "C:/ProgramData/Quorbalt";
 constexpr std::uint64_t kMiB = 1 << 20;
 
+// What the server offers and the digest the installation is given for it.
+struct Offer {
+  std::string url;
+  std::string sha256 = std::string(64, 'a');
+};
+
 struct NetworkCase {
   const char* name;
   // Registers what the server offers; returns the location to install from.
-  std::function<std::string(DownloadServer&, InstallerWorld&)> serve;
+  std::function<Offer(DownloadServer&, InstallerWorld&)> serve;
   std::vector<std::string> lines;                // lines the installation must print
   std::map<std::string, std::string> installed;  // on success: the new files under the destination
   std::size_t maxRequests;                       // the server may see at most this many requests
+  Scheme scheme = Scheme::Http;
 };
 
 std::string writePackage(InstallerWorld& world, const std::string& name, const std::vector<FixtureEntry>& entries) {
@@ -36,6 +45,8 @@ std::string writePackage(InstallerWorld& world, const std::string& name, const s
   return path;
 }
 
+std::string digestOf(const std::string& path) { return *installer::fileSha256(path); }
+
 TEST(HostileNetwork, ServersTable) {
   const std::vector<NetworkCase> cases = {
       {"a redirect loop",
@@ -43,11 +54,12 @@ TEST(HostileNetwork, ServersTable) {
          Resource loop;
          loop.redirectTo = server.url() + "/loop";
          server.add("/loop", loop);
-         return server.url() + "/loop";
+         return Offer{server.url() + "/loop"};
        },
        {"[download] Failed: Maximum (10) redirects followed"},
        {},
-       40},
+       40,
+       Scheme::Https},
       {"a body without length whose connection closes at an entry boundary",
        [](DownloadServer& server, InstallerWorld& world) {
          Resource package;
@@ -56,7 +68,8 @@ TEST(HostileNetwork, ServersTable) {
          package.truncateAfter = bytes.find(std::string("PK\x03\x04", 4), 4);  // the second entry's header
          package.omitLength = true;
          server.add("/cut.zip", package);
-         return server.url() + "/cut.zip";
+         // The digest of what arrives, so that the archive's own test is the one that stops it.
+         return Offer{server.url() + "/cut.zip", PostHog::detail::sha256Hex(bytes.substr(0, package.truncateAfter))};
        },
        {"[extractArchive] Failed to open archive: "},
        {},
@@ -70,7 +83,7 @@ TEST(HostileNetwork, ServersTable) {
                                           {"presets/fire.txt", "fire"}});
          package.headLength = static_cast<std::int64_t>(fs::file_size(package.filePath) - kMiB);
          server.add("/big.zip", package);
-         return server.url() + "/big.zip";
+         return Offer{server.url() + "/big.zip", digestOf(package.filePath)};
        },
        {"[chunked] Parallel download failed, falling back to single-thread",
         "[extractArchive] 100% - Extraction complete (3 files)"},
@@ -84,7 +97,7 @@ TEST(HostileNetwork, ServersTable) {
          endless.dripBytesPerSecond = 1100;  // above the low-speed limit, so only the time bound ends it
          endless.omitLength = true;
          server.add("/endless.zip", endless);
-         return server.url() + "/endless.zip";
+         return Offer{server.url() + "/endless.zip"};
        },
        {"[download] Failed: stopped at the time limit of 3s"},
        {},
@@ -96,7 +109,7 @@ TEST(HostileNetwork, ServersTable) {
          endless.generatedSize = std::uint64_t{1} << 30;
          endless.omitLength = true;
          server.add("/endless.zip", endless);
-         return server.url() + "/endless.zip";
+         return Offer{server.url() + "/endless.zip"};
        },
        {"[download] Failed: stopped at the size limit of 262144 bytes"},
        {},
@@ -108,7 +121,7 @@ TEST(HostileNetwork, ServersTable) {
          longer.omitLength = true;
          longer.headLength = 5000;
          server.add("/longer.zip", longer);
-         return server.url() + "/longer.zip";
+         return Offer{server.url() + "/longer.zip"};
        },
        {"[download] Failed: stopped at the size limit of 5000 bytes"},
        {},
@@ -116,7 +129,7 @@ TEST(HostileNetwork, ServersTable) {
   };
   for (const NetworkCase& c : cases) {
     SCOPED_TRACE(c.name);
-    DownloadServer server;
+    DownloadServer server(c.scheme);
     InstallerWorld world;
     world.pointAt(server);
     const std::string dest = world.host(kDest);
@@ -124,10 +137,10 @@ TEST(HostileNetwork, ServersTable) {
     std::ofstream(world.root + "/outside/sentinel.txt") << "sentinel";
     fs::create_directories(dest);
     std::ofstream(dest + "/user.txt") << "the user's file";
-    const std::string url = c.serve(server, world);
+    const Offer offer = c.serve(server, world);
     const auto before = world.tree();
 
-    const bool ok = installer::downloadAndExtractZip(url, kDest, "Adobe plugin", nullptr);
+    const bool ok = installer::downloadAndExtractZip(offer.url, kDest, "Adobe plugin", nullptr, offer.sha256);
     EXPECT_EQ(ok, !c.installed.empty());
     for (const std::string& expectedLine : c.lines) {
       bool printed = false;
@@ -150,6 +163,70 @@ TEST(HostileNetwork, ServersTable) {
     if (ok) {
       EXPECT_TRUE(fileMatchesGenerated(dest + "/runtime/big.bin", 21, 104 * kMiB));
     }
+  }
+}
+
+// A package asked for over https that is redirected to plain http would arrive in clear, open
+// to anyone on the way: the redirect is refused and named, whether the installer follows it or
+// finds it by probing, and the plain server never hears a request.
+TEST(HostileNetwork, RedirectFromHttpsToPlainHttpIsRefused) {
+  struct Case {
+    const char* name;
+    // Registers the redirects on the https server; returns the location and the refused target.
+    std::function<std::pair<std::string, std::string>(DownloadServer& https, DownloadServer& plain)> serve;
+  };
+  const Case cases[] = {
+      {"straight to plain http",
+       [](DownloadServer& https, DownloadServer& plain) {
+         Resource away;
+         away.redirectTo = plain.url() + "/pkg.zip";
+         https.add("/pkg.zip", away);
+         return std::pair{https.url() + "/pkg.zip", away.redirectTo};
+       }},
+      {"after an https hop",
+       [](DownloadServer& https, DownloadServer& plain) {
+         Resource hop, away;
+         hop.redirectTo = https.url() + "/moved.zip";
+         away.redirectTo = plain.url() + "/pkg.zip";
+         https.add("/pkg.zip", hop);
+         https.add("/moved.zip", away);
+         return std::pair{https.url() + "/pkg.zip", away.redirectTo};
+       }},
+      {"to a plain-http model hub, whose mirror is never tried",
+       [](DownloadServer& https, DownloadServer& plain) {
+         installer::settings().modelHubHost = plain.url().substr(7) + "/model-hub";
+         installer::settings().modelHubMirrorHost = plain.url().substr(7) + "/hub-mirror";
+         Resource away;
+         away.redirectTo = plain.url() + "/model-hub/pkg.zip";
+         https.add("/latest.zip", away);
+         return std::pair{https.url() + "/latest.zip", away.redirectTo};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadServer https(Scheme::Https);
+    DownloadServer plain;
+    InstallerWorld world;
+    world.pointAt(https);
+    const std::string package = writePackage(world, "pkg.zip", {{"Velmoran.aex", "plug-in"}});
+    Resource served;
+    served.filePath = package;
+    for (const char* path : {"/pkg.zip", "/model-hub/pkg.zip", "/hub-mirror/pkg.zip"}) plain.add(path, served);
+    const auto [url, refused] = c.serve(https, plain);
+    const auto before = world.tree();
+
+    EXPECT_FALSE(installer::downloadAndExtractZip(url, kDest, "Adobe plugin", nullptr, digestOf(package)));
+    bool named = false;
+    for (const std::string& line : world.lines()) {
+      named = named || line.find("refused redirect to " + refused + ": only https locations are followed") !=
+                           std::string::npos;
+    }
+    EXPECT_TRUE(named) << "a failure line names " << refused;
+    EXPECT_TRUE(plain.requests().empty()) << plain.requests().front().method << " " << plain.requests().front().path;
+    auto after = world.tree();
+    std::erase_if(after, [&](const auto& item) { return item.first.rfind(world.profile + "/", 0) == 0; });
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(world.tempEntries().empty());
   }
 }
 

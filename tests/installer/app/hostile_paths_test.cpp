@@ -19,6 +19,7 @@
 #include "installer/app/archive_extract.h"
 #include "installer/app/folder_merge.h"
 #include "installer/app/installer_log.h"
+#include "installer/app/settings.h"
 #include "test_support.h"
 
 namespace {
@@ -187,6 +188,8 @@ TEST_F(HostilePathsTest, EntryThatPassesTheFilterButCannotBeWrittenFailsTheInsta
     const char* line;
   };
   const std::string longName(300, 'n');  // past what a file system holds in one name
+  // Long paths allowed: the name, not the Windows path limit, is what fails here.
+  installer::settings().extraction.windowsPathLimit = 32767;
   const Case cases[] = {
       {"a name that is no UTF-8", {{"Velmoran.aex", "plug-in"}, {"presets/bad\xFF.preset", "x"}},
        "[extractArchive] Entry name is not UTF-8 text: "},
@@ -202,6 +205,54 @@ TEST_F(HostilePathsTest, EntryThatPassesTheFilterButCannotBeWrittenFailsTheInsta
     EXPECT_FALSE(installer::extractArchive(archive, kDest, nullptr));
     EXPECT_TRUE(printed(c.line)) << c.line;
     EXPECT_EQ(world.tree(), before);
+  }
+}
+
+// A relative path of `length` UTF-16 units: folders of ten units each, then a file name.
+std::string deepPath(std::size_t length, const std::string& folder = "folder-ab/") {
+  std::string path;
+  std::size_t units = 0;
+  for (; units + 18 <= length; units += 10) path += folder;
+  return path + std::string(length - units, 'f');
+}
+
+// Windows takes paths up to its limit, terminating NUL included: 260, or 32767 for a program
+// whose manifest declares it long-path aware. Every file is checked where it is written at the
+// longest, in the staging folder beside the destination ("<dest>.extract-XXXXXX/replaced/",
+// 48 characters here), before anything is written: a package that does not fit replaces nothing.
+TEST_F(HostilePathsTest, PathsPastTheWindowsLimitAreRefusedBeforeAnythingIsReplaced) {
+  constexpr std::size_t kStaged = 48;
+  const std::string umlauts = "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4/";  // 10 units, 19 bytes
+  struct Case {
+    const char* name;
+    std::size_t limit;
+    std::string path;
+    bool installs;
+  };
+  const Case cases[] = {
+      {"at the classic limit", 260, deepPath(259 - kStaged), true},
+      {"one past the classic limit", 260, deepPath(260 - kStaged), false},
+      {"counted in UTF-16 units, not bytes", 260, deepPath(259 - kStaged, umlauts), true},
+      {"past the classic limit, long paths declared", 32767, deepPath(1000), true},
+      {"a 60 KB path, long paths declared", 32767, deepPath(60000), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world.clearLines();
+    fs::remove_all(dest());
+    fs::create_directories(dest());
+    std::ofstream(dest() + "/Velmoran.aex") << "old plug-in";
+    installer::settings().extraction.windowsPathLimit = c.limit;
+    const std::string archive = package("p.zip", {{"Velmoran.aex", "new plug-in"}, {c.path, "deep"}});
+    const Tree before = world.tree();
+    EXPECT_EQ(installer::extractArchive(archive, kDest, nullptr), c.installs);
+    if (c.installs) {
+      EXPECT_EQ(world.readFile(dest() + "/" + c.path), "deep");
+      EXPECT_EQ(world.readFile(dest() + "/Velmoran.aex"), "new plug-in");
+    } else {
+      EXPECT_TRUE(printed("[extractArchive] Path too long for Windows: " + std::string(kDest) + "/" + c.path + " ("));
+      EXPECT_EQ(world.tree(), before);
+    }
   }
 }
 

@@ -17,6 +17,7 @@
 #include "archive_fixtures.h"
 #include "download_server.h"
 #include "installer/app/analytics_calls.h"
+#include "installer/app/file_digest.h"
 #include "installer/app/folder_merge.h"
 #include "installer/app/install_lock.h"
 #include "installer/app/installation.h"
@@ -109,10 +110,13 @@ class InstallationTest : public ::testing::Test {
   }
   void TearDown() override { installer::shutdownAnalytics(); }
 
+  // The package (or the resource) at the Adobe location, with its digest set as a release sets it.
   void offerPackage(Resource resource = {}) {
     if (resource.filePath.empty() && resource.body.empty() && resource.generatedSize == 0) resource.filePath = package;
     server.add("/code-host" + std::string(kReleasePath), resource);
     installer::settings().adobePackage.url = server.url() + "/code-host" + kReleasePath;
+    installer::settings().adobePackage.sha256 =
+        resource.filePath.empty() ? std::string(64, 'a') : *installer::fileSha256(resource.filePath);
   }
 
   DownloadServer server;
@@ -132,8 +136,26 @@ TEST_F(InstallationTest, SuccessfulRunInstallsAndReportsInOrder) {
   EXPECT_NE(log.find("[MAIN] Installation completed successfully\n"), std::string::npos);
   EXPECT_EQ(world.readFile(world.host(installer::settings().adobeFolder) + "/Velmoran.aex"), "plug-in");
   EXPECT_EQ(logTexts(), (std::vector<std::string>{"[MAIN] Installation started with 1 components",
-                                                  "[WARN] Package of Adobe plugin is unverified: no SHA-256 is configured for it",
                                                   "[MAIN] Installation completed successfully"}));
+}
+
+// A build that sets no digest for a package installs nothing of it: the page says why.
+TEST_F(InstallationTest, PackageWithoutADigestIsRefusedAndThePageSaysWhy) {
+  offerPackage();
+  installer::settings().adobePackage.sha256.clear();
+  installer::initAnalytics();
+  installer::runInstallation(true);
+  installer::shutdownAnalytics();
+  const std::string error = "Failed to install Adobe plugin. It was not installed because this build sets no "
+                            "SHA-256 digest for its package.";
+  EXPECT_EQ(eventNamed(server, "installation_failed")["properties"]["error"], error);
+  EXPECT_TRUE(server.requestsFor("GET", "/code-host" + std::string(kReleasePath)).empty());
+  EXPECT_TRUE(server.requestsFor("HEAD", "/code-host" + std::string(kReleasePath)).empty());
+  EXPECT_FALSE(fs::exists(world.host(installer::settings().adobeFolder)));
+  EXPECT_EQ(logTexts(), (std::vector<std::string>{
+                            "[MAIN] Installation started with 1 components",
+                            "[ERROR] Package of Adobe plugin refused: this build sets no SHA-256 digest for its package",
+                            "[ERROR] " + error}));
 }
 
 TEST_F(InstallationTest, FailedComponentBecomesAnErrorAndItsEvents) {

@@ -1,5 +1,7 @@
 #include "page_driver.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -20,22 +22,49 @@ document.addEventListener('DOMContentLoaded', function () { __testReport('ready'
 PageDriver::PageDriver() {
   test_display::ensureVirtualDisplay();
   installer::setWindowReadyHook([this](webview_t window) {
-    window_ = window;
     webview_bind(window, "__testReport", onReport, this);
     webview_init(window, kDriverScript);
+    std::lock_guard<std::mutex> lock(mutex_);
+    window_ = window;
+    windowSeen_ = true;
+    changed_.notify_all();
+    // The scenario gave up before the window appeared: the loop ends as soon as it starts.
+    if (closing_) webview_terminate(window);
   });
 }
 
 PageDriver::~PageDriver() { installer::setWindowReadyHook(nullptr); }
 
 int PageDriver::run(const std::function<void(PageDriver&)>& scenario) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    window_ = nullptr;
+    ready_ = windowSeen_ = closing_ = mainReturned_ = false;
+  }
   std::thread thread([&] {
     scenario(*this);
     closeFrame();  // no effect once the window is gone
+    watchUntilMainReturns();
   });
   const int code = installer::WinMain();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mainReturned_ = true;
+    window_ = nullptr;
+    changed_.notify_all();
+  }
   thread.join();
   return code;
+}
+
+void PageDriver::watchUntilMainReturns() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (changed_.wait_for(lock, kWindowCloseLimit, [this] { return mainReturned_; })) return;
+  std::fprintf(stderr, "[PageDriver] the UI loop still runs %lld s after the scenario ended; failing the test\n",
+               static_cast<long long>(kWindowCloseLimit.count()));
+  std::fflush(stderr);
+  test_display::stopVirtualDisplay();
+  std::_Exit(1);
 }
 
 void PageDriver::onReport(const char* id, const char* request, void* arg) {
@@ -72,6 +101,11 @@ void PageDriver::post(const std::string& script) { installer::executeJS(script);
 bool PageDriver::waitReady(std::chrono::seconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, timeout, [this] { return ready_; });
+}
+
+bool PageDriver::waitWindow(std::chrono::seconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [this] { return windowSeen_; });
 }
 
 std::string PageDriver::eval(const std::string& expression, std::chrono::seconds timeout) {
@@ -118,4 +152,11 @@ bool PageDriver::screenshot(const std::string& fileName) {
   return shotsOk_ > ok && std::filesystem::file_size(path) > 0;
 }
 
-void PageDriver::closeFrame() { post("__testReport('terminate');"); }
+void PageDriver::closeFrame() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+  }
+  // Through the installer's posting lock, so that it never reaches a window being destroyed.
+  installer::requestWindowClose();
+}

@@ -103,6 +103,15 @@ TEST_F(PageTest, PostedProgressErrorsAndCompletionShowExactlyAsWritten) {
   EXPECT_NE(installer::readLogFile().find("] [ERROR] " + error + "\n"), std::string::npos);
 }
 
+// A scenario whose wait failed ends its run within seconds, however far the window got: not
+// yet open, or open with its page still loading. Closing needs nothing from the page.
+TEST_F(PageTest, AScenarioThatEndsBeforeThePageIsReadyStillEndsTheRun) {
+  EXPECT_EQ(page.run([](PageDriver&) {}), 0);
+  EXPECT_EQ(page.run([](PageDriver& p) { ASSERT_TRUE(p.waitWindow()); }), 0);
+  const std::string log = installer::readLogFile();
+  EXPECT_NE(log.find("[MAIN] Velmoran Installer starting"), std::string::npos) << log;
+}
+
 TEST_F(PageTest, LinksOpenOnlyWebAddresses) {
   installer::settings().siteUrl = "https://velmoran.example/";
   installer::settings().supportUrl = "javascript:alert(1)";
@@ -133,6 +142,7 @@ TEST_F(PageTest, SecondInstallIsRefusedAndClosingCancelsTheRun) {
   drip.dripBytesPerSecond = 50000;
   server.add("/code-host" + std::string(kReleasePath), drip);
   installer::settings().adobePackage.url = server.url() + "/code-host" + kReleasePath;
+  installer::settings().adobePackage.sha256 = std::string(64, 'a');  // never checked: no package arrives
   const int code = page.run([&](PageDriver& p) {
     ASSERT_TRUE(p.waitReady());
     p.click("#install-button");
@@ -181,6 +191,7 @@ TEST_F(PageTest, ClosingDuringADownloadWithAHangingEndpointEndsWithinSeconds) {
   drip.dripBytesPerSecond = 50000;
   server.add("/code-host" + std::string(kReleasePath), drip);
   installer::settings().adobePackage.url = server.url() + "/code-host" + kReleasePath;
+  installer::settings().adobePackage.sha256 = std::string(64, 'a');  // never checked: no package arrives
   std::chrono::steady_clock::time_point closed;
   const int code = page.run([&](PageDriver& p) {
     ASSERT_TRUE(p.waitReady());
@@ -201,6 +212,7 @@ TEST_F(PageTest, ClosingDuringADownloadWithAHangingEndpointEndsWithinSeconds) {
 
 TEST_F(PageTest, PackageMissingEverywhereShowsTheComponentError) {
   installer::settings().adobePackage.url = server.url() + "/code-host" + kReleasePath;  // nothing is served
+  installer::settings().adobePackage.sha256 = std::string(64, 'a');  // never checked: no package arrives
   const int code = page.run([&](PageDriver& p) {
     ASSERT_TRUE(p.waitReady());
     p.click("#install-button");

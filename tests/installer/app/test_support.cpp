@@ -42,8 +42,9 @@ InstallerWorld::~InstallerWorld() {
 }
 
 void InstallerWorld::pointAt(const DownloadServer& server) {
-  const std::string address = server.url().substr(7);  // "127.0.0.1:<port>"
+  const std::string address = server.url().substr(server.url().find("://") + 3);  // "127.0.0.1:<port>"
   installer::Settings& s = installer::settings();
+  s.caCertificates = server.certificateFile();
   s.codeHost = address + "/code-host";
   s.codeRawHost = address + "/code-raw";
   s.modelHubHost = address + "/model-hub";

@@ -16,7 +16,8 @@ class InstallerWorld {
   InstallerWorld(const InstallerWorld&) = delete;
   InstallerWorld& operator=(const InstallerWorld&) = delete;
 
-  // Download hosts, proxies and the analytics endpoint on the server; no package configured.
+  // Download hosts, proxies and the analytics endpoint on the server, whose certificate is the
+  // one trusted when it speaks https; no package configured.
   void pointAt(const DownloadServer& server);
 
   std::vector<std::string> lines() const;  // every console line, in order

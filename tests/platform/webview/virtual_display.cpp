@@ -18,11 +18,13 @@ namespace {
 struct Server {
   pid_t pid = -1;
   bool ready = false;
-  ~Server() {
+  ~Server() { stop(); }
+  void stop() {
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    pid = -1;
   }
 };
 
@@ -74,5 +76,7 @@ bool ensureVirtualDisplay() {
   std::call_once(once, [] { server().ready = start(server()); });
   return server().ready;
 }
+
+void stopVirtualDisplay() { server().stop(); }
 
 }  // namespace test_display

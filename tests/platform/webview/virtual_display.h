@@ -6,4 +6,7 @@ namespace test_display {
 // Starts the server once and points DISPLAY at it; false when it cannot be started.
 bool ensureVirtualDisplay();
 
+// Stops the server now, for a test that must end its process without running its exit.
+void stopVirtualDisplay();
+
 }  // namespace test_display
