@@ -73,10 +73,6 @@ void PageDriver::onReport(const char* id, const char* request, void* arg) {
   const nlohmann::json args = nlohmann::json::parse(request, nullptr, false);
   if (!args.is_array() || args.empty() || !args[0].is_string()) return;
   const std::string kind = args[0];
-  if (kind == "terminate") {
-    webview_terminate(driver->window_);
-    return;
-  }
   if (kind == "snapshot" && args.size() > 1) {
     const std::string path = args[1];
     webview_snapshot_png(driver->window_, path.c_str(), onShot, driver);
