@@ -1,9 +1,14 @@
 #include "platform/ae/cli/commands.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -114,7 +119,11 @@ std::string safeName(const std::string& name) {
   return out.empty() ? "comp" : out;
 }
 
+// A frame the effect failed stops the render, whether it returned an error or asked the host
+// to show one (the output then holds whatever the effect drew in its place, never written).
 void checkFrame(EffectInstance& fx, const FrameRender& r, int32_t frame) {
+  if (r.err == PF_Err_NONE && !r.displayedError.empty())
+    throw std::runtime_error("frame " + std::to_string(frame) + ": the effect reported an error: " + r.displayedError);
   if (r.err == PF_Err_NONE) return;
   std::string message = "frame " + std::to_string(frame) + ": the effect's " + r.failedStep + " failed (error " +
                         std::to_string(r.err) + ")";
@@ -123,12 +132,63 @@ void checkFrame(EffectInstance& fx, const FrameRender& r, int32_t frame) {
   throw std::runtime_error(message);
 }
 
+// The output folder made and tried before anything renders, so that a folder that cannot hold
+// the frames fails the command at once with the reason, not after the first frame.
+void prepareOutputFolder(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::exists(dir, ec) && !fs::is_directory(dir, ec))
+    throw std::runtime_error("the output folder " + dir + " is a file, not a folder");
+  fs::create_directories(dir, ec);
+  if (ec) throw std::runtime_error("cannot create the output folder " + dir + ": " + ec.message());
+  const fs::path probe = fs::path(dir) / (".velmoran-host-write-test-" + std::to_string(::getpid()));
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) throw std::runtime_error("cannot write into the output folder " + dir + ": " + std::strerror(errno));
+  ::close(fd);
+  fs::remove(probe, ec);
+}
+
+// One line per baked frame as the effect advances its progress dialogs, `prefix` first: the
+// update of frame k closes frame k - 1, and closing a dialog after its last frame's update
+// (not cancelled) closes that one. `seen` counts the updates and keeps the last total.
+void followBakeDialogs(HostServices& s, const std::string& prefix, const std::function<void(const std::string&)>& progress,
+                       BakeOutcome& seen) {
+  struct State {
+    std::chrono::steady_clock::time_point frameStart = std::chrono::steady_clock::now();
+    int32_t lastCount = -1;
+  };
+  auto state = std::make_shared<State>();
+  auto line = [prefix, progress, state](int32_t frame, int32_t total) {
+    char text[96];
+    std::snprintf(text, sizeof text, "frame %d of %d baked (%.1f ms)", frame, total,
+                  std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - state->frameStart).count());
+    progress(prefix + text);
+  };
+  s.onDialogProgress = [&seen, state, line](int32_t count, int32_t total) {
+    if (count > 0) line(count - 1, total);
+    state->frameStart = std::chrono::steady_clock::now();
+    state->lastCount = count;
+    seen.updates += 1;
+    seen.total = total;
+  };
+  s.onDialogClosed = [&s, &seen, state, line] {
+    const bool cancelled = s.cancelDialogAtUpdate > 0 && s.dialogUpdates >= s.cancelDialogAtUpdate;
+    if (!cancelled && seen.total > 0 && state->lastCount == seen.total - 1) line(state->lastCount, seen.total);
+    state->lastCount = -1;
+  };
+}
+
 // The user presses Render: the command hooks run first, then the queue renders.
 void startQueueRender(Host& host, const std::function<void(const std::string&)>& progress) {
   HostServices& s = host.services;
   if (s.queue.empty()) s.queue.push_back({host.scene.compItem.id, AEGP_RenderItemStatus_QUEUED});
   progress("render queue: Render pressed (" + std::to_string(s.queue.size()) + " item(s))");
+  // The effect's hook bakes the queued compositions first: their frames show as `bake` shows them.
+  BakeOutcome autoBake;
+  followBakeDialogs(s, "render queue: ", progress, autoBake);
   host.runCommandHooks(AEGP_Command_RENDER_QUEUE);
+  s.onDialogProgress = nullptr;
+  s.onDialogClosed = nullptr;
   s.queueState = AEGP_RenderQueueState_RENDERING;
   host.forEachQueueListener([](const AEGP_RQM_FunctionBlock1& c, AEGP_RQM_BasicData& d) {
     if (c.AEGP_RQM_RenderJobStarted) c.AEGP_RQM_RenderJobStarted(&d, 1);
@@ -290,12 +350,12 @@ void runRenderCommand(const RenderOptions& o, const std::function<void(const std
                       const std::function<void(const std::string&)>& notice) {
   Composition comp = loadComposition(o.file);
   checkFrames(comp.comp, o);
+  prepareOutputFolder(o.outDir);
   EffectModule module = loadEffectModule(o.plugin);
   Host host;
   EffectInstance& fx = instantiateEffect(host, module, comp, o.effect);
   answerScripts(host);
   const int depth = o.depth ? o.depth : host.scene.bitDepth;
-  std::filesystem::create_directories(o.outDir);
   if (o.afterSetUp) o.afterSetUp();
   FrameOutput output{o, depth, progress, notice, {}};
   if (o.queue) {
@@ -321,20 +381,7 @@ BakeOutcome runBakeCommand(const BakeOptions& o, const std::function<void(const 
   EffectInstance& fx = instantiateEffect(host, module, comp, o.effect);
   answerScripts(host);
   BakeOutcome outcome;
-  auto frameStart = std::chrono::steady_clock::now();
-  // The dialog is updated before each frame: update k opens frame k, so it closes frame k - 1.
-  host.services.onDialogProgress = [&](int32_t count, int32_t total) {
-    const auto now = std::chrono::steady_clock::now();
-    if (count > 0) {
-      char line[96];
-      std::snprintf(line, sizeof line, "frame %d of %d baked (%.1f ms)", count - 1, total,
-                    std::chrono::duration<double, std::milli>(now - frameStart).count());
-      progress(line);
-    }
-    frameStart = now;
-    outcome.updates += 1;
-    outcome.total = total;
-  };
+  followBakeDialogs(host.services, "", progress, outcome);
   if (o.cancelAtFrame >= 0) host.services.cancelDialogAtUpdate = o.cancelAtFrame + 1;
   if (o.afterSetUp) o.afterSetUp();
   // The effect's private command: 'VLMR' (first character highest), value 1.
@@ -343,13 +390,9 @@ BakeOutcome runBakeCommand(const BakeOptions& o, const std::function<void(const 
   PF_OutData out{};
   outcome.err = fx.call(PF_Cmd_COMPLETELY_GENERAL, &in, &out, payload);
   outcome.cancelled = o.cancelAtFrame >= 0 && host.services.dialogUpdates > o.cancelAtFrame;
+  host.services.onDialogProgress = nullptr;
+  host.services.onDialogClosed = nullptr;
   const int32_t last = outcome.updates - 1;
-  if (!outcome.cancelled && outcome.updates > 0 && outcome.updates == outcome.total) {
-    char line[96];
-    std::snprintf(line, sizeof line, "frame %d of %d baked (%.1f ms)", last, outcome.total,
-                  std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frameStart).count());
-    progress(line);
-  }
   progress(outcome.cancelled ? "bake cancelled at frame " + std::to_string(last)
                              : "bake finished: " + std::to_string(outcome.updates) + " frames");
   PF_InData down = fx.inData(0, comp.comp.timeStep);

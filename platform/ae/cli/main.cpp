@@ -5,6 +5,7 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ae/cli/commands.h"
@@ -55,13 +56,15 @@ const char* kRenderHelp =
     "layers beneath the effect's layer (2D solids and images, with their 2D transform and\n"
     "opacity) and the composition's background, straight-alpha RGBA. A layer beneath that cannot\n"
     "be composited is named once on standard error. One progress line per frame; when the effect\n"
-    "reports an error the program stops with its message and a non-zero exit. When the effect\n"
-    "warned about its inputs (a missing model or volume file, say), a summary of the warnings\n"
-    "ends the run.\n"
+    "reports an error (returned, or shown for a frame it could not produce) the program stops\n"
+    "with its message, naming the frame, and exit status 1; that frame is not written. When the\n"
+    "effect warned about its inputs (a missing model or volume file, say), a summary of the\n"
+    "warnings ends the run.\n"
     "\n"
     "options:\n"
     "  --frames A-B    the frames to render\n"
-    "  --out DIR       the folder for the image files (made when missing)\n"
+    "  --out DIR       the folder for the image files (made when missing, and tried before the\n"
+    "                  first frame)\n"
     "  --depth D       bits per channel: 8, 16 or 32 (default: the project's depth)\n"
     "  --layer-only    write the effect's layer alone, not composited\n"
     "  --queue         render as the render queue does: the viewer shows frame A first, then\n"
@@ -196,21 +199,7 @@ bool effectNumber(const std::string& text, std::size_t* out, std::string* error)
 // status 3.
 template <class F>
 int withMessages(const Parsed& p, F&& run) {
-  aehost::EffectMessages messages(p.verbose);
-  int status = 0;
-  try {
-    status = run(messages);
-  } catch (...) {
-    messages.stop();
-    std::cerr << messages.summary();
-    aehost::sortMessagesUntilExit(p.verbose);
-    throw;
-  }
-  messages.stop();
-  std::cerr << messages.summary();
-  aehost::sortMessagesUntilExit(p.verbose);
-  if (p.strict && !messages.problems().empty() && status == 0) return 3;
-  return status;
+  return aehost::runWithEffectMessages(p.verbose, p.strict, std::forward<F>(run));
 }
 
 int renderCommand(const std::vector<std::string>& args) {

@@ -71,6 +71,7 @@ EffectLine classifyLine(const std::string& line) {
     text = end + 1;
   }
   out.text = text < line.size() ? line.substr(text) : std::string();
+  if (level == "info" && out.text.rfind("[PROGRESS] ", 0) == 0) out.kind = EffectLine::Kind::kProgress;
   return out;
 }
 

@@ -1,10 +1,12 @@
 // The effect's messages as a user of velmoran-host meets them. The effect logs every line to its
 // log file and to standard error; while a command runs, standard error is read line by line:
-// warnings and errors are shown at once and kept for a summary, info and debug lines are shown
-// only when asked for (they stay in the log file), anything else passes through.
+// warnings and errors are shown at once and kept for a summary, progress lines (info lines
+// whose text begins "[PROGRESS] ": what a long frame is doing) are shown, other info and debug
+// lines only when asked for (they stay in the log file), anything else passes through.
 #pragma once
 
 #include <cstddef>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,7 +15,7 @@
 namespace aehost {
 
 struct EffectLine {
-  enum class Kind { kOther, kInfo, kProblem };
+  enum class Kind { kOther, kInfo, kProgress, kProblem };
   Kind kind = Kind::kOther;
   std::string text;  // a problem's message without the log prefixes
 };
@@ -67,5 +69,28 @@ class EffectMessages {
 // with `verbose`; nothing is counted). The first EffectMessages made arranges the end, before
 // the effect is loaded, so that this sorting outlasts the effect's own exit work.
 void sortMessagesUntilExit(bool verbose);
+
+// Runs `run(messages)` with the effect's standard error sorted, then prints the summary of the
+// problems counted (see countFromHere) and keeps sorting until the process exits; an exception
+// of `run` passes on after the same. With `strict`, a run that returned 0 with problems
+// counted returns 3.
+template <class F>
+int runWithEffectMessages(bool verbose, bool strict, F&& run) {
+  EffectMessages messages(verbose);
+  const auto finish = [&] {
+    messages.stop();
+    std::cerr << messages.summary();
+    sortMessagesUntilExit(verbose);
+  };
+  int status = 0;
+  try {
+    status = run(messages);
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+  return strict && status == 0 && !messages.problems().empty() ? 3 : status;
+}
 
 }  // namespace aehost

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/ae/cli/messages.h"
 #include "platform/ae/cli/project_save.h"
 #include "platform/ae/host/stream_values.h"
 
@@ -228,7 +229,7 @@ namespace {
 
 const char* kUiHelp =
     "usage: velmoran-host ui COMP.json --events EVENTS.json --out DIR [--save FILE] [--effect N]\n"
-    "                        [--plugin LIB]\n"
+    "                        [--plugin LIB] [--verbose]\n"
     "\n"
     "Acts as a user on the effect controls. Runs global set-up and parameter set-up and applies\n"
     "the composition's values, then every step of EVENTS.json in order, then global set-down.\n"
@@ -237,7 +238,8 @@ const char* kUiHelp =
     "DIR/host.jsonl, every stream write, keyframe, undo group, hidden and UI flag and command in\n"
     "order, DIR/params.json, every parameter's value, change and hidden flag after the run, and\n"
     "DIR/project.json, the composition saved with the run's changes (render opens it).\n"
-    "An exception escaping the effect, or a command that fails, ends with a non-zero exit.\n"
+    "An exception escaping the effect, or a command that fails, ends with a non-zero exit. The\n"
+    "effect's warnings and errors are shown as they come, its info lines only with --verbose.\n"
     "The events file is described in platform/ae/README.md.\n"
     "\n"
     "options:\n"
@@ -248,7 +250,8 @@ const char* kUiHelp =
     "  --effect N      the effect to drive: N counts the composition's \"effects\" list from 0\n"
     "                  (default 0)\n"
     "  --plugin LIB    the effect's shared library (default: the environment variable\n"
-    "                  VELMORAN_PLUGIN, else the library built with this program)\n";
+    "                  VELMORAN_PLUGIN, else the library built with this program)\n"
+    "  --verbose       show the effect's info lines too (every line is in its log file)\n";
 
 int usage(const std::string& message) {
   std::cerr << "velmoran-host: " << message << "\n\n" << kUiHelp;
@@ -260,11 +263,16 @@ int usage(const std::string& message) {
 int uiMain(const std::vector<std::string>& args, const std::string& defaultPlugin) {
   UiOptions o;
   std::string effect;
+  bool verbose = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
       std::cout << kUiHelp;
       return 0;
+    }
+    if (a == "--verbose") {
+      verbose = true;
+      continue;
     }
     if (a == "--events" || a == "--out" || a == "--effect" || a == "--plugin" || a == "--save") {
       if (i + 1 >= args.size()) return usage(a + " needs a value");
@@ -287,7 +295,15 @@ int uiMain(const std::vector<std::string>& args, const std::string& defaultPlugi
     o.effect = std::stoul(effect);
   }
   if (o.plugin.empty()) o.plugin = defaultPlugin;
-  const UiOutcome r = runUiCommand(o);
+  // The effect's lines at render's levels: warnings and errors, info lines only with --verbose.
+  const UiOutcome r = [&] {
+    UiOutcome out;
+    runWithEffectMessages(verbose, false, [&](EffectMessages&) {
+      out = runUiCommand(o);
+      return 0;
+    });
+    return out;
+  }();
   std::cout << "wrote " << r.journalPath << ", " << r.paramsPath << " and " << r.projectPath << "\n";
   if (!o.save.empty()) std::cout << "saved " << o.save << "\n";
   for (const std::string& f : r.failures) std::cerr << "velmoran-host: " << f << "\n";

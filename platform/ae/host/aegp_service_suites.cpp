@@ -266,6 +266,7 @@ PF_Err disposeProgressDialog(PF_AppProgressDialogP dialog) {
   AEHOST_ENTER("PF_DisposeAppProgressDialog");
   if (!dialog || host->services.openDialogs < 1) return PF_Err_BAD_CALLBACK_PARAM;
   --host->services.openDialogs;
+  if (host->services.onDialogClosed) host->services.onDialogClosed();
   return PF_Err_NONE;
 }
 

@@ -137,6 +137,8 @@ struct HostServices {
   std::vector<std::pair<int32_t, int32_t>> progress;  // (count, total) per progress call
   // Called with (count, total) on every progress-dialog update, as a dialog would redraw.
   std::function<void(int32_t, int32_t)> onDialogProgress;
+  // Called when a progress dialog is closed.
+  std::function<void()> onDialogClosed;
   std::vector<PF_CustomUIInfo> customUi;              // every register_ui call
   std::vector<PF_ParamIndex> uiUpdates;               // PF_UpdateParamUI calls
   std::map<const void*, std::vector<uint8_t>> memory; // live memory handles

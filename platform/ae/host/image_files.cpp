@@ -8,6 +8,7 @@
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -73,7 +74,7 @@ void writePng(const World& world, const std::string& path) {
     }
   }
   File file{std::fopen(path.c_str(), "wb")};
-  if (!file.f) fail(path, "cannot create the image file");
+  if (!file.f) fail(path, std::string("cannot create the image file: ") + std::strerror(errno));
   std::string error;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, &pngError, &pngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;

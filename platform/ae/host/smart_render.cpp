@@ -1,5 +1,6 @@
 #include "platform/ae/host/smart_render.h"
 
+#include <cstring>
 #include <map>
 #include <stdexcept>
 
@@ -165,6 +166,8 @@ FrameRender renderFrame(EffectInstance& fx, int32_t time, int depth) {
   out = PF_OutData{};
   r.err = fx.call(PF_Cmd_SMART_RENDER, &in, &out, &render, r.output->effectWorld());
   if (r.err != PF_Err_NONE) r.failedStep = "render";
+  else if (out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE)
+    r.displayedError.assign(out.return_msg, strnlen(out.return_msg, sizeof out.return_msg));
   // The host owns the pre-render data and frees it once the frame is done.
   if (preOut.pre_render_data && preOut.delete_pre_render_data_func) preOut.delete_pre_render_data_func(preOut.pre_render_data);
   return r;

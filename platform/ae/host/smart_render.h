@@ -16,6 +16,9 @@ namespace aehost {
 struct FrameRender {
   PF_Err err = PF_Err_NONE;
   std::string failedStep;  // "pre-render" or "render" when err is set
+  // The message of a render that succeeded but asked the host to show an error: the effect
+  // could not produce the frame (it may have drawn a plate saying so instead).
+  std::string displayedError;
   std::shared_ptr<World> output;
   std::vector<int32_t> checkoutIds;  // checkouts made in pre-render, in order
   int unbalancedCheckins = 0;        // check-ins of layers not checked out

@@ -53,6 +53,8 @@ FlowSession* FlowEngine::acquireLiveSession() {
   std::lock_guard<std::mutex> lock(liveSessionMutex);
   if (liveSession == nullptr) {
     VELMORAN_LOG(info) << "[FS-LIVE] building live FlowSession (engine-owned, heavy)";
+    VELMORAN_LOG(info) << "[PROGRESS] compiling the simulation kernels and making the first grid"
+                       << " (the first frame takes longest)";
     if (contextInterface != nullptr && context != nullptr && gridInterface != nullptr &&
         gridParamsInterface != nullptr) {
       // The grid's operators create every kernel's pipeline; compiled side by side ahead of them,

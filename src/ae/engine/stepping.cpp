@@ -56,10 +56,19 @@ bool FlowEngine::simulateStepInternal(FlowSession* s, const Params& params, bool
 bool FlowEngine::warmUpIfCold(FlowSession* s, const Params& params) {
   if (s->simFrame != -1 || params.preRollFrames < 1 || !canStep(s)) return true;
   const int n = substepCount(params);
+  // A long first frame says what it is doing: the pre-roll, and every 10 s how far it got.
+  VELMORAN_LOG(info) << "[PROGRESS] pre-roll: simulating " << params.preRollFrames << " frames (" << params.preRollFrames * n
+                     << " substeps) before the first frame";
+  double lastLine = nowMs();
   // Every pre-roll frame repeats the simulation times of frame 0.
-  for (int f = 0; f < params.preRollFrames; ++f)
+  for (int f = 0; f < params.preRollFrames; ++f) {
     for (int i = 0; i < n; ++i)
       if (!simulateStepInternal(s, params, false, false, 0, i)) return false;
+    if (nowMs() - lastLine >= 10000.0 && f + 1 < params.preRollFrames) {
+      VELMORAN_LOG(info) << "[PROGRESS] pre-roll: frame " << f + 1 << " of " << params.preRollFrames << " simulated";
+      lastLine = nowMs();
+    }
+  }
   VELMORAN_LOG(debug) << "FlowEngine: pre-roll " << params.preRollFrames << " frames (" << params.preRollFrames * n
                       << " substeps)";
   return true;

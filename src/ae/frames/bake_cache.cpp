@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -276,6 +277,23 @@ bool hasFrames(uint64_t bakeId) {
   for (fs::directory_iterator it(bakeDir(bakeId), ec), end; !ec && it != end; it.increment(ec))
     if (it->path().extension() == ".vbf") return true;
   return false;
+}
+
+BakedFrames bakedFrames(uint64_t bakeId) {
+  BakedFrames out;
+  std::error_code ec;
+  for (fs::directory_iterator it(bakeDir(bakeId), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    int frame = -1;
+    char tail = 0;
+    // Only names as framePath writes them: "f" and six digits, ".vbf".
+    if (name.size() != 11 || std::sscanf(name.c_str(), "f%6d.vb%c", &frame, &tail) != 2 || tail != 'f' || frame < 0)
+      continue;
+    out.first = out.count == 0 ? frame : std::min(out.first, int32_t(frame));
+    out.last = out.count == 0 ? frame : std::max(out.last, int32_t(frame));
+    ++out.count;
+  }
+  return out;
 }
 
 namespace detail {

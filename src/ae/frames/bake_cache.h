@@ -63,6 +63,14 @@ uint64_t ownedBakeId(uint64_t bakeId, const std::string& owner);
 bool recordOwner(uint64_t bakeId, const std::string& owner);
 // Whether the identity's folder holds any frame file.
 bool hasFrames(uint64_t bakeId);
+// The frame files of the identity's folder: the lowest and highest frame and their count
+// (count 0, first and last -1 when there are none).
+struct BakedFrames {
+  int32_t first = -1;
+  int32_t last = -1;
+  int32_t count = 0;
+};
+BakedFrames bakedFrames(uint64_t bakeId);
 
 namespace detail {
 // Test-only: lets a test see the miss-log budget from its start. Never called by the plug-in.

@@ -208,6 +208,11 @@ ReplayOutcome replaySimulation(const ReplayRequest& r, ReplayStart* started) {
   const int32_t first = st.s >= 0 ? st.s + 1 : (pureVdb ? N : 0);
   const int32_t T = N - first + 1;
   logStart(N, st, first, T);
+  if (T > 1)
+    VELMORAN_LOG(info) << "[PROGRESS] frame " << N << ": simulating frames " << first << "-" << N - 1
+                       << " first (" << (st.s < 0 ? "no earlier state kept" : "from the state kept at frame " +
+                                                                                 std::to_string(st.s))
+                       << ")";
   if (started) *started = {st.s, first, st.probed};
   bringToStart(engine, session, st, chain);
 

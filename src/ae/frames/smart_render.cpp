@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <string>
 
 #include "platform/ae/api/suite_handler.h"
 #include "src/ae/app/global.h"
@@ -24,7 +26,6 @@
 #include "src/ae/frames/smart_render_paths.h"
 #include "src/ae/render/render_entry.h"
 #include "src/ae/render/renderer.h"
-#include "src/ae/render/warning_plate.h"
 #include "src/helpers/suite_missing.h"
 
 namespace velmoran {
@@ -53,6 +54,19 @@ void logEntry(const PF_InData& in, const PF_SmartRenderExtra& extra, const Frame
   VELMORAN_LOG(debug) << line.str();
 }
 
+// Why a bake that exists did not serve the frame: frames not on disk mean an interrupted bake;
+// a frame on disk that did not match was baked with other inputs or at another size or depth.
+std::string missReason(const PreRenderData& pre) {
+  std::error_code ec;
+  if (std::filesystem::exists(smoke::bake::framePath(pre.bakeId, pre.frame), ec))
+    return "the baked frame was made with other settings, camera or lights, or at another size or depth; "
+           "baking the composition again replaces it";
+  const smoke::bake::BakedFrames held = smoke::bake::bakedFrames(pre.bakeId);
+  return "the bake is incomplete (frames " + std::to_string(held.first) + "-" + std::to_string(held.last) +
+         " on disk" + (held.count < held.last - held.first + 1 ? ", " + std::to_string(held.count) + " of them" : "") +
+         "; an interrupted bake keeps the frames it finished); baking the composition again completes it";
+}
+
 // A baked frame of this instance, key and size; true when it now fills the output.
 bool serveFromBake(const PreRenderData& pre, PF_EffectWorld* output, PF_PixelFormat format) {
   static int misses = 0;
@@ -75,12 +89,8 @@ bool serveFromBake(const PreRenderData& pre, PF_EffectWorld* output, PF_PixelFor
     return false;
   }
   if (misses++ <= 4)
-    VELMORAN_LOG(warn) << "[BAKE] f=" << pre.frame << " MISS -> rendering LIVE (NOT MFR-safe; bake exists but did "
-                       << "not cover this frame @ " << output->width << "x" << output->height
-                       << "). Likely a stale bake or a render/output resolution != the baked resolution. Re-press "
-                       << "Render with Purge-only OFF to rebake." << (misses == 5 ? " [further bake-miss warnings "
-                                                                                  "suppressed this session]"
-                                                                                : "");
+    VELMORAN_LOG(warn) << "[BAKE] f=" << pre.frame << " MISS -> rendering LIVE (NOT MFR-safe; " << missReason(pre)
+                       << ")" << (misses == 5 ? " [further bake-miss warnings suppressed this session]" : "");
   return false;
 }
 
@@ -92,9 +102,9 @@ void applyDraft(FrameInputs& fi, bool moving) {
                       << " resScale=" << kDraftResScale() << ")";
 }
 
-void sessionUnavailable(PF_EffectWorld* output, PF_PixelFormat format) {
+void sessionUnavailable(PF_OutData* out, PF_EffectWorld* output, PF_PixelFormat format, int32_t frame) {
   VELMORAN_LOG(err) << "[FS-LIVE] live session unavailable — cannot render";
-  applyWarningOverlay(output, format, {"Velmoran ERROR", "FlowSession unavailable"});
+  showFrameError(out, output, format, frame, {"Velmoran ERROR", "FlowSession unavailable"}, "FlowSession unavailable");
 }
 
 }  // namespace
@@ -164,7 +174,8 @@ PF_Err SmartRender(PF_InData* in, PF_OutData* out, PF_SmartRenderExtra* extra) {
     copyInput(input, output);
     const std::string text = g.initError.empty() ? "UNKNOWN" : g.initError;
     VELMORAN_LOG(err) << "Rendering warning overlay: " << text;
-    applyWarningOverlay(output, format, {"Velmoran ERROR", "WEBGPU INIT FAILED", text});
+    showFrameError(out, output, format, fi.frame, {"Velmoran ERROR", "WEBGPU INIT FAILED", text},
+                   "WebGPU init failed: " + text);
     return PF_Err_NONE;
   }
   if (draft.draft) applyDraft(fi, draft.moving);
@@ -173,23 +184,24 @@ PF_Err SmartRender(PF_InData* in, PF_OutData* out, PF_SmartRenderExtra* extra) {
   const Clock::time_point started = Clock::now();
   smoke::FlowEngine* engine = g.renderer->flowEngine.get();
   if (!engine) {
-    sessionUnavailable(output, format);
+    sessionUnavailable(out, output, format, fi.frame);
     return PF_Err_NONE;
   }
   std::unique_lock<std::recursive_mutex> lock(engine->engineMutex);
   prepareRendererTeardown(g);
   smoke::FlowSession* session = engine->acquireLiveSession();
   if (!session) {
-    sessionUnavailable(output, format);
+    sessionUnavailable(out, output, format, fi.frame);
     return PF_Err_NONE;
   }
-  LiveFrame live{in, pre, session, g.renderer.get(), input, output, format, &fi, draft, started};
+  LiveFrame live{in, pre, session, g.renderer.get(), input, output, format, &fi, draft, started, out};
   try {
     return renderLiveFrame(live);
   } catch (const std::exception& e) {
     lock.unlock();
     VELMORAN_LOG(err) << "Render failed: " << e.what();
-    applyWarningOverlay(output, format, {"Velmoran RENDER ERROR", e.what()});
+    showFrameError(out, output, format, fi.frame, {"Velmoran RENDER ERROR", e.what()},
+                   std::string("render failed: ") + e.what());
     return PF_Err_NONE;
   }
 }

@@ -1,6 +1,7 @@
 #include "src/ae/frames/smart_render_paths.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -56,7 +57,7 @@ bool checkRendered(const LiveFrame& l, const RenderResult& r) {
   if (r.rendered()) return true;
   const std::string why = std::string("frame not rendered: ") + renderStatusText(r.status);
   VELMORAN_LOG(err) << "Render failed: " << why;
-  applyWarningOverlay(l.output, l.format, {"Velmoran RENDER ERROR", why});
+  showFrameError(l.out, l.output, l.format, l.fi->frame, {"Velmoran RENDER ERROR", why}, renderStatusText(r.status));
   return false;
 }
 
@@ -148,6 +149,14 @@ void logDone(const LiveFrame& l, const char* label, uint64_t bytesBefore, uint64
 }
 
 }  // namespace
+
+void showFrameError(PF_OutData* out, PF_EffectWorld* output, PF_PixelFormat format, int32_t frame,
+                    const std::vector<std::string>& plate, const std::string& why) {
+  applyWarningOverlay(output, format, plate);
+  if (!out) return;
+  std::snprintf(out->return_msg, sizeof out->return_msg, "Velmoran: frame %d not rendered: %s", int(frame), why.c_str());
+  out->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
+}
 
 PF_Err renderLiveFrame(const LiveFrame& l) {
   const FrameInputs& fi = *l.fi;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/ae/api/pf_effect.h"
@@ -39,7 +40,15 @@ struct LiveFrame {
   const FrameInputs* fi;
   DraftDecision draft;
   std::chrono::steady_clock::time_point started;
+  PF_OutData* out = nullptr;  // where a frame that failed is reported to the host
 };
+
+// A frame the effect could not produce: the plate with `plate`'s lines in the output, and the
+// host asked to show "Velmoran: frame F not rendered: <why>" as an error, so that a render of
+// final frames stops instead of writing the plate as a frame. The call still succeeds, so a
+// viewer shows the plate.
+void showFrameError(PF_OutData* out, PF_EffectWorld* output, PF_PixelFormat format, int32_t frame,
+                    const std::vector<std::string>& plate, const std::string& why);
 
 // Produces the frame into the output; the caller holds the engine lock. A render the engine could
 // not finish draws the render-error plate. Returns the host's code when the user cancelled.

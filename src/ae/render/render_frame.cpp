@@ -1,5 +1,5 @@
 // One frame through the renderer: render size, camera, the engine's render call, read-back into
-// a staging buffer, a bounded map wait and the conversion into the host's world.
+// a staging buffer, the map wait and the conversion into the host's world.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -49,6 +49,24 @@ void onMapped(WGPUMapAsyncStatus status, WGPUStringView, void* userdata1, void*)
   wait->done.store(true);
   wait->letGo();
 }
+
+// The real device under the map wait: ticks and event processing, with a short pause.
+class DevicePoll : public smoke::MapWaitDevice {
+ public:
+  DevicePoll(const Renderer& renderer, const MapWait& wait) : renderer_(renderer), wait_(wait) {}
+  bool mapped() override { return wait_.done.load(); }
+  bool lost() override { return renderer_.isDeviceLost(); }
+  void poll() override {
+    wgpuDeviceTick(renderer_.device);
+    wgpuInstanceProcessEvents(renderer_.instance);
+    if (!wait_.done.load()) std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+  Clock::time_point now() override { return Clock::now(); }
+
+ private:
+  const Renderer& renderer_;
+  const MapWait& wait_;
+};
 
 std::string hex(uint64_t v) {
   std::ostringstream s;
@@ -172,7 +190,7 @@ RenderResult Renderer::Render(smoke::FlowSession* session, PF_LayerDef*, PF_Laye
   return result;
 }
 
-Renderer::MappedFrame Renderer::mapSceneColor(WGPUTexture sceneColor, Clock::time_point* mappedAt) {
+Renderer::MappedFrame Renderer::mapSceneColor(WGPUTexture sceneColor, Clock::time_point* mappedAt, int frame) {
   MappedFrame out;
   const uint32_t w = wgpuTextureGetWidth(sceneColor);
   const uint32_t h = wgpuTextureGetHeight(sceneColor);
@@ -208,37 +226,41 @@ Renderer::MappedFrame Renderer::mapSceneColor(WGPUTexture sceneColor, Clock::tim
   wgpuCommandBufferRelease(commands);
   wgpuCommandEncoderRelease(encoder);
 
-  // Non-blocking polls until the map resolves, bounded by the time-out and by a lost device.
+  // Non-blocking polls until the map resolves or the device is lost, bounded by the guard.
   auto* wait = new MapWait();
   WGPUBufferMapCallbackInfo cb{};
   cb.mode = WGPUCallbackMode_AllowSpontaneous;
   cb.callback = onMapped;
   cb.userdata1 = wait;
-  // The deadline starts before the map: a map that resolves at once still counts against it.
-  const Clock::time_point deadline = Clock::now() + mapTimeout;
+  DevicePoll poll(*this, *wait);
+  const auto limitSeconds = std::chrono::duration_cast<std::chrono::seconds>(mapTimeout).count();
+  const std::string limitText = "the read-back limit of " + std::to_string(limitSeconds) + " s (VELMORAN_READBACK_LIMIT_S)";
+  int reports = 0;
+  const auto stillRendering = [&](std::chrono::seconds waited) {
+    // The first line says how long the wait may last; the later ones only count.
+    stream_logger(lvl::info) << "[PROGRESS] " << (frame >= 0 ? "frame " + std::to_string(frame) : std::string("a frame"))
+                             << " is still rendering on the GPU: " << waited.count() << " s so far"
+                             << (reports++ == 0 ? "; the wait lasts while the device lives, up to " + limitText : "");
+  };
   wgpuBufferMapAsync(out.staging.buffer, WGPUMapMode_Read, 0, size_t(bytes), cb);
-  while (!wait->done.load() && !isDeviceLost() && Clock::now() < deadline) {
-    wgpuDeviceTick(device);
-    wgpuInstanceProcessEvents(instance);
-    if (!wait->done.load()) std::this_thread::sleep_for(std::chrono::microseconds(20));
-  }
+  const smoke::MapWaitEnd end = smoke::waitForMap(poll, mapTimeout, mapReportEvery, stillRendering);
   if (mappedAt != nullptr) *mappedAt = Clock::now();
   const bool finished = wait->done.load();
-  const bool inTime = finished && wait->at < deadline;
   const WGPUMapAsyncStatus status = finished ? wait->status : WGPUMapAsyncStatus_Aborted;
   wait->letGo();
 
-  if (!finished) {
-    // A map still pending cannot go back to the pool: give the buffer up, which resolves it.
-    stream_logger(lvl::err) << "Render: mapAsync " << (isDeviceLost() ? "ended by a lost device" : "timed out")
+  if (end != smoke::MapWaitEnd::Mapped) {
+    stream_logger(lvl::err) << "Render: mapAsync "
+                            << (end == smoke::MapWaitEnd::DeviceLost ? "ended by a lost device"
+                                                                     : "gave up after " + limitText)
                             << " status=" << unsigned(status);
-    wgpuBufferDestroy(out.staging.buffer);
-    wgpuBufferRelease(out.staging.buffer);
-    out.staging = StagingBuffer{};
-    return out;
-  }
-  if (!inTime) {
-    stream_logger(lvl::err) << "Render: mapAsync timed out status=" << unsigned(status);
+    if (!finished) {
+      // A map still pending cannot go back to the pool: give the buffer up, which resolves it.
+      wgpuBufferDestroy(out.staging.buffer);
+      wgpuBufferRelease(out.staging.buffer);
+      out.staging = StagingBuffer{};
+      return out;
+    }
     if (status == WGPUMapAsyncStatus_Success) wgpuBufferUnmap(out.staging.buffer);
     releaseStagingBuffer(std::move(out.staging));
     return out;
@@ -271,7 +293,7 @@ RenderStatus Renderer::readBackInto(WGPUTexture sceneColor, PF_LayerDef& output,
     VELMORAN_LOG(debug) << "Render readback: sceneColor actual " << wgpuTextureGetWidth(sceneColor) << "x"
                         << wgpuTextureGetHeight(sceneColor) << " requested " << output.width << "x" << output.height
                         << " format=0x" << hex(format) << " bpp=" << (format == WGPUTextureFormat_RGBA32Float ? 16 : 8);
-  MappedFrame mapped = mapSceneColor(sceneColor, mappedAt);
+  MappedFrame mapped = mapSceneColor(sceneColor, mappedAt, frame);
   if (mapped.status != RenderStatus::Rendered) return mapped.status;
 
   const std::optional<smoke::CastKind> kind = smoke::castKindFor(pixelFormat);

@@ -188,8 +188,10 @@ Renderer::Renderer() {
                              << "MiB; was WebGPU 256 MiB default)";
   }
   clampedLimits = joined(plan.shortfalls);
+  // The software device offers less than the solver asks for as a matter of course; the
+  // solver works within what it gets, so this is a note, not a warning.
   if (!clampedLimits.empty())
-    stream_logger(lvl::warn) << "Device request lowered to what the adapter offers: " << clampedLimits;
+    stream_logger(lvl::info) << "Device request lowered to what the adapter offers: " << clampedLimits;
 
   const WGPUFeatureName features[] = {WGPUFeatureName_Float32Filterable};
   WGPUDeviceDescriptor desc{};
@@ -222,7 +224,8 @@ Renderer::Renderer() {
                            << (granted.maxBufferSize == 0 ? 256 : mib(granted.maxBufferSize)) << "MiB";
   if (granted.maxTextureDimension2D != 0) maxTextureSize = granted.maxTextureDimension2D;
   stream_logger(lvl::info) << "Device granted maxTextureDimension2D=" << maxTextureSize;
-  stream_logger(lvl::warn) << "VRAM probe returned 0 - snapshot pool cap stays at the 256 MiB default";
+  // No device reports its memory here; the snapshot pool's fixed default is the normal case.
+  stream_logger(lvl::info) << "VRAM probe returned 0 - snapshot pool cap stays at the 256 MiB default";
 
   createEngine();
 }

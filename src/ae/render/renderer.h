@@ -14,6 +14,7 @@
 #include "platform/ae/api/pf_pixels.h"
 #include "platform/webgpu/webgpu.h"
 #include "src/ae/render/engine_seam.h"
+#include "src/ae/render/map_wait.h"
 #include "src/ae/render/pixel_convert.h"
 #include "src/ae/render/render_result.h"
 
@@ -48,8 +49,8 @@ class Renderer {
                       const std::vector<smoke::GpuLight>& lights, int frame, uint64_t simHash, int timeStep,
                       int timeScale, FlowSimSnapshotCPU** snapshotOut, const float* clipPlanes, float clipMargin);
 
-  // Copies `sceneColor` into a staging buffer, waits for the map (bounded: time-out or lost
-  // device) and converts it into `output`, nearest-neighbour scaled when the sizes differ.
+  // Copies `sceneColor` into a staging buffer, waits for the map (while the device lives, up to
+  // `mapTimeout`) and converts it into `output`, nearest-neighbour scaled when the sizes differ.
   // `mappedAt`, when given, receives the time the map wait ended; `frame` labels log lines.
   // Throws like Render for an unsupported pixel format.
   RenderStatus readBackInto(WGPUTexture sceneColor, PF_LayerDef& output, int pixelFormat, int frame,
@@ -62,8 +63,10 @@ class Renderer {
     smoke::TexelImage image{};
   };
   // Copies `sceneColor` into a staging buffer and waits for the map; status Rendered when
-  // `image` can be read. `mappedAt`, when given, receives the time the wait ended.
-  MappedFrame mapSceneColor(WGPUTexture sceneColor, std::chrono::steady_clock::time_point* mappedAt = nullptr);
+  // `image` can be read. `mappedAt`, when given, receives the time the wait ended; `frame`
+  // (when not negative) names the frame in the lines of a long wait.
+  MappedFrame mapSceneColor(WGPUTexture sceneColor, std::chrono::steady_clock::time_point* mappedAt = nullptr,
+                            int frame = -1);
   // Unmaps and returns the staging buffer of a mapped frame (nothing for a failed one).
   void finishReadBack(MappedFrame& mapped);
 
@@ -86,8 +89,11 @@ class Renderer {
   uint32_t maxTextureSize = 8192;
   // Set by the device-lost callback; read-back waits give up on it.
   bool isDeviceLost() const { return lostFlag_->load(); }
-  // Longest wait for a read-back map before the frame is given up.
-  std::chrono::milliseconds mapTimeout{30000};
+  // Longest wait for a read-back map before the frame is given up: a guard against a device
+  // that hangs without being lost (minutes; VELMORAN_READBACK_LIMIT_S sets it in seconds).
+  std::chrono::milliseconds mapTimeout = smoke::readBackLimitFromEnvironment();
+  // How often a long read-back wait says that the frame is still rendering.
+  std::chrono::milliseconds mapReportEvery{10000};
 
  private:
   void createEngine();

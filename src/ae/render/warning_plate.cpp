@@ -86,6 +86,66 @@ std::string prepared(const std::string& line) {
   return out;
 }
 
+// Greedy word wrap into lines of at most `cols` characters; a word longer than a line is split.
+std::vector<std::string> wrapped(const std::vector<std::string>& lines, int32_t cols) {
+  const auto width = static_cast<std::size_t>(cols);
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    std::string current;
+    std::size_t at = 0;
+    while (at < line.size()) {
+      if (line[at] == ' ') {
+        ++at;
+        continue;
+      }
+      std::size_t end = line.find(' ', at);
+      if (end == std::string::npos) end = line.size();
+      std::string word = line.substr(at, end - at);
+      at = end;
+      while (!word.empty()) {
+        const std::size_t need = current.empty() ? word.size() : current.size() + 1 + word.size();
+        if (need <= width) {
+          current += (current.empty() ? "" : " ") + word;
+          word.clear();
+        } else if (!current.empty()) {
+          out.push_back(current);
+          current.clear();
+        } else {
+          out.push_back(word.substr(0, width));
+          word.erase(0, width);
+        }
+      }
+    }
+    if (!current.empty()) out.push_back(current);
+  }
+  return out;
+}
+
+int32_t widest(const std::vector<std::string>& lines) {
+  std::size_t w = 0;
+  for (const std::string& l : lines) w = std::max(w, l.size());
+  return static_cast<int32_t>(w);
+}
+
+// Where a line of `visible` characters starts at scale s: centred in the usable width.
+int32_t lineLeft(const WarningPlateRect& plate, int32_t usableWidth, int32_t visible, int32_t s) {
+  const int32_t leftOffset = (s + usableWidth - visible * 6 * s) / 2;
+  return plate.x + (leftOffset < 7 ? 6 : leftOffset);
+}
+
+// Every character of every line drawn, none cut by the plate and, `margin` pixels or more
+// inside the frame's sides.
+bool drawsWhole(const WarningPlateRect& plate, int32_t frameWidth, const WarningTextLayout& layout, int32_t margin) {
+  const int32_t s = layout.scale, uw = layout.usableWidth;
+  for (const std::string& line : layout.lines) {
+    const auto length = static_cast<int32_t>(line.size());
+    if (length > uw / (6 * s)) return false;
+    const int32_t left = lineLeft(plate, uw, length, s);
+    if (left < margin || left + length * 6 * s + s > frameWidth - margin) return false;
+  }
+  return true;
+}
+
 template <class Pix>
 void overlay(PF_EffectWorld* w, const std::vector<std::string>& lines) {
   using P = Palette<Pix>;
@@ -117,6 +177,54 @@ const uint8_t* glyph5x7(char c) {
   return nullptr;
 }
 
+WarningTextLayout warningTextLayout(const WarningPlateRect& plate, int32_t frameWidth,
+                                    const std::vector<std::string>& lines) {
+  WarningTextLayout out;
+  for (const std::string& l : lines)
+    if (!l.empty()) out.lines.push_back(prepared(l));
+  if (widest(out.lines) == 0) return WarningTextLayout{};
+  out.usableWidth = plate.width < 57 ? 32 : plate.width - 24;
+  const int32_t uh = plate.height < 57 ? 32 : plate.height - 24;
+  const auto heightOf = [](const std::vector<std::string>& l) { return 11 * static_cast<int32_t>(l.size()) - 4; };
+  out.scale = std::clamp(std::min(uh / heightOf(out.lines), out.usableWidth / (6 * widest(out.lines))), 2, 12);
+  if (drawsWhole(plate, frameWidth, out, 0)) return out;
+  // Lines the plate or the frame would cut are wrapped at spaces, 6 pixels or more inside the
+  // frame, at the usual smallest scale of 2 while the lines fit the plate's height, else at 1:
+  // into as few lines as fit, as evenly long as that many lines can be.
+  const std::vector<std::string> words = out.lines;
+  const auto fits = [&](int32_t cols, int32_t floor, WarningTextLayout& layout) {
+    layout.lines = wrapped(words, cols);
+    const int32_t units = heightOf(layout.lines);
+    const int32_t best = std::clamp(std::min(uh / units, layout.usableWidth / (6 * widest(layout.lines))), floor, 12);
+    for (int32_t s : {best, floor}) {
+      layout.scale = s;
+      if (units * s <= uh && drawsWhole(plate, frameWidth, layout, 6)) return true;
+    }
+    return false;
+  };
+  for (int32_t floor : {2, 1}) {
+    for (int32_t cols = widest(words); cols >= 1; --cols) {
+      if (heightOf(wrapped(words, cols)) * floor > uh) break;  // narrower lines only add more
+      if (!fits(cols, floor, out)) continue;
+      for (WarningTextLayout narrower = out; cols > 1 && fits(--cols, floor, narrower) &&
+                                             narrower.lines.size() == out.lines.size();)
+        out = narrower;
+      return out;
+    }
+  }
+  // Not even that fits: scale 1, the lines that fit, the last one marked as cut.
+  out.scale = 1;
+  const int32_t cols = std::max(1, std::min(out.usableWidth, std::max(frameWidth - 12, 6)) / 6);
+  out.lines = wrapped(words, cols);
+  const auto fit = static_cast<std::size_t>(std::max(1, (uh + 4) / 11));
+  if (out.lines.size() > fit) {
+    out.lines.resize(fit);
+    std::string& last = out.lines.back();
+    last = last.substr(0, std::min(last.size(), static_cast<std::size_t>(std::max(0, cols - 3)))) + "...";
+  }
+  return out;
+}
+
 template <class Pix>
 void drawGlyph5x7Typed(PF_EffectWorld* w, char c, int32_t left, int32_t top, int32_t s, const Pix& colour) {
   const uint8_t* rows = glyph5x7(c);
@@ -132,26 +240,17 @@ template <class Pix>
 void drawWarningTextTyped(PF_EffectWorld* w, const WarningPlateRect& plate, const std::vector<std::string>& lines,
                           const Pix& text, const Pix& shadow) {
   if (plate.width <= 0 || plate.height <= 0) return;
-  std::vector<std::string> kept;
-  std::size_t longest = 0;
-  for (const std::string& l : lines) {
-    if (l.empty()) continue;
-    kept.push_back(prepared(l));
-    longest = std::max(longest, kept.back().size());
-  }
-  const auto M = static_cast<int32_t>(longest), L = static_cast<int32_t>(kept.size());
-  if (M == 0 || L == 0) return;
-  const int32_t uw = plate.width < 57 ? 32 : plate.width - 24;
-  const int32_t uh = plate.height < 57 ? 32 : plate.height - 24;
+  const WarningTextLayout layout = warningTextLayout(plate, w->width, lines);
+  const int32_t s = layout.scale, uw = layout.usableWidth;
+  const auto L = static_cast<int32_t>(layout.lines.size());
+  if (L == 0) return;
   const int32_t units = 11 * L - 4;
-  const int32_t s = std::clamp(std::min(uh / units, uw / (6 * M)), 2, 12);
   const int32_t topOffset = (plate.height - units * s) / 2;
   int32_t top = plate.y + (topOffset < 5 ? 4 : topOffset);
-  for (const std::string& line : kept) {
+  for (const std::string& line : layout.lines) {
     const int32_t visible = std::min(uw / (6 * s), static_cast<int32_t>(line.size()));
     if (visible >= 1) {
-      const int32_t leftOffset = (s + uw - visible * 6 * s) / 2;
-      const int32_t left = plate.x + (leftOffset < 7 ? 6 : leftOffset);
+      const int32_t left = lineLeft(plate, uw, visible, s);
       const int32_t count = std::max(0, std::min(visible, (w->width - s - left) / (6 * s)));
       for (int32_t i = 0; i < count; ++i) {
         const int32_t x = left + i * 6 * s;

@@ -24,6 +24,17 @@ using Pix32 = PF_PixelFloat;
 // Where the plate stands in a frame of the given size.
 WarningPlateRect warningPlateRect(int32_t width, int32_t height);
 
+// The text of a plate as it is drawn: the lines prepared (capitals, unknown characters as
+// spaces, empty lines dropped), the glyph scale, and the width the lines are centred in. Lines
+// too wide for the part of the plate the frame shows are wrapped at spaces.
+struct WarningTextLayout {
+  std::vector<std::string> lines;
+  int32_t scale = 0;
+  int32_t usableWidth = 0;
+};
+WarningTextLayout warningTextLayout(const WarningPlateRect& plate, int32_t frameWidth,
+                                    const std::vector<std::string>& lines);
+
 // The 5 x 7 glyph of a character (seven row bytes, bit 4 leftmost); null for a blank.
 const uint8_t* glyph5x7(char c);
 

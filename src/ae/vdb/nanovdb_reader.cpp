@@ -9,6 +9,7 @@
 
 #include "src/ae/vdb/nanovdb_bytes.h"
 #include "src/ae/vdb/nanovdb_file_parts.h"
+#include "src/ae/vdb/nanovdb_log.h"
 
 using namespace nvdb_layout;
 using nvdb_detail::checkGridBuffer;
@@ -91,18 +92,18 @@ void copyWords(const uint8_t* p, uint64_t bytes, std::vector<uint32_t>& words) {
 bool finishDensity(Load& L, const uint8_t* p, uint64_t bytes, bool raw) {
   if (bytes % 4 != 0) {
     setStatus(L.msg, L.n, "nvdb %s: size %% 4 != 0", t_label);
-    std::printf("[nvdb] FAIL %s: size %% 4 != 0 (%zu)\n", L.path, std::size_t(bytes));
+    smoke::nvdb::logLine(logger::lvl::info, "[nvdb] FAIL %s: size %% 4 != 0 (%zu)\n", L.path, std::size_t(bytes));
     return false;
   }
   if (raw) {
     if (!hasGridMagic(p, bytes)) {
       setStatus(L.msg, L.n, "bad magic 0x%08x (need .nvdb or .vdb)", rd<uint32_t>(p, 0));
-      std::printf("[nvdb] FAIL %s: bad magic 0x%08x\n", L.path, rd<uint32_t>(p, 0));
+      smoke::nvdb::logLine(logger::lvl::info, "[nvdb] FAIL %s: bad magic 0x%08x\n", L.path, rd<uint32_t>(p, 0));
       return false;
     }
     if (const char* why = checkGridBuffer(p, bytes)) {
       setStatus(L.msg, L.n, "nvdb %s: %s", t_label, why);
-      std::printf("[nvdb] FAIL %s: %s\n", L.path, why);
+      smoke::nvdb::logLine(logger::lvl::info, "[nvdb] FAIL %s: %s\n", L.path, why);
       return false;
     }
   }
@@ -110,7 +111,7 @@ bool finishDensity(Load& L, const uint8_t* p, uint64_t bytes, bool raw) {
   L.out.loaded = true;
   const unsigned long long kw = L.out.densityWords.size() / 1024;
   setStatus(L.msg, L.n, "loaded %s (%llu kw)", t_label, kw);
-  std::printf("[nvdb] OK %s: %llu kw, flavor='%s'\n", L.path, kw, t_label);
+  smoke::nvdb::logLine(logger::lvl::debug, "[nvdb] OK %s: %llu kw, flavor='%s'\n", L.path, kw, t_label);
   nanovdb_dump_density_range(L.out);
   return true;
 }
@@ -136,18 +137,18 @@ bool takeSecondary(const Load& L, const Pick& pick, const char* what, std::vecto
   const uint8_t* p = L.d + pick.slot->offset;
   const uint64_t bytes = pick.slot->meta.gridSize;
   if (!hasGridMagic(p, bytes)) {
-    std::fprintf(stderr, "[nvdb-loader]   -> %s grid REJECTED: bad magic 0x%016llx at off=%llu\n", what,
+    smoke::nvdb::logLine(logger::lvl::info, "[nvdb-loader]   -> %s grid REJECTED: bad magic 0x%016llx at off=%llu\n", what,
                  static_cast<unsigned long long>(rd<uint64_t>(p, 0)),
                  static_cast<unsigned long long>(pick.slot->offset));
     return false;
   }
   if (bytes % 4 != 0) {
-    std::fprintf(stderr, "[nvdb-loader]   -> %s grid REJECTED: size %% 4 != 0 (%llu)\n", what,
+    smoke::nvdb::logLine(logger::lvl::info, "[nvdb-loader]   -> %s grid REJECTED: size %% 4 != 0 (%llu)\n", what,
                  static_cast<unsigned long long>(bytes));
     return false;
   }
   if (const char* why = checkGridBuffer(p, bytes)) {
-    std::fprintf(stderr, "[nvdb-loader]   -> %s grid REJECTED: %s\n", what, why);
+    smoke::nvdb::logLine(logger::lvl::info, "[nvdb-loader]   -> %s grid REJECTED: %s\n", what, why);
     return false;
   }
   copyWords(p, bytes, words);
@@ -158,20 +159,20 @@ unsigned long long kwOf(uint64_t bytes) { return bytes / 4096; }
 
 void loadTemperature(Load& L, const Pick& temp, const Pick& dens) {
   if (temp.index < 0) {
-    std::fprintf(stderr, "[nvdb-loader]   -> no temp candidate found\n");
+    smoke::nvdb::logLine(logger::lvl::debug, "[nvdb-loader]   -> no temp candidate found\n");
     return;
   }
   if (temp.index == dens.index) {
-    std::fprintf(stderr, "[nvdb-loader]   -> temp candidate is same as smoke pick (idx=%d), skipping\n", temp.index);
+    smoke::nvdb::logLine(logger::lvl::debug, "[nvdb-loader]   -> temp candidate is same as smoke pick (idx=%d), skipping\n", temp.index);
     return;
   }
   if (!takeSecondary(L, temp, "temp", L.out.temperatureWords)) return;
   L.out.temperatureName = temp.slot->meta.name;
   L.out.hasTemperature = true;
-  std::fprintf(stderr, "[nvdb-loader]   -> temp grid loaded: %llu words at %p\n",
+  smoke::nvdb::logLine(logger::lvl::debug, "[nvdb-loader]   -> temp grid loaded: %llu words at %p\n",
                static_cast<unsigned long long>(L.out.temperatureWords.size()),
                static_cast<const void*>(L.out.temperatureWords.data()));
-  std::printf("[nvdb]   -> picked grid %d ('%s') for temperature, %llu kw\n", temp.index,
+  smoke::nvdb::logLine(logger::lvl::debug, "[nvdb]   -> picked grid %d ('%s') for temperature, %llu kw\n", temp.index,
               nvdb_detail::printable(temp.slot->meta.name).c_str(), kwOf(temp.slot->meta.gridSize));
 }
 
@@ -180,10 +181,10 @@ void loadFlames(Load& L, const Pick& flame, const Pick& temp, const Pick& dens) 
   if (!takeSecondary(L, flame, "flames", L.out.flamesWords)) return;
   L.out.flamesName = flame.slot->meta.name;
   L.out.hasFlames = true;
-  std::fprintf(stderr, "[nvdb-loader]   -> flames mask grid loaded: %llu words at %p\n",
+  smoke::nvdb::logLine(logger::lvl::debug, "[nvdb-loader]   -> flames mask grid loaded: %llu words at %p\n",
                static_cast<unsigned long long>(L.out.flamesWords.size()),
                static_cast<const void*>(L.out.flamesWords.data()));
-  std::printf("[nvdb]   -> picked grid %d ('%s') for flames mask, %llu kw\n", flame.index,
+  smoke::nvdb::logLine(logger::lvl::debug, "[nvdb]   -> picked grid %d ('%s') for flames mask, %llu kw\n", flame.index,
               nvdb_detail::printable(flame.slot->meta.name).c_str(), kwOf(flame.slot->meta.gridSize));
 }
 
@@ -208,27 +209,27 @@ bool loadContainer(Load& L) {
   if (dens.index < 0) {
     const unsigned count = unsigned(slots.size());
     setStatus(L.msg, L.n, "nvdb file: all %u grids empty (0 voxels) \xE2\x80\x94 pick a later frame", count);
-    std::printf("[nvdb] FAIL %s: all %u grids empty (0 voxels)\n", L.path, count);
+    smoke::nvdb::logLine(logger::lvl::info, "[nvdb] FAIL %s: all %u grids empty (0 voxels)\n", L.path, count);
     return false;
   }
   const GridSlot& ds = *dens.slot;
   const uint8_t* dp = L.d + ds.offset;
   if (!hasGridMagic(dp, ds.meta.gridSize)) {
     setStatus(L.msg, L.n, "nvdb file: grid[%d] magic mismatch", dens.index);
-    std::printf("[nvdb] FAIL %s: grid[%d] magic mismatch at off=%llu\n", L.path, dens.index,
+    smoke::nvdb::logLine(logger::lvl::info, "[nvdb] FAIL %s: grid[%d] magic mismatch at off=%llu\n", L.path, dens.index,
                 static_cast<unsigned long long>(ds.offset));
     return false;
   }
   if (const char* why = checkGridBuffer(dp, ds.meta.gridSize)) {
     setStatus(L.msg, L.n, "nvdb file: grid[%d] %s", dens.index, why);
-    std::printf("[nvdb] FAIL %s: grid[%d] %s at off=%llu\n", L.path, dens.index, why,
+    smoke::nvdb::logLine(logger::lvl::info, "[nvdb] FAIL %s: grid[%d] %s at off=%llu\n", L.path, dens.index, why,
                 static_cast<unsigned long long>(ds.offset));
     return false;
   }
   const std::string dname = nvdb_detail::printable(ds.meta.name);
-  std::printf("[nvdb]   -> picked grid %d ('%s'), %llu voxels, %llu kw\n", dens.index, dname.c_str(),
+  smoke::nvdb::logLine(logger::lvl::debug, "[nvdb]   -> picked grid %d ('%s'), %llu voxels, %llu kw\n", dens.index, dname.c_str(),
               static_cast<unsigned long long>(ds.meta.voxelCount), kwOf(ds.meta.gridSize));
-  std::fprintf(stderr, "[nvdb-loader] pick_idx=%d ('%s') size=%llu  temp_idx=%d ('%s') temp_score=%d size=%llu\n",
+  smoke::nvdb::logLine(logger::lvl::debug, "[nvdb-loader] pick_idx=%d ('%s') size=%llu  temp_idx=%d ('%s') temp_score=%d size=%llu\n",
                dens.index, dname.c_str(), static_cast<unsigned long long>(ds.meta.gridSize), temp.index,
                temp.slot ? nvdb_detail::printable(temp.slot->meta.name).c_str() : "(none)", temp.score,
                static_cast<unsigned long long>(temp.slot ? temp.slot->meta.gridSize : 0));
@@ -242,7 +243,7 @@ bool loadContainer(Load& L) {
 }
 
 bool refuseOpenVdb(Load& L) {
-  std::printf("[nvdb] %s: native OpenVDB (.vdb) \xE2\x80\x94 not supported, convert with nanovdb_convert.exe first\n", L.path);
+  smoke::nvdb::logLine(logger::lvl::info, "[nvdb] %s: native OpenVDB (.vdb) \xE2\x80\x94 not supported, convert with nanovdb_convert.exe first\n", L.path);
   L.out.densityWords.clear();
   L.out.loaded = false;
   if (L.size < 32) {
@@ -272,7 +273,7 @@ bool loadBytes(Load& L) {
   }
   const uint32_t magic = rd<uint32_t>(L.d, 0);
   setStatus(L.msg, L.n, "bad magic 0x%08x (need .nvdb or .vdb)", magic);
-  std::printf("[nvdb] FAIL %s: bad magic 0x%08x\n", L.path, magic);
+  smoke::nvdb::logLine(logger::lvl::info, "[nvdb] FAIL %s: bad magic 0x%08x\n", L.path, magic);
   return false;
 }
 
@@ -304,17 +305,17 @@ bool nanovdb_load(const char* path, NanoVdbGrid& out, char* msg, std::size_t msg
   out.loaded = false;
   if (!path || !*path) {
     setStatus(msg, msgSize, "no path");
-    std::printf("[nvdb] FAIL: empty path\n");
+    smoke::nvdb::logLine(logger::lvl::info, "[nvdb] FAIL: empty path\n");
     return false;
   }
-  std::printf("[nvdb] load: %s\n", path);
+  smoke::nvdb::logLine(logger::lvl::debug, "[nvdb] load: %s\n", path);
   try {
     std::vector<uint8_t> data;
     static const char* const kReadText[] = {"", "not found", "empty file", "read error"};
     const ReadResult r = readWholeFile(path, data);
     if (r != ReadResult::Ok) {
       setStatus(msg, msgSize, "%s", kReadText[int(r)]);
-      std::printf("[nvdb] FAIL %s: %s\n", path, kReadText[int(r)]);
+      smoke::nvdb::logLine(logger::lvl::info, "[nvdb] FAIL %s: %s\n", path, kReadText[int(r)]);
       return false;
     }
     Load L{path, data.data(), data.size(), msg, msgSize, out};
@@ -323,7 +324,7 @@ bool nanovdb_load(const char* path, NanoVdbGrid& out, char* msg, std::size_t msg
     out.densityWords.clear();
     out.loaded = false;
     setStatus(msg, msgSize, "out of memory");
-    std::printf("[nvdb] FAIL %s: out of memory\n", path);
+    smoke::nvdb::logLine(logger::lvl::info, "[nvdb] FAIL %s: out of memory\n", path);
     return false;
   }
 }

@@ -2,7 +2,7 @@
 // The plug-in's own reader of NanoVDB volume files (".nvdb" containers and raw grid buffers).
 // A load keeps the chosen density, temperature and flame-mask grids as the raw words of their
 // grid buffers, which the GPU emitter reads as they are; only headers are interpreted.
-// Diagnostics go to standard output ("[nvdb] ") and standard error ("[nvdb-loader] ").
+// Diagnostics ("[nvdb] ", "[nvdb-loader] ") go through the plug-in's logger.
 #include <cstddef>
 #include <cstdint>
 #include <string>

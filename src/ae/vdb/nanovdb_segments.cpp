@@ -3,6 +3,7 @@
 
 #include "src/ae/vdb/nanovdb_bytes.h"
 #include "src/ae/vdb/nanovdb_file_parts.h"
+#include "src/ae/vdb/nanovdb_log.h"
 
 namespace nvdb_detail {
 
@@ -105,7 +106,7 @@ bool readSegments(const uint8_t* d, uint64_t size, const char* path, std::vector
   while (pos < size) {
     if (seg > 0 && !segmentBeginsAt(d, size, pos)) {
       // Bytes after the last segment that do not start a new one are not read.
-      std::fprintf(stderr, "[nvdb-loader] ignoring %llu trailing bytes at off=%llu\n",
+      smoke::nvdb::logLine(logger::lvl::debug, "[nvdb-loader] ignoring %llu trailing bytes at off=%llu\n",
                    static_cast<unsigned long long>(size - pos), static_cast<unsigned long long>(pos));
       break;
     }
@@ -116,7 +117,7 @@ bool readSegments(const uint8_t* d, uint64_t size, const char* path, std::vector
     const uint16_t codec = rd<uint16_t>(d, pos + kFileCodec);
     if (codec != kCodecNone) {
       status = format("nvdb file: codec=%llu (need NONE; re-export without -b/-z)", codec);
-      std::printf("[nvdb] FAIL %s: file-level codec=%u (need NONE)\n", path, unsigned(codec));
+      smoke::nvdb::logLine(logger::lvl::info, "[nvdb] FAIL %s: file-level codec=%u (need NONE)\n", path, unsigned(codec));
       return false;
     }
     const uint32_t count = rd<uint16_t>(d, pos + kFileGridCount);
@@ -125,9 +126,9 @@ bool readSegments(const uint8_t* d, uint64_t size, const char* path, std::vector
       return false;
     }
     if (seg == 0)
-      std::printf("[nvdb] %s: %u grid(s) in file\n", path, unsigned(count));
+      smoke::nvdb::logLine(logger::lvl::debug, "[nvdb] %s: %u grid(s) in file\n", path, unsigned(count));
     else
-      std::printf("[nvdb] %s: segment %u: %u more grid(s)\n", path, seg, unsigned(count));
+      smoke::nvdb::logLine(logger::lvl::debug, "[nvdb] %s: segment %u: %u more grid(s)\n", path, seg, unsigned(count));
 
     // Metadata records, each followed by its name.
     const std::size_t firstSlot = slots.size();
@@ -151,7 +152,7 @@ bool readSegments(const uint8_t* d, uint64_t size, const char* path, std::vector
       }
       readName(d + q, nameSize, s.meta.name);
       q += nameSize;
-      std::printf("[nvdb]   grid %llu: name='%s' voxels=%llu size=%llu codec=%u\n", index,
+      smoke::nvdb::logLine(logger::lvl::debug, "[nvdb]   grid %llu: name='%s' voxels=%llu size=%llu codec=%u\n", index,
                   printable(s.meta.name).c_str(), static_cast<unsigned long long>(s.meta.voxelCount),
                   static_cast<unsigned long long>(s.meta.gridSize), unsigned(s.meta.codec));
       slots.push_back(s);

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "src/ae/vdb/nanovdb_bytes.h"
+#include "src/ae/vdb/nanovdb_log.h"
 #include "src/ae/vdb/nanovdb_reader.h"
 
 using namespace nvdb_layout;
@@ -95,18 +96,18 @@ int strideFor(double voxels) {
 
 void printRange(const GridValueRange& r, const char* label, const char* scaleName) {
   if (r.active == 0) {
-    std::fprintf(stderr, "[nvdb] %s range: NO ACTIVE samples found (stride=%d may be missing the data)\n", label, r.stride);
+    smoke::nvdb::logLine(logger::lvl::info, "[nvdb] %s range: NO ACTIVE samples found (stride=%d may be missing the data)\n", label, r.stride);
   } else {
-    std::fprintf(stderr, "[nvdb] %s range: min=%.4f max=%.4f mean=%.4f (active samples=%d, inactive=%d, stride=%d)\n",
+    smoke::nvdb::logLine(logger::lvl::debug, "[nvdb] %s range: min=%.4f max=%.4f mean=%.4f (active samples=%d, inactive=%d, stride=%d)\n",
                  label, r.minimum, r.maximum, r.mean, r.active, r.inactive, r.stride);
     if (r.maximum > 0.0f && r.maximum < 0.5f)
-      std::fprintf(stderr, "[nvdb] HINT: %s max %.3f < 0.5 \xE2\x80\x94 bump '%s' to ~%.0f-%.0f for visible effect\n", label,
+      smoke::nvdb::logLine(logger::lvl::info, "[nvdb] HINT: %s max %.3f < 0.5 \xE2\x80\x94 bump '%s' to ~%.0f-%.0f for visible effect\n", label,
                    r.maximum, scaleName, 1.0 / r.maximum, 5.0 / r.maximum);
   }
   if (r.badOffsets > 0)
-    std::fprintf(stderr, "[nvdb] %s range: %d samples met node offsets outside the grid\n", label, r.badOffsets);
+    smoke::nvdb::logLine(logger::lvl::debug, "[nvdb] %s range: %d samples met node offsets outside the grid\n", label, r.badOffsets);
   if (r.truncated)
-    std::fprintf(stderr, "[nvdb] %s range: stopped after %lld samples\n", label, static_cast<long long>(kMaxSamples));
+    smoke::nvdb::logLine(logger::lvl::debug, "[nvdb] %s range: stopped after %lld samples\n", label, static_cast<long long>(kMaxSamples));
 }
 
 } // namespace
@@ -118,16 +119,16 @@ GridValueRange dump_grid_value_range(const std::vector<uint32_t>& words, const c
   const uint8_t* p = reinterpret_cast<const uint8_t*>(words.data());
   const uint64_t size = uint64_t(words.size()) * 4;
   if (!nvdb_detail::hasGridMagic(p, size)) {
-    std::fprintf(stderr, "[nvdb] %s range: skipped (not a grid)\n", label);
+    smoke::nvdb::logLine(logger::lvl::debug, "[nvdb] %s range: skipped (not a grid)\n", label);
     return r;
   }
   if (const char* why = nvdb_detail::checkGridBuffer(p, size)) {
-    std::fprintf(stderr, "[nvdb] %s range: skipped (%s)\n", label, why);
+    smoke::nvdb::logLine(logger::lvl::debug, "[nvdb] %s range: skipped (%s)\n", label, why);
     return r;
   }
   r.gridType = rd<uint32_t>(p, kGridType);
   if (r.gridType != kTypeFloat) {
-    std::fprintf(stderr, "[nvdb] %s range: skipped (grid_type=%u, FLOAT=%u)\n", label, r.gridType, kTypeFloat);
+    smoke::nvdb::logLine(logger::lvl::debug, "[nvdb] %s range: skipped (grid_type=%u, FLOAT=%u)\n", label, r.gridType, kTypeFloat);
     return r;
   }
   r.measured = true;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "src/ae/vdb/nanovdb_bytes.h"
+#include "src/ae/vdb/nanovdb_log.h"
 
 using namespace nvdb_layout;
 using nvdb_detail::rd;
@@ -100,8 +101,7 @@ void rewrite(Map<T>& map, double s, const float* c, const float* p, const double
 void printPrePatch(const Map<float>& f) {
   const int n = g_prePatchPrinted.fetch_add(1);
   if (n >= 4) return;
-  std::fprintf(stderr,
-               "[nvdb-patch%d] pre-patch matf=(%g %g %g; %g %g %g; %g %g %g)\n"
+  smoke::nvdb::logLine(logger::lvl::debug, "[nvdb-patch%d] pre-patch matf=(%g %g %g; %g %g %g; %g %g %g)\n"
                "                          invmatf=(%g %g %g; %g %g %g; %g %g %g)\n"
                "                          vecf=(%g %g %g)\n",
                n, f.m[0], f.m[1], f.m[2], f.m[3], f.m[4], f.m[5], f.m[6], f.m[7], f.m[8], f.inv[0], f.inv[1], f.inv[2],
@@ -113,8 +113,7 @@ void checkFinite(const Map<float>& f, float s) {
   for (int i = 0; i < 9; ++i) finite = finite && std::isfinite(f.m[i]) && std::isfinite(f.inv[i]);
   for (int i = 0; i < 3; ++i) finite = finite && std::isfinite(f.t[i]);
   if (finite || g_badMatrixPrinted.exchange(true)) return;
-  std::fprintf(stderr,
-               "[nvdb-patch] BAD MATRIX after patch: matf=(%g %g %g; %g %g %g; %g %g %g)\n"
+  smoke::nvdb::logLine(logger::lvl::info, "[nvdb-patch] BAD MATRIX after patch: matf=(%g %g %g; %g %g %g; %g %g %g)\n"
                "                                    invmatf=(%g %g %g; %g %g %g; %g %g %g)\n"
                "                                    vecf=(%g %g %g)\n"
                "                                    scale=%g invScale=%g\n",

@@ -122,6 +122,23 @@ TEST_F(BakeNotServed, ARenderAtAnotherDepthIsNotServed) {
   EXPECT_FALSE(logLines("(dims/format)").empty());
 }
 
+// The miss line names why the bake did not serve the frame and what completes or renews it,
+// never a button the host may not have.
+TEST_F(BakeThenRender, AnInterruptedBakeSaysItIsIncompleteAndABakeCompletesIt) {
+  load(8, 6, kBlob, kMeshEmitter);
+  host.services.cancelDialogAtUpdate = 4;  // the update that would start frame 3
+  ASSERT_EQ(bake(), PF_Err_NONE);
+  render(4);
+  const std::vector<std::string> misses = logLines("[BAKE] f=4 MISS");
+  ASSERT_EQ(misses.size(), 1u);
+  EXPECT_NE(misses[0].find("the bake is incomplete (frames 0-2 on disk; an interrupted bake keeps the frames it "
+                           "finished); baking the composition again completes it"),
+            std::string::npos)
+      << misses[0];
+  EXPECT_EQ(misses[0].find("Render"), std::string::npos) << misses[0];
+  EXPECT_EQ(misses[0].find("resolution"), std::string::npos) << misses[0];
+}
+
 TEST_F(BakeNotServed, AMovedEmitterLayerIsNotServed) {
   bakeAndServe();
   aehost::SceneLayer* blob = host.scene.byName("Blob");
@@ -133,6 +150,12 @@ TEST_F(BakeNotServed, AMovedEmitterLayerIsNotServed) {
   EXPECT_GT(simulateCalls(), 0) << "the moved layer is another simulation";
   EXPECT_FALSE(logLines("(key)").empty());
   EXPECT_NE(after, storedRows(2));
+  const std::vector<std::string> misses = logLines("[BAKE] f=2 MISS");
+  ASSERT_EQ(misses.size(), 1u);
+  EXPECT_NE(misses[0].find("the baked frame was made with other settings, camera or lights, or at another size or "
+                           "depth; baking the composition again replaces it"),
+            std::string::npos)
+      << misses[0];
 }
 
 }  // namespace

@@ -78,6 +78,9 @@ TEST_F(FrameRendering, AFrameThatDidNotRenderShowsThePlateAndIsNotKept) {
 
   EXPECT_TRUE(pixelsOf(failed) == errorPlate(failed, RenderStatus::MapFailed))
       << "the render-error plate over the untouched output";
+  EXPECT_EQ(failed.err, PF_Err_NONE) << "a viewer shows the plate";
+  EXPECT_EQ(failed.displayedError, "Velmoran: frame 2 not rendered: read-back failed")
+      << "the host is told, so that a render of final frames stops";
   const std::vector<int32_t> cached = kq::SimStateCache::GetInstance().frames();
   EXPECT_EQ(std::count(cached.begin(), cached.end(), 2), 0) << "the failed frame's state is not cached";
   EXPECT_LE(cached.size(), snapsBefore + 1) << "only the replay's own stride snapshot";
@@ -106,6 +109,7 @@ TEST_F(FrameRendering, AnOutputWiderThan8192PixelsRenders) {
   load(wide.c_str());
   const aehost::FrameRender r = render(1);
   ASSERT_EQ(r.output->width(), 8320);
+  EXPECT_EQ(r.displayedError, "") << "a rendered frame reports nothing";
   for (RenderStatus failed : {RenderStatus::FrameTooLarge, RenderStatus::NoSceneTexture})
     EXPECT_FALSE(pixelsOf(r) == errorPlate(r, failed)) << renderStatusText(failed);
   EXPECT_NE(kq::SimStateCache::GetInstance().frames().size(), 0u) << "a rendered frame keeps its snapshot";

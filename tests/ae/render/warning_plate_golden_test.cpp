@@ -80,7 +80,7 @@ std::vector<std::string> classify(aehost::World& w, const Pix& plain) {
   return rows;
 }
 
-// "Hi:" in a 56 x 30 plate: scale 2, cut to the two characters that fit, capitals only.
+// "Hi" in a 56 x 30 plate at the edge of a 32 x 24 frame: scale 2, capitals only.
 const std::vector<std::string> kHiGolden = {
     "................................", "................................", "................................",
     "................................", "................................", "................................",
@@ -95,7 +95,7 @@ const std::vector<std::string> kHiGolden = {
 template <class Pix>
 void expectHiGolden() {
   aehost::World w = filled<Pix>(32, 24);
-  drawWarningTextTyped<Pix>(w.effectWorld(), {0, 0, 56, 30}, {"Hi:"}, Depth<Pix>::text, Depth<Pix>::shadow);
+  drawWarningTextTyped<Pix>(w.effectWorld(), {0, 0, 56, 30}, {"Hi"}, Depth<Pix>::text, Depth<Pix>::shadow);
   EXPECT_EQ(classify<Pix>(w, Depth<Pix>::background), kHiGolden);
 }
 

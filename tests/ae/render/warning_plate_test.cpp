@@ -1,6 +1,8 @@
 // The warning plate: geometry, colours per depth, the font and the text layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "platform/ae/host/world.h"
@@ -88,10 +90,54 @@ TEST(WarningPlate, GlyphsDrawTheirBitsAtScale) {
   drawGlyph5x7Typed(w.effectWorld(), 'W', 12, 12, 3, ink);  // clipped at the frame's edge, no fault
 }
 
-TEST(WarningPlate, LongLinesAreCutNotWrapped) {
-  const std::string longLine(200, 'M');
-  const std::vector<uint8_t> a = drawn({longLine}, 320, 240), b = drawn({longLine + "MMMM"}, 320, 240);
-  EXPECT_EQ(a, b) << "characters past the plate are not drawn";
+// The first and last columns of the text's ink (not its shadow, not the stripe).
+struct Ink {
+  int32_t left = 1 << 30, right = -1;
+};
+Ink textInk(const std::vector<std::string>& lines, int32_t w, int32_t h) {
+  aehost::World world(w, h, PF_PixelFormat_ARGB32);
+  applyWarningOverlay(world.effectWorld(), PF_PixelFormat_ARGB32, lines);
+  Ink ink;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      if (const PF_PixelFloat p = world.get(x, y); p.red > 0.9f && p.green > 0.9f && p.blue > 0.9f)
+        ink = {std::min(ink.left, x), std::max(ink.right, x)};
+  return ink;
+}
+
+// A line too long for the plate or the frame is wrapped at spaces, never cut: the 480 x 270
+// render-error plate reads as its three lines would, and no text reaches an edge.
+TEST(WarningPlate, LongLinesWrapToFitThePlateAndTheFrame) {
+  const std::vector<std::string> plate{"Velmoran RENDER ERROR", "frame not rendered: read-back failed"};
+  EXPECT_EQ(drawn(plate, 480, 270), drawn({"Velmoran RENDER ERROR", "frame not rendered:", "read-back failed"}, 480, 270));
+  const std::string message = "render failed: Renderer: unsupported PF_PixelFormat 1094992704 for the output world";
+  struct Case {
+    int32_t w, h;
+    std::vector<std::string> lines;
+    int32_t scale;  // at least
+  };
+  const Case cases[] = {{480, 270, plate, 2},
+                        {320, 240, plate, 2},
+                        {320, 240, {"Velmoran RENDER ERROR", message}, 1},
+                        {640, 360, {"Velmoran RENDER ERROR", message}, 2},
+                        {1920, 1080, {"Velmoran RENDER ERROR", message}, 3},
+                        {320, 240, {std::string(200, 'M')}, 1}};
+  for (const Case& c : cases) {
+    const WarningPlateRect r = warningPlateRect(c.w, c.h);
+    const WarningTextLayout layout = warningTextLayout(r, c.w, c.lines);
+    std::string all, given;
+    for (const std::string& l : layout.lines) all += l;
+    for (const std::string& l : c.lines)
+      for (char ch : l)
+        if (glyph5x7(char(std::toupper(static_cast<unsigned char>(ch))))) given += ch;
+    all.erase(std::remove(all.begin(), all.end(), ' '), all.end());
+    EXPECT_EQ(all.size(), given.size()) << c.w << "x" << c.h << ": every character is kept";
+    const Ink ink = textInk(c.lines, c.w, c.h);
+    const int32_t inside = std::max(r.x, 0), end = std::min(r.x + r.width, c.w) - 1;
+    EXPECT_GE(ink.left, inside + 4) << c.w << "x" << c.h << " " << c.lines.back();
+    EXPECT_LE(ink.right, end - 4) << c.w << "x" << c.h << " " << c.lines.back();
+    EXPECT_GE(layout.scale, c.scale) << c.w << "x" << c.h << " " << c.lines.back();
+  }
 }
 
 }  // namespace

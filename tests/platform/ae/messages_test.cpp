@@ -28,6 +28,9 @@ TEST(EffectMessages, LinesAreSortedByTheirLevel) {
       {tag + "[critical] [thread 1] out of memory", EffectLine::Kind::kProblem, "out of memory"},
       {tag + "[info] [thread 1] [BAKE] f=0 no bake -> rendering live", EffectLine::Kind::kInfo, ""},
       {tag + "[debug] [thread 1] x", EffectLine::Kind::kInfo, ""},
+      {tag + "[info] [thread 1] [render_frame.cpp:240:mapSceneColor] [PROGRESS] frame 3 is still rendering",
+       EffectLine::Kind::kProgress, ""},
+      {tag + "[debug] [thread 1] [PROGRESS] only info lines report progress", EffectLine::Kind::kInfo, ""},
       {"MESA: warning: something of the driver", EffectLine::Kind::kOther, ""},
       {tag + "no level here", EffectLine::Kind::kOther, ""},
   };
@@ -55,6 +58,7 @@ TEST(EffectMessages, ProblemsAreShownAndSummedUpAndInfoLinesOnlyWhenVerbose) {
       aehost::EffectMessages messages(verbose);
       std::fprintf(stderr, "[VELMORAN|1|18:46] [warn] [thread 1] device limits lowered\n");
       std::fprintf(stderr, "[VELMORAN|1|18:46] [info] [thread 1] set-up done\n");
+      std::fprintf(stderr, "[VELMORAN|1|18:46] [info] [thread 1] [a.cpp:1:f] [PROGRESS] compiling kernels\n");
       messages.countFromHere();
       std::fprintf(stderr, "[VELMORAN|1|18:46] [info] [thread 1] timings of frame 0:\n    gpu-dispatch 12 ms\n");
       for (int f = 0; f < 3; ++f)
@@ -77,6 +81,7 @@ TEST(EffectMessages, ProblemsAreShownAndSummedUpAndInfoLinesOnlyWhenVerbose) {
     EXPECT_EQ(problems[0].count, 3u);
     EXPECT_EQ(problems[1].text, "Render failed: no device");
     EXPECT_EQ(shown.find("set-up done") != std::string::npos, verbose);
+    EXPECT_NE(shown.find("[PROGRESS] compiling kernels"), std::string::npos) << "progress lines always show";
     EXPECT_EQ(shown.find("gpu-dispatch") != std::string::npos, verbose) << "a hidden line's continuation too";
     EXPECT_NE(shown.find("device limits lowered"), std::string::npos) << "set-up warnings are shown";
     EXPECT_EQ(shown.find("count from here"), std::string::npos);

@@ -2,6 +2,7 @@
 // render into PNG and OpenEXR files, read back with the same libraries.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -19,13 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // 8 x 4 pixels at 24 fps over one second; "Red" ramps from 0 to 1 over it.
-std::string patternComp(bool fail) {
+std::string patternComp(bool fail, bool plate = false) {
   return std::string(R"({"project": {"bit_depth": 16},
     "composition": {"name": "Pat tern", "width": 8, "height": 4, "frame_rate": 24, "duration": 1},
     "layers": [{"name": "Plate", "kind": "solid", "source": {"color": [0, 0, 0.5]}}],
     "effects": [{"effect": "Pattern", "layer": "Plate", "params": {
       "Red": {"keyframes": [{"time": 0, "value": 0}, {"time": 1, "value": 1}]}, "Fail": )") +
-         (fail ? "true" : "false") + "}}]}";
+         (fail ? "true" : "false") + (plate ? ", \"Plate\": true" : "") + "}}]}";
 }
 
 std::string writeFile(const std::string& name, const std::string& text) {
@@ -155,6 +156,53 @@ TEST(RenderProgram, FailingRenderExitsWithTheEffectsMessage) {
   EXPECT_FALSE(fs::exists(out + "/Pat_tern_0000.png"));
 }
 
+// A frame the effect could not produce, drawn but reported as an error, stops the render with
+// a non-zero exit that names it; the frames before it stay, the failed one is not written.
+TEST(RenderProgram, AFrameTheEffectReportedFailedStopsTheRender) {
+  const std::string comp = writeFile("pattern_plate.json", patternComp(false, true));
+  const std::string out = ::testing::TempDir() + "/pattern_plate_out";
+  fs::remove_all(out);
+  int status = 0;
+  const std::string text =
+      run("render '" + comp + "' --frames 0-4 --out '" + out + "' --plugin '" VELMORAN_PATTERN_EFFECT "'", &status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << text;
+  EXPECT_NE(text.find("frame 2: the effect reported an error: pattern effect: frame 2 not rendered"), std::string::npos)
+      << text;
+  EXPECT_TRUE(fs::exists(out + "/Pat_tern_0001.png"));
+  EXPECT_FALSE(fs::exists(out + "/Pat_tern_0002.png"));
+  EXPECT_EQ(text.find("frame 3 -> "), std::string::npos) << "the render stops at the failed frame\n" << text;
+}
+
+// An output folder that cannot hold the frames fails the command before any frame renders,
+// with the reason named.
+TEST(RenderLoop, AnOutputFolderThatCannotHoldTheFramesFailsFirst) {
+  const std::string comp = writeFile("pattern_folder.json", patternComp(false));
+  const std::string file = writeFile("not_a_folder", "x");
+  const std::string readOnly = ::testing::TempDir() + "/read_only_out";
+  fs::create_directories(readOnly);
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+  struct Case {
+    std::string out;
+    std::string says;
+  };
+  std::vector<Case> cases = {{file, "the output folder " + file + " is a file, not a folder"},
+                             {file + "/frames", "cannot create the output folder " + file + "/frames: Not a directory"}};
+  // The superuser writes into a read-only folder anyway; /proc takes no new files from anyone.
+  if (::geteuid() != 0) cases.push_back({readOnly, "cannot write into the output folder " + readOnly + ": Permission denied"});
+  else cases.push_back({"/proc/velmoran-frames", "cannot create the output folder /proc/velmoran-frames: "});
+  for (const Case& c : cases) {
+    int frames = 0;
+    try {
+      aehost::runRenderCommand(options(comp, c.out, 0, 1, 8), [&](const std::string&) { ++frames; });
+      ADD_FAILURE() << c.out << ": the render went on";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.says, 0), 0u) << e.what();
+    }
+    EXPECT_EQ(frames, 0) << c.out;
+  }
+  fs::permissions(readOnly, fs::perms::owner_all);
+}
+
 TEST(BakeProgram, OneProgressLinePerFrameAndACancel) {
   const std::string comp = writeFile("pattern_bake.json", patternComp(false));
   const std::string plugin = " --plugin '" VELMORAN_PATTERN_EFFECT "'";
@@ -202,15 +250,18 @@ TEST(RenderProgram, WarningsShowApartFromInfoLinesAndStrictFailsTheRun) {
 }
 
 // The effect's last lines come from its exit handler, after set-down and after the run's
-// summary: its info line stays off standard error unless --verbose, its warning shows.
+// summary: its info line stays off standard error unless --verbose, its warning shows, in
+// every command that drives the effect.
 TEST(RenderProgram, InfoLinesWrittenAsTheProcessExitsShowOnlyWithVerbose) {
   const std::string comp = writeFile("pattern_exit.json", patternComp(false));
   const std::string out = ::testing::TempDir() + "/pattern_exit_out";
   const std::string plugin = " --plugin '" VELMORAN_PATTERN_EFFECT "'";
   const std::string info = "[PATTERN] released 3 anchors at exit";
   const std::string warning = "[PATTERN] one buffer left at exit";
+  const std::string events = writeFile("pattern_exit_events.json", "[]");
   const std::string commands[] = {"render '" + comp + "' --frames 10 --out '" + out + "'" + plugin,
-                                  "bake '" + comp + "'" + plugin, "params '" + comp + "' --time 0" + plugin};
+                                  "bake '" + comp + "'" + plugin, "params '" + comp + "' --time 0" + plugin,
+                                  "ui '" + comp + "' --events '" + events + "' --out '" + out + "/ui'" + plugin};
   for (const std::string& command : commands) {
     int status = 0;
     std::string text = run(command, &status);
