@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/ae/cli/size_notes.h"
 #include "platform/ae/host/composition.h"
 #include "platform/ae/host/image_files.h"
 #include "platform/ae/host/layer_composite.h"
@@ -335,6 +336,7 @@ std::string runParamsListCommand(const std::string& plugin) {
   std::ostringstream out;
   out << "# every parameter of \"" << module.name << "\": index, full name (groups outermost first, as a\n"
       << "# composition file's \"params\" may name it), kind, and what it takes\n";
+  bool noted = false;
   for (int i = 1; i < fx.params().size(); ++i) {
     const RegisteredParam& e = fx.params().at(i);
     if (e.def.param_type == PF_Param_GROUP_END) continue;
@@ -342,7 +344,11 @@ std::string runParamsListCommand(const std::string& plugin) {
     const std::string takes = takesText(e);
     if (!takes.empty()) out << "  " << takes;
     out << "\n";
+    const std::string note = kindHasValue(e.def.param_type) ? sizeNoteFor(fx.params().pathText(i)) : "";
+    if (!note.empty()) out << "#      " << note << "\n";
+    noted = noted || !note.empty();
   }
+  if (noted) out << sizeNotesSection();
   return out.str();
 }
 

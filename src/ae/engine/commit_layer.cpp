@@ -71,6 +71,12 @@ void commitSimulateLayer(FlowSession& session, const FlowEngineParams& params, b
   FlowGridSimulateLayerParams& layer = session.simulateLayer;
   layer.forceClear = forceClear ? 1u : 0u;
   layer.densityCellSize = params.densityCellSize;
+  // The engine cuts a frame into its substeps itself and simulates once per substep, so each
+  // call is one grid step of the substep's time. The grid's own fixed clock (60 steps a second)
+  // would take 2 and 3 steps in turn where a substep is not 1/60 s (24 fps: 3 x 1/72 s).
+  layer.enableVariableTimeStep = 1u;
+  layer.maxStepsPerSimulate = 1u;
+  layer.timeScale = 1.0f;
   FlowGrid_setVelocityLevelIdx(velocityLevelIndex(params.densityCellSize, params.velocityCellSize));
 
   FlowAdvectionCombustionParams& a = layer.advection;

@@ -32,20 +32,30 @@ TEST(VelmoranComposition, SampleReadBackAtTwoTimes) {
   const std::string at25 = recordAt(kSample, 2.5);
   EXPECT_EQ(line(at1, "emitters[0].position"), "900 700 0") << "halfway between the keyframes";
   EXPECT_EQ(line(at25, "emitters[0].position"), "1400 600 0") << "after the last keyframe";
-  EXPECT_EQ(line(at1, "emitters[0].radius"), "100");
-  EXPECT_EQ(line(at1, "firePalette"), "0") << "Blackbody until 3 s";
-  EXPECT_EQ(line(recordAt(kSample, 3.0), "firePalette"), "3");
+  EXPECT_EQ(line(at1, "emitters[0].radius"), "45") << "keyframes given by frame";
+  EXPECT_EQ(line(at1, "emitters[0].velocity"), "0 -320 0");
+  EXPECT_EQ(line(at1, "emitters[0].fireMode"), "1");
   EXPECT_EQ(line(at1, "emitters[1].enabled"), "1");
   EXPECT_EQ(line(at1, "emitters[1].type"), "1");
-  EXPECT_EQ(line(at1, "emitters[1].halfSize"), "300 40 40");
-  EXPECT_EQ(line(at1, "emitters[1].vdbPath"), "\"/footage/plume_0001.nvdb\"");
-  EXPECT_EQ(line(at1, "emitters[0].fireMode"), "1");
+  EXPECT_EQ(line(at1, "emitters[1].position"), "1560 925 0");
+  EXPECT_EQ(line(at1, "emitters[1].halfSize"), "110 10 30");
+  EXPECT_EQ(line(at1, "emitters[1].fireMode"), "2");
   EXPECT_EQ(line(at1, "simulationMode"), "1");
-  EXPECT_EQ(line(at1, "unitScale"), "2");
+  EXPECT_EQ(line(at1, "unitScale"), "1") << "a 1080-pixel composition at the reference height";
   EXPECT_EQ(line(at1, "vorticityStrength"), "1.5");
-  EXPECT_EQ(line(at1, "lightColor"), "1 0.8 0.6");
-  EXPECT_EQ(line(at1, "tonemap"), "2");
+  EXPECT_EQ(line(at1, "firePalette"), "2");
+  EXPECT_EQ(line(at1, "fireColorHot"), "1 0.74 0.38");
+  EXPECT_EQ(line(at1, "tonemap"), "0");
   EXPECT_EQ(line(at1, "modelTime"), "1.010417");
+}
+
+TEST(VelmoranComposition, PopupKeyframesGivenByChoiceText) {
+  const std::string file = ::testing::TempDir() + "/palette_keys.json";
+  std::ofstream(file) << "{\"composition\": {\"width\": 100, \"height\": 100, \"frame_rate\": 24, \"duration\": 4},\n"
+                         " \"effects\": [{\"effect\": \"Velmoran\", \"params\": {\"Fire Palette\": {\"keyframes\": [\n"
+                         "   {\"time\": 0, \"value\": \"Blackbody\"}, {\"time\": 3, \"value\": \"Blue Hot\"}]}}}]}";
+  EXPECT_EQ(line(recordAt(file, 1.0), "firePalette"), "0") << "Blackbody until 3 s";
+  EXPECT_EQ(line(recordAt(file, 3.0), "firePalette"), "3");
 }
 
 TEST(VelmoranComposition, RepeatedNamesNeedTheirGroups) {
