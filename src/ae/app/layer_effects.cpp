@@ -1,5 +1,6 @@
 #include "src/ae/app/layer_effects.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace velmoran {
@@ -14,10 +15,10 @@ EffectRefs::~EffectRefs() {
   }
 }
 
-AEGP_EffectRefH EffectRefs::releaseFirst() {
-  if (refs_.empty()) return nullptr;
-  AEGP_EffectRefH e = refs_.front();
-  refs_.erase(refs_.begin());
+AEGP_EffectRefH EffectRefs::release(std::size_t i) {
+  if (i >= refs_.size()) return nullptr;
+  AEGP_EffectRefH e = refs_[i];
+  refs_.erase(refs_.begin() + static_cast<std::ptrdiff_t>(i));
   return e;
 }
 
