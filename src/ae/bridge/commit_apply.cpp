@@ -124,7 +124,7 @@ int writeRow(const ButtonCommit& c, PF_ParamDef* d, int index, uint64_t offset, 
       std::memcpy(&i, v, 4);
       return writeScalar(d, index, i + shift, true) ? 1 : 0;
     }
-    default: return std::isfinite(v[0]) && writeScalar(d, index, v[0] + shift, true) ? 1 : 0;
+    default: return writeScalar(d, index, v[0] + shift, true) ? 1 : 0;
   }
 }
 

@@ -30,10 +30,15 @@ std::string& rootOverride() {
   return root;
 }
 
-// The folder used instead of the per-user name when that name is taken by someone else.
-std::string& fallbackFolder() {
-  static std::string dir;
-  return dir;
+// The folder used instead of the per-user name when that name is taken by someone else, and the
+// temporary directory it was made in.
+struct Fallback {
+  std::string root;
+  std::string dir;
+};
+Fallback& fallbackFolder() {
+  static Fallback f;
+  return f;
 }
 
 std::string tempRoot() {
@@ -104,7 +109,7 @@ bool writeAll(int fd, const uint8_t* p, size_t size) {
 void setRealtimeTempRootForTest(const std::string& root) {
   std::lock_guard<std::mutex> lock(rootMutex());
   rootOverride() = root;
-  fallbackFolder().clear();
+  fallbackFolder() = {};
 }
 
 namespace {
@@ -118,20 +123,20 @@ bool isPrivateFolder(const std::string& path) {
 // per-user name is taken by another user or a link: the editor keeps working.
 std::string privateFallback(const std::string& root, const std::string& taken) {
   std::lock_guard<std::mutex> lock(rootMutex());
-  std::string& dir = fallbackFolder();
-  if (!dir.empty() && fs::path(dir).parent_path() == fs::path(root) && isPrivateFolder(dir)) return dir;
+  Fallback& f = fallbackFolder();
+  if (!f.dir.empty() && f.root == root && isPrivateFolder(f.dir)) return f.dir;
   std::string pattern = (fs::path(root) / ("velmoran-" + std::to_string(::geteuid()) + "-XXXXXX")).string();
   if (!::mkdtemp(pattern.data()) || !isPrivateFolder(pattern)) {
-    dir.clear();
+    f = {};
     VELMORAN_LOG(warn) << "[RealtimeSim] exchange folder " << taken
                        << " is not a private folder of this user and no other could be made; real-time exchange "
                           "disabled.";
     return {};
   }
-  dir = pattern;
+  f = {root, pattern};
   VELMORAN_LOG(warn) << "[RealtimeSim] exchange folder " << taken << " is not a private folder of this user; using "
-                     << dir << " instead.";
-  return dir;
+                     << f.dir << " instead.";
+  return f.dir;
 }
 
 }  // namespace

@@ -199,13 +199,7 @@ TEST_F(LiveSyncHost, AnInstanceThatCannotBeToldApartGetsNoEditsAndALoneOneDoes) 
   EXPECT_DOUBLE_EQ(valueOf(mute, kDensity), 1.0);
   EXPECT_GE(logLinesWith("cannot be told apart from the others on its layer"), 1u);
   // Alone on a layer of its own it is the session's.
-  auto layer = std::make_unique<aehost::SceneLayer>();
-  layer->id = 4;
-  layer->name = "Other";
-  layer->kind = aehost::LayerKind::Solid;
-  layer->outPoint = 10;
-  host.scene.layers.push_back(std::move(layer));
-  mute.setLayer(host.scene.layers.back().get());
+  mute.setLayer(addSolidLayer(host, 4, "Other"));
   armFor(mute);
   EXPECT_EQ(pullRested(edit, 6000 * kMs), 1);
   EXPECT_DOUBLE_EQ(valueOf(mute, kDensity), 2.5);
