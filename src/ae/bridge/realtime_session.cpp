@@ -68,14 +68,14 @@ bool effectIdentity(PF_InData* in_data, RealtimeOwner& owner) {
   return true;
 }
 
-InstanceQuery makeInstanceQuery() { return {PF_FourCC('V', 'L', 'M', 'R'), kInstanceQueryValue, 0}; }
+InstanceQuery makeInstanceQuery() { return {PF_FourCC('V', 'L', 'M', 'I'), sizeof(InstanceQuery), 0}; }
 
 bool answerInstanceQuery(PF_InData* in_data, void* extra) {
   if (!extra) return false;
-  uint32_t head[2];  // other payloads of the command may be as short as these two words
+  uint32_t head[2];
   std::memcpy(head, extra, sizeof head);
   const InstanceQuery q = makeInstanceQuery();
-  if (head[0] != q.code || head[1] != q.value) return false;
+  if (head[0] != q.code || head[1] != q.size) return false;
   const uint64_t key = in_data ? instanceKey(in_data->effect_ref) : 0;
   std::memcpy(static_cast<uint8_t*>(extra) + offsetof(InstanceQuery, effectKey), &key, sizeof key);
   return true;

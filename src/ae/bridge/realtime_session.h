@@ -67,12 +67,13 @@ bool realtimeSessionOwnedBy(const RealtimeOwner& owner);
 
 // The effect's answer, through its general command, to which instance it is: the key
 // effectIdentity gives the instance. The live pull asks every instance on the session's layer.
+// The command carries other payloads as short as two words: only one that begins with the
+// query's code and size is written to.
 struct InstanceQuery {
-  uint32_t code;   // 'VLMR'
-  uint32_t value;  // kInstanceQueryValue
+  uint32_t code;  // 'VLMI'
+  uint32_t size;  // sizeof(InstanceQuery)
   uint64_t effectKey;
 };
-constexpr uint32_t kInstanceQueryValue = 2;
 InstanceQuery makeInstanceQuery();
 // Answers `extra` when it is an instance query (true); leaves any other payload alone.
 bool answerInstanceQuery(PF_InData* in_data, void* extra);
