@@ -1,5 +1,6 @@
 #include "src/ae/app/layer_effects.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace velmoran {
@@ -26,10 +27,10 @@ void disposeAll(AEGP_SuiteHandler& suites, const AEGP_EffectSuite4* fx, const AE
 
 EffectRefs::~EffectRefs() { disposeAll(suites_, fx_, refs_.data(), refs_.size()); }
 
-AEGP_EffectRefH EffectRefs::releaseFirst() {
-  if (refs_.empty()) return nullptr;
-  AEGP_EffectRefH e = refs_.front();
-  refs_.erase(refs_.begin());
+AEGP_EffectRefH EffectRefs::release(std::size_t i) {
+  if (i >= refs_.size()) return nullptr;
+  AEGP_EffectRefH e = refs_[i];
+  refs_.erase(refs_.begin() + static_cast<std::ptrdiff_t>(i));
   return e;
 }
 

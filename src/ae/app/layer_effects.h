@@ -29,7 +29,9 @@ class EffectRefs {
   const std::vector<AEGP_EffectRefH>& refs() const { return refs_; }
   std::size_t size() const { return refs_.size(); }
   // Gives up the first reference to the caller, who disposes of it.
-  AEGP_EffectRefH releaseFirst();
+  AEGP_EffectRefH releaseFirst() { return release(0); }
+  // Gives up reference `i` (null when there is none).
+  AEGP_EffectRefH release(std::size_t i);
 
  private:
   AEGP_SuiteHandler& suites_;

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/ae/api/pf_effect.h"
 #include "platform/ae/api/suite_handler.h"
+#include "src/ae/bridge/row_values.h"
 #include "src/ae/params/smoke_params.h"
 
 namespace smoke {
@@ -15,16 +17,29 @@ namespace smoke {
 // the session, deletes the file and disarms the session. Returns the parameters set.
 int pollAndAutoApplyCommit(PF_InData* in_data);
 
-// The stream writes of one whole committed record.
+// The stream writes of one whole committed record: what differs from `current`, the record of
+// the parameters' values now.
 int applyCommittedNativeAEGP(AEGP_SuiteHandler& suites, int pluginId, AEGP_EffectRefH effect,
-                             const SmokeParams& committed, const SmokeParams& current);
+                             const SmokeParams& committed, const SmokeParams& current, const RowContext& ctx = {});
 
 // The button path: a binary commit (or a legacy text commit) written into the parameter array
-// of the current command, change flags set. Returns the parameters applied; 0 for a file that
-// cannot be read.
+// of the current command, change flags set. Values are made safe as the stream writers make
+// them. Returns the parameters applied; 0 for a file that cannot be read or is refused.
 int applyCommittedParams(PF_InData* in_data, PF_ParamDef** params, const std::string& commitPath);
-// The record's values alone, as applyCommittedParams writes them (tests).
-int applyCommittedRecord(PF_InData* in_data, PF_ParamDef** params, const SmokeParams& committed);
+
+// What the button made of a commit file's bytes: applied (with the count), or refused because
+// they are a damaged parameter file (the reason; such a file is never read as text).
+struct ButtonCommitOutcome {
+  bool applied = false;
+  int count = 0;
+  std::string refusal;
+};
+ButtonCommitOutcome applyCommittedBytes(PF_InData* in_data, PF_ParamDef** params, const std::vector<uint8_t>& bytes);
+
+// The record's values alone, as applyCommittedParams writes them. Rows equal to `current` (the
+// record of the parameters' values now), when given, are left alone.
+int applyCommittedRecord(PF_InData* in_data, PF_ParamDef** params, const SmokeParams& committed,
+                         const SmokeParams* current = nullptr);
 
 // A gradient parameter from stops in the record's order (red, green, blue, position); 1 when
 // it changed.

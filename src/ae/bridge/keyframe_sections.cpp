@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <set>
 
 #include "platform/ae/api/suite_handler.h"
 #include "src/ae/app/global.h"
+#include "src/ae/bridge/realtime_files.h"
 #include "src/ae/bridge/stream_writers.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/params/params_indices.h"
@@ -110,12 +109,6 @@ void gatherOne(AEGP_SuiteHandler& suites, AEGP_EffectRefH effect, const KeyedPar
     if (!lists[c].empty())
       tracks.push_back({static_cast<uint32_t>(p.offset + 4 * c), p.kind, static_cast<uint32_t>(p.groupBase), p.name,
                         std::move(lists[c])});
-}
-
-std::vector<uint8_t> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The host value of one parameter at a frame from its component tracks; false when it cannot
@@ -239,8 +232,14 @@ std::vector<uint8_t> gatherAEKeyframesVskf(PF_InData* in_data) {
 }
 
 int applyCommittedKeyframes(PF_InData* in_data, const std::string& commitPath) {
+  std::vector<uint8_t> bytes;
+  if (!readExchangeFile(commitPath, bytes)) return 0;
+  return applyCommittedKeyframes(in_data, bytes);
+}
+
+int applyCommittedKeyframes(PF_InData* in_data, const std::vector<uint8_t>& commitBytes) {
   if (!in_data || !in_data->effect_ref || !in_data->pica_basicP) return 0;
-  const std::map<uint32_t, std::vector<TrackKey>> returned = parseVskf(readFile(commitPath));
+  const std::map<uint32_t, std::vector<TrackKey>> returned = parseVskf(commitBytes);
   if (returned.empty()) return 0;
   try {
     AEGP_SuiteHandler suites(in_data->pica_basicP);

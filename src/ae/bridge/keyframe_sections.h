@@ -34,8 +34,11 @@ constexpr std::size_t kReturnedSectionOffset = 8460;
 std::vector<uint8_t> gatherAEKeyframesVskf(PF_InData* in_data);
 
 // The number of parameters that received keyframes from the commit file's returned section,
-// added inside one undo group; 0 (and no undo group) without a section.
+// added inside one undo group; 0 (and no undo group) without a section. The file is read as
+// every exchange file is (a regular file, never a link, bounded in size).
 int applyCommittedKeyframes(PF_InData* in_data, const std::string& commitPath);
+// The same from the commit's bytes as the caller already read them.
+int applyCommittedKeyframes(PF_InData* in_data, const std::vector<uint8_t>& commitBytes);
 
 // The outgoing section's bytes for the tracks.
 std::vector<uint8_t> serializeVsk2(const std::vector<OutTrack>& tracks);

@@ -12,6 +12,7 @@
 #include "src/ae/bridge/param_maps.h"
 #include "src/ae/bridge/realtime_files.h"
 #include "src/ae/bridge/realtime_session.h"
+#include "src/ae/bridge/row_values.h"
 #include "src/ae/bridge/stream_writers.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/params/arb_values.h"
@@ -51,8 +52,8 @@ bool liveSessionOn() {
   return rt.armed && rt.liveSync;
 }
 
-// Writes the record to the viewer's parameter file; the pull then compares the viewer's edits
-// with what the viewer was last given, so values pushed are never written back as edits.
+// Writes the record to the viewer's parameter file; the pull then takes values the viewer only
+// echoes back from it for no edits.
 void writeToViewer(const SmokeParams& record, uint64_t token) {
   LiveSyncTiming& t = timing();
   t.lastPushNs = velmoran::monotonicNs();
@@ -62,8 +63,8 @@ void writeToViewer(const SmokeParams& record, uint64_t token) {
   if (path.empty()) return;
   if (!writeFileAtomically(path, encodeRealtimeParams(record, token))) return;
   RealtimeSession& rt = realtimeSession();
-  rt.lastApplied = record;
-  rt.lastAppliedValid = true;
+  rt.lastPushed = record;
+  rt.lastPushedValid = true;
 }
 
 bool pushWindowOpen(int64_t now) {
@@ -75,6 +76,20 @@ int64_t lastWriteNs(const std::string& path, bool* ok) {
   struct stat st{};
   *ok = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   return *ok ? int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec : 0;
+}
+
+// The line for a rested live file that cannot be applied yet, at most every 2 s.
+void logWaiting(ArmedEffectMiss miss, int64_t now) {
+  LiveSyncTiming& t = timing();
+  if (t.waitLogged && now - t.lastWaitLogNs <= kWaitLogGapNs) return;
+  t.waitLogged = true;
+  t.lastWaitLogNs = now;
+  if (miss == ArmedEffectMiss::InstanceUnknown)
+    VELMORAN_LOG(warn) << "[RealtimeSim] live: viewer edits waiting, but the Velmoran instance that launched the "
+                          "viewer cannot be told apart from the others on its layer; not applying.";
+  else
+    VELMORAN_LOG(info) << "[RealtimeSim] live: viewer edits waiting, but the armed Velmoran effect is not the "
+                          "foreground comp -- click its layer to live-sync.";
 }
 
 bool flaggedChanged(PF_InData* in, PF_ParamDef** params, int index) {
@@ -146,7 +161,36 @@ void pushPendingParamsToViewer() {
   if (pushWindowOpen(velmoran::monotonicNs())) writeToViewer(*t.pending, t.pendingToken);
 }
 
-AEGP_EffectRefH resolveArmedEffect(AEGP_SuiteHandler& suites, int pluginId) {
+namespace {
+
+// The instance key an effect reports through its general command; false when it does not answer.
+bool askInstanceKey(AEGP_SuiteHandler& suites, AEGP_PluginID id, AEGP_EffectRefH e, uint64_t* key) {
+  InstanceQuery q = makeInstanceQuery();
+  const A_Time zero{0, 1};
+  if (suites.EffectSuite4()->AEGP_EffectCallGeneric(id, e, &zero, PF_Cmd_COMPLETELY_GENERAL, &q) != A_Err_NONE ||
+      q.effectKey == 0)
+    return false;
+  *key = q.effectKey;
+  return true;
+}
+
+// The session's instance among this effect's instances on its layer. A lone instance that does
+// not answer is taken as the session's: there is nothing to confuse it with.
+AEGP_EffectRefH owningInstance(AEGP_SuiteHandler& suites, AEGP_PluginID id, velmoran::EffectRefs& found) {
+  bool anyAnswered = false;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    uint64_t key = 0;
+    if (!askInstanceKey(suites, id, found.refs()[i], &key)) continue;
+    anyAnswered = true;
+    if (key == realtimeSession().effectKey) return found.release(i);
+  }
+  return !anyAnswered && found.size() == 1 ? found.releaseFirst() : nullptr;
+}
+
+}  // namespace
+
+AEGP_EffectRefH resolveArmedEffect(AEGP_SuiteHandler& suites, int pluginId, ArmedEffectMiss* miss) {
+  if (miss) *miss = ArmedEffectMiss::NotInFront;
   const RealtimeSession& rt = realtimeSession();
   AEGP_ItemH item = nullptr;
   if (suites.ItemSuite9()->AEGP_GetActiveItem(&item) || !item) return nullptr;
@@ -159,9 +203,12 @@ AEGP_EffectRefH resolveArmedEffect(AEGP_SuiteHandler& suites, int pluginId) {
   if (suites.CompSuite11()->AEGP_GetCompFromItem(item, &comp) || !comp) return nullptr;
   // By the layer's id, which survives the user reordering layers while the viewer runs.
   if (suites.LayerSuite9()->AEGP_GetLayerFromLayerID(comp, rt.layerId, &layer) || !layer) return nullptr;
+  const auto id = static_cast<AEGP_PluginID>(pluginId);
   velmoran::EffectRefs found(suites);
-  velmoran::takeVelmoranEffects(suites, static_cast<AEGP_PluginID>(pluginId), layer, found, true);
-  return found.releaseFirst();
+  velmoran::takeVelmoranEffects(suites, id, layer, found, false);
+  AEGP_EffectRefH e = owningInstance(suites, id, found);
+  if (miss) *miss = e ? ArmedEffectMiss::None : ArmedEffectMiss::InstanceUnknown;
+  return e;
 }
 
 int pollAndApplyLive() {
@@ -187,23 +234,21 @@ int pollAndApplyLive() {
   if (!readExchangeFile(path, bytes) || !decodeRealtimeParams(bytes, next, &token) || token != rt.token) return 0;
 
   AEGP_SuiteHandler suites(g.basicSuite);
-  velmoran::EffectRefGuard effect(suites, resolveArmedEffect(suites, g.pluginId));
+  ArmedEffectMiss miss = ArmedEffectMiss::None;
+  velmoran::EffectRefGuard effect(suites, resolveArmedEffect(suites, g.pluginId, &miss));
   if (!effect.get()) {
-    if (!t.waitLogged || now - t.lastWaitLogNs > kWaitLogGapNs) {
-      t.waitLogged = true;
-      t.lastWaitLogNs = now;
-      VELMORAN_LOG(info) << "[RealtimeSim] live: viewer edits waiting, but the armed Velmoran effect is not the "
-                            "foreground comp -- click its layer to live-sync.";
-    }
+    logWaiting(miss, now);
     return 0;
   }
   const AEGP_PluginID id = static_cast<AEGP_PluginID>(g.pluginId);
   const bool force = !rt.lastAppliedValid;
-  const SmokeParams last = rt.lastApplied;
+  // Only what the viewer changed since its own last live file: a host edit made meanwhile (and
+  // pushed to the viewer) is not reverted by a file written before the viewer saw it.
+  const SmokeParams last = viewerEditBaseline(next, rt.lastApplied, rt.lastPushedValid ? &rt.lastPushed : nullptr);
   StreamWrites w;
   {
     velmoran::UndoGroup undo(suites, "");
-    w += commitGlobalRowsAEGP(suites, id, effect.get(), next, force ? nullptr : &last);
+    w += commitGlobalRowsAEGP(suites, id, effect.get(), next, force ? nullptr : &last, RowContext{rt.layerHeight});
     w += commitFireGradAEGP(suites, id, effect.get(), next, last, force);
     w += commitEmitterCollidersAEGP(suites, id, effect.get(), next, last, force);
   }

@@ -20,9 +20,15 @@ void pushPendingParamsToViewer();
 // Applies a rested live file of the session to its instance; returns the values set.
 int pollAndApplyLive();
 
+// Why the session's instance was not found: its composition is not in front (or its layer is
+// gone), or the instance that launched the viewer is not among the effects on its layer.
+enum class ArmedEffectMiss { None, NotInFront, InstanceUnknown };
+
 // The session's effect instance, when its composition is the host's foreground item; the
-// caller disposes of the reference. Null otherwise.
-AEGP_EffectRefH resolveArmedEffect(AEGP_SuiteHandler& suites, int pluginId);
+// caller disposes of the reference. Null otherwise. Of several instances on the layer, the one
+// that launched the viewer, which each instance is asked through its general command; when
+// they cannot be told apart, none.
+AEGP_EffectRefH resolveArmedEffect(AEGP_SuiteHandler& suites, int pluginId, ArmedEffectMiss* miss = nullptr);
 
 // Forgets the throttle, rest and log timing (tests).
 void resetLiveSyncForTest();

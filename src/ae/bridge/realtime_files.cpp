@@ -1,12 +1,14 @@
 #include "src/ae/bridge/realtime_files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <random>
 #include <system_error>
@@ -26,6 +28,17 @@ std::mutex& rootMutex() {
 std::string& rootOverride() {
   static std::string root;
   return root;
+}
+
+// The folder used instead of the per-user name when that name is taken by someone else, and the
+// temporary directory it was made in.
+struct Fallback {
+  std::string root;
+  std::string dir;
+};
+Fallback& fallbackFolder() {
+  static Fallback f;
+  return f;
 }
 
 std::string tempRoot() {
@@ -96,7 +109,37 @@ bool writeAll(int fd, const uint8_t* p, size_t size) {
 void setRealtimeTempRootForTest(const std::string& root) {
   std::lock_guard<std::mutex> lock(rootMutex());
   rootOverride() = root;
+  fallbackFolder() = {};
 }
+
+namespace {
+
+bool isPrivateFolder(const std::string& path) {
+  Fd dirFd{::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  return dirFd.fd >= 0 && folderIsPrivate(dirFd.fd);
+}
+
+// A fresh private folder of this process in `root` (kept for the process's life), when the
+// per-user name is taken by another user or a link: the editor keeps working.
+std::string privateFallback(const std::string& root, const std::string& taken) {
+  std::lock_guard<std::mutex> lock(rootMutex());
+  Fallback& f = fallbackFolder();
+  if (!f.dir.empty() && f.root == root && isPrivateFolder(f.dir)) return f.dir;
+  std::string pattern = (fs::path(root) / ("velmoran-" + std::to_string(::geteuid()) + "-XXXXXX")).string();
+  if (!::mkdtemp(pattern.data()) || !isPrivateFolder(pattern)) {
+    f = {};
+    VELMORAN_LOG(warn) << "[RealtimeSim] exchange folder " << taken
+                       << " is not a private folder of this user and no other could be made; real-time exchange "
+                          "disabled.";
+    return {};
+  }
+  f = {root, pattern};
+  VELMORAN_LOG(warn) << "[RealtimeSim] exchange folder " << taken << " is not a private folder of this user; using "
+                     << f.dir << " instead.";
+  return f.dir;
+}
+
+}  // namespace
 
 std::string realtimeExchangeDir() {
   const std::string root = tempRoot();
@@ -107,11 +150,7 @@ std::string realtimeExchangeDir() {
   const std::string name = "velmoran-" + std::to_string(::geteuid());
   if (::mkdirat(rootFd.fd, name.c_str(), 0700) != 0 && errno != EEXIST) return {};
   Fd dirFd{::openat(rootFd.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-  if (dirFd.fd < 0 || !folderIsPrivate(dirFd.fd)) {
-    VELMORAN_LOG(warn) << "[RealtimeSim] exchange folder " << (fs::path(root) / name).string()
-                       << " is not a private folder of this user; real-time exchange disabled.";
-    return {};
-  }
+  if (dirFd.fd < 0 || !folderIsPrivate(dirFd.fd)) return privateFallback(root, (fs::path(root) / name).string());
   return (fs::path(root) / name).string();
 }
 
@@ -143,15 +182,25 @@ std::vector<uint8_t> encodeRealtimeParams(const SmokeParams& params, uint64_t to
   return out;
 }
 
-bool decodeRealtimeParams(const std::vector<uint8_t>& bytes, SmokeParams& params, uint64_t* token) {
-  if (bytes.size() < kRealtimeParamsHeader || std::memcmp(bytes.data(), "VMRS", 4) != 0) return false;
+std::string realtimeParamsProblem(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < 4 || std::memcmp(bytes.data(), "VMRS", 4) != 0) return "not a parameter file";
+  if (bytes.size() < kRealtimeParamsHeader)
+    return "cut short: " + std::to_string(bytes.size()) + " bytes, the header alone takes 24";
   uint32_t version = 0;
   uint64_t payload = 0;
   std::memcpy(&version, bytes.data() + 4, 4);
   std::memcpy(&payload, bytes.data() + 8, 8);
-  if (version != kRealtimeParamsVersion || bytes.size() < kRealtimeParamsFileSize ||
-      payload != kRealtimeParamsPayload)
-    return false;
+  if (version != kRealtimeParamsVersion)
+    return "version " + std::to_string(version) + ", expected " + std::to_string(kRealtimeParamsVersion);
+  if (bytes.size() < kRealtimeParamsFileSize)
+    return "cut short: " + std::to_string(bytes.size()) + " of " + std::to_string(kRealtimeParamsFileSize) + " bytes";
+  if (payload != kRealtimeParamsPayload)
+    return "payload size " + std::to_string(payload) + ", expected " + std::to_string(kRealtimeParamsPayload);
+  return {};
+}
+
+bool decodeRealtimeParams(const std::vector<uint8_t>& bytes, SmokeParams& params, uint64_t* token) {
+  if (!realtimeParamsProblem(bytes).empty()) return false;
   if (token) std::memcpy(token, bytes.data() + 16, 8);
   std::memcpy(&params, bytes.data() + kRealtimeParamsHeader, sizeof(SmokeParams));
   return true;
@@ -193,9 +242,63 @@ bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& by
   return writeFileAtomically(path, bytes.data(), bytes.size());
 }
 
+std::string setAsideDamagedCommit(const std::string& path) {
+  // A name the start-up sweep leaves alone: the file is kept for whoever looks into the damage.
+  const std::string kept = (fs::path(path).parent_path() / ("velmoran_damaged_commit-" + randomSuffix() + ".bin")).string();
+  return ::rename(path.c_str(), kept.c_str()) == 0 ? kept : path;
+}
+
+namespace {
+
+// Held by the process that launched a session's viewer for as long as the session may still
+// bring edits back; the start-up sweep of any process leaves a folder whose lock is held. The
+// lock belongs to one open file, so even another open of the same file in this process sees it.
+constexpr const char* kSessionLockName = "velmoran_realtime_session.lock";
+
+std::mutex& locksMutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<uint64_t, int>& heldLocks() {
+  static std::map<uint64_t, int> fds;
+  return fds;
+}
+
+}  // namespace
+
+bool holdRealtimeSessionLock(uint64_t token) {
+  const std::string dir = realtimeSessionDir(token);
+  if (dir.empty()) return false;
+  std::lock_guard<std::mutex> lock(locksMutex());
+  if (heldLocks().count(token)) return true;
+  const std::string path = (fs::path(dir) / kSessionLockName).string();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  heldLocks()[token] = fd;
+  return true;
+}
+
+void releaseRealtimeSessionLock(uint64_t token) {
+  std::lock_guard<std::mutex> lock(locksMutex());
+  auto it = heldLocks().find(token);
+  if (it == heldLocks().end()) return;
+  ::close(it->second);
+  heldLocks().erase(it);
+}
+
 namespace {
 
 using Clock = std::chrono::system_clock;
+constexpr auto kStaleAge = std::chrono::seconds(60);
+
+bool olderThanStale(const fs::path& p, Clock::time_point now) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && now - Clock::from_time_t(st.st_mtime) > kStaleAge;
+}
 
 // Removes the stale exchange files directly in `dir` (entries themselves, links never followed).
 int sweepFolder(const fs::path& dir, Clock::time_point now) {
@@ -205,12 +308,35 @@ int sweepFolder(const fs::path& dir, Clock::time_point now) {
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.rfind("velmoran_realtime_", 0) != 0) continue;
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0) continue;
     std::error_code rec;
-    if (now - Clock::from_time_t(st.st_mtime) > std::chrono::seconds(60) && fs::remove(it->path(), rec) && !rec)
-      ++removed;
+    if (olderThanStale(it->path(), now) && fs::remove(it->path(), rec) && !rec) ++removed;
   }
+  return removed;
+}
+
+// The session folder's lock when no live process holds it (-1 when one does). A folder without
+// a lock file has no owner to wait for.
+int takeAbandonedLock(const fs::path& dir, bool* held) {
+  *held = false;
+  const int fd = ::open((dir / kSessionLockName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+  *held = errno == EWOULDBLOCK;
+  ::close(fd);
+  return -1;
+}
+
+// A session folder of an ended session: its stale files, then the folder once empty. A folder
+// just made (its launch may not have locked it yet) or locked by its launching process is kept.
+int sweepSessionFolder(const fs::path& dir, Clock::time_point now) {
+  if (!olderThanStale(dir, now)) return 0;
+  bool held = false;
+  const int fd = takeAbandonedLock(dir, &held);
+  if (held) return 0;
+  const int removed = sweepFolder(dir, now);
+  std::error_code ec;
+  fs::remove(dir, ec);  // only when empty
+  if (fd >= 0) ::close(fd);
   return removed;
 }
 
@@ -228,8 +354,7 @@ void sweepStaleRealtimeFiles() {
     if (it->path().filename().string().rfind("session-", 0) != 0 || !it->is_directory(sec) ||
         it->is_symlink(sec))
       continue;
-    removed += sweepFolder(it->path(), now);
-    fs::remove(it->path(), sec);  // only when empty: a session folder still in use keeps its files
+    removed += sweepSessionFolder(it->path(), now);
   }
   if (removed > 0)
     VELMORAN_LOG(info) << "[RealtimeSim] swept " << removed << " stale realtime temp file(s) on startup.";

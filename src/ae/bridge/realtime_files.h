@@ -41,6 +41,9 @@ std::string realtimeAeToViewerPath();
 
 // The parameter file's bytes for a record and a token.
 std::vector<uint8_t> encodeRealtimeParams(const SmokeParams& params, uint64_t token);
+// Why bytes are not a parameter file readers accept ("not a parameter file" without the magic,
+// else the damage: cut short, another version or payload size); empty when they are one.
+std::string realtimeParamsProblem(const std::vector<uint8_t>& bytes);
 // Accepts a parameter file as readers do (magic, version 2, at least 8460 bytes, payload size);
 // copies the record and the token. Bytes after the record are ignored.
 bool decodeRealtimeParams(const std::vector<uint8_t>& bytes, SmokeParams& params, uint64_t* token = nullptr);
@@ -52,8 +55,19 @@ bool readExchangeFile(const std::string& path, std::vector<uint8_t>& out, size_t
 bool writeFileAtomically(const std::string& path, const void* data, size_t size);
 bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes);
 
+// Moves a damaged commit file aside under a new name beside it, so that it neither blocks the
+// next launch nor is lost; returns where it is now (the old path when it could not be moved).
+std::string setAsideDamagedCommit(const std::string& path);
+
+// The launching process holds a lock on a file in the session's folder while the session may
+// still bring edits back, so that no process's start-up sweep takes its files. False when the
+// folder or its lock cannot be had.
+bool holdRealtimeSessionLock(uint64_t token);
+void releaseRealtimeSessionLock(uint64_t token);
+
 // Removes exchange files ("velmoran_realtime_*") older than 60 s from the exchange folder and
-// its session folders, then the session folders left empty.
+// from the session folders of ended sessions (whose lock no process holds), then the session
+// folders left empty. A live session's folder is never touched.
 void sweepStaleRealtimeFiles();
 
 }  // namespace smoke

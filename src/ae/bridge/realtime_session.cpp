@@ -1,5 +1,6 @@
 #include "src/ae/bridge/realtime_session.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -38,6 +39,13 @@ std::string realtimeCommitPath() { return realtimeCommitPathFor(realtimeSession(
 std::string realtimeLivePath() { return realtimeLivePathFor(realtimeSession().token.load()); }
 std::string realtimeAeToViewerPath() { return realtimeAeToViewerPathFor(realtimeSession().token.load()); }
 
+namespace {
+
+// The instance's reference is stable for the instance's life and differs between instances.
+uint64_t instanceKey(PF_ProgPtr effectRef) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(effectRef)); }
+
+}  // namespace
+
 bool effectIdentity(PF_InData* in_data, RealtimeOwner& owner) {
   if (!in_data || !in_data->effect_ref || !in_data->pica_basicP) return false;
   AEGP_SuiteHandler s(in_data->pica_basicP);
@@ -56,8 +64,20 @@ bool effectIdentity(PF_InData* in_data, RealtimeOwner& owner) {
   owner.itemId = static_cast<int32_t>(itemId);
   owner.layerIndex = static_cast<int32_t>(index);
   owner.layerId = layerId;
-  // The instance's reference is stable for the instance's life and differs between instances.
-  owner.effectKey = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(in_data->effect_ref));
+  owner.effectKey = instanceKey(in_data->effect_ref);
+  return true;
+}
+
+InstanceQuery makeInstanceQuery() { return {PF_FourCC('V', 'L', 'M', 'I'), sizeof(InstanceQuery), 0}; }
+
+bool answerInstanceQuery(PF_InData* in_data, void* extra) {
+  if (!extra) return false;
+  uint32_t head[2];
+  std::memcpy(head, extra, sizeof head);
+  const InstanceQuery q = makeInstanceQuery();
+  if (head[0] != q.code || head[1] != q.size) return false;
+  const uint64_t key = in_data ? instanceKey(in_data->effect_ref) : 0;
+  std::memcpy(static_cast<uint8_t*>(extra) + offsetof(InstanceQuery, effectKey), &key, sizeof key);
   return true;
 }
 
@@ -80,7 +100,10 @@ void keepReplacedSession(const RealtimeSession& rt) {
   e.legacyText = rt.legacyText;
   auto& list = earlier();
   constexpr size_t kKept = 16;  // a bound: a user does not keep more viewers open
-  if (list.size() >= kKept) list.erase(list.begin());
+  if (list.size() >= kKept) {
+    releaseRealtimeSessionLock(list.front().token);  // its files may go with the next sweep
+    list.erase(list.begin());
+  }
   list.push_back(e);
 }
 
@@ -89,6 +112,7 @@ void keepReplacedSession(const RealtimeSession& rt) {
 std::vector<EarlierRealtimeSession> earlierRealtimeSessions() { return earlier(); }
 
 void forgetEarlierRealtimeSession(uint64_t token) {
+  releaseRealtimeSessionLock(token);
   auto& list = earlier();
   std::erase_if(list, [token](const EarlierRealtimeSession& e) { return e.token == token; });
 }
@@ -104,8 +128,10 @@ void armRealtimeSession(const RealtimeOwner& owner, uint64_t token, const SmokeP
   rt.liveSync = liveSyncEnabled();
   rt.legacyText = legacyText;
   rt.token = token;
+  rt.layerHeight = 0;
   rt.lastApplied = launched;
   rt.lastAppliedValid = true;
+  rt.lastPushedValid = false;
   rt.armed = true;
   VELMORAN_LOG(info) << "[RealtimeSim] session armed (comp item " << owner.itemId << ", layer " << owner.layerIndex
                      << "); auto-commit-on-close active, live sync "
@@ -122,6 +148,7 @@ void noteRealtimeSessionLaunched(PF_InData* in_data, uint64_t token, const Smoke
   }
   if (known) {
     armRealtimeSession(owner, token, launched, legacyText);
+    realtimeSession().layerHeight = in_data->height;
     return;
   }
   RealtimeSession& rt = realtimeSession();
@@ -152,18 +179,21 @@ bool realtimeSessionOwnsThisEffect(PF_InData* in_data) {
   return realtimeSessionOwnedBy(owner);
 }
 
+bool commitBytesBelongTo(const std::vector<uint8_t>& bytes, uint64_t token, bool legacyText) {
+  // A text commit has no token: it can only be the answer of a viewer that was given text.
+  if (bytes.size() < 4 || std::memcmp(bytes.data(), "VMRS", 4) != 0) return legacyText;
+  if (bytes.size() < kRealtimeParamsHeader) return false;
+  uint64_t fileToken = 0;
+  std::memcpy(&fileToken, bytes.data() + 16, 8);
+  return token != 0 && fileToken == token;
+}
+
 bool realtimeCommitTokenMatches(const std::string& path) {
   const RealtimeSession& rt = realtimeSession();
   const uint64_t token = rt.token;
   if (!rt.armed || token == 0 || path.empty()) return false;
   std::vector<uint8_t> bytes;
-  if (!readExchangeFile(path, bytes)) return false;
-  // A text commit has no token: it can only be the answer of a viewer that was given text.
-  if (bytes.size() < 4 || std::memcmp(bytes.data(), "VMRS", 4) != 0) return rt.legacyText.load();
-  if (bytes.size() < kRealtimeParamsHeader) return false;
-  uint64_t fileToken = 0;
-  std::memcpy(&fileToken, bytes.data() + 16, 8);
-  return fileToken == token;
+  return readExchangeFile(path, bytes) && commitBytesBelongTo(bytes, token, rt.legacyText);
 }
 
 }  // namespace smoke

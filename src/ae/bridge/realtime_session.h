@@ -35,8 +35,14 @@ struct RealtimeSession {
   std::atomic<bool> legacyText{false};   // the viewer was given the text snapshot
   std::atomic<int64_t> lastLiveTime{0};  // last-write time (ns) of the last live file applied
   std::atomic<uint64_t> token{0};
+  std::atomic<int32_t> layerHeight{0};   // the launch's layer height (the auto-scale step's); 0 unknown
+  // The viewer's last live file applied (initially the launch parameters): the pull writes only
+  // what the viewer changed since, never a host edit made meanwhile.
   SmokeParams lastApplied{};
   bool lastAppliedValid = false;
+  // The record last given to the viewer: values the viewer only echoes back are no edits.
+  SmokeParams lastPushed{};
+  bool lastPushedValid = false;
 };
 
 RealtimeSession& realtimeSession();
@@ -59,6 +65,19 @@ void armRealtimeSession(const RealtimeOwner& owner, uint64_t token, const SmokeP
 bool realtimeSessionOwnsThisEffect(PF_InData* in_data);
 bool realtimeSessionOwnedBy(const RealtimeOwner& owner);
 
+// The effect's answer, through its general command, to which instance it is: the key
+// effectIdentity gives the instance. The live pull asks every instance on the session's layer.
+// The command carries other payloads as short as two words: only one that begins with the
+// query's code and size is written to.
+struct InstanceQuery {
+  uint32_t code;  // 'VLMI'
+  uint32_t size;  // sizeof(InstanceQuery)
+  uint64_t effectKey;
+};
+InstanceQuery makeInstanceQuery();
+// Answers `extra` when it is an instance query (true); leaves any other payload alone.
+bool answerInstanceQuery(PF_InData* in_data, void* extra);
+
 // Sessions replaced by a later launch whose viewer may still commit: their files stay in their
 // own folders, and the owner can still find and apply them.
 struct EarlierRealtimeSession {
@@ -73,5 +92,7 @@ void forgetEarlierRealtimeSession(uint64_t token);
 // True when the commit at `path` belongs to the armed session: a binary commit carrying its
 // token, or a text commit when the session's viewer was given the text snapshot.
 bool realtimeCommitTokenMatches(const std::string& path);
+// The same test on a commit's bytes for a session's token and protocol.
+bool commitBytesBelongTo(const std::vector<uint8_t>& bytes, uint64_t token, bool legacyText);
 
 }  // namespace smoke

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "src/ae/bridge/param_maps.h"
+#include "src/ae/bridge/row_values.h"
 #include "src/ae/params/arb_values.h"
 #include "src/ae/params/params_indices.h"
 #include "src/ae/params/params_setup.h"
@@ -40,17 +41,11 @@ StreamWrites writeStream(AEGP_SuiteHandler& suites, AEGP_PluginID pluginId, AEGP
   }
 }
 
-bool finite3(const float v[3]) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
-
 template <class T>
 T readAt(const SmokeParams& p, uint64_t offset) {
   T v;
   std::memcpy(&v, reinterpret_cast<const uint8_t*>(&p) + offset, sizeof v);
   return v;
-}
-
-bool bytesDiffer(const SmokeParams& a, const SmokeParams& b, uint64_t offset, std::size_t n) {
-  return std::memcmp(reinterpret_cast<const uint8_t*>(&a) + offset, reinterpret_cast<const uint8_t*>(&b) + offset, n) != 0;
 }
 
 // A gradient kept in the record as a count and sixteen stops at `countOffset`.
@@ -59,7 +54,7 @@ StreamWrites commitGradient(AEGP_SuiteHandler& suites, AEGP_PluginID pluginId, A
   const uint64_t stopsOffset = countOffset + 4;
   const std::size_t stopBytes = sizeof(GradientStop) * kMaxGradientStops;
   if (!force && readAt<int32_t>(next, countOffset) == readAt<int32_t>(last, countOffset) &&
-      !bytesDiffer(next, last, stopsOffset, stopBytes))
+      !recordBytesDiffer(next, last, stopsOffset, stopBytes))
     return {};
   float stops[kMaxGradientStops][4];
   std::memcpy(stops, reinterpret_cast<const uint8_t*>(&next) + stopsOffset, sizeof stops);
@@ -76,6 +71,7 @@ bool hostScalarValue(int paramIndex, double value, double* out) {
     case PF_Param_SLIDER:
     case PF_Param_POPUP: value = std::clamp(std::round(value), r.min, r.max); break;
     case PF_Param_CHECKBOX: value = value != 0 ? 1 : 0; break;
+    case PF_Param_ANGLE: value = std::clamp(value, -kAngleLimitDegrees, kAngleLimitDegrees); break;
     default: break;
   }
   *out = value;
@@ -158,25 +154,25 @@ StreamWrites commitEmitterCollidersAEGP(AEGP_SuiteHandler& suites, AEGP_PluginID
       const int index = emitterParam(k, row.field);
       switch (row.kind) {
         case ParamKind::Int:
-          if (force || bytesDiffer(next, last, at, 4))
+          if (force || recordBytesDiffer(next, last, at, 4))
             total += setEffectScalarAEGP(suites, pluginId, effect, index,
                                          static_cast<double>(readAt<int32_t>(next, at)) +
                                              (emitterFieldIsRemappedPopup(row.field) ? 1 : 0));
           break;
         case ParamKind::Point:
-          if (force || bytesDiffer(next, last, at, 12)) {
+          if (force || recordBytesDiffer(next, last, at, 12)) {
             const auto xyz = readAt<std::array<float, 3>>(next, at);
             total += setEffectPointAEGP(suites, pluginId, effect, index, xyz.data());
           }
           break;
         case ParamKind::Colour:
-          if (force || bytesDiffer(next, last, at, 12)) {
+          if (force || recordBytesDiffer(next, last, at, 12)) {
             const auto rgb = readAt<std::array<float, 3>>(next, at);
             total += setEffectColourAEGP(suites, pluginId, effect, index, rgb.data());
           }
           break;
         case ParamKind::Float:
-          if (force || bytesDiffer(next, last, at, 4))
+          if (force || recordBytesDiffer(next, last, at, 4))
             total += setEffectScalarAEGP(suites, pluginId, effect, index, readAt<float>(next, at));
           break;
       }
@@ -188,7 +184,7 @@ StreamWrites commitEmitterCollidersAEGP(AEGP_SuiteHandler& suites, AEGP_PluginID
     const uint64_t at = colliderParamOffset(row);
     const int index = static_cast<int>(kColliderParamIds[static_cast<std::size_t>(row)]);
     if (colliderParamKind(row) == ParamKind::Point) {
-      if (force || bytesDiffer(next, last, at, 12)) {
+      if (force || recordBytesDiffer(next, last, at, 12)) {
         const auto xyz = readAt<std::array<float, 3>>(next, at);
         total += setEffectPointAEGP(suites, pluginId, effect, index, xyz.data());
       }
@@ -199,40 +195,19 @@ StreamWrites commitEmitterCollidersAEGP(AEGP_SuiteHandler& suites, AEGP_PluginID
   return total;
 }
 
-namespace {
-
-bool wordDiffers(const SmokeParams& a, const SmokeParams& b, uint64_t offset) {
-  return std::memcmp(reinterpret_cast<const uint8_t*>(&a) + offset, reinterpret_cast<const uint8_t*>(&b) + offset, 4) != 0;
-}
-
-double recordScalar(const SmokeParams& p, const ParamKey& k) {
-  const uint8_t* at = reinterpret_cast<const uint8_t*>(&p) + k.offset;
-  if (k.kind == ParamKind::Int) {
-    int32_t v;
-    std::memcpy(&v, at, 4);
-    return v;
-  }
-  float v;
-  std::memcpy(&v, at, 4);
-  return v;
-}
-
-}  // namespace
-
 StreamWrites commitGlobalRowsAEGP(AEGP_SuiteHandler& suites, AEGP_PluginID id, AEGP_EffectRefH e,
-                                  const SmokeParams& next, const SmokeParams* last) {
+                                  const SmokeParams& next, const SmokeParams* last, const RowContext& ctx) {
   StreamWrites w;
   for (const ParamKey& k : kParamKeys) {
-    const bool triple = k.kind == ParamKind::Point || k.kind == ParamKind::Colour;
-    bool differs = !last;
-    for (int c = 0; c < (triple ? 3 : 1) && !differs; ++c) differs = wordDiffers(next, *last, k.offset + 4 * c);
-    if (!differs) continue;
+    const std::size_t size = rowBytes(k.kind);
+    if (last && !recordBytesDiffer(next, *last, k.offset, size)) continue;
     const int index = static_cast<int>(k.index);
-    float xyz[3];
-    std::memcpy(xyz, reinterpret_cast<const uint8_t*>(&next) + k.offset, sizeof xyz);
+    float xyz[3] = {0, 0, 0};
+    std::memcpy(xyz, reinterpret_cast<const uint8_t*>(&next) + k.offset, size);
+    double value = 0;
     if (k.kind == ParamKind::Point) w += setEffectPointAEGP(suites, id, e, index, xyz);
     else if (k.kind == ParamKind::Colour) w += setEffectColourAEGP(suites, id, e, index, xyz);
-    else w += setEffectScalarAEGP(suites, id, e, index, recordScalar(next, k));
+    else if (hostValueOfRow(k, next, ctx, &value)) w += setEffectScalarAEGP(suites, id, e, index, value);
   }
   return w;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/ae/api/suite_handler.h"
+#include "src/ae/bridge/row_values.h"
 #include "src/ae/params/smoke_params.h"
 
 namespace smoke {
@@ -37,9 +38,10 @@ StreamWrites setEffectArbAEGP(AEGP_SuiteHandler& suites, AEGP_PluginID pluginId,
                               int paramIndex, int stopCount, const float stops[][4]);
 
 // Every global row of the maps (one-dimensional values, points and colours), each when it
-// differs bit for bit from `last`; every row without `last`.
+// differs bit for bit from `last`; every row without `last`. Rows the record keeps in a derived
+// form are converted back to the parameter's value first.
 StreamWrites commitGlobalRowsAEGP(AEGP_SuiteHandler& suites, AEGP_PluginID pluginId, AEGP_EffectRefH effect,
-                                  const SmokeParams& next, const SmokeParams* last);
+                                  const SmokeParams& next, const SmokeParams* last, const RowContext& ctx);
 
 // The fire gradient, when `force` is set or its count or stops differ from `last`.
 StreamWrites commitFireGradAEGP(AEGP_SuiteHandler& suites, AEGP_PluginID pluginId, AEGP_EffectRefH effect,
@@ -49,8 +51,11 @@ StreamWrites commitFireGradAEGP(AEGP_SuiteHandler& suites, AEGP_PluginID pluginI
 StreamWrites commitEmitterCollidersAEGP(AEGP_SuiteHandler& suites, AEGP_PluginID pluginId, AEGP_EffectRefH effect,
                                         const SmokeParams& next, const SmokeParams& last, bool force);
 
+// An angle beyond this many degrees leaves the host's 16.16 fixed-point range.
+constexpr double kAngleLimitDegrees = 32767.0;
+
 // A one-dimensional value as parameter `paramIndex` may hold it: false for a non-finite value,
-// else rounded and clamped by the parameter's kind and range.
+// else rounded and clamped by the parameter's kind and range (angles to kAngleLimitDegrees).
 bool hostScalarValue(int paramIndex, double value, double* out);
 
 }  // namespace smoke

@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 
 #include "src/ae/bridge/process_spawn.h"
+#include "src/ae/diagnostics/logger.h"
 
 namespace fs = std::filesystem;
 
@@ -16,7 +19,6 @@ namespace {
 
 constexpr const char* kNames[] = {"nanovdb_convert", "vdb_convert", "Velmoran VDB Converter"};
 constexpr const char* kSubFolders[] = {"Velmoran Converter", "Converter", "Velmoran Realtime", "Realtime", ""};
-constexpr int kDefaultTimeoutMs = 30 * 60 * 1000;  // a large volume converts in minutes, never in hours
 
 std::string candidate(const std::string& dir, const char* sub, const char* name) {
   fs::path p(dir);
@@ -39,7 +41,19 @@ bool isRegularFile(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+uint64_t fileBytes(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
 }  // namespace
+
+int vdbConverterTimeoutMs(uint64_t inputBytes) {
+  // The converter reads and writes a volume at well over 10 MiB/s; a bound ten times as long as
+  // that, plus a start-up allowance, ends a hung converter without cutting a slow disk short.
+  constexpr uint64_t kBaseMs = 30'000, kMsPerMiB = 100, kMaxMs = 30ull * 60 * 1000;
+  return static_cast<int>(std::min(kMaxMs, kBaseMs + (inputBytes >> 20) * kMsPerMiB));
+}
 
 std::string findVdbConverter() {
   const char* env = std::getenv("VELMORAN_VDB_CONVERTER_EXE");
@@ -56,7 +70,7 @@ std::string findVdbConverter() {
 }
 
 bool runVdbConverter(const std::string& vdbPath, std::string& nvdbPath, std::string& message) {
-  return runVdbConverter(vdbPath, nvdbPath, message, kDefaultTimeoutMs);
+  return runVdbConverter(vdbPath, nvdbPath, message, vdbConverterTimeoutMs(fileBytes(vdbPath)));
 }
 
 bool runVdbConverter(const std::string& vdbPath, std::string& nvdbPath, std::string& message, int timeoutMs) {
@@ -74,6 +88,11 @@ bool runVdbConverter(const std::string& vdbPath, std::string& nvdbPath, std::str
     return false;
   }
   const std::string tmp = temporaryOutput(out);
+  // The host's interface does not respond while the converter runs: say for how long it may.
+  char secs[32];
+  std::snprintf(secs, sizeof secs, "%g", timeoutMs / 1000.0);
+  VELMORAN_LOG(info) << "[VDB] converting " << fs::path(vdbPath).filename().string() << " ("
+                     << (fileBytes(vdbPath) >> 20) << " MiB); the host waits for it, at most " << secs << " s.";
   const SpawnResult spawned = spawnProgram({converter, {"-f", vdbPath, tmp}, {}, {}, false});
   if (spawned.error != 0) {
     message = "could not launch converter (posix_spawn rc=" + std::to_string(spawned.error) + ")";
@@ -84,8 +103,6 @@ bool runVdbConverter(const std::string& vdbPath, std::string& nvdbPath, std::str
   std::error_code ec;
   if (outcome == WaitOutcome::TimedOut) {
     fs::remove(tmp, ec);
-    char secs[32];
-    std::snprintf(secs, sizeof secs, "%g", timeoutMs / 1000.0);
     message = std::string("converter timed out after ") + secs + " s and was stopped";
     return false;
   }

@@ -128,7 +128,9 @@ bool launchRealtimeSim(const SmokeParams& params, int width, int height, double 
                           ".plugin bundle), or set VELMORAN_REALTIME_EXE for dev.";
     return false;
   }
-  if (realtimeSessionDir(token).empty()) {
+  // Locked before anything is written there: another process's start-up sweep must leave the
+  // folder of a session that may still bring edits back.
+  if (realtimeSessionDir(token).empty() || !holdRealtimeSessionLock(token)) {
     VELMORAN_LOG(warn) << "[RealtimeSim] could not resolve a temp directory; aborting launch.";
     return false;
   }
@@ -137,6 +139,7 @@ bool launchRealtimeSim(const SmokeParams& params, int width, int height, double 
                          &lights, &keyframes, &meshBlob, token};
   if (!writeSnapshot(viewer, snapshot, in, width, height)) {
     VELMORAN_LOG(warn) << "[RealtimeSim] could not open temp params file: " << snapshot;
+    releaseRealtimeSessionLock(token);
     return false;
   }
   VELMORAN_LOG(info) << "[RealtimeSim] wrote " << (viewer.legacyText ? "legacy" : "native") << " snapshot "
@@ -146,6 +149,7 @@ bool launchRealtimeSim(const SmokeParams& params, int width, int height, double 
   const SpawnResult spawned = spawnProgram({viewer.path, cmd.args, cmd.env, cmd.workingDir, true});
   if (spawned.error != 0) {
     VELMORAN_LOG(warn) << "[RealtimeSim] posix_spawn failed (rc=" << spawned.error << ").";
+    releaseRealtimeSessionLock(token);
     return false;
   }
   reapInBackground(spawned.pid);

@@ -5,6 +5,7 @@
 
 #include "platform/ae/api/pf_smart.h"
 #include "src/ae/app/global.h"
+#include "src/ae/bridge/realtime_session.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/frames/bake_run.h"
 #include "src/ae/params/arb_values.h"
@@ -57,8 +58,8 @@ PF_Err arbitraryCallback(PF_InData* in, PF_OutData* out, PF_ArbParamsExtra* extr
   return smoke::vdbHandlePathArbitrary(in, out, extra);
 }
 
-void completelyGeneral(PF_InData* in, PF_OutData* out, const void* extra) {
-  if (!extra) return;
+void completelyGeneral(PF_InData* in, PF_OutData* out, void* extra) {
+  if (!extra || smoke::answerInstanceQuery(in, extra)) return;
   VlmrCommand c;
   std::memcpy(&c, extra, sizeof c);
   if (c.code != kVlmrCode || c.value != 1) return;

@@ -1,6 +1,7 @@
 #include "src/ae/ui/realtime_button.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -37,14 +38,30 @@ bool exists(const std::string& path) {
   return !path.empty() && std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
-// Applies the commit when it belongs to this instance's session; true when it did.
-bool applyOwnCommit(PF_InData* in, PF_ParamDef* params[], const std::string& path) {
-  if (!smoke::realtimeSessionOwnsThisEffect(in) || !smoke::realtimeCommitTokenMatches(path)) return false;
-  const int n = smoke::applyCommittedParams(in, params, path);
-  const int keyed = smoke::applyCommittedKeyframes(in, path);
+// Brings a commit of this instance back, from the bytes read once; a damaged parameter file is
+// refused with its reason and set aside, never taken for an empty commit.
+void bringBack(PF_InData* in, PF_ParamDef* params[], const std::string& path, const std::vector<uint8_t>& bytes) {
+  const smoke::ButtonCommitOutcome o = smoke::applyCommittedBytes(in, params, bytes);
+  if (!o.applied) {
+    const std::string kept = smoke::setAsideDamagedCommit(path);
+    VELMORAN_LOG(warn) << "[RealtimeSim] refused a damaged realtime commit (" << o.refusal
+                       << "); nothing was applied, the file is kept as " << kept << ".";
+    return;
+  }
+  const int keyed = smoke::applyCommittedKeyframes(in, bytes);
   std::remove(path.c_str());
-  VELMORAN_LOG(info) << "[RealtimeSim] committed " << n << " realtime params + keyed " << keyed
+  VELMORAN_LOG(info) << "[RealtimeSim] committed " << o.count << " realtime params + keyed " << keyed
                      << " streams back to AE.";
+}
+
+// Applies the commit when it belongs to this instance's session; true when it did (or refused it).
+bool applyOwnCommit(PF_InData* in, PF_ParamDef* params[], const std::string& path) {
+  std::vector<uint8_t> bytes;
+  const smoke::RealtimeSession& rt = smoke::realtimeSession();
+  if (!smoke::realtimeSessionOwnsThisEffect(in) || !smoke::readExchangeFile(path, bytes) ||
+      !smoke::commitBytesBelongTo(bytes, rt.token, rt.legacyText))
+    return false;
+  bringBack(in, params, path, bytes);
   return true;
 }
 
@@ -55,18 +72,12 @@ bool applyEarlierCommit(PF_InData* in, PF_ParamDef* params[]) {
   if (!smoke::effectIdentity(in, me)) return false;
   for (const smoke::EarlierRealtimeSession& e : smoke::earlierRealtimeSessions()) {
     const std::string path = smoke::realtimeCommitPathFor(e.token);
-    if (!e.owner.sameInstance(me) || !exists(path)) continue;
     std::vector<uint8_t> bytes;
-    smoke::SmokeParams rec{};
-    uint64_t token = 0;
-    const bool binary = smoke::readExchangeFile(path, bytes) && smoke::decodeRealtimeParams(bytes, rec, &token);
-    if ((binary && token != e.token) || (!binary && !e.legacyText)) continue;
-    const int n = smoke::applyCommittedParams(in, params, path);
-    const int keyed = smoke::applyCommittedKeyframes(in, path);
-    std::remove(path.c_str());
+    if (!e.owner.sameInstance(me) || !exists(path) || !smoke::readExchangeFile(path, bytes) ||
+        !smoke::commitBytesBelongTo(bytes, e.token, e.legacyText))
+      continue;
+    bringBack(in, params, path, bytes);
     smoke::forgetEarlierRealtimeSession(e.token);
-    VELMORAN_LOG(info) << "[RealtimeSim] committed " << n << " realtime params + keyed " << keyed
-                       << " streams back to AE.";
     return true;
   }
   return false;
@@ -88,6 +99,20 @@ smoke::HostCamera hostCamera(PF_InData* in, const A_Time* now) {
   return c;
 }
 
+// The time base of the meshes' per-frame matrices: frames 0 to `frames`, `step` host units apart.
+struct MatrixFrames {
+  int frames = 0;
+  int step = 0;
+};
+
+// The picked layer's world matrix at every frame, so that the viewer moves an animated layer
+// mesh as the host does. Model-file footage and a failed query leave the record without.
+void addLayerMatrices(PF_InData* in, int layerParam, const MatrixFrames& t, smoke::mesh_snapshot::MeshRecord& r) {
+  std::vector<smoke::LayerMatrix> seq;
+  if (t.frames < 0 || t.step < 1 || !smoke::sampleLayerMatrixSeq(in, layerParam, t.step, t.frames, seq)) return;
+  for (const smoke::LayerMatrix& m : seq) r.layerMatrices.insert(r.layerMatrices.end(), m.begin(), m.end());
+}
+
 void addModelRecord(std::vector<smoke::mesh_snapshot::MeshRecord>& out, const smoke::SmokeParams& p, int k,
                     const smoke::ModelLayerInfo& info) {
   smoke::mesh_snapshot::MeshRecord r;
@@ -104,25 +129,28 @@ void addModelRecord(std::vector<smoke::mesh_snapshot::MeshRecord>& out, const sm
   out.push_back(std::move(r));
 }
 
-std::vector<uint8_t> meshBlob(PF_InData* in, const smoke::SmokeParams& p) {
+std::vector<uint8_t> meshBlob(PF_InData* in, const smoke::SmokeParams& p, const MatrixFrames& t) {
   smoke::resetLayerGeomTessCache();
   std::vector<smoke::mesh_snapshot::MeshRecord> records;
   for (int k = 0; k < 4; ++k) {
     if (!p.emitters[k].enabled || p.emitters[k].type != kMeshEmitterType) continue;
+    const std::size_t before = records.size();
     smoke::ModelLayerInfo info;
     if (smoke::fetchModelLayer(in, emitterLayerParam(k), info)) {
       addModelRecord(records, p, k, info);
-      continue;
+    } else {
+      smoke::mesh_snapshot::MeshRecord r;
+      std::uint64_t content = 0;
+      if (!smoke::sampleLayerMesh(in, emitterLayerParam(k), smoke::layerSlabDepth(p, k), r.mesh, r.localToWorld,
+                                  content) ||
+          r.mesh.positions.empty() || r.mesh.indices.empty())
+        continue;
+      r.slot = k;
+      VELMORAN_LOG(info) << "[RealtimeSim] transporting native-layer mesh slot " << k << " ("
+                         << r.mesh.positions.size() / 3 << " verts, " << r.mesh.indices.size() / 3 << " tris)";
+      records.push_back(std::move(r));
     }
-    smoke::mesh_snapshot::MeshRecord r;
-    std::uint64_t content = 0;
-    if (!smoke::sampleLayerMesh(in, emitterLayerParam(k), smoke::layerSlabDepth(p, k), r.mesh, r.localToWorld, content) ||
-        r.mesh.positions.empty() || r.mesh.indices.empty())
-      continue;
-    r.slot = k;
-    VELMORAN_LOG(info) << "[RealtimeSim] transporting native-layer mesh slot " << k << " ("
-                       << r.mesh.positions.size() / 3 << " verts, " << r.mesh.indices.size() / 3 << " tris)";
-    records.push_back(std::move(r));
+    if (records.size() > before) addLayerMatrices(in, emitterLayerParam(k), t, records.back());
   }
   for (int k = 0; k < 4; ++k) {
     if (p.colliders[k].shape != kMeshColliderShape) continue;
@@ -144,6 +172,7 @@ std::vector<uint8_t> meshBlob(PF_InData* in, const smoke::SmokeParams& p) {
     if (r.mesh.positions.empty() || r.mesh.indices.empty()) continue;
     VELMORAN_LOG(info) << "[RealtimeSim] transporting collider mesh slot " << k << " (" << r.mesh.positions.size() / 3
                        << " verts)";
+    addLayerMatrices(in, colliderLayerParam(k), t, r);
     records.push_back(std::move(r));
   }
   return records.empty() ? std::vector<uint8_t>{} : smoke::mesh_snapshot::serialize(records);
@@ -155,7 +184,9 @@ void launchViewer(PF_InData* in) {
   const A_Time now{in->current_time, in->time_scale};
   const smoke::HostCamera camera = hostCamera(in, &now);
   const int frames = in->time_step >= 1 ? in->total_time / in->time_step : 0;
-  const std::vector<uint8_t> meshes = meshBlob(in, p);
+  // Layers are sampled at the layer's own step when it has one.
+  const int layerStep = in->local_time_step > 0 ? in->local_time_step : std::abs(in->time_step);
+  const std::vector<uint8_t> meshes = meshBlob(in, p, {frames, layerStep});
   const std::vector<smoke::GpuLight> lights = smoke::gatherFrameLights(in, p, &now);
   const std::vector<uint8_t> keys = smoke::gatherAEKeyframesVskf(in);
   const uint64_t token = smoke::makeSessionToken();

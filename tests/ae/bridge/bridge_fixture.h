@@ -2,12 +2,14 @@
 // for every test; helpers to read files and wait for a detached viewer's record.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +19,7 @@
 
 #include "src/ae/bridge/process_spawn.h"
 #include "src/ae/bridge/realtime_files.h"
+#include "src/ae/diagnostics/logger.h"
 
 namespace bridge_test {
 
@@ -51,6 +54,23 @@ inline bool waitForFile(const fs::path& p, double seconds = 20) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return fs::exists(p);
+}
+
+// Sets a file's (or folder's) last-write time `seconds` into the past.
+inline void age(const fs::path& p, int seconds) {
+  struct timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= seconds;
+  times[1] = times[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+// Lines of the plug-in's log that contain `text`.
+inline std::size_t logLinesWith(const std::string& text) {
+  std::ifstream f(logger::detail::log_path());
+  std::size_t n = 0;
+  for (std::string line; std::getline(f, line);) n += line.find(text) != std::string::npos;
+  return n;
 }
 
 class BridgeTest : public ::testing::Test {

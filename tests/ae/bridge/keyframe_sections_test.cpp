@@ -1,5 +1,7 @@
 // Keyframe sections: gathering the effect's keyframes for the viewer, and turning the viewer's
 // returned tracks back into host keys, through the stand-in host's keyframe suite.
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -155,6 +157,18 @@ TEST_F(KeyframeSections, AFileWithoutAWholeSectionHeaderChangesNothing) {
   PF_InData in = inData();
   EXPECT_EQ(smoke::applyCommittedKeyframes(&in, ::testing::TempDir() + "/velmoran_no_such_commit"), 0);
   EXPECT_TRUE(host.services.undoGroups.empty());
+}
+
+// The commit file is read as every exchange file is: a link planted at its path is not followed.
+TEST_F(KeyframeSections, ACommitPathThatIsALinkIsNotFollowed) {
+  const std::string target = writeCommit(commitBytes({{8, {{0, 100}, {10, 200}}}}));
+  const std::string link = target + ".link";
+  std::remove(link.c_str());
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  PF_InData in = inData();
+  EXPECT_EQ(smoke::applyCommittedKeyframes(&in, link), 0);
+  EXPECT_TRUE(fx->stream(emitterParam(0, EmitterField::Position)).keyframes().empty());
+  EXPECT_EQ(smoke::applyCommittedKeyframes(&in, target), 1) << "the file itself is read";
 }
 
 TEST_F(KeyframeSections, KeysTheHostCannotHoldAreLeftOut) {

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "bridge_host.h"
 #include "platform/ae/host/ui_events.h"
+#include "session_host.h"
 #include "src/ae/app/clock.h"
 #include "src/ae/bridge/commit_apply.h"
 #include "src/ae/bridge/live_sync.h"
@@ -22,73 +22,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-constexpr int64_t kMs = 1'000'000;
-constexpr uint64_t kToken = 0x1234abcd5678ULL;
-constexpr int kColourParam = 784;  // a global colour row
-
-class LiveSyncHost : public BridgeHost {
- protected:
-  void SetUp() override {
-    BridgeHost::SetUp();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root = fs::path(::testing::TempDir()) / ("velmoran_live_" + std::string(info->name()));
-    fs::remove_all(root);
-    fs::create_directories(root);
-    smoke::setRealtimeTempRootForTest(root.string());
-    velmoran::setMonotonicClockForTest([this] { return nowNs; });
-    smoke::resetLiveSyncForTest();
-    fx->setLayer(addPlateLayer(host));
-    PF_InData in = inData();
-    smoke::RealtimeOwner owner;
-    ASSERT_TRUE(smoke::effectIdentity(&in, owner));
-    smoke::armRealtimeSession(owner, kToken, read(0), false);
-    smoke::realtimeSession().liveSync = true;
-    host.services.journal.clear();
-  }
-  void TearDown() override {
-    smoke::realtimeSession().armed = false;
-    velmoran::setMonotonicClockForTest({});
-    smoke::setRealtimeTempRootForTest("");
-    BridgeHost::TearDown();
-  }
-  void push() {
-    PF_InData in = inData();
-    smoke::pushAeParamsToViewer(&in);
-  }
-  // The record the viewer was last given; the token checked at its place in the header.
-  bool viewerRecord(smoke::SmokeParams& out) {
-    std::vector<uint8_t> bytes;
-    uint64_t token = 0;
-    if (!smoke::readExchangeFile(smoke::realtimeAeToViewerPath(), bytes)) return false;
-    uint64_t atOffset = 0;
-    std::memcpy(&atOffset, bytes.data() + 16, 8);
-    EXPECT_EQ(atOffset, kToken);
-    return smoke::decodeRealtimeParams(bytes, out, &token) && token == kToken;
-  }
-  // A viewer save of `p` with the file's last-write time `stampNs`.
-  void writeLive(const smoke::SmokeParams& p, int64_t stampNs, uint64_t token = kToken) {
-    const std::string path = smoke::realtimeLivePath();
-    ASSERT_TRUE(smoke::writeFileAtomically(path, smoke::encodeRealtimeParams(p, token)));
-    const timespec times[2] = {{stampNs / 1'000'000'000, stampNs % 1'000'000'000},
-                               {stampNs / 1'000'000'000, stampNs % 1'000'000'000}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-  }
-  static float& floatField(smoke::SmokeParams& p, uint64_t offset) {
-    return *reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(&p) + offset);
-  }
-  double value(int index, int c = 0) { return fx->stream(index).sample(0, false).left->num[static_cast<std::size_t>(c)]; }
-
-  fs::path root;
-  int64_t nowNs = 1000 * kMs;
-};
-
-// The first float row of the maps, its parameter and offset.
-const smoke::ParamKey& floatRow() {
-  for (const smoke::ParamKey& k : smoke::kParamKeys)
-    if (k.kind == smoke::ParamKind::Float && k.index == smoke::kParamSmokeCellSize) return k;
-  return smoke::kParamKeys[0];
-}
+using namespace session_test;
 
 TEST_F(LiveSyncHost, PushesAtMostEvery100MsAndWritesTheHeldBackChangeFromTheIdleHook) {
   const smoke::ParamKey& row = floatRow();
@@ -187,6 +121,90 @@ TEST_F(LiveSyncHost, ColourEditsComeBackAndKeyframedPositionAndForeignTokensAreL
   EXPECT_DOUBLE_EQ(fx->stream(smoke::emitterParam(0, smoke::EmitterField::Position)).keyframes()[0].value.num[0], 10);
 }
 
+// The viewer's save rests while the user changes another value in the host: the pull brings
+// the viewer's edit and leaves the host's edit alone.
+TEST_F(LiveSyncHost, AHostEditMadeWhileAViewerSaveRestsIsNotReverted) {
+  constexpr int kDensity = 748, kLightIntensity = 785;
+  smoke::SmokeParams edit = smoke::realtimeSession().lastApplied;
+  floatField(edit, globalRow(kDensity).offset) = 2.0f;
+  writeLive(edit, 5000 * kMs);
+  EXPECT_EQ(smoke::pollAndApplyLive(), 0);  // seen, resting
+  nowNs += 100 * kMs;
+  set(kLightIntensity, num(3));
+  push();
+  nowNs += 200 * kMs;
+  EXPECT_EQ(smoke::pollAndApplyLive(), 1);
+  EXPECT_DOUBLE_EQ(value(kDensity), 2.0);
+  EXPECT_DOUBLE_EQ(value(kLightIntensity), 3.0) << "the host's edit is kept";
+  // The viewer takes the pushed value and saves another edit: its echo of the host's value is
+  // no edit of its own.
+  smoke::SmokeParams next = edit;
+  floatField(next, globalRow(kLightIntensity).offset) = 3.0f;
+  floatField(next, floatRow().offset) = 7.0f;
+  host.services.journal.clear();
+  EXPECT_EQ(pullRested(next, 6000 * kMs), 1);
+  EXPECT_EQ(writtenParams(), std::vector<int>{smoke::kParamSmokeCellSize});
+}
+
+// "Bump Size" is kept as its reciprocal and "World Scale" after the auto-scale step (here a
+// reference height of half the layer's doubles it): an unedited live file changes nothing, and
+// edits arrive as the parameters' own values.
+TEST_F(LiveSyncHost, DerivedRowsComeBackAsTheParametersValues) {
+  constexpr int kBumpSize = 458, kWorldScale = 486, kReferenceHeight = 488;
+  set(kReferenceHeight, num(host.comp.height / 2));
+  armFor(*fx);
+  const smoke::SmokeParams launched = smoke::realtimeSession().lastApplied;
+  ASSERT_FLOAT_EQ(launched.unitScale, 2.0f);
+  const auto before = allValues();
+  EXPECT_EQ(pullRested(launched, 5000 * kMs), 0);
+  EXPECT_EQ(allValues(), before) << "an unedited file changes no parameter";
+  smoke::SmokeParams edit = launched;
+  edit.bumpInvSize = 0.05f;
+  edit.unitScale = 3.0f;
+  EXPECT_EQ(pullRested(edit, 6000 * kMs), 2);
+  EXPECT_NEAR(value(kBumpSize), 20.0, 1e-4);
+  EXPECT_NEAR(value(kWorldScale), 1.5, 1e-6);
+}
+
+// Two instances on one layer: the viewer launched for the second edits the second.
+TEST_F(LiveSyncHost, LiveEditsGoToTheInstanceThatLaunchedTheViewer) {
+  constexpr int kDensity = 748;
+  aehost::EffectInstance& second = addSecondInstance();
+  armFor(second);
+  smoke::SmokeParams edit = smoke::realtimeSession().lastApplied;
+  floatField(edit, globalRow(kDensity).offset) = 2.5f;
+  EXPECT_EQ(pullRested(edit, 5000 * kMs), 1);
+  EXPECT_DOUBLE_EQ(valueOf(second, kDensity), 2.5);
+  EXPECT_DOUBLE_EQ(value(kDensity), 1.0) << "the first instance is left alone";
+}
+
+// An instance that does not say which it is, as under a host that forwards no general command.
+PF_Err silentEntry(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef* params[], PF_LayerDef* layer,
+                   void* extra) {
+  return cmd == PF_Cmd_COMPLETELY_GENERAL ? PF_Err_NONE : velmoran::effectMain(cmd, in, out, params, layer, extra);
+}
+
+TEST_F(LiveSyncHost, AnInstanceThatCannotBeToldApartGetsNoEditsAndALoneOneDoes) {
+  constexpr int kDensity = 748;
+  aehost::EffectModule silent = velmoranModule();
+  silent.entry = &silentEntry;
+  aehost::EffectInstance& mute = host.addEffect(silent);
+  ASSERT_EQ(mute.setup(), PF_Err_NONE);
+  mute.setLayer(host.scene.layers[0].get());
+  armFor(mute);
+  smoke::SmokeParams edit = smoke::realtimeSession().lastApplied;
+  floatField(edit, globalRow(kDensity).offset) = 2.5f;
+  EXPECT_EQ(pullRested(edit, 5000 * kMs), 0);
+  EXPECT_DOUBLE_EQ(value(kDensity), 1.0);
+  EXPECT_DOUBLE_EQ(valueOf(mute, kDensity), 1.0);
+  EXPECT_GE(logLinesWith("cannot be told apart from the others on its layer"), 1u);
+  // Alone on a layer of its own it is the session's.
+  mute.setLayer(addSolidLayer(host, 4, "Other"));
+  armFor(mute);
+  EXPECT_EQ(pullRested(edit, 6000 * kMs), 1);
+  EXPECT_DOUBLE_EQ(valueOf(mute, kDensity), 2.5);
+}
+
 TEST_F(LiveSyncHost, NothingIsAppliedWhileAnotherItemIsInTheForeground) {
   smoke::SmokeParams edit = smoke::realtimeSession().lastApplied;
   floatField(edit, floatRow().offset) = 14.0f;
@@ -279,7 +297,7 @@ struct ButtonArray {
 };
 
 TEST(CommitButtonPath, RoundsHalvesAwayFromZeroAndRewritesOnlyColoursThatDiffer) {
-  const smoke::ParamKey& row = floatRow();
+  const smoke::ParamKey& row = gravityRow();
   for (const auto& [record, expected] : {std::pair{2.5f, 3}, std::pair{-2.5f, -3}, std::pair{2.4f, 2}}) {
     ButtonArray a;
     PF_ParamDef& slider = a.add(static_cast<int>(row.index), PF_Param_SLIDER);

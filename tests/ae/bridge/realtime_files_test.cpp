@@ -11,18 +11,6 @@
 
 using namespace bridge_test;
 
-namespace {
-
-void age(const fs::path& p, int seconds) {
-  struct timespec times[2];
-  clock_gettime(CLOCK_REALTIME, &times[0]);
-  times[0].tv_sec -= seconds;
-  times[1] = times[0];
-  ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
-}
-
-}  // namespace
-
 TEST_F(BridgeTest, ParameterFileRoundTripsAndReadersRefuseWhatIsNotOne) {
   smoke::SmokeParams p = smoke::defaultParams();
   p.density = 3.25f;
@@ -76,17 +64,25 @@ TEST_F(BridgeTest, ExchangeFolderIsPrivateAndALinkInItsPlaceIsRefused) {
   ::lstat(dir.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  // A link planted in its place, or a folder of another user, is never used.
+  // A link planted in its place, or a folder of another user, is never used: a fresh private
+  // folder of our own takes its place, and the editor keeps working.
   fs::remove_all(dir);
   fs::create_directories(root / "elsewhere");
   fs::create_directory_symlink(root / "elsewhere", dir);
-  EXPECT_EQ(smoke::realtimeExchangeDir(), "");
-  EXPECT_EQ(smoke::realtimeCommitPathFor(7), "");
+  const std::string instead = smoke::realtimeExchangeDir();
+  ASSERT_NE(instead, "");
+  EXPECT_NE(instead, dir);
+  ASSERT_EQ(::lstat(instead.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(smoke::realtimeExchangeDir(), instead) << "the same folder for the process's life";
+  EXPECT_EQ(fs::path(smoke::realtimeCommitPathFor(7)).parent_path().parent_path(), fs::path(instead));
   fs::remove(dir);
   fs::create_directory(dir);
   ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
-  EXPECT_EQ(smoke::realtimeExchangeDir(), "");
+  EXPECT_EQ(smoke::realtimeExchangeDir(), instead);
   EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
+  EXPECT_TRUE(fs::is_empty(dir)) << "nothing is written into the other user's folder";
 }
 
 TEST_F(BridgeTest, SessionsHaveFoldersOfTheirOwnWithTheFixedNames) {
@@ -156,6 +152,7 @@ TEST_F(BridgeTest, SweepRemovesOnlyStaleExchangeFilesOfOurOwnFolder) {
     writeText(e.path, "x");
     age(e.path, e.ageSeconds);
   }
+  age(session, 90);  // no session folder was touched for a while: its session has ended
   smoke::sweepStaleRealtimeFiles();
   for (const Entry& e : entries) EXPECT_EQ(!fs::exists(e.path), e.removed) << e.path;
   EXPECT_FALSE(fs::exists(session)) << "an emptied session folder goes too";

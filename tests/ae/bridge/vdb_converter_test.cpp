@@ -87,6 +87,19 @@ TEST_F(ConverterTest, ArgumentsArriveUnchangedAndTheOutputReplacesAnOlderOne) {
   EXPECT_EQ(filesBesideInput(), 2u);
 }
 
+// A hung converter holds the host's main thread for as long as the wait lasts: the bound follows
+// the input's size, and a line says it before the converter starts.
+TEST_F(ConverterTest, TheWaitFollowsTheInputsSizeAndIsAnnouncedFirst) {
+  EXPECT_EQ(smoke::vdbConverterTimeoutMs(16), 30'000);
+  EXPECT_EQ(smoke::vdbConverterTimeoutMs(1ull << 30), 30'000 + 1024 * 100);
+  EXPECT_EQ(smoke::vdbConverterTimeoutMs(1ull << 40), 30 * 60 * 1000);
+  converter("cp \"$2\" \"$3\"");
+  std::string nv, msg;
+  const std::size_t before = logLinesWith("(0 MiB); the host waits for it, at most 30 s.");
+  ASSERT_TRUE(smoke::runVdbConverter(input.string(), nv, msg)) << msg;
+  EXPECT_EQ(logLinesWith("(0 MiB); the host waits for it, at most 30 s."), before + 1);
+}
+
 TEST_F(ConverterTest, MissingInputAndMissingConverter) {
   std::string nv, msg;
   EXPECT_FALSE(smoke::runVdbConverter("", nv, msg));

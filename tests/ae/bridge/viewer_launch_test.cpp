@@ -178,3 +178,27 @@ TEST_F(LaunchTest, ACommitOfTheFakeViewerComesBackWithItsToken) {
   ASSERT_TRUE(launch(0x100));
   EXPECT_TRUE(fs::exists(smoke::realtimeCommitPathFor(0x99)));
 }
+
+// Another process's start-up sweep: the folder of a session whose viewer may still bring edits
+// back is kept however old its files are; once the session has ended, its files go.
+TEST_F(LaunchTest, TheStartUpSweepLeavesALiveSessionsFilesAlone) {
+  const fs::path exe = install(root / "dev", "velmoran_realtime");
+  setenv("VELMORAN_REALTIME_EXE", exe.c_str(), 1);
+  ASSERT_TRUE(launch(0x51));
+  ASSERT_TRUE(waitForFile(record));
+  const fs::path commit = smoke::realtimeCommitPathFor(0x51);
+  writeText(commit, "the viewer's edits");
+  const fs::path folder = commit.parent_path();
+  auto ageAll = [&] {
+    for (const auto& e : fs::directory_iterator(folder)) age(e.path(), 90);
+    age(folder, 90);
+  };
+  ageAll();
+  smoke::sweepStaleRealtimeFiles();
+  EXPECT_EQ(readText(commit), "the viewer's edits");
+  EXPECT_TRUE(fs::exists(smoke::realtimeSnapshotPathFor(0x51, false)));
+  smoke::releaseRealtimeSessionLock(0x51);
+  ageAll();
+  smoke::sweepStaleRealtimeFiles();
+  EXPECT_FALSE(fs::exists(folder)) << "an ended session's folder goes";
+}

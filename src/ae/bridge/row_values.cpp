@@ -1,0 +1,63 @@
+#include "src/ae/bridge/row_values.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+namespace smoke {
+
+namespace {
+
+const uint8_t* bytesOf(const SmokeParams& p) { return reinterpret_cast<const uint8_t*>(&p); }
+
+// "World Scale" from the record's world scale: the auto-scale step multiplied it by the layer
+// height over the reference height.
+bool worldScaleOf(float unitScale, const SmokeParams& rec, const RowContext& ctx, double* out) {
+  if (rec.autoScale == 0) {
+    *out = unitScale;
+    return true;
+  }
+  if (ctx.layerHeight <= 0 || rec.referenceHeight <= 0) return false;
+  *out = unitScale / (static_cast<float>(ctx.layerHeight) / static_cast<float>(rec.referenceHeight));
+  return true;
+}
+
+}  // namespace
+
+bool hostValueOfRow(const ParamKey& row, const SmokeParams& rec, const RowContext& ctx, double* out) {
+  const uint8_t* at = bytesOf(rec) + row.offset;
+  if (row.kind == ParamKind::Int) {
+    int32_t v;
+    std::memcpy(&v, at, 4);
+    *out = v;
+    return true;
+  }
+  float v;
+  std::memcpy(&v, at, 4);
+  if (!std::isfinite(v)) return false;
+  switch (row.offset) {
+    case offsetof(SmokeParams, bumpInvSize):
+      // 0 stands for a size of 0.0001 or less, which the slider's range never holds.
+      if (!(v > 0)) return false;
+      *out = 1.0f / v;
+      return true;
+    case offsetof(SmokeParams, unitScale): return worldScaleOf(v, rec, ctx, out);
+    default: *out = v; return true;
+  }
+}
+
+bool recordBytesDiffer(const SmokeParams& a, const SmokeParams& b, uint64_t offset, std::size_t bytes) {
+  return std::memcmp(bytesOf(a) + offset, bytesOf(b) + offset, bytes) != 0;
+}
+
+SmokeParams viewerEditBaseline(const SmokeParams& next, const SmokeParams& lastLive, const SmokeParams* lastPushed) {
+  SmokeParams base = lastLive;
+  if (!lastPushed) return base;
+  static_assert(sizeof(SmokeParams) % 4 == 0, "the record is made of 4-byte words");
+  auto* out = reinterpret_cast<uint8_t*>(&base);
+  for (std::size_t at = 0; at < sizeof(SmokeParams); at += 4)
+    if (std::memcmp(bytesOf(next) + at, bytesOf(*lastPushed) + at, 4) == 0) std::memcpy(out + at, bytesOf(next) + at, 4);
+  return base;
+}
+
+}  // namespace smoke
