@@ -95,6 +95,8 @@ std::filesystem::path diskCacheFolder() {
   return base / "velmoran-host";
 }
 
+}  // namespace
+
 // Scripts are answered as the host's purge script expects: the caches purged and the folder of
 // its disk cache (the project's "disk_cache", else the default), so that the effect's purge
 // empties it as it would in a real host.
@@ -105,6 +107,8 @@ void answerScripts(Host& host) {
   std::filesystem::create_directories(folder / "Disk Cache", ec);
   host.services.scriptResult = "ram_ok|path=" + folder.string();
 }
+
+namespace {
 
 void checkTime(const Composition& comp, double seconds) {
   if (!std::isfinite(seconds) || seconds < 0 || seconds >= comp.comp.duration) {

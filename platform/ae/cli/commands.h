@@ -10,6 +10,8 @@
 
 namespace aehost {
 
+class Host;
+
 struct ParamsOptions {
   std::string file;
   std::string plugin;  // the effect's shared library
@@ -70,6 +72,10 @@ struct BakeOutcome {
 // the way the host's effect suite sends commands to an effect instance, then set-down.
 // `progress` gets one line per frame as the effect advances its progress dialog.
 BakeOutcome runBakeCommand(const BakeOptions& o, const std::function<void(const std::string&)>& progress);
+
+// Every script the effect runs from now on gets the answer of the host's purge script: the
+// memory caches purged and the folder of the disk cache (made when missing).
+void answerScripts(Host& host);
 
 // The file name of a frame: the composition's name made file-safe, the frame number with four
 // digits, and ".png" or ".exr".

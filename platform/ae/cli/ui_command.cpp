@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/ae/cli/commands.h"
 #include "platform/ae/cli/messages.h"
 #include "platform/ae/cli/project_save.h"
 #include "platform/ae/host/stream_values.h"
@@ -191,6 +192,7 @@ UiOutcome runUiCommand(const UiOptions& o) {
   host.services.journal.add(
       {{"step", "setup"}, {"application", project.value("application", host.services.applicationId)}});
   EffectInstance& fx = instantiateEffect(host, module, comp, o.effect);
+  answerScripts(host);
   UiRun run{fx, events, 0, o.outDir, 0};
   const std::vector<json> before = paramSnapshot(fx, 0);
   for (std::size_t i = 0; i < root.size(); ++i) {

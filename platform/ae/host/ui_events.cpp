@@ -132,6 +132,8 @@ std::vector<UiEventOutcome> sendDrag(EffectInstance& fx, const UiTarget& target,
   for (size_t i = 1; i < points.size() && !err && e.u.do_click.send_drag; ++i) {
     e.e_type = PF_Event_DRAG;
     e.evt_out_flags = 0;
+    // Cleared before each event, as a host does: a handler asks again for every drag it wants.
+    e.u.do_click.send_drag = 0;
     e.u.do_click.screen_point = points[i];
     e.u.do_click.last_time = i + 1 == points.size();
     err = fx.event(e, seconds);

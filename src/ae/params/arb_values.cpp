@@ -1,5 +1,7 @@
 #include "src/ae/params/arb_values.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "platform/ae/api/suite_handler.h"
@@ -127,6 +129,18 @@ FireGradientArb defaultSmokeGradient() {
 int usableStopCount(int32_t count) {
   if (count < 2) return 0;
   return count > kMaxGradientStops ? kMaxGradientStops : static_cast<int>(count);
+}
+
+int makeStopsFinite(FireGradientArb& g, int n) {
+  auto unit = [](float v, float nan) { return std::isnan(v) ? nan : std::clamp(v, 0.0f, 1.0f); };
+  int changed = 0;
+  for (int k = 0; k < n && k < kMaxGradientStops; ++k) {
+    Stop& s = g.stops[k];
+    if (std::isfinite(s.x) && std::isfinite(s.r) && std::isfinite(s.g) && std::isfinite(s.b)) continue;
+    s = {unit(s.x, k > 0 ? g.stops[k - 1].x : 0.0f), unit(s.r, 0), unit(s.g, 0), unit(s.b, 0)};
+    ++changed;
+  }
+  return changed;
 }
 
 PF_Err fireGradCreateDefaultArb(PF_InData* in_data, PF_ArbitraryH* out) {

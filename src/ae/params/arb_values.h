@@ -36,6 +36,12 @@ FireGradientArb defaultSmokeGradient();
 // The stops a reader may use from a stored count: none below 2, at most 16.
 int usableStopCount(int32_t count);
 
+// Makes stops 0..n-1 of a value finite. A stop with a position or colour that is not a finite
+// number gets its position clamped into 0..1 (NaN: the previous stop's position, 0 for the
+// first) and its colour channels clamped into 0..1 (NaN: 0); finite stops stay as they are.
+// Returns the number of stops changed.
+int makeStopsFinite(FireGradientArb& g, int n);
+
 // Default-value creators: a new host handle holding the default value, stored in *out.
 // PF_Err_OUT_OF_MEMORY when the handle cannot be made or locked; PF_Err_BAD_CALLBACK_PARAM for a
 // null `out`. A missing handle suite raises AEGP_MissingSuiteError.

@@ -78,7 +78,10 @@ PF_Err dispatch(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef* params[
     case PF_Cmd_USER_CHANGED_PARAM:
       if (extra) userChangedParam(in, out, params, static_cast<const PF_UserChangedParamExtra*>(extra));
       return PF_Err_NONE;
-    case PF_Cmd_UPDATE_PARAMS_UI: emitterShowHide(in, params); return PF_Err_NONE;
+    case PF_Cmd_UPDATE_PARAMS_UI:
+      noteParamChange();
+      emitterShowHide(in, params);
+      return PF_Err_NONE;
     case PF_Cmd_COMPLETELY_GENERAL: completelyGeneral(in, out, extra); return PF_Err_NONE;
     case PF_Cmd_ARBITRARY_CALLBACK: return arbitraryCallback(in, out, static_cast<PF_ArbParamsExtra*>(extra));
     case PF_Cmd_SMART_PRE_RENDER: return PreRender(in, out, static_cast<PF_PreRenderExtra*>(extra));

@@ -54,16 +54,45 @@ void saveIdleWakeCall(const SPBasicSuite* basic) {
   basic->ReleaseSuite(AEGP_UtilitySuite13::kName, AEGP_UtilitySuite13::kVersion);
 }
 
+// What the host accepted so far in this process. Hooks are never unregistered, so a later
+// set-up (after another set-up or a set-down) only asks again for what the host refused: twice
+// registered, each Render press would bake twice.
+struct HostRegistration {
+  bool plugin = false;
+  bool idleHook = false;
+  bool commandHook = false;
+};
+HostRegistration g_registered;
+
 void registerHooks(Global& g, AEGP_SuiteHandler& suites) {
   const AEGP_RegisterSuite5* reg = suites.RegisterSuite5();
-  if (A_Err err = reg->AEGP_RegisterIdleHook(g.pluginId, &VelmoranIdleHook, nullptr))
-    VELMORAN_LOG(err) << "AEGP_RegisterIdleHook failed (err=" << err << ")";
+  if (!g_registered.idleHook) {
+    if (A_Err err = reg->AEGP_RegisterIdleHook(g.pluginId, &VelmoranIdleHook, nullptr))
+      VELMORAN_LOG(err) << "AEGP_RegisterIdleHook failed (err=" << err << ")";
+    else
+      g_registered.idleHook = true;
+  }
+  if (g_registered.commandHook) return;
   A_Err err = reg->AEGP_RegisterCommandHook(g.pluginId, AEGP_HP_BeforeAE, AEGP_Command_ALL, &VelmoranCommandHook,
                                             nullptr);
-  if (err)
+  if (err) {
     VELMORAN_LOG(err) << "AEGP_RegisterCommandHook failed (err=" << err << ")";
-  else
-    VELMORAN_LOG(info) << "[AUTOBAKE] command hook registered (aegpId=" << g.pluginId << ")";
+    return;
+  }
+  g_registered.commandHook = true;
+  VELMORAN_LOG(info) << "[AUTOBAKE] command hook registered (aegpId=" << g.pluginId << ")";
+}
+
+// The plug-in id the hooks and every later host call use; asked for once per process.
+bool registerWithHost(Global& g, AEGP_SuiteHandler& suites) {
+  if (g_registered.plugin) return true;
+  if (A_Err err = suites.UtilitySuite13()->AEGP_RegisterWithAEGP(nullptr, kPluginName, &g.pluginId)) {
+    VELMORAN_LOG(err) << "AEGP_RegisterWithAEGP failed (err=" << err << "), CUI live refresh disabled";
+    return false;
+  }
+  g_registered.plugin = true;
+  VELMORAN_LOG(info) << "AEGP plugin id: " << g.pluginId;
+  return true;
 }
 
 }  // namespace
@@ -85,16 +114,14 @@ void GlobalSetup(PF_InData* in_data) {
   Global& g = Global::get();
   createRenderer(g);
   prepareRendererTeardown(g);
+  // A picture still held from an earlier set-up is freed before its replacement is loaded.
+  DisposeCuiImage(in_data, &g.panelImage);
   if (PF_Err err = LoadCuiImage(in_data, &g.panelImage))
     VELMORAN_LOG(err) << "LoadCuiImage failed (err=" << err << "), CUI panel will render without brand image";
   g.basicSuite = in_data ? in_data->pica_basicP : nullptr;
 
   AEGP_SuiteHandler suites(g.basicSuite);
-  if (A_Err err = suites.UtilitySuite13()->AEGP_RegisterWithAEGP(nullptr, kPluginName, &g.pluginId)) {
-    VELMORAN_LOG(err) << "AEGP_RegisterWithAEGP failed (err=" << err << "), CUI live refresh disabled";
-    return;
-  }
-  VELMORAN_LOG(info) << "AEGP plugin id: " << g.pluginId;
+  if (!registerWithHost(g, suites)) return;
   saveIdleWakeCall(g.basicSuite);
   registerHooks(g, suites);
 }

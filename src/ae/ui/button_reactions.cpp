@@ -85,7 +85,14 @@ void purgeEverything(PF_InData* in) {
     VELMORAN_LOG(info) << "[CACHE] Purge done — AE RAM caches dumped (" << liveBytes / (1024 * 1024)
                        << " MB sim snapshots), " << r.filesDeleted << " disk files deleted from " << r.diskCachePath;
   else
-    VELMORAN_LOG(err) << "[CACHE] AE purge failed: " << r.message;
+    VELMORAN_LOG(err) << "[CACHE] AE purge failed: " << purgeFailureReason(r);
+}
+
+std::string purgeFailureReason(const ae_cache::PurgeResult& r) {
+  // A failed execution already says why; an empty or partial reply says nothing by itself.
+  if (r.message.rfind("ExtendScript execution failed", 0) == 0) return r.message;
+  if (r.message.empty()) return "the host's script gave no reply";
+  return "the host's script did not report its memory caches purged (reply: \"" + r.message + "\")";
 }
 
 void pickVolumeFile(PF_InData* in, PF_ParamDef* params[], int slot, bool convert) {

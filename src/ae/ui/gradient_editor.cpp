@@ -165,6 +165,9 @@ PF_Err drag(const Editor& e) {
     }
     e.commit();
   }
+  // A host sends the next drag event only when asked again; a removed stop ends the gesture.
+  if (value.arb && stop >= 0 && stop < stopsInUse(*value.arb) && !extra->u.do_click.last_time)
+    extra->u.do_click.send_drag = 1;
   extra->evt_out_flags |= kHandledNow;
   return PF_Err_NONE;
 }

@@ -1,7 +1,9 @@
 #include "src/ae/ui/gradient_value.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "src/ae/diagnostics/logger.h"
 #include "src/ae/params/params_indices.h"
 
 namespace smoke {
@@ -64,12 +66,24 @@ PF_Err flatten(PF_InData* in_data, const PF_ArbFlattenParams& f) {
   return PF_Err_NONE;
 }
 
-// A saved value is taken only with a stop count an editor can make: 2 to 16.
+// A damaged saved value is mended rather than refused, which would refuse the whole project:
+// the stop count clamped to what an editor makes (2 to 16), and stops that are not finite
+// numbers, which no editor could show, pick or remove, made finite. The rest stays as saved.
+void mendSavedValue(FireGradientArb& value) {
+  const int32_t saved = value.count;
+  value.count = std::clamp<int32_t>(value.count, 2, kMaxGradientStops);
+  if (value.count != saved)
+    VELMORAN_LOG(warn) << "[GRADIENT] a saved gradient value held " << saved << " stops; it keeps " << value.count;
+  if (const int mended = makeStopsFinite(value, value.count))
+    VELMORAN_LOG(warn) << "[GRADIENT] a saved gradient value held " << mended
+                       << " stop(s) with a position or colour that is not a finite number; they were clamped";
+}
+
 PF_Err unflatten(PF_InData* in_data, const PF_ArbUnflattenParams& f) {
   if (f.buf_sizeLu != kGradientArbBytes || !f.flat_dataPV || !f.arbPH) return PF_Err_BAD_CALLBACK_PARAM;
   FireGradientArb value;
   std::memcpy(&value, f.flat_dataPV, sizeof value);
-  if (value.count < 2 || value.count > kMaxGradientStops) return PF_Err_BAD_CALLBACK_PARAM;
+  mendSavedValue(value);
   PF_Handle h = in_data->utils->host_new_handle(kGradientArbBytes);
   if (!h) return PF_Err_OUT_OF_MEMORY;
   void* p = in_data->utils->host_lock_handle(h);

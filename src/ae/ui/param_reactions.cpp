@@ -95,9 +95,10 @@ double snappedMotionCellSize(double s, double m) {
   return std::fabs(s * snapped - m) > 0.001 ? s * snapped : m;
 }
 
+void noteParamChange() { SimProgressManager::Get().lastParamChangeMs.store(SimProgressManager::nowMs()); }
+
 void userChangedParam(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], const PF_UserChangedParamExtra* extra) {
-  // The previews keep asking for window refreshes for a while after a change.
-  SimProgressManager::Get().lastParamChangeMs.store(SimProgressManager::nowMs());
+  noteParamChange();
   if (!in_data || !params || !extra) return;
   const int index = extra->param_index;
   switch (index) {

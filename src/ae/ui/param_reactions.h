@@ -8,6 +8,10 @@
 
 namespace velmoran {
 
+// Stamps the time of a change: the previews keep asking for window refreshes for a while after
+// it. Every change is followed by a controls update, also where no reaction is supervised.
+void noteParamChange();
+
 void userChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                       const PF_UserChangedParamExtra* extra);
 

@@ -1,5 +1,6 @@
 #include "src/ae/ui/update_banner.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -24,7 +25,32 @@ uint64_t component(const std::string& s, size_t& pos) {
   return v;
 }
 
+// Widths are not measured by the drawing suites, so they are bounded from above per character
+// at the font's size: narrow punctuation, then digits and lower-case letters, then the rest.
+float widthBound(unsigned char c, float size) {
+  if (c == '.' || c == ',' || c == ':' || c == ';' || c == '-' || c == '\'' || c == ' ' || c == '!' || c == '|')
+    return 0.4f * size;
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z' && c != 'm' && c != 'w')) return 0.7f * size;
+  return size;
+}
+
+// Bytes of the UTF-8 character that starts with `lead`.
+size_t charBytes(unsigned char lead) { return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1; }
+
 }  // namespace
+
+std::string ellipsised(const std::string& text, float room, float size) {
+  static const std::string kEllipsis = "\u2026";
+  float width = 0;
+  size_t fits = 0;  // bytes that still leave room for the ellipsis
+  for (size_t at = 0; at < text.size();) {
+    const size_t n = std::min(charBytes(static_cast<unsigned char>(text[at])), text.size() - at);
+    width += widthBound(static_cast<unsigned char>(text[at]), size);
+    if (width + size <= room) fits = at + n;
+    at += n;
+  }
+  return width <= room ? text : text.substr(0, fits) + kEllipsis;
+}
 
 bool semver_greater(const std::string& a, const std::string& b) {
   size_t pa = 0, pb = 0;
@@ -52,6 +78,11 @@ bool safe_web_address(const std::string& url) {
 
 }  // namespace detail
 
+namespace {
+// "Update available:  v" measures about 10 em; the bound leaves a margin for other fonts.
+constexpr float kPrefixWidthEm = 10.5f;
+}  // namespace
+
 UpdateInfo updateInfo() {
   const char* v = std::getenv("VELMORAN_UPDATE_VERSION");
   const char* u = std::getenv("VELMORAN_UPDATE_URL");
@@ -72,10 +103,15 @@ BannerResult draw_update_banner(DRAWBOT_Suites& suites, DRAWBOT_SupplierRef supp
     velmoran::ui::ColoredBrush strip(suites, supplier, {0.18f, 0.12f, 0.0f, 0.82f});
     if (!strip.error()) path.DrawBox(strip, {area.left, s, area.width, 16});
   }
-  detail::draw_text(suites, supplier, surface, {area.left + 5, s + 11.5f}, "Update available:  v" + latest,
-                    {1.0f, 0.75f, 0.1f, 1.0f}, 10);
+  const DRAWBOT_RectF32 button{area.left + area.width - 48 - 4, s + 2, 48, 12};
+  // The version ends, ellipsised, 4 pixels before the button (or the strip's end): a long one
+  // would run under the button.
+  const float textEnd = url.empty() ? area.left + area.width - 5 : button.left - 4;
+  const float versionRoom = textEnd - (area.left + 5) - kPrefixWidthEm * 10;
+  detail::draw_text(suites, supplier, surface, {area.left + 5, s + 11.5f},
+                    "Update available:  v" + detail::ellipsised(latest, versionRoom, 10), {1.0f, 0.75f, 0.1f, 1.0f},
+                    10);
   if (!url.empty()) {
-    const DRAWBOT_RectF32 button{area.left + area.width - 48 - 4, s + 2, 48, 12};
     velmoran::ui::ColoredBrush green(suites, supplier, {0.17f, 0.70f, 0.46f, 1.0f});
     if (!green.error()) path.DrawBox(green, button);
     detail::draw_text(suites, supplier, surface, {button.left + 6, button.top + 9}, "Update", {1, 1, 1, 1}, 10);

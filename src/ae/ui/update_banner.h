@@ -34,6 +34,9 @@ namespace detail {
 bool semver_greater(const std::string& a, const std::string& b);
 void draw_text(DRAWBOT_Suites& suites, DRAWBOT_SupplierRef supplier, DRAWBOT_SurfaceRef surface,
                DRAWBOT_PointF32 origin, const std::string& text, const DRAWBOT_ColorRGBA& colour, float size);
+// The text, or as much of it as fits in `room` pixels at the font size followed by an ellipsis
+// (whole characters only), judged by an upper bound of each character's width.
+std::string ellipsised(const std::string& text, float room, float size);
 // An absolute https address without control characters or blanks.
 bool safe_web_address(const std::string& url);
 

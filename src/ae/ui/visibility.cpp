@@ -32,6 +32,13 @@ int32_t intValue(PF_ParamDef* params[], int index, int32_t fallback) {
   }
 }
 
+// Model footage counts as renderable when the host itself can import its file type.
+bool renderableModel(PF_InData* in_data, int k) {
+  smoke::ModelLayerInfo info;
+  return smoke::fetchModelLayer(in_data, smoke::emitterParam(k, smoke::EmitterField::Layer), info) &&
+         smoke::isAERenderableFormat(info.path);
+}
+
 // What the emitter rules need to know of one slot.
 struct EmitterFacts {
   int shape = 0;
@@ -49,16 +56,9 @@ EmitterFacts emitterFacts(PF_InData* in_data, PF_ParamDef* params[], int k) {
   if (e.shape == kLayerMeshShape - 1) {
     e.layerClass = smoke::classifyPickedLayer(in_data, smoke::emitterParam(k, smoke::EmitterField::Layer));
     e.geometry = e.layerClass == 2;
+    if (e.layerClass == 1) e.model = renderableModel(in_data, k);
   }
   return e;
-}
-
-// Model footage counts as renderable when the host itself can import its file type; asked only
-// once the signature says the work is needed.
-bool renderableModel(PF_InData* in_data, int k) {
-  smoke::ModelLayerInfo info;
-  return smoke::fetchModelLayer(in_data, smoke::emitterParam(k, smoke::EmitterField::Layer), info) &&
-         smoke::isAERenderableFormat(info.path);
 }
 
 void mix(uint64_t& h, uint64_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); }
@@ -73,7 +73,12 @@ uint64_t signature(PF_ParamDef* params[], const EmitterFacts (&emitters)[smoke::
   for (int k = 0; k < smoke::kEmitterSlots; ++k) {
     add(smoke::emitterParam(k, smoke::EmitterField::Type));
     add(smoke::emitterParam(k, smoke::EmitterField::Emission));
-    if (emitters[k].shape == kLayerMeshShape - 1) mix(h, static_cast<uint64_t>(emitters[k].layerClass));
+    // The picked layer's class alone cannot tell two model files apart: whether the host can
+    // render the model decides between the model's and the mesh's rows.
+    if (emitters[k].shape == kLayerMeshShape - 1) {
+      mix(h, static_cast<uint64_t>(emitters[k].layerClass));
+      mix(h, emitters[k].model ? 1 : 0);
+    }
   }
   for (int k = 0; k < smoke::kColliderSlots; ++k) add(smoke::colliderParam(k, 1));
   for (int k = 0; k < smoke::kForceSlots; ++k) {
@@ -175,8 +180,6 @@ void emitterShowHide(PF_InData* in_data, PF_ParamDef* params[]) {
   auto it = known.find(in_data->effect_ref);
   if (it != known.end() && it->second == sig) return;
   known[in_data->effect_ref] = sig;
-  for (int k = 0; k < smoke::kEmitterSlots; ++k)
-    if (emitters[k].layerClass == 1) emitters[k].model = renderableModel(in_data, k);
 
   AEGP_SuiteHandler suites(in_data->pica_basicP);
   suites.ParamUtilsSuite3();

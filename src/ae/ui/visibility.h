@@ -26,8 +26,9 @@ namespace velmoran {
 
 // UPDATE_PARAMS_UI: sets the hidden flag of every ruled parameter through the host's streams
 // (only where it changes) and the disabled UI flag of the emitters' fire-only control. Does
-// nothing off the host's main thread, and nothing when the instance's shapes, types, modes and
-// version are those of its last update.
+// nothing off the host's main thread, and nothing when the instance's shapes, types, modes,
+// version and picked layers' kinds (a model the host renders or not) are those of its last
+// update.
 void emitterShowHide(PF_InData* in_data, PF_ParamDef* params[]);
 
 }  // namespace velmoran

@@ -1,5 +1,6 @@
 // The companion entry, the render-queue monitor, the command hook's auto-bake and the queued
 // render of velmoran-host, with the real plug-in library in the stand-in host.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -139,6 +140,62 @@ TEST_F(HookHost, ASelfNestedPrecompositionIsScannedOnce) {
   host.runCommandHooks(AEGP_Command_RENDER_QUEUE);
   EXPECT_EQ(log.count("[AUTOBAKE] found 1 Velmoran effect instance(s)"), 1);
   EXPECT_TRUE(host.services.effectRefs.empty());
+}
+
+// A queued composition whose effect lies `depth` precompositions down: a chain of nested
+// compositions, the last one holding a layer with a second instance of the effect.
+class NestedHookHost : public HookHost {
+ protected:
+  void nest(int depth) {
+    aehost::SceneItem* inner = nullptr;
+    for (int d = depth; d >= 1; --d) {
+      auto pc = std::make_unique<aehost::ProjectComp>();
+      pc->comp.name = "Nest " + std::to_string(d);
+      pc->comp.duration = 1;
+      pc->scene.compItem = {100 + d, AEGP_ItemType_COMP, 64, 36, ""};
+      auto layer = std::make_unique<aehost::SceneLayer>();
+      layer->id = 1;
+      layer->outPoint = 1;
+      if (inner) {
+        layer->kind = aehost::LayerKind::Composition;
+        layer->source = inner;
+      } else {
+        layer->kind = aehost::LayerKind::Solid;
+        deepest = layer.get();
+      }
+      pc->scene.layers.push_back(std::move(layer));
+      inner = &pc->scene.compItem;
+      host.compositions.push_back(std::move(pc));
+    }
+    auto top = std::make_unique<aehost::SceneLayer>();
+    top->id = 9;
+    top->kind = aehost::LayerKind::Composition;
+    top->outPoint = 10;
+    top->source = inner;
+    host.scene.layers.push_back(std::move(top));
+    aehost::EffectInstance& nested = add();
+    ASSERT_EQ(nested.setup(), PF_Err_NONE) << nested.lastError();
+    nested.setLayer(deepest);
+  }
+  aehost::SceneLayer* deepest = nullptr;
+};
+
+// The search follows precompositions 32 levels down and no further.
+TEST_F(NestedHookHost, AnEffectThirtyTwoPrecompositionsDownIsFoundOneLevelMoreIsNot) {
+  showFrame();
+  setenv("VELMORAN_PURGE_ONLY", "1", 1);
+  queue(AEGP_RenderItemStatus_QUEUED);
+  for (const auto& [depth, found] : {std::pair{32, 2}, std::pair{33, 1}}) {
+    SCOPED_TRACE(depth);
+    host.scene.layers.erase(std::remove_if(host.scene.layers.begin(), host.scene.layers.end(),
+                                           [](const auto& l) { return l->kind == aehost::LayerKind::Composition; }),
+                            host.scene.layers.end());
+    nest(depth);
+    const LogMark log;
+    host.runCommandHooks(AEGP_Command_RENDER_QUEUE);
+    EXPECT_EQ(log.count("[AUTOBAKE] found " + std::to_string(found) + " Velmoran effect instance(s)"), 1);
+    EXPECT_TRUE(host.services.effectRefs.empty());
+  }
 }
 
 TEST_F(HookHost, AMissingSuiteInsideAHookLetsNothingEscapeAndReleasesTheBusyFlag) {

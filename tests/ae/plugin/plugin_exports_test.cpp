@@ -99,6 +99,30 @@ TEST_F(PluginHost, RefusedRegistrationEndsSetupBeforeTheHooks) {
   EXPECT_EQ(log.count("AEGP_RegisterIdleHook failed (err=22)"), 1);
 }
 
+// A host that sets the effect up again, with or without a set-down between, keeps one
+// registration and one of each hook (each Render press bakes once), and the panel picture of
+// the earlier set-up is freed, not left behind.
+TEST_F(PluginHost, RepeatedGlobalSetupRegistersOnceAndFreesThePictureItReplaces) {
+  setenv("VK_ICD_FILENAMES", "/nonexistent/icd.json", 1);  // no device needed here
+  aehost::EffectInstance& fx = add();
+  const LogMark log;
+  ASSERT_EQ(command(fx, PF_Cmd_GLOBAL_SETUP), PF_Err_NONE);
+  ASSERT_EQ(log.count("CUI image loaded: "), 1) << "the panel picture is there to be replaced";
+  const std::size_t handles = host.handles().liveCount();
+  ASSERT_EQ(command(fx, PF_Cmd_GLOBAL_SETUP), PF_Err_NONE);
+  EXPECT_EQ(host.handles().liveCount(), handles) << "set-up after set-up";
+  ASSERT_EQ(command(fx, PF_Cmd_GLOBAL_SETDOWN), PF_Err_NONE);
+  EXPECT_EQ(host.handles().liveCount(), handles - 1);
+  ASSERT_EQ(command(fx, PF_Cmd_GLOBAL_SETUP), PF_Err_NONE);
+  EXPECT_EQ(host.handles().liveCount(), handles) << "set-down, then set-up";
+  EXPECT_EQ(log.count("CUI image loaded: "), 3);
+  EXPECT_EQ(host.services.registeredPlugins, std::vector<std::string>{"Velmoran"});
+  EXPECT_EQ(host.services.idleHooks.size(), 1u);
+  EXPECT_EQ(host.services.commandHooks.size(), 1u);
+  EXPECT_EQ(log.count("[AUTOBAKE] command hook registered (aegpId=1)"), 1);
+  unsetenv("VK_ICD_FILENAMES");
+}
+
 TEST_F(PluginHost, ExceptionsBecomeTheInternalStructureError) {
   aehost::EffectInstance& fx = add();
   // A suite the host cannot give makes the suite handler throw inside set-up.

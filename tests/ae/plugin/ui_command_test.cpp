@@ -201,3 +201,32 @@ TEST(UiCommandOnThePlugin, IdleStepsRefreshTheWindowsOncePerRequestAndDropStaleR
 }
 
 }  // namespace
+
+namespace {
+
+// Purge Velmoran cache on the sample, as a user presses it: the host answers the purge script
+// as a host does, so the purge is reported done and the host's disk cache is emptied.
+TEST(UiCommandOnThePlugin, PurgePressOnTheSampleIsReportedDone) {
+  const fs::path dir = fs::path(::testing::TempDir()) / "velmoran_ui_purge";
+  fs::remove_all(dir);
+  const fs::path cache = dir / "cache" / "velmoran-host" / "Disk Cache";
+  fs::create_directories(cache);
+  std::ofstream(cache / "frame.cache") << "a cached frame";
+  std::ofstream(dir / "events.json") << R"([{"step": "press", "param": "Purge Velmoran cache"}])";
+  int status = 0;
+  const std::string out = runProgram("XDG_DATA_HOME='" + dir.string() + "/logs' XDG_CACHE_HOME='" + dir.string() +
+                                         "/cache' VK_ICD_FILENAMES=/nonexistent/icd.json '" + VELMORAN_HOST_PROGRAM +
+                                         "' ui '" + VELMORAN_SAMPLES_DIR + "/emitter_move.json' --events '" +
+                                         (dir / "events.json").string() + "' --out '" + dir.string() +
+                                         "/out' --plugin '" + VELMORAN_PLUGIN_LIBRARY + "'",
+                                     &status);
+  ASSERT_EQ(status, 0) << out;
+  const std::string log = fileText(dir / "logs" / "Quorbalt" / "Velmoran.log");
+  EXPECT_EQ(log.find("AE purge failed"), std::string::npos) << log;
+  EXPECT_NE(lineWith(log, "[CACHE] Purge done").find("1 disk files deleted from " + (dir / "cache" / "velmoran-host").string()),
+            std::string::npos)
+      << log;
+  EXPECT_FALSE(fs::exists(cache / "frame.cache"));
+}
+
+}  // namespace

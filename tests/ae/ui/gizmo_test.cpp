@@ -147,6 +147,7 @@ TEST_F(Gizmos, ClicksGrabTheCentreOrTheRingAndOtherwiseNothing) {
     bool handled;
   } cases[] = {
       {"13 px from the centre", {960 + 13, 540}, true},
+      {"exactly 14 px from the centre", {960 + 14, 540}, false},
       {"on the ring, 7 px inside", {960, 540 + 93}, true},
       {"between centre and ring", {960 + 50, 540}, false},
       {"8 px outside the ring", {960 + 108, 540}, false},

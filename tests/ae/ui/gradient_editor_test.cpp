@@ -88,7 +88,8 @@ TEST_F(GradientEditor, ClicksSelectAddOrDoNothing) {
 
 TEST_F(GradientEditor, DragsKeepStopsInOrderAndPullingOffRemoves) {
   use(kFire, make({{0, 0, 0, 0}, {0.5f, 1, 1, 1}, {1, 0, 0, 0}}));
-  drag({at(stopX(0.5f), kBandY), at(stopX(1), kBandY), at(stopX(1) + 30, kBandY)});
+  EXPECT_EQ(drag({at(stopX(0.5f), kBandY), at(stopX(1), kBandY), at(stopX(1) + 30, kBandY)}).size(), 3u)
+      << "the editor asks again for each drag";
   EXPECT_FLOAT_EQ(value().stops[1].x, 1 - 0.001f) << "0.001 before the last stop";
   drag({at(stopX(0), kBandY), at(stopX(0) - 20, kBandY)});
   EXPECT_FLOAT_EQ(value().stops[0].x, 0) << "the first stop stops at 0";
@@ -96,10 +97,10 @@ TEST_F(GradientEditor, DragsKeepStopsInOrderAndPullingOffRemoves) {
   use(kFire, make(ramp(4)));
   const std::vector<aehost::UiEventOutcome> d =
       drag({at(stopX(2.0f / 3), kBandY), at(stopX(2.0f / 3), 52 + 7), at(stopX(0.1f), kBandY)});
-  ASSERT_EQ(d.size(), 3u);
+  ASSERT_EQ(d.size(), 2u) << "the removal ends the gesture: the editor asks for no further drag";
   const smoke::FireGradientArb g = value();
   ASSERT_EQ(g.count, 3) << "more than 6 px below the control removes the stop";
-  EXPECT_FLOAT_EQ(g.stops[1].x, 1.0f / 3) << "later drag events of the gesture change nothing";
+  EXPECT_FLOAT_EQ(g.stops[1].x, 1.0f / 3) << "the rest of the gesture changes nothing";
   EXPECT_FLOAT_EQ(g.stops[2].x, 1);
   EXPECT_EQ(g.selected, -1);
 

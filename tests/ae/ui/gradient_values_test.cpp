@@ -1,6 +1,13 @@
 // The gradient parameters' values through the host's arbitrary-data requests: every selector,
-// the refusals of another effect's values, of buffers of the wrong size and of saved values
-// whose stop count no editor makes, and comparing values that cannot be read.
+// the refusals of another effect's values and of buffers of the wrong size, saved values with a
+// stop count no editor makes or stops that are no finite numbers mended, and comparing values
+// that cannot be read.
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "src/ae/diagnostics/logger.h"
 #include "src/ae/ui/gradient_value.h"
 #include "tests/ae/ui/gradient_fixture.h"
 
@@ -9,6 +16,25 @@ namespace {
 using namespace gradient_test;
 constexpr int kFire = smoke::kParamFireGradient;
 constexpr int kSmoke = 134;  // emitter 2's smoke gradient
+
+// The plug-in's log from here on.
+class LogTail {
+ public:
+  LogTail() : from_(text().size()) {}
+  int count(const std::string& line) const {
+    const std::string log = text();
+    int n = 0;
+    for (std::size_t at = log.find(line, from_); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  static std::string text() {
+    std::ifstream in(logger::detail::log_path());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::size_t from_;
+};
 
 class GradientValues : public VelmoranHost {
  protected:
@@ -88,7 +114,7 @@ TEST_F(GradientValues, AnotherEffectsValuesAreRefused) {
   EXPECT_EQ(host.handles().liveCount(), live);
 }
 
-TEST_F(GradientValues, WrongSizesAndUnusableStopCountsAreRefused) {
+TEST_F(GradientValues, WrongSizesAreRefused) {
   PF_ArbitraryH h = unflatten(kFire, make(ramp(4)));
   std::vector<uint8_t> small(200, 0xEE);
   EXPECT_EQ(fx->arbFlattenInto(kFire, h, small.data(), 200), PF_Err_BAD_CALLBACK_PARAM);
@@ -96,18 +122,75 @@ TEST_F(GradientValues, WrongSizesAndUnusableStopCountsAreRefused) {
   const std::size_t live = host.handles().liveCount();
   PF_ArbitraryH out = nullptr;
   EXPECT_EQ(fx->arbUnflatten(kFire, small.data(), 200, &out), PF_Err_BAD_CALLBACK_PARAM);
-  struct Case {
-    int32_t count;
-    PF_Err want;
-  };
-  for (const Case& c : {Case{-5, PF_Err_BAD_CALLBACK_PARAM}, Case{0, PF_Err_BAD_CALLBACK_PARAM},
-                        Case{1, PF_Err_BAD_CALLBACK_PARAM}, Case{17, PF_Err_BAD_CALLBACK_PARAM},
-                        Case{1000, PF_Err_BAD_CALLBACK_PARAM}}) {
-    EXPECT_EQ(unflatten(kSmoke, make(ramp(16), -1, c.count), c.want), nullptr) << "count " << c.count;
-  }
   EXPECT_EQ(host.handles().liveCount(), live) << "a refused value makes no handle";
-  EXPECT_NE(unflatten(kSmoke, make(ramp(2))), nullptr);
-  EXPECT_NE(unflatten(kSmoke, make(ramp(16))), nullptr);
+}
+
+// One damaged value must not refuse the whole project: a saved stop count outside 2..16 is
+// clamped, the rest of the value kept as saved, and a warning says so.
+TEST_F(GradientValues, SavedStopCountsOutsideTwoToSixteenAreClampedAndTheRestKept) {
+  const struct {
+    int32_t count;
+    int32_t kept;
+  } cases[] = {{-5, 2}, {0, 2}, {1, 2}, {2, 2}, {16, 16}, {17, 16}, {1000, 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    const LogTail log;
+    const smoke::FireGradientArb saved = make(ramp(16), 1, c.count);
+    PF_ArbitraryH h = unflatten(kSmoke, saved);
+    ASSERT_NE(h, nullptr);
+    smoke::FireGradientArb want = saved;
+    want.count = c.kept;
+    EXPECT_EQ(host.handles().bytes(h), bytesOf(want));
+    const bool mended = c.count != c.kept;
+    EXPECT_EQ(log.count("[GRADIENT] a saved gradient value held " + std::to_string(c.count) + " stops; it keeps " +
+                        std::to_string(c.kept)),
+              mended ? 1 : 0);
+  }
+}
+
+// Stops whose position or colour is NaN or infinite are made finite when a project opens: the
+// position into 0..1 (NaN: the previous stop's place), the colour clamped; finite stops stay.
+TEST_F(GradientValues, NonFiniteStopsAreMadeFiniteWhenAProjectOpens) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const smoke::FireGradientArb saved =
+      make({{0, 0.2f, 0.3f, 0.4f}, {0.4f, 2, 0.5f, 0.5f}, {nan, 0.5f, nan, 0.5f}, {inf, -inf, 0.5f, inf}, {1, 1, 1, 1}});
+  const LogTail log;
+  PF_ArbitraryH h = unflatten(kFire, saved);
+  ASSERT_NE(h, nullptr);
+  const smoke::FireGradientArb g = valueOf(host, h);
+  EXPECT_EQ(log.count("[GRADIENT] a saved gradient value held 2 stop(s) with a position or colour that is not a "
+                      "finite number; they were clamped"),
+            1);
+  const Stop want[] = {{0, 0.2f, 0.3f, 0.4f}, {0.4f, 2, 0.5f, 0.5f}, {0.4f, 0.5f, 0, 0.5f}, {1, 0, 0.5f, 1}, {1, 1, 1, 1}};
+  ASSERT_EQ(g.count, 5);
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_EQ(g.stops[k].x, want[k].x) << k;
+    EXPECT_EQ(g.stops[k].r, want[k].r) << k << ": a finite colour stays as saved";
+    EXPECT_EQ(g.stops[k].g, want[k].g) << k;
+    EXPECT_EQ(g.stops[k].b, want[k].b) << k;
+  }
+  std::vector<uint8_t> flat;
+  ASSERT_EQ(fx->arbFlatten(kFire, h, &flat), PF_Err_NONE);
+  EXPECT_EQ(flat, bytesOf(g)) << "saved back finite";
+}
+
+// Whatever the host holds, a non-finite stop never reaches the colour map on the GPU: the
+// value read for rendering has finite stops.
+TEST_F(GradientValues, TheRenderedColourMapGetsFiniteStopsOnly) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  setBytes(kFire, bytesOf(make({{0, 0, 0, 0}, {nan, inf, nan, -inf}, {1, 1, 1, 1}})));
+  setBytes(kSmoke, bytesOf(make({{-inf, nan, 0.5f, 0.5f}, {1, 0.5f, 0.5f, 0.5f}})));
+  const smoke::SmokeParams p = read(0);
+  ASSERT_EQ(p.fireGradientCount, 3);
+  for (int k = 0; k < 3; ++k)
+    for (float v : {p.fireGradient[k].r, p.fireGradient[k].g, p.fireGradient[k].b, p.fireGradient[k].x})
+      EXPECT_TRUE(std::isfinite(v)) << "fire stop " << k;
+  EXPECT_EQ(p.fireGradient[1].x, 0.0f) << "a NaN position takes the previous stop's";
+  EXPECT_EQ(p.fireGradient[1].r, 1.0f);
+  const smoke::SmokeParams::EmitterSlot& e = p.emitters[1];
+  ASSERT_EQ(e.smokeGradientCount, 2);
+  EXPECT_EQ(e.smokeGradient[0].x, 0.0f);
+  EXPECT_EQ(e.smokeGradient[0].r, 0.0f);
 }
 
 TEST_F(GradientValues, CompareLooksAtStopsInUseOnly) {

@@ -12,6 +12,7 @@
 #include "src/ae/frames/sim_progress.h"
 #include "src/ae/render/renderer.h"
 #include "src/ae/ui/status_panel.h"
+#include "src/ae/ui/update_banner.h"
 #include "tests/ae/params/velmoran_host.h"
 
 namespace fs = std::filesystem;
@@ -58,6 +59,8 @@ class PanelDraw : public VelmoranHost {
     fs::remove_all(bundle);
   }
   void SetUp() override {
+    // A test before this one in the same process may have hidden the device.
+    unsetenv("VK_ICD_FILENAMES");
     unsetenv("VELMORAN_UPDATE_VERSION");
     unsetenv("VELMORAN_UPDATE_URL");
     VelmoranHost::SetUp();
@@ -89,7 +92,10 @@ TEST_F(PanelDraw, HeaderGaugesAndFooterBeforeAnyFrame) {
   ASSERT_NE(textNamed(d.outcome, "GPU"), nullptr);
   const std::vector<json> t = texts(d.outcome);
   const json& gpuName = t.back();
-  EXPECT_EQ(gpuName["text"], Global::get().renderer->adapterName);
+  // Set-up may have found no device (the variable above is read once per process by the
+  // driver): the footer then says so instead of naming one.
+  const Renderer* renderer = Global::get().renderer.get();
+  EXPECT_EQ(gpuName["text"], renderer && !renderer->adapterName.empty() ? renderer->adapterName : "(adapter unavailable)");
   EXPECT_EQ(gpuName["at"], (json{68.0, 180.0}));
   // Row backgrounds by probe: the green RAM row, the Blocks row and the footer.
   EXPECT_TRUE(rgbAt(d, 200, 82, {13, 41, 26}));
@@ -146,8 +152,36 @@ TEST_F(PanelDraw, UpdateBannerAndItsButton) {
   EXPECT_EQ(smoke::s_updateButtonRect.width, 0.f);
 }
 
+// A long version text is cut with an ellipsis where its room ends, 4 pixels before the Update
+// button, instead of running under it; a short one is drawn whole.
+TEST_F(PanelDraw, ALongUpdateVersionIsEllipsisedBeforeTheButton) {
+  setenv("VELMORAN_UPDATE_URL", "https://example.invalid/velmoran", 1);
+  setenv("VELMORAN_UPDATE_VERSION", "0.6.0-preview.20261216.build.1234567890.linux-x86_64", 1);
+  const aehost::KeptDraw d = draw();
+  std::string text;
+  for (const json& c : texts(d.outcome))
+    if (c["text"].get<std::string>().rfind("Update available:  v", 0) == 0) text = c["text"];
+  ASSERT_GE(text.size(), 3u);
+  EXPECT_EQ(text.substr(text.size() - 3), "\u2026") << text;
+  EXPECT_EQ(text.rfind("Update available:  v0.6.0-preview.", 0), 0u) << text;
+  // No amber glyph pixel in the gap between the text's room and the button (x 292..295 of the
+  // strip's rows), where the strip alone is dark.
+  const int buttonLeft = static_cast<int>(smoke::s_updateButtonRect.left);
+  ASSERT_EQ(buttonLeft, 296);
+  for (int y = 64; y < 80; ++y)
+    for (int x = buttonLeft - 4; x < buttonLeft; ++x) {
+      const size_t i = (size_t(y) * d.outcome.width + x) * 4;
+      EXPECT_LT(d.rgba[i], 160) << "text at " << x << "," << y;
+    }
+  EXPECT_EQ(brennacott::ae::detail::ellipsised("0.6.0", 150, 10), "0.6.0");
+  EXPECT_EQ(brennacott::ae::detail::ellipsised("0.6.0", 21, 10), "0.\u2026") << "whole characters with the ellipsis";
+  EXPECT_EQ(brennacott::ae::detail::ellipsised("\u00e9\u00e9\u00e9", 25, 10), "\u00e9\u2026")
+      << "cut between characters, never inside one";
+}
+
 TEST_F(PanelDraw, WithoutARendererOrWithADamagedGpuName) {
   Global& g = Global::get();
+  ASSERT_NE(g.renderer, nullptr) << "set-up found no device: " << g.initError;
   const std::string name = g.renderer->adapterName;
   g.renderer->adapterName = "GPU \xFF\xFE name";
   aehost::KeptDraw d = draw();

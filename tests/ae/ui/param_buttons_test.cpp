@@ -3,9 +3,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "platform/mac/file_picker.h"
 #include "platform/mac/opener.h"
+#include "src/ae/diagnostics/logger.h"
 #include "src/ae/params/params_indices.h"
 #include "src/ae/ui/button_reactions.h"
 #include "src/backend/cache/sim_state_cache.h"
@@ -61,6 +63,34 @@ TEST_F(ButtonReactions, PurgeWithTheEngineDisabledStillDropsSnapshotsAndPurgesTh
   EXPECT_TRUE(press(smoke::kParamPurge).empty());
   EXPECT_EQ(host.services.scripts.size(), before + 1) << "the host's caches were purged";
   EXPECT_TRUE(kq::SimStateCache::GetInstance().frames().empty());
+}
+
+// The line a failed host purge leaves in the log says why: an empty reply, a reply without the
+// memory caches purged, or a script the host refused.
+TEST_F(ButtonReactions, AFailedHostPurgeSaysWhy) {
+  const struct {
+    const char* reply;
+    const char* error;
+    std::string why;
+  } cases[] = {
+      {"", "", "the host's script gave no reply"},
+      {"path=/nowhere", "", "the host's script did not report its memory caches purged (reply: \"path=/nowhere\")"},
+      {"ram_err=Error: no|path_err=none", "",
+       "the host's script did not report its memory caches purged (reply: \"ram_err=Error: no|path_err=none\")"},
+      {"", "refused", "ExtendScript execution failed, err=1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    host.services.scriptResult = c.reply;
+    host.services.scriptError = c.error;
+    std::ifstream before(logger::detail::log_path());
+    const std::string old((std::istreambuf_iterator<char>(before)), {});
+    press(smoke::kParamPurge);
+    std::ifstream after(logger::detail::log_path());
+    const std::string log((std::istreambuf_iterator<char>(after)), {});
+    const std::string line = "[CACHE] AE purge failed: " + c.why + "\n";
+    EXPECT_NE(log.find(line, old.size()), std::string::npos) << log.substr(old.size());
+  }
 }
 
 TEST_F(ButtonReactions, VolumeButtonsWriteThePickedPathAndNothingWithoutASelection) {

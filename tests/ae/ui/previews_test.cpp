@@ -154,6 +154,19 @@ TEST_F(PreviewDraw, AnEditKeepsAnimatedPreviewsRefreshingForOneAndAHalfSeconds) 
   EXPECT_EQ(wakes, 2) << "two seconds after the edit the preview draws without asking for more";
 }
 
+// No preview input is supervised: the controls update that follows every change starts the
+// refreshes, so a preview animates after its own inputs change too.
+TEST_F(PreviewDraw, TheControlsUpdateAfterAnUnsupervisedChangeStartsTheRefreshes) {
+  set(422, num(1));  // the grid turbulence's animation speed, changed by the user
+  ASSERT_EQ(fx->updateParamsUi(0), PF_Err_NONE);
+  const std::vector<uint8_t> first = pixels(draw(smoke::kParamTurbPreview), 200, 56);
+  EXPECT_EQ(wakes, 1);
+  EXPECT_TRUE(velmoran::SimProgressManager::Get().refreshPending.load());
+  nowMs += 1000;
+  EXPECT_NE(pixels(draw(smoke::kParamTurbPreview), 200, 56), first) << "the pattern moves";
+  EXPECT_EQ(wakes, 2);
+}
+
 TEST_F(PreviewDraw, ForcePressureSlotsShowDivergenceOthersGreyCurl) {
   const int k = 2, b = 577 + 21 * k;
   ASSERT_EQ(smoke::forcePreviewSlot(b + 12), k);

@@ -163,3 +163,39 @@ TEST(VisibilityOnLayers, ATextLayerPickedByAMeshSlotShowsLayerDepth) {
 }
 
 }  // namespace
+
+namespace {
+
+// Picking another model file for a "Layer / Mesh (beta)" slot: an .obj the host renders shows
+// the model controls, an .abc it does not shows the mesh scale and rotation instead. Both are
+// model footage, so only what decides the rows tells the two updates apart.
+TEST(VisibilityOnLayers, SwappingThePickedModelFileSwapsTheModelAndMeshRows) {
+  const char* text = R"js({"composition": {"name": "M", "width": 320, "height": 180, "frame_rate": 24, "duration": 1},
+    "layers": [{"name": "Ship OBJ", "kind": "footage", "source": {"file": "/models/ship.obj"}},
+               {"name": "Ship ABC", "kind": "footage", "source": {"file": "/models/ship.abc"}},
+               {"name": "Plate", "kind": "solid", "source": {"color": [0, 0, 0]}}],
+    "effects": [{"effect": "Velmoran", "layer": "Plate",
+                 "params": {"Emitter 1 > Type": "Layer / Mesh (beta)", "Emitter 1 > 3D Layer | 3D Object": "Ship OBJ"}}]})js";
+  withoutGpu();
+  aehost::Host host;
+  aehost::Composition comp = aehost::parseComposition(text, "models.json");
+  aehost::EffectInstance& fx = aehost::instantiateEffect(host, velmoranModule(), comp, 0);
+  auto hidden = [&](int f) { return (fx.streamFlags(emitterParam(0, f)) & AEGP_DynStreamFlag_HIDDEN) != 0; };
+  auto pick = [&](const char* name) {
+    ASSERT_EQ(fx.setValue(emitterParam(0, 3), paramValue(fx.scene().byName(name)->id)), PF_Err_NONE);
+    ASSERT_EQ(fx.updateParamsUi(0), PF_Err_NONE) << fx.lastError();
+  };
+  const struct {
+    const char* layer;
+    bool renderable;
+  } picks[] = {{"Ship OBJ", true}, {"Ship ABC", false}, {"Ship OBJ", true}};
+  for (const auto& p : picks) {
+    SCOPED_TRACE(p.layer);
+    pick(p.layer);
+    EXPECT_EQ(hidden(29), !p.renderable) << "the model controls";
+    EXPECT_EQ(hidden(30), p.renderable) << "Mesh Scale (px/unit)";
+    EXPECT_EQ(hidden(5), p.renderable) << "Position";
+  }
+}
+
+}  // namespace

@@ -116,8 +116,9 @@ TEST_F(OversizedCount, ValueCallbacksStayWithinSixteenStops) {
   PF_ArbitraryH reopened = nullptr;
   x.which_function = PF_ArbFunc_UNFLATTEN;
   x.u.unflatten_params = {static_cast<uint32_t>(flat.size()), flat.data(), &reopened};
-  EXPECT_EQ(smoke::fireGradHandleArbitrary(&in, nullptr, nullptr, nullptr, &x), PF_Err_BAD_CALLBACK_PARAM);
-  EXPECT_EQ(reopened, nullptr) << "a saved count of 1000 is refused";
+  EXPECT_EQ(smoke::fireGradHandleArbitrary(&in, nullptr, nullptr, nullptr, &x), PF_Err_NONE);
+  ASSERT_NE(reopened, nullptr) << "a saved count of 1000 is mended, not refused";
+  EXPECT_EQ(read(reopened).count, 16);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ struct Seen {
   PF_FixedPoint toFrame{}, toSource{}, toComp{}, toLayer{};
   PF_Err err = 0;
   bool write = false;  // write (10, 20, 30) into "Where"
+  int askDrags = 0;     // drag events to ask for after a click, each asking for the next
+  int drags = 0;
 } seen;
 
 PF_FixedPoint fixedPt(double x, double y) { return {PF_FixedFromDouble(x), PF_FixedFromDouble(y)}; }
@@ -26,6 +28,8 @@ PF_FixedPoint fixedPt(double x, double y) { return {PF_FixedFromDouble(x), PF_Fi
 PF_Err entry(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef* params[], PF_LayerDef* l, void* extra) {
   if (cmd != PF_Cmd_EVENT) return fake::entry(cmd, in, out, params, l, extra);
   auto* e = static_cast<PF_EventExtra*>(extra);
+  if (e->e_type == PF_Event_DRAG) ++seen.drags;
+  if (seen.drags < seen.askDrags) e->u.do_click.send_drag = 1;
   seen.dsx = in->downsample_x, seen.dsy = in->downsample_y;
   PF_ParamDef def{};
   in->inter.checkout_param(in->effect_ref, fake::kWhere, in->current_time, in->time_step, in->time_scale, &def);
@@ -102,6 +106,16 @@ TEST_F(CompViewer, CallbacksGoThroughTheLayerTransformAndTheZoomAndAreRecorded) 
   EXPECT_EQ(calls[0]["in"], (nlohmann::json{10 << 16, 20 << 16}));
   EXPECT_EQ(calls[0]["out"], (nlohmann::json{210 << 16, 120 << 16}));
   EXPECT_EQ(host.services.journal.calls("layer_to_comp").at(0)["time_scale"], host.comp.timeScale);
+}
+
+// As a host does, the drag request is cleared before each event: drags go on only while the
+// effect asks again in every one.
+TEST_F(CompViewer, DragsGoOnOnlyWhileTheEffectAsksForThem) {
+  seen.askDrags = 2;
+  const std::vector<PF_Point> points = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}};
+  const auto events = aehost::sendDrag(*fx, {PF_Window_COMP, 0}, points, 0, 0);
+  EXPECT_EQ(events.size(), 3u) << "the click and the two drags asked for";
+  EXPECT_EQ(seen.drags, 2);
 }
 
 TEST_F(CompViewer, FarOffPointsSaturate) {
