@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <set>
 
+#include <sys/wait.h>
+
 #include "plugin_host.h"
 #include "platform/ae/api/pf_smart.h"
 #include "platform/ae/host/image_files.h"
@@ -224,10 +226,12 @@ TEST_F(PluginHost, SnapshotPoolLinesReachTheLog) {
   EXPECT_GT(log.count("[SNAP-POOL] drain "), 0);
 }
 
-// Without a usable device set-up still completes, and every frame shows the input under the
-// plate for a failed GPU set-up.
-TEST(PluginProgram, NoDeviceShowsTheInputUnderTheInitPlate) {
+// Without a usable device set-up still completes; the effect draws the plate for a failed GPU
+// set-up and reports the frame failed, so the render stops with status 1, names the frame and
+// the reason, and leaves no image that could pass for a rendered frame.
+TEST(PluginProgram, NoDeviceSetsUpAndFailsTheRenderNamingTheFrame) {
   const std::string dir = ::testing::TempDir() + "/velmoran_no_device";
+  std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   { std::ofstream(dir + "/white.json") << kWhitePlate; }
   const std::string logs = dir + "/logs";
@@ -236,15 +240,16 @@ TEST(PluginProgram, NoDeviceShowsTheInputUnderTheInitPlate) {
                                          VELMORAN_HOST_PROGRAM + "' render '" + dir + "/white.json' --frames 0 --out '" +
                                          dir + "' --plugin '" + VELMORAN_PLUGIN_LIBRARY + "'",
                                      &status);
-  ASSERT_EQ(status, 0) << out;
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+  EXPECT_NE(out.find("frame 0: the effect reported an error: Velmoran: frame 0 not rendered: WebGPU init failed"),
+            std::string::npos)
+      << out;
   std::ifstream logFile(logs + "/Quorbalt/Velmoran.log");
   std::stringstream log;
   log << logFile.rdbuf();
   EXPECT_NE(log.str().find("WebGPU init failed: wgpu: no adapters"), std::string::npos) << log.str();
   EXPECT_NE(log.str().find("[AUTOBAKE] command hook registered"), std::string::npos) << "set-up went on";
-  const auto frame = aehost::readPng(dir + "/White_0000.png");
-  EXPECT_NEAR(frame->get(0, 0).red, 0.45f, 0.01f) << "the white input, darkened";
-  EXPECT_NEAR(frame->get(50, 225).red, 0.047f, 0.01f) << "the plate";
+  EXPECT_FALSE(std::filesystem::exists(dir + "/White_0000.png"));
 }
 
 // The host program takes the renderer down at exit, after a full-size render with cached

@@ -112,7 +112,7 @@ std::string pressConvert(const std::string& dir, const std::string& converter, c
   std::ofstream(dir + "/events.json") << events.dump(1);
   return runProgram("XDG_DATA_HOME='" + dir + "/logs' VK_ICD_FILENAMES=/nonexistent/icd.json VELMORAN_VDB_CONVERTER_EXE='" +
                         converter + "' '" + VELMORAN_HOST_PROGRAM + "' ui '" + VELMORAN_SAMPLES_DIR +
-                        "/bake_small.json' --events '" + dir + "/events.json' --out '" + dir + "/out' --plugin '" +
+                        "/bake_small.json' --events '" + dir + "/events.json' --out '" + dir + "/out' --verbose --plugin '" +
                         VELMORAN_PLUGIN_LIBRARY + "'",
                     status);
 }
