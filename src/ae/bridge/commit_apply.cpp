@@ -18,8 +18,8 @@
 #include "src/ae/bridge/stream_writers.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/params/arb_values.h"
-#include "src/ae/params/params_fetch.h"
 #include "src/ae/params/params_indices.h"
+#include "src/helpers/host_scopes.h"
 
 namespace smoke {
 
@@ -35,20 +35,56 @@ PF_ParamDef* paramAt(PF_InData* in, PF_ParamDef** params, int index) {
   return index >= 0 && index < in->num_params ? params[index] : nullptr;
 }
 
-// One button commit: the record, what the parameters hold now as a record (when known), and what
-// the record's derived rows were made with.
+// Which parameters are animated, asked of the host once each as the commit reaches them; none
+// without a host to ask.
+class KeyedLookup {
+ public:
+  explicit KeyedLookup(PF_InData* in) {
+    if (!in->effect_ref || !in->pica_basicP) return;
+    try {
+      suites_.emplace(in->pica_basicP);
+      effect_.emplace(*suites_, Global::get().pluginId, in->effect_ref);
+    } catch (const AEGP_MissingSuiteError&) {
+      effect_.reset();
+    }
+  }
+  bool operator()(int index) {
+    if (!effect_ || !effect_->get() || index < 0) return false;
+    if (static_cast<std::size_t>(index) >= known_.size()) known_.resize(static_cast<std::size_t>(index) + 1, -1);
+    int8_t& k = known_[static_cast<std::size_t>(index)];
+    if (k < 0) {
+      try {
+        k = paramHasKeyframes(*suites_, Global::get().pluginId, effect_->get(), index) ? 1 : 0;
+      } catch (const AEGP_MissingSuiteError&) {
+        k = 0;
+      }
+    }
+    return k == 1;
+  }
+
+ private:
+  std::optional<AEGP_SuiteHandler> suites_;
+  std::optional<velmoran::EffectHandle> effect_;
+  std::vector<int8_t> known_;
+};
+
+// One button commit: the record, the record the viewer was given (when known), what the
+// record's derived rows were made with, and which parameters are animated.
 struct ButtonCommit {
   PF_InData* in;
   PF_ParamDef** params;
   const SmokeParams& rec;
-  const SmokeParams* current;
+  const SmokeParams* given;
   RowContext ctx;
+  KeyedLookup& keyed;
 
-  PF_ParamDef* param(int index) const { return paramAt(in, params, index); }
-  // A row the viewer left as the host gave it is not written: a derived or narrowed value
-  // written back would change the project.
+  // Null for a parameter that is absent or animated: an animated one changes only through the
+  // commit's keyframes, never by a value written at the time of the press.
+  PF_ParamDef* param(int index) const { return keyed(index) ? nullptr : paramAt(in, params, index); }
+  // A row the viewer left as it was given is not written: a derived or narrowed value written
+  // back would change the project, and a host edit made meanwhile would be undone.
   bool unchanged(uint64_t offset, std::size_t bytes) const {
-    return current && !recordBytesDiffer(rec, *current, offset, bytes);
+    return given && !recordBytesDiffer(rec, *given, offset, bytes);
   }
 };
 
@@ -143,6 +179,14 @@ int applyGlobalRows(const ButtonCommit& c) {
   return n;
 }
 
+// A gradient kept in the record as a count and sixteen stops at `countOffset`.
+int applyGradient(const ButtonCommit& c, int index, uint64_t countOffset) {
+  if (!c.param(index)) return 0;
+  int32_t count = 0;
+  std::memcpy(&count, at(c.rec, countOffset), 4);
+  return commitGradArb(c.in, c.params, index, count, reinterpret_cast<const float(*)[4]>(at(c.rec, countOffset + 4)));
+}
+
 int applyEmitters(const ButtonCommit& c) {
   int n = 0;
   for (int k = 0; k < kEmitterSlots; ++k) {
@@ -153,10 +197,7 @@ int applyEmitters(const ButtonCommit& c) {
       if (!d || c.unchanged(slot + f.offset, rowBytes(f.kind))) continue;
       n += writeRow(c, d, index, slot + f.offset, f.kind, emitterFieldIsRemappedPopup(f.field) ? 1 : 0);
     }
-    int32_t count = 0;
-    std::memcpy(&count, at(c.rec, slot + kSmokeGradientCountOffset), 4);
-    n += commitGradArb(c.in, c.params, emitterParam(k, EmitterField::SmokeGradient), count,
-                       reinterpret_cast<const float(*)[4]>(at(c.rec, slot + kSmokeGradientStopsOffset)));
+    n += applyGradient(c, emitterParam(k, EmitterField::SmokeGradient), slot + kSmokeGradientCountOffset);
   }
   return n;
 }
@@ -177,10 +218,7 @@ int applyColliders(const ButtonCommit& c) {
 int applyRecord(const ButtonCommit& c) {
   int n = applyGlobalRows(c);
   n += applyEmitters(c);
-  int32_t fireCount = 0;
-  std::memcpy(&fireCount, at(c.rec, kFireGradientCountOffset), 4);
-  n += commitGradArb(c.in, c.params, kParamFireGradient, fireCount,
-                     reinterpret_cast<const float(*)[4]>(at(c.rec, kFireGradientStopsOffset)));
+  n += applyGradient(c, kParamFireGradient, kFireGradientCountOffset);
   return n + applyColliders(c);
 }
 
@@ -193,23 +231,26 @@ struct PollLog {
 
 int commitGradArb(PF_InData* in, PF_ParamDef** params, int paramIndex, int stopCount, const float stops[][4]) {
   PF_ParamDef* d = paramAt(in, params, paramIndex);
-  if (!d || d->param_type != PF_Param_ARBITRARY_DATA || !d->u.arb_d.value || stopCount < 2 || !in->utils) return 0;
+  if (!d || d->param_type != PF_Param_ARBITRARY_DATA || !d->u.arb_d.value || !in->utils) return 0;
+  // Checked and mended as the stream writers make a gradient: no stop that is not a number.
+  FireGradientArb next{};
+  if (!gradientValueFromRecord(stopCount, stops, &next)) return 0;
   PF_Handle h = d->u.arb_d.value;
   if (in->utils->host_get_handle_size && in->utils->host_get_handle_size(h) < sizeof(FireGradientArb)) return 0;
   auto* arb = static_cast<FireGradientArb*>(in->utils->host_lock_handle(h));
   if (!arb) return 0;
-  const int n = std::min(stopCount, kMaxGradientStops);
+  const int n = next.count;
   bool same = arb->count == n;
   for (int i = 0; i < n && same; ++i) {
-    const FireGradientArb::Stop& s = arb->stops[i];
-    same = std::fabs(s.x - stops[i][3]) <= 1e-4f && std::fabs(s.r - stops[i][0]) <= 1e-4f &&
-           std::fabs(s.g - stops[i][1]) <= 1e-4f && std::fabs(s.b - stops[i][2]) <= 1e-4f;
+    const FireGradientArb::Stop &s = arb->stops[i], &t = next.stops[i];
+    same = std::fabs(s.x - t.x) <= 1e-4f && std::fabs(s.r - t.r) <= 1e-4f && std::fabs(s.g - t.g) <= 1e-4f &&
+           std::fabs(s.b - t.b) <= 1e-4f;
   }
   if (!same) {
     arb->version = 1;
     arb->count = n;
     if (arb->selected >= n) arb->selected = -1;
-    for (int i = 0; i < n; ++i) arb->stops[i] = {stops[i][3], stops[i][0], stops[i][1], stops[i][2]};
+    std::copy(next.stops, next.stops + n, arb->stops);  // stops beyond n keep their bytes
   }
   in->utils->host_unlock_handle(h);
   if (same) return 0;
@@ -217,22 +258,32 @@ int commitGradArb(PF_InData* in, PF_ParamDef** params, int paramIndex, int stopC
   return 1;
 }
 
-int applyCommittedRecord(PF_InData* in, PF_ParamDef** params, const SmokeParams& rec, const SmokeParams* current) {
+int applyCommittedRecord(PF_InData* in, PF_ParamDef** params, const SmokeParams& rec, const SmokeParams* given,
+                         const RowContext& ctx) {
   if (!in || !params) return 0;
-  return applyRecord({in, params, rec, current, RowContext{in->height}});
+  KeyedLookup keyed(in);
+  return applyRecord({in, params, rec, given, ctx.orCall(in->height), keyed});
 }
 
-ButtonCommitOutcome applyCommittedBytes(PF_InData* in, PF_ParamDef** params, const std::vector<uint8_t>& bytes) {
+CommitOrigin commitOrigin(const ViewerHistory& history, int32_t layerHeight, const std::string& path) {
+  CommitOrigin o;
+  o.history = history;
+  o.ctx.layerHeight = layerHeight;
+  if (!exchangeFileWriteNs(path, &o.writtenNs)) o.writtenNs = 0;  // unknown: as if before any push
+  return o;
+}
+
+ButtonCommitOutcome applyCommittedBytes(PF_InData* in, PF_ParamDef** params, const std::vector<uint8_t>& bytes,
+                                        const CommitOrigin& origin) {
   ButtonCommitOutcome out;
   if (!in || !params) return out;
   const std::string problem = realtimeParamsProblem(bytes);
   if (problem.empty()) {
     SmokeParams rec{};
     decodeRealtimeParams(bytes, rec);
-    // What the parameters hold now, as the launch read them: rows equal to it were not edited.
-    std::optional<SmokeParams> current;
-    if (in->inter.checkout_param) current = FetchAtTime(in, in->current_time, in->time_step);
-    out.count = applyCommittedRecord(in, params, rec, current ? &*current : nullptr);
+    // What the viewer was given: rows equal to it were not edited there.
+    const SmokeParams given = viewerEditBaseline(rec, origin.writtenNs, origin.history);
+    out.count = applyCommittedRecord(in, params, rec, &given, origin.ctx);
     out.applied = true;
   } else if (bytes.size() >= 4 && std::memcmp(bytes.data(), "VMRS", 4) == 0) {
     out.refusal = problem;  // a damaged binary commit is no text commit
@@ -246,23 +297,67 @@ ButtonCommitOutcome applyCommittedBytes(PF_InData* in, PF_ParamDef** params, con
 int applyCommittedParams(PF_InData* in, PF_ParamDef** params, const std::string& commitPath) {
   std::vector<uint8_t> bytes;
   if (!in || !params || !readExchangeFile(commitPath, bytes)) return 0;
-  return applyCommittedBytes(in, params, bytes).count;
+  const RealtimeSession& rt = realtimeSession();
+  return applyCommittedBytes(in, params, bytes, commitOrigin(viewerHistory(rt), rt.layerHeight, commitPath)).count;
 }
 
 int applyCommittedNativeAEGP(AEGP_SuiteHandler& suites, int pluginId, AEGP_EffectRefH effect,
-                             const SmokeParams& committed, const SmokeParams& current, const RowContext& ctx) {
+                             const SmokeParams& committed, const SmokeParams& given, const RowContext& ctx) {
   const auto id = static_cast<AEGP_PluginID>(pluginId);
   // Every global row the viewer changed, colours and points included: a row written back as the
-  // host gave it could only change the project (derived rows, values narrowed to the record's).
-  StreamWrites w = commitGlobalRowsAEGP(suites, id, effect, committed, &current, ctx);
-  w += commitFireGradAEGP(suites, id, effect, committed, current, false);
-  w += commitEmitterCollidersAEGP(suites, id, effect, committed, current, false);
+  // viewer was given it could only change the project (derived rows, values narrowed to the
+  // record's, a host edit made meanwhile).
+  StreamWrites w = commitGlobalRowsAEGP(suites, id, effect, committed, &given, ctx);
+  w += commitFireGradAEGP(suites, id, effect, committed, given, false);
+  w += commitEmitterCollidersAEGP(suites, id, effect, committed, given, false);
   return w.count;
 }
 
-int pollAndAutoApplyCommit(PF_InData* in) {
+namespace {
+
+// A commit of this instance's viewer through the stream interface, its keyframes after it; the
+// file is deleted. False (file kept) when the effect cannot be reached.
+bool applyOnDraw(PF_InData* in, const std::string& path, const std::vector<uint8_t>& bytes,
+                 const SmokeParams& committed, const CommitOrigin& origin, int* applied) {
+  AEGP_SuiteHandler suites(in->pica_basicP);
+  Global& g = Global::get();
+  AEGP_EffectRefH handle = nullptr;
+  if (suites.PFInterfaceSuite1()->AEGP_GetNewEffectForEffect(g.pluginId, in->effect_ref, &handle) || !handle)
+    return false;
+  const RowContext ctx = origin.ctx.orCall(in->height);
+  int n = 0;
+  {
+    velmoran::EffectRefGuard effect(suites, handle);
+    const SmokeParams given = viewerEditBaseline(committed, origin.writtenNs, origin.history);
+    velmoran::UndoGroup undo(suites, "Velmoran Realtime");
+    n = applyCommittedNativeAEGP(suites, g.pluginId, effect.get(), committed, given, ctx);
+  }
+  const int keyed = applyCommittedKeyframes(in, bytes, ctx);
+  std::remove(path.c_str());
+  VELMORAN_LOG(info) << "[RealtimeSim] auto-applied " << n << " params + keyed " << keyed
+                     << " streams on viewer close (no second click needed).";
+  *applied = n;
+  return true;
+}
+
+// The record and token of a commit the draw can apply; false (logged) for a legacy text commit,
+// a damaged file or another launch's token, all left where they are.
+bool drawableCommit(const std::vector<uint8_t>& bytes, uint64_t token, SmokeParams& committed) {
+  uint64_t fileToken = 0;
+  if (!decodeRealtimeParams(bytes, committed, &fileToken)) {
+    VELMORAN_LOG(warn) << "[RealtimeSim] commit file present but deserialize FAILED (" << bytes.size()
+                       << " bytes); leaving it for the button path.";
+    return false;
+  }
+  if (fileToken != token) {
+    VELMORAN_LOG(warn) << "[RealtimeSim] commit token mismatch (foreign/stale session); not applying.";
+    return false;
+  }
+  return true;
+}
+
+int applyArmedCommit(PF_InData* in) {
   RealtimeSession& rt = realtimeSession();
-  if (!rt.armed || !in || !in->effect_ref || !in->pica_basicP) return 0;
   const std::string path = realtimeCommitPath();
   std::vector<uint8_t> bytes;
   const bool present = !path.empty() && readExchangeFile(path, bytes);
@@ -294,34 +389,43 @@ int pollAndAutoApplyCommit(PF_InData* in) {
     return 0;
   }
   SmokeParams committed{};
-  uint64_t token = 0;
-  if (!decodeRealtimeParams(bytes, committed, &token)) {
-    VELMORAN_LOG(warn) << "[RealtimeSim] commit file present but deserialize FAILED (" << bytes.size()
-                       << " bytes); leaving it for the button path.";
-    return 0;
-  }
-  if (token != rt.token) {
-    VELMORAN_LOG(warn) << "[RealtimeSim] commit token mismatch (foreign/stale session); not applying.";
-    return 0;
-  }
-  AEGP_SuiteHandler suites(in->pica_basicP);
-  Global& g = Global::get();
-  AEGP_EffectRefH handle = nullptr;
-  if (suites.PFInterfaceSuite1()->AEGP_GetNewEffectForEffect(g.pluginId, in->effect_ref, &handle) || !handle) return 0;
   int n = 0;
-  {
-    velmoran::EffectRefGuard effect(suites, handle);
-    const SmokeParams current = FetchAtTime(in, in->current_time, in->time_step);
-    velmoran::UndoGroup undo(suites, "Velmoran Realtime");
-    n = applyCommittedNativeAEGP(suites, g.pluginId, effect.get(), committed, current, RowContext{in->height});
-  }
-  const int keyed = applyCommittedKeyframes(in, bytes);
-  std::remove(path.c_str());
+  if (!drawableCommit(bytes, rt.token, committed) ||
+      !applyOnDraw(in, path, bytes, committed, commitOrigin(viewerHistory(rt), rt.layerHeight, path), &n))
+    return 0;
   rt.armed = false;
   releaseRealtimeSessionLock(rt.token);  // nothing more comes back from this session
-  VELMORAN_LOG(info) << "[RealtimeSim] auto-applied " << n << " params + keyed " << keyed
-                     << " streams on viewer close (no second click needed).";
   return n;
+}
+
+// Commits of viewers this instance launched before a later launch replaced them, as the button
+// applies them: only the launching instance's draw, only with the launch's token.
+int applyEarlierCommits(PF_InData* in) {
+  const std::vector<EarlierRealtimeSession> sessions = earlierRealtimeSessions();
+  RealtimeOwner me;
+  if (sessions.empty() || !effectIdentity(in, me)) return 0;
+  int total = 0;
+  for (const EarlierRealtimeSession& e : sessions) {
+    const std::string path = realtimeCommitPathFor(e.token);
+    std::vector<uint8_t> bytes;
+    if (!e.owner.sameInstance(me) || path.empty() || !readExchangeFile(path, bytes)) continue;
+    SmokeParams committed{};
+    int n = 0;
+    if (!drawableCommit(bytes, e.token, committed) ||
+        !applyOnDraw(in, path, bytes, committed, commitOrigin(e.history, e.layerHeight, path), &n))
+      continue;
+    forgetEarlierRealtimeSession(e.token);
+    total += n;
+  }
+  return total;
+}
+
+}  // namespace
+
+int pollAndAutoApplyCommit(PF_InData* in) {
+  if (!in || !in->effect_ref || !in->pica_basicP) return 0;
+  const int n = realtimeSession().armed ? applyArmedCommit(in) : 0;
+  return n + applyEarlierCommits(in);
 }
 
 }  // namespace smoke

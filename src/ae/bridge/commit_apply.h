@@ -8,6 +8,7 @@
 
 #include "platform/ae/api/pf_effect.h"
 #include "platform/ae/api/suite_handler.h"
+#include "src/ae/bridge/realtime_session.h"
 #include "src/ae/bridge/row_values.h"
 #include "src/ae/params/smoke_params.h"
 
@@ -17,14 +18,28 @@ namespace smoke {
 // the session, deletes the file and disarms the session. Returns the parameters set.
 int pollAndAutoApplyCommit(PF_InData* in_data);
 
-// The stream writes of one whole committed record: what differs from `current`, the record of
-// the parameters' values now.
+// Every draw event also applies the binary commit of a viewer this instance launched before a
+// later launch replaced it, with the same identity and token checks.
+
+// The stream writes of one whole committed record: what differs from `given`, the record the
+// viewer was given (so a row it did not edit never undoes a host edit). Animated parameters are
+// left to the keyframes.
 int applyCommittedNativeAEGP(AEGP_SuiteHandler& suites, int pluginId, AEGP_EffectRefH effect,
-                             const SmokeParams& committed, const SmokeParams& current, const RowContext& ctx = {});
+                             const SmokeParams& committed, const SmokeParams& given, const RowContext& ctx = {});
+
+// Where a commit comes from: what its viewer was given and sent back, when the commit was
+// written (0: unknown), and the layer height of its launch (0: the call's).
+struct CommitOrigin {
+  ViewerHistory history;
+  int64_t writtenNs = 0;
+  RowContext ctx;
+};
+CommitOrigin commitOrigin(const ViewerHistory& history, int32_t layerHeight, const std::string& path);
 
 // The button path: a binary commit (or a legacy text commit) written into the parameter array
 // of the current command, change flags set. Values are made safe as the stream writers make
-// them. Returns the parameters applied; 0 for a file that cannot be read or is refused.
+// them; animated parameters change only through the commit's keyframes. Returns the parameters
+// applied; 0 for a file that cannot be read or is refused. The armed session's commit.
 int applyCommittedParams(PF_InData* in_data, PF_ParamDef** params, const std::string& commitPath);
 
 // What the button made of a commit file's bytes: applied (with the count), or refused because
@@ -34,15 +49,17 @@ struct ButtonCommitOutcome {
   int count = 0;
   std::string refusal;
 };
-ButtonCommitOutcome applyCommittedBytes(PF_InData* in_data, PF_ParamDef** params, const std::vector<uint8_t>& bytes);
+ButtonCommitOutcome applyCommittedBytes(PF_InData* in_data, PF_ParamDef** params, const std::vector<uint8_t>& bytes,
+                                        const CommitOrigin& origin);
 
-// The record's values alone, as applyCommittedParams writes them. Rows equal to `current` (the
-// record of the parameters' values now), when given, are left alone.
+// The record's values alone, as applyCommittedParams writes them. Rows equal to `given` (the
+// record the viewer was given), when known, are left alone; derived rows are converted with
+// `ctx` (the call's layer height when 0).
 int applyCommittedRecord(PF_InData* in_data, PF_ParamDef** params, const SmokeParams& committed,
-                         const SmokeParams* current = nullptr);
+                         const SmokeParams* given = nullptr, const RowContext& ctx = {});
 
-// A gradient parameter from stops in the record's order (red, green, blue, position); 1 when
-// it changed.
+// A gradient parameter from stops in the record's order (red, green, blue, position), checked
+// and mended as the stream writers make a gradient; 1 when it changed.
 int commitGradArb(PF_InData* in_data, PF_ParamDef** params, int paramIndex, int stopCount, const float stops[][4]);
 
 }  // namespace smoke

@@ -9,8 +9,10 @@
 #include "platform/ae/api/suite_handler.h"
 #include "src/ae/app/global.h"
 #include "src/ae/bridge/realtime_files.h"
+#include "src/ae/bridge/row_values.h"
 #include "src/ae/bridge/stream_writers.h"
 #include "src/ae/diagnostics/logger.h"
+#include "src/ae/params/params_fetch.h"
 #include "src/ae/params/params_indices.h"
 #include "src/ae/render/scope_guard.h"
 #include "src/helpers/host_scopes.h"
@@ -72,20 +74,29 @@ T load(const std::vector<uint8_t>& in, std::size_t at) {
   return v;
 }
 
-// The key values of one host keyframe, per component, with the record's popup shift.
-bool componentValues(ParamKind kind, const AEGP_StreamVal2& v, bool remapped, float out[3]) {
-  switch (kind) {
+// What the record's units of a track depend on: the record (the auto-scale switch and
+// reference height) and the layer height of the launch.
+struct TrackUnits {
+  const SmokeParams& record;
+  RowContext ctx;
+};
+
+// The key values of one host keyframe, per component, in the record's units (the popup shift, a
+// reciprocal or auto-scaled row).
+bool componentValues(const KeyedParam& p, const AEGP_StreamVal2& v, const TrackUnits& units, float out[3]) {
+  switch (p.kind) {
     case ParamKind::Point: out[0] = float(v.three_d.x), out[1] = float(v.three_d.y), out[2] = float(v.three_d.z); break;
     case ParamKind::Colour: out[0] = float(v.color.redF), out[1] = float(v.color.greenF), out[2] = float(v.color.blueF); break;
-    default: out[0] = static_cast<float>(v.one_d - (remapped ? 1 : 0)); break;
+    case ParamKind::Float: out[0] = recordValueOfHostValue(p.offset, v.one_d, units.record, units.ctx); break;
+    default: out[0] = static_cast<float>(v.one_d - (p.remapped ? 1 : 0)); break;
   }
-  for (int c = 0; c < components(kind); ++c)
+  for (int c = 0; c < components(p.kind); ++c)
     if (!std::isfinite(out[c])) return false;
   return true;
 }
 
 void gatherOne(AEGP_SuiteHandler& suites, AEGP_EffectRefH effect, const KeyedParam& p, int64_t step,
-               std::vector<OutTrack>& tracks) {
+               const TrackUnits& units, std::vector<OutTrack>& tracks) {
   const AEGP_PluginID id = Global::get().pluginId;
   const AEGP_KeyframeSuite4* keys = suites.KeyframeSuite4();
   const AEGP_StreamSuite6* streams = suites.StreamSuite6();
@@ -101,7 +112,7 @@ void gatherOne(AEGP_SuiteHandler& suites, AEGP_EffectRefH effect, const KeyedPar
     if (keys->AEGP_GetNewKeyframeValue(id, stream.get(), i, &value) != A_Err_NONE) continue;
     ScopeGuard dispose([&] { streams->AEGP_DisposeStreamValue(&value); });
     float v[3];
-    if (!componentValues(p.kind, value.val, p.remapped, v)) continue;
+    if (!componentValues(p, value.val, units, v)) continue;
     const auto frame = static_cast<int32_t>(static_cast<int64_t>(time.value) / step);
     for (int c = 0; c < components(p.kind); ++c) lists[c].push_back({frame, v[c]});
   }
@@ -113,7 +124,8 @@ void gatherOne(AEGP_SuiteHandler& suites, AEGP_EffectRefH effect, const KeyedPar
 
 // The host value of one parameter at a frame from its component tracks; false when it cannot
 // be made safe for the host.
-bool keyValue(const KeyedParam& p, const std::vector<TrackKey>* tracks[3], int32_t frame, AEGP_StreamVal2* out) {
+bool keyValue(const KeyedParam& p, const std::vector<TrackKey>* tracks[3], int32_t frame, const TrackUnits& units,
+              AEGP_StreamVal2* out) {
   float c[3] = {0, 0, 0};
   for (int i = 0; i < components(p.kind); ++i) {
     c[i] = holdValue(*tracks[i], frame);
@@ -126,12 +138,24 @@ bool keyValue(const KeyedParam& p, const std::vector<TrackKey>* tracks[3], int32
       out->color = {1.0, std::clamp(double(c[0]), 0.0, 1.0), std::clamp(double(c[1]), 0.0, 1.0),
                     std::clamp(double(c[2]), 0.0, 1.0)};
       return true;
+    case ParamKind::Float: {
+      double v = 0;
+      return hostValueOfRecordValue(p.offset, c[0], units.record, units.ctx, &v) &&
+             hostScalarValue(p.index, v, &out->one_d);
+    }
     default: return hostScalarValue(p.index, double(c[0]) + (p.remapped ? 1 : 0), &out->one_d);
   }
 }
 
+// Where returned keys land: the host's time base and the record's units.
+struct ReturnedTimes {
+  int64_t step;
+  uint32_t scale;
+};
+
 bool applyOne(AEGP_SuiteHandler& suites, AEGP_EffectRefH effect, const KeyedParam& p,
-              const std::map<uint32_t, std::vector<TrackKey>>& returned, int64_t step, uint32_t scale) {
+              const std::map<uint32_t, std::vector<TrackKey>>& returned, ReturnedTimes times,
+              const TrackUnits& units) {
   static const std::vector<TrackKey> kEmpty;
   const std::vector<TrackKey>* tracks[3] = {&kEmpty, &kEmpty, &kEmpty};
   std::set<int32_t> frames;
@@ -151,12 +175,12 @@ bool applyOne(AEGP_SuiteHandler& suites, AEGP_EffectRefH effect, const KeyedPara
   ScopeGuard end([&] { keys->AEGP_EndAddKeyframes(1, info); });
   for (int32_t frame : frames) {
     // Frames times steps may leave the host's 32-bit time: such keys are left out.
-    const int64_t t = static_cast<int64_t>(frame) * step;
+    const int64_t t = static_cast<int64_t>(frame) * times.step;
     if (t < std::numeric_limits<int32_t>::min() || t > std::numeric_limits<int32_t>::max()) continue;
     AEGP_StreamValue2 value{};
     value.streamH = stream.get();
-    if (!keyValue(p, tracks, frame, &value.val)) continue;
-    const A_Time time{static_cast<int32_t>(t), scale};
+    if (!keyValue(p, tracks, frame, units, &value.val)) continue;
+    const A_Time time{static_cast<int32_t>(t), times.scale};
     A_long index = 0;
     if (keys->AEGP_AddKeyframes(info, AEGP_LTimeMode_LayerTime, &time, &index) != A_Err_NONE) continue;
     keys->AEGP_SetAddKeyframe(info, index, &value);
@@ -214,6 +238,11 @@ float holdValue(const std::vector<TrackKey>& keys, int32_t frame) {
 
 std::vector<uint8_t> gatherAEKeyframesVskf(PF_InData* in_data) {
   if (!in_data || !in_data->effect_ref || !in_data->pica_basicP) return {};
+  return gatherAEKeyframesVskf(in_data, FetchAtTime(in_data, in_data->current_time, in_data->time_step));
+}
+
+std::vector<uint8_t> gatherAEKeyframesVskf(PF_InData* in_data, const SmokeParams& launched) {
+  if (!in_data || !in_data->effect_ref || !in_data->pica_basicP) return {};
   try {
     AEGP_SuiteHandler suites(in_data->pica_basicP);
     suites.KeyframeSuite4();
@@ -222,7 +251,8 @@ std::vector<uint8_t> gatherAEKeyframesVskf(PF_InData* in_data) {
     if (!effect.get()) return {};
     const int64_t step = std::max<int64_t>(1, in_data->time_step);
     std::vector<OutTrack> tracks;
-    for (const KeyedParam& p : keyedParams()) gatherOne(suites, effect.get(), p, step, tracks);
+    const TrackUnits units{launched, RowContext{in_data->height}};
+    for (const KeyedParam& p : keyedParams()) gatherOne(suites, effect.get(), p, step, units, tracks);
     if (tracks.empty()) return {};
     VELMORAN_LOG(info) << "[RealtimeSim] gathered " << tracks.size() << " keyframe track(s) from AE for viewer import.";
     return serializeVsk2(tracks);
@@ -238,6 +268,10 @@ int applyCommittedKeyframes(PF_InData* in_data, const std::string& commitPath) {
 }
 
 int applyCommittedKeyframes(PF_InData* in_data, const std::vector<uint8_t>& commitBytes) {
+  return applyCommittedKeyframes(in_data, commitBytes, RowContext{in_data ? in_data->height : 0});
+}
+
+int applyCommittedKeyframes(PF_InData* in_data, const std::vector<uint8_t>& commitBytes, const RowContext& ctx) {
   if (!in_data || !in_data->effect_ref || !in_data->pica_basicP) return 0;
   const std::map<uint32_t, std::vector<TrackKey>> returned = parseVskf(commitBytes);
   if (returned.empty()) return 0;
@@ -248,10 +282,13 @@ int applyCommittedKeyframes(PF_InData* in_data, const std::vector<uint8_t>& comm
     velmoran::EffectHandle effect(suites, Global::get().pluginId, in_data->effect_ref);
     if (!effect.get()) return 0;
     velmoran::UndoGroupScope undo(suites, "Velmoran Realtime Keyframes");
-    const int64_t step = std::max<int64_t>(1, in_data->time_step);
-    const uint32_t scale = in_data->time_scale ? in_data->time_scale : 30;
+    const ReturnedTimes times{std::max<int64_t>(1, in_data->time_step), in_data->time_scale ? in_data->time_scale : 30};
+    // The tracks are in the units of the commit's record (its auto-scale inputs).
+    SmokeParams record{};
+    if (!decodeRealtimeParams(commitBytes, record)) record = FetchAtTime(in_data, in_data->current_time, in_data->time_step);
+    const TrackUnits units{record, ctx.orCall(in_data->height)};
     int applied = 0;
-    for (const KeyedParam& p : keyedParams()) applied += applyOne(suites, effect.get(), p, returned, step, scale) ? 1 : 0;
+    for (const KeyedParam& p : keyedParams()) applied += applyOne(suites, effect.get(), p, returned, times, units) ? 1 : 0;
     return applied;
   } catch (const AEGP_MissingSuiteError&) {
     return 0;

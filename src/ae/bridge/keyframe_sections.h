@@ -11,6 +11,8 @@
 
 #include "platform/ae/api/pf_effect.h"
 #include "src/ae/bridge/param_maps.h"
+#include "src/ae/bridge/row_values.h"
+#include "src/ae/params/smoke_params.h"
 
 namespace smoke {
 
@@ -30,15 +32,22 @@ struct OutTrack {
 // The commit file's returned section starts right after the parameter file.
 constexpr std::size_t kReturnedSectionOffset = 8460;
 
-// The outgoing section; empty when no track was gathered or the effect cannot be reached.
+// The outgoing section; empty when no track was gathered or the effect cannot be reached. Keys
+// are in the record's units: "Bump Size" as its reciprocal, "World Scale" after the auto-scale
+// step of `launched` (the record the launch gives the viewer; read at the call's time when not
+// given) with the call's layer height.
 std::vector<uint8_t> gatherAEKeyframesVskf(PF_InData* in_data);
+std::vector<uint8_t> gatherAEKeyframesVskf(PF_InData* in_data, const SmokeParams& launched);
 
 // The number of parameters that received keyframes from the commit file's returned section,
 // added inside one undo group; 0 (and no undo group) without a section. The file is read as
 // every exchange file is (a regular file, never a link, bounded in size).
 int applyCommittedKeyframes(PF_InData* in_data, const std::string& commitPath);
-// The same from the commit's bytes as the caller already read them.
+// The same from the commit's bytes as the caller already read them. Keys in the record's units
+// are turned back with the commit record's auto-scale inputs and `ctx` (the launch's layer
+// height; the call's when not given).
 int applyCommittedKeyframes(PF_InData* in_data, const std::vector<uint8_t>& commitBytes);
+int applyCommittedKeyframes(PF_InData* in_data, const std::vector<uint8_t>& commitBytes, const RowContext& ctx);
 
 // The outgoing section's bytes for the tracks.
 std::vector<uint8_t> serializeVsk2(const std::vector<OutTrack>& tracks);

@@ -1,7 +1,5 @@
 #include "src/ae/bridge/live_sync.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -40,6 +38,7 @@ struct LiveSyncTiming {
   bool waitLogged = false;
   int64_t lastAppliedLogNs = 0;
   bool appliedLogged = false;
+  uint64_t goneLoggedToken = 0;  // the session whose instance was said to be gone
 };
 
 LiveSyncTiming& timing() {
@@ -65,6 +64,9 @@ void writeToViewer(const SmokeParams& record, uint64_t token) {
   RealtimeSession& rt = realtimeSession();
   rt.lastPushed = record;
   rt.lastPushedValid = true;
+  // On the file clock, as the viewer's files are stamped: its later files can have seen this one.
+  int64_t stamp = 0;
+  rt.lastPushedTime = exchangeFileWriteNs(path, &stamp) ? stamp : 0;
 }
 
 bool pushWindowOpen(int64_t now) {
@@ -72,15 +74,18 @@ bool pushWindowOpen(int64_t now) {
   return !t.pushed || now - t.lastPushNs > kPushGapNs - 1;
 }
 
-int64_t lastWriteNs(const std::string& path, bool* ok) {
-  struct stat st{};
-  *ok = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  return *ok ? int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec : 0;
-}
-
-// The line for a rested live file that cannot be applied yet, at most every 2 s.
+// The line for a rested live file that cannot be applied yet, at most every 2 s; once per
+// session when the instance is gone, as nothing will change that.
 void logWaiting(ArmedEffectMiss miss, int64_t now) {
   LiveSyncTiming& t = timing();
+  if (miss == ArmedEffectMiss::InstanceGone) {
+    const uint64_t token = realtimeSession().token;
+    if (t.goneLoggedToken == token) return;
+    t.goneLoggedToken = token;
+    VELMORAN_LOG(warn) << "[RealtimeSim] live: the Velmoran instance that launched the viewer is gone; the "
+                          "viewer's edits are not applied.";
+    return;
+  }
   if (t.waitLogged && now - t.lastWaitLogNs <= kWaitLogGapNs) return;
   t.waitLogged = true;
   t.lastWaitLogNs = now;
@@ -175,16 +180,24 @@ bool askInstanceKey(AEGP_SuiteHandler& suites, AEGP_PluginID id, AEGP_EffectRefH
 }
 
 // The session's instance among this effect's instances on its layer. A lone instance that does
-// not answer is taken as the session's: there is nothing to confuse it with.
-AEGP_EffectRefH owningInstance(AEGP_SuiteHandler& suites, AEGP_PluginID id, velmoran::EffectRefs& found) {
-  bool anyAnswered = false;
+// not answer is taken as the session's: there is nothing to confuse it with. When others answer
+// and none is the session's, the session's instance is gone.
+AEGP_EffectRefH owningInstance(AEGP_SuiteHandler& suites, AEGP_PluginID id, velmoran::EffectRefs& found,
+                               ArmedEffectMiss* miss) {
+  bool anyAnswered = false, anySilent = false;
   for (std::size_t i = 0; i < found.size(); ++i) {
     uint64_t key = 0;
-    if (!askInstanceKey(suites, id, found.refs()[i], &key)) continue;
+    if (!askInstanceKey(suites, id, found.refs()[i], &key)) {
+      anySilent = true;
+      continue;
+    }
     anyAnswered = true;
     if (key == realtimeSession().effectKey) return found.release(i);
   }
-  return !anyAnswered && found.size() == 1 ? found.releaseFirst() : nullptr;
+  if (!anyAnswered && found.size() == 1) return found.releaseFirst();
+  const bool gone = found.size() == 0 || (anyAnswered && !anySilent);
+  *miss = gone ? ArmedEffectMiss::InstanceGone : ArmedEffectMiss::InstanceUnknown;
+  return nullptr;
 }
 
 }  // namespace
@@ -202,12 +215,16 @@ AEGP_EffectRefH resolveArmedEffect(AEGP_SuiteHandler& suites, int pluginId, Arme
   AEGP_LayerH layer = nullptr;
   if (suites.CompSuite11()->AEGP_GetCompFromItem(item, &comp) || !comp) return nullptr;
   // By the layer's id, which survives the user reordering layers while the viewer runs.
-  if (suites.LayerSuite9()->AEGP_GetLayerFromLayerID(comp, rt.layerId, &layer) || !layer) return nullptr;
+  if (suites.LayerSuite9()->AEGP_GetLayerFromLayerID(comp, rt.layerId, &layer) || !layer) {
+    if (miss) *miss = ArmedEffectMiss::InstanceGone;
+    return nullptr;
+  }
   const auto id = static_cast<AEGP_PluginID>(pluginId);
   velmoran::EffectRefs found(suites);
   velmoran::takeVelmoranEffects(suites, id, layer, found, false);
-  AEGP_EffectRefH e = owningInstance(suites, id, found);
-  if (miss) *miss = e ? ArmedEffectMiss::None : ArmedEffectMiss::InstanceUnknown;
+  ArmedEffectMiss why = ArmedEffectMiss::None;
+  AEGP_EffectRefH e = owningInstance(suites, id, found, &why);
+  if (miss) *miss = why;
   return e;
 }
 
@@ -217,9 +234,8 @@ int pollAndApplyLive() {
   if (!liveSessionOn() || !g.basicSuite) return 0;
   const std::string path = realtimeLivePath();
   if (path.empty()) return 0;
-  bool ok = false;
-  const int64_t written = lastWriteNs(path, &ok);
-  if (!ok || written == rt.lastLiveTime) return 0;
+  int64_t written = 0;
+  if (!exchangeFileWriteNs(path, &written) || written == rt.lastLiveTime) return 0;
   LiveSyncTiming& t = timing();
   const int64_t now = velmoran::monotonicNs();
   if (written != t.seenWriteNs) {
@@ -242,9 +258,9 @@ int pollAndApplyLive() {
   }
   const AEGP_PluginID id = static_cast<AEGP_PluginID>(g.pluginId);
   const bool force = !rt.lastAppliedValid;
-  // Only what the viewer changed since its own last live file: a host edit made meanwhile (and
-  // pushed to the viewer) is not reverted by a file written before the viewer saw it.
-  const SmokeParams last = viewerEditBaseline(next, rt.lastApplied, rt.lastPushedValid ? &rt.lastPushed : nullptr);
+  // Only what the viewer changed: a host edit made meanwhile (and pushed to the viewer) is not
+  // reverted by a file written before the viewer saw it.
+  const SmokeParams last = viewerEditBaseline(next, written, viewerHistory(rt));
   StreamWrites w;
   {
     velmoran::UndoGroup undo(suites, "");

@@ -20,9 +20,10 @@ void pushPendingParamsToViewer();
 // Applies a rested live file of the session to its instance; returns the values set.
 int pollAndApplyLive();
 
-// Why the session's instance was not found: its composition is not in front (or its layer is
-// gone), or the instance that launched the viewer is not among the effects on its layer.
-enum class ArmedEffectMiss { None, NotInFront, InstanceUnknown };
+// Why the session's instance was not found: its composition is not in front; the instances on
+// its layer cannot be told apart; or the instance (or its layer) is gone, while the instances
+// that remain say which they are.
+enum class ArmedEffectMiss { None, NotInFront, InstanceUnknown, InstanceGone };
 
 // The session's effect instance, when its composition is the host's foreground item; the
 // caller disposes of the reference. Null otherwise. Of several instances on the layer, the one

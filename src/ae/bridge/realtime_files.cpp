@@ -206,6 +206,13 @@ bool decodeRealtimeParams(const std::vector<uint8_t>& bytes, SmokeParams& params
   return true;
 }
 
+bool exchangeFileWriteNs(const std::string& path, int64_t* out) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *out = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
 bool readExchangeFile(const std::string& path, std::vector<uint8_t>& out, size_t maxBytes) {
   out.clear();
   if (path.empty()) return false;

@@ -35,6 +35,16 @@ uint64_t makeSessionToken() {
   return tokenFromDraws(high, low);
 }
 
+ViewerHistory viewerHistory(const RealtimeSession& rt) {
+  ViewerHistory h;
+  h.lastLive = rt.lastApplied;
+  h.lastLiveNs = rt.lastLiveTime;
+  h.pushed = rt.lastPushedValid;
+  if (h.pushed) h.lastPushed = rt.lastPushed;
+  h.lastPushedNs = rt.lastPushedTime;
+  return h;
+}
+
 std::string realtimeCommitPath() { return realtimeCommitPathFor(realtimeSession().token.load()); }
 std::string realtimeLivePath() { return realtimeLivePathFor(realtimeSession().token.load()); }
 std::string realtimeAeToViewerPath() { return realtimeAeToViewerPathFor(realtimeSession().token.load()); }
@@ -98,6 +108,8 @@ void keepReplacedSession(const RealtimeSession& rt) {
   e.owner.effectKey = rt.effectKey;
   e.token = rt.token;
   e.legacyText = rt.legacyText;
+  e.history = viewerHistory(rt);
+  e.layerHeight = rt.layerHeight;
   auto& list = earlier();
   constexpr size_t kKept = 16;  // a bound: a user does not keep more viewers open
   if (list.size() >= kKept) {
@@ -132,6 +144,7 @@ void armRealtimeSession(const RealtimeOwner& owner, uint64_t token, const SmokeP
   rt.lastApplied = launched;
   rt.lastAppliedValid = true;
   rt.lastPushedValid = false;
+  rt.lastPushedTime = 0;
   rt.armed = true;
   VELMORAN_LOG(info) << "[RealtimeSim] session armed (comp item " << owner.itemId << ", layer " << owner.layerIndex
                      << "); auto-commit-on-close active, live sync "

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/ae/api/pf_effect.h"
+#include "src/ae/bridge/row_values.h"
 #include "src/ae/params/smoke_params.h"
 
 namespace smoke {
@@ -43,9 +44,13 @@ struct RealtimeSession {
   // The record last given to the viewer: values the viewer only echoes back are no edits.
   SmokeParams lastPushed{};
   bool lastPushedValid = false;
+  std::atomic<int64_t> lastPushedTime{0};  // last-write time (ns) of the file that carried it
 };
 
 RealtimeSession& realtimeSession();
+
+// What the session's viewer was given and sent back, for telling its edits apart.
+ViewerHistory viewerHistory(const RealtimeSession& rt);
 
 // Live sync is on unless VELMORAN_NO_LIVE_SYNC is set to something not beginning with '0'.
 bool liveSyncEnabled();
@@ -84,6 +89,8 @@ struct EarlierRealtimeSession {
   RealtimeOwner owner;
   uint64_t token = 0;
   bool legacyText = false;
+  ViewerHistory history;
+  int32_t layerHeight = 0;
 };
 std::vector<EarlierRealtimeSession> earlierRealtimeSessions();
 // Forgets an earlier session once its commit was applied or dropped.

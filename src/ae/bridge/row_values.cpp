@@ -24,18 +24,9 @@ bool worldScaleOf(float unitScale, const SmokeParams& rec, const RowContext& ctx
 
 }  // namespace
 
-bool hostValueOfRow(const ParamKey& row, const SmokeParams& rec, const RowContext& ctx, double* out) {
-  const uint8_t* at = bytesOf(rec) + row.offset;
-  if (row.kind == ParamKind::Int) {
-    int32_t v;
-    std::memcpy(&v, at, 4);
-    *out = v;
-    return true;
-  }
-  float v;
-  std::memcpy(&v, at, 4);
+bool hostValueOfRecordValue(uint64_t offset, float v, const SmokeParams& rec, const RowContext& ctx, double* out) {
   if (!std::isfinite(v)) return false;
-  switch (row.offset) {
+  switch (offset) {
     case offsetof(SmokeParams, bumpInvSize):
       // 0 stands for a size of 0.0001 or less, which the slider's range never holds.
       if (!(v > 0)) return false;
@@ -46,17 +37,43 @@ bool hostValueOfRow(const ParamKey& row, const SmokeParams& rec, const RowContex
   }
 }
 
+float recordValueOfHostValue(uint64_t offset, double value, const SmokeParams& rec, const RowContext& ctx) {
+  const auto v = static_cast<float>(value);
+  switch (offset) {
+    case offsetof(SmokeParams, bumpInvSize): return v > 0.0001f ? 1.0f / v : 0.0f;  // as the parameter reader
+    case offsetof(SmokeParams, unitScale):
+      if (rec.autoScale == 0 || ctx.layerHeight <= 0 || rec.referenceHeight <= 0) return v;
+      return static_cast<float>(ctx.layerHeight) / static_cast<float>(rec.referenceHeight) * v;
+    default: return v;
+  }
+}
+
+bool hostValueOfRow(const ParamKey& row, const SmokeParams& rec, const RowContext& ctx, double* out) {
+  const uint8_t* at = bytesOf(rec) + row.offset;
+  if (row.kind == ParamKind::Int) {
+    int32_t v;
+    std::memcpy(&v, at, 4);
+    *out = v;
+    return true;
+  }
+  float v;
+  std::memcpy(&v, at, 4);
+  return hostValueOfRecordValue(row.offset, v, rec, ctx, out);
+}
+
 bool recordBytesDiffer(const SmokeParams& a, const SmokeParams& b, uint64_t offset, std::size_t bytes) {
   return std::memcmp(bytesOf(a) + offset, bytesOf(b) + offset, bytes) != 0;
 }
 
-SmokeParams viewerEditBaseline(const SmokeParams& next, const SmokeParams& lastLive, const SmokeParams* lastPushed) {
-  SmokeParams base = lastLive;
-  if (!lastPushed) return base;
+SmokeParams viewerEditBaseline(const SmokeParams& next, int64_t nextNs, const ViewerHistory& h) {
+  // A push older than the viewer's last file was seen by then: that file is the baseline.
+  if (!h.pushed || h.lastPushedNs < h.lastLiveNs) return h.lastLive;
+  if (nextNs > h.lastPushedNs) return h.lastPushed;
+  SmokeParams base = h.lastLive;
   static_assert(sizeof(SmokeParams) % 4 == 0, "the record is made of 4-byte words");
   auto* out = reinterpret_cast<uint8_t*>(&base);
   for (std::size_t at = 0; at < sizeof(SmokeParams); at += 4)
-    if (std::memcmp(bytesOf(next) + at, bytesOf(*lastPushed) + at, 4) == 0) std::memcpy(out + at, bytesOf(next) + at, 4);
+    if (std::memcmp(bytesOf(next) + at, bytesOf(h.lastPushed) + at, 4) == 0) std::memcpy(out + at, bytesOf(next) + at, 4);
   return base;
 }
 

@@ -24,19 +24,40 @@ inline bool finite3(const float v[3]) { return std::isfinite(v[0]) && std::isfin
 // auto-scale step (0: unknown).
 struct RowContext {
   int layerHeight = 0;
+  // This one, or the call's layer height when unknown.
+  RowContext orCall(int callHeight) const { return {layerHeight > 0 ? layerHeight : callHeight}; }
 };
 
 // The one-dimensional parameter value behind a float or int global row; false when it cannot be
 // recovered (a reciprocal of 0, an auto-scaled World Scale without the layer height, a
 // non-finite float), and then nothing is to be written.
 bool hostValueOfRow(const ParamKey& row, const SmokeParams& record, const RowContext& ctx, double* out);
+// The same for one float `value` of the row at `offset` (a keyframe's value, say); `record`
+// gives the auto-scale step's switch and reference height.
+bool hostValueOfRecordValue(uint64_t offset, float value, const SmokeParams& record, const RowContext& ctx,
+                            double* out);
+// The other way: a parameter's one-dimensional value as the float row at `offset` holds it.
+float recordValueOfHostValue(uint64_t offset, double value, const SmokeParams& record, const RowContext& ctx);
 
 // Whether `bytes` bytes at `offset` differ between two records.
 bool recordBytesDiffer(const SmokeParams& a, const SmokeParams& b, uint64_t offset, std::size_t bytes);
 
-// The viewer's edits as a baseline for the diff writers: a copy of `lastLive` (the viewer's
-// previous live file) in which every word that `next` shares with `lastPushed` (the record last
-// given to the viewer) is taken from `next`, so values the viewer only echoed are not edits.
-SmokeParams viewerEditBaseline(const SmokeParams& next, const SmokeParams& lastLive, const SmokeParams* lastPushed);
+// What a viewer was given and sent back: its last file applied (initially the launch record)
+// with that file's last-write time, and the record last pushed to it with its file's time.
+struct ViewerHistory {
+  SmokeParams lastLive{};
+  int64_t lastLiveNs = 0;
+  SmokeParams lastPushed{};
+  bool pushed = false;
+  int64_t lastPushedNs = 0;
+};
+
+// The record a viewer's file `next` (last written at `nextNs`) is compared with to find the
+// viewer's own edits. Without a push since its last file, that file. After a push the file's
+// time tells whether the viewer can have seen it: written later, the pushed record (so a value
+// set back to what it was is an edit); written before, the last file in which every word `next`
+// shares with the pushed record is taken from `next`, so a host edit the viewer has not yet
+// seen is not reverted and values it only echoed are no edits.
+SmokeParams viewerEditBaseline(const SmokeParams& next, int64_t nextNs, const ViewerHistory& history);
 
 }  // namespace smoke

@@ -107,9 +107,8 @@ StreamWrites setEffectColourAEGP(AEGP_SuiteHandler& suites, AEGP_PluginID plugin
   });
 }
 
-StreamWrites setEffectArbAEGP(AEGP_SuiteHandler& suites, AEGP_PluginID pluginId, AEGP_EffectRefH effect,
-                              int paramIndex, int stopCount, const float stops[][4]) {
-  if (stopCount < 2 || !stops) return {};
+bool gradientValueFromRecord(int stopCount, const float stops[][4], FireGradientArb* out) {
+  if (stopCount < 2 || !stops) return false;
   const int n = std::min(stopCount, kMaxGradientStops);
   FireGradientArb value{};
   value.version = 1;
@@ -117,9 +116,25 @@ StreamWrites setEffectArbAEGP(AEGP_SuiteHandler& suites, AEGP_PluginID pluginId,
   value.selected = -1;
   for (int i = 0; i < n; ++i) {
     for (int c = 0; c < 4; ++c)
-      if (!std::isfinite(stops[i][c])) return {};
+      if (!std::isfinite(stops[i][c])) return false;
     value.stops[i] = {stops[i][3], stops[i][0], stops[i][1], stops[i][2]};
   }
+  makeStopsFinite(value, n);
+  *out = value;
+  return true;
+}
+
+bool paramHasKeyframes(AEGP_SuiteHandler& suites, AEGP_PluginID pluginId, AEGP_EffectRefH effect, int paramIndex) {
+  velmoran::ParamStreamHandle stream(suites, pluginId, effect, paramIndex);
+  A_long keyCount = 0;
+  return stream.get() && suites.KeyframeSuite4()->AEGP_GetStreamNumKFs(stream.get(), &keyCount) == A_Err_NONE &&
+         keyCount > 0;
+}
+
+StreamWrites setEffectArbAEGP(AEGP_SuiteHandler& suites, AEGP_PluginID pluginId, AEGP_EffectRefH effect,
+                              int paramIndex, int stopCount, const float stops[][4]) {
+  FireGradientArb value{};
+  if (!gradientValueFromRecord(stopCount, stops, &value)) return {};
   PF_Handle handle = nullptr;
   try {
     const PF_HandleSuite2* handles = suites.HandleSuite2();

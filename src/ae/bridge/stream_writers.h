@@ -7,6 +7,7 @@
 
 #include "platform/ae/api/suite_handler.h"
 #include "src/ae/bridge/row_values.h"
+#include "src/ae/params/arb_values.h"
 #include "src/ae/params/smoke_params.h"
 
 namespace smoke {
@@ -36,6 +37,15 @@ StreamWrites setEffectColourAEGP(AEGP_SuiteHandler& suites, AEGP_PluginID plugin
 // stops are written, fewer than 2 never.
 StreamWrites setEffectArbAEGP(AEGP_SuiteHandler& suites, AEGP_PluginID pluginId, AEGP_EffectRefH effect,
                               int paramIndex, int stopCount, const float stops[][4]);
+
+// A gradient value from stops in the record's order (at most 16), as every gradient writer makes
+// it: false for fewer than 2 stops or a stop that is not finite; the stops are then mended as a
+// reader mends a stored value.
+bool gradientValueFromRecord(int stopCount, const float stops[][4], FireGradientArb* out);
+
+// Whether the parameter is animated (false when its stream cannot be had): values from outside
+// never override animation, whichever way they come in.
+bool paramHasKeyframes(AEGP_SuiteHandler& suites, AEGP_PluginID pluginId, AEGP_EffectRefH effect, int paramIndex);
 
 // Every global row of the maps (one-dimensional values, points and colours), each when it
 // differs bit for bit from `last`; every row without `last`. Rows the record keeps in a derived

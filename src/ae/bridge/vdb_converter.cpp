@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <random>
 
 #include "src/ae/bridge/process_spawn.h"
@@ -52,7 +53,15 @@ int vdbConverterTimeoutMs(uint64_t inputBytes) {
   // The converter reads and writes a volume at well over 10 MiB/s; a bound ten times as long as
   // that, plus a start-up allowance, ends a hung converter without cutting a slow disk short.
   constexpr uint64_t kBaseMs = 30'000, kMsPerMiB = 100, kMaxMs = 30ull * 60 * 1000;
-  return static_cast<int>(std::min(kMaxMs, kBaseMs + (inputBytes >> 20) * kMsPerMiB));
+  const uint64_t bySize = std::min(kMaxMs, kBaseMs + (inputBytes >> 20) * kMsPerMiB);
+  // A disk slower still can be given longer; the variable never shortens the bound.
+  const char* text = std::getenv(kVdbConvertLimitVariable);
+  if (text == nullptr || *text == '\0') return static_cast<int>(bySize);
+  char* end = nullptr;
+  const long long seconds = std::strtoll(text, &end, 10);
+  if (end == nullptr || *end != '\0' || seconds < 1) return static_cast<int>(bySize);
+  constexpr long long kMaxSeconds = std::numeric_limits<int>::max() / 1000;
+  return static_cast<int>(std::max<uint64_t>(bySize, static_cast<uint64_t>(std::min(seconds, kMaxSeconds)) * 1000));
 }
 
 std::string findVdbConverter() {
@@ -92,7 +101,8 @@ bool runVdbConverter(const std::string& vdbPath, std::string& nvdbPath, std::str
   char secs[32];
   std::snprintf(secs, sizeof secs, "%g", timeoutMs / 1000.0);
   VELMORAN_LOG(info) << "[VDB] converting " << fs::path(vdbPath).filename().string() << " ("
-                     << (fileBytes(vdbPath) >> 20) << " MiB); the host waits for it, at most " << secs << " s.";
+                     << (fileBytes(vdbPath) >> 20) << " MiB); the host waits for it, at most " << secs << " s. "
+                     << kVdbConvertLimitVariable << " (seconds) allows longer.";
   const SpawnResult spawned = spawnProgram({converter, {"-f", vdbPath, tmp}, {}, {}, false});
   if (spawned.error != 0) {
     message = "could not launch converter (posix_spawn rc=" + std::to_string(spawned.error) + ")";

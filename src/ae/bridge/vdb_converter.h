@@ -18,7 +18,9 @@ bool runVdbConverter(const std::string& vdbPath, std::string& nvdbPath, std::str
 bool runVdbConverter(const std::string& vdbPath, std::string& nvdbPath, std::string& message, int timeoutMs);
 
 // The longest wait for a conversion of an input of `inputBytes`: 30 s plus 0.1 s per MiB, at
-// most 30 minutes.
+// most 30 minutes; longer when VELMORAN_VDB_CONVERT_LIMIT_S holds a whole number of seconds
+// above that.
 int vdbConverterTimeoutMs(uint64_t inputBytes);
+inline constexpr const char* kVdbConvertLimitVariable = "VELMORAN_VDB_CONVERT_LIMIT_S";
 
 }  // namespace smoke

@@ -40,15 +40,16 @@ bool exists(const std::string& path) {
 
 // Brings a commit of this instance back, from the bytes read once; a damaged parameter file is
 // refused with its reason and set aside, never taken for an empty commit.
-void bringBack(PF_InData* in, PF_ParamDef* params[], const std::string& path, const std::vector<uint8_t>& bytes) {
-  const smoke::ButtonCommitOutcome o = smoke::applyCommittedBytes(in, params, bytes);
+void bringBack(PF_InData* in, PF_ParamDef* params[], const std::string& path, const std::vector<uint8_t>& bytes,
+               const smoke::CommitOrigin& origin) {
+  const smoke::ButtonCommitOutcome o = smoke::applyCommittedBytes(in, params, bytes, origin);
   if (!o.applied) {
     const std::string kept = smoke::setAsideDamagedCommit(path);
     VELMORAN_LOG(warn) << "[RealtimeSim] refused a damaged realtime commit (" << o.refusal
                        << "); nothing was applied, the file is kept as " << kept << ".";
     return;
   }
-  const int keyed = smoke::applyCommittedKeyframes(in, bytes);
+  const int keyed = smoke::applyCommittedKeyframes(in, bytes, origin.ctx);
   std::remove(path.c_str());
   VELMORAN_LOG(info) << "[RealtimeSim] committed " << o.count << " realtime params + keyed " << keyed
                      << " streams back to AE.";
@@ -61,7 +62,7 @@ bool applyOwnCommit(PF_InData* in, PF_ParamDef* params[], const std::string& pat
   if (!smoke::realtimeSessionOwnsThisEffect(in) || !smoke::readExchangeFile(path, bytes) ||
       !smoke::commitBytesBelongTo(bytes, rt.token, rt.legacyText))
     return false;
-  bringBack(in, params, path, bytes);
+  bringBack(in, params, path, bytes, smoke::commitOrigin(smoke::viewerHistory(rt), rt.layerHeight, path));
   return true;
 }
 
@@ -76,7 +77,7 @@ bool applyEarlierCommit(PF_InData* in, PF_ParamDef* params[]) {
     if (!e.owner.sameInstance(me) || !exists(path) || !smoke::readExchangeFile(path, bytes) ||
         !smoke::commitBytesBelongTo(bytes, e.token, e.legacyText))
       continue;
-    bringBack(in, params, path, bytes);
+    bringBack(in, params, path, bytes, smoke::commitOrigin(e.history, e.layerHeight, path));
     smoke::forgetEarlierRealtimeSession(e.token);
     return true;
   }
@@ -188,7 +189,7 @@ void launchViewer(PF_InData* in) {
   const int layerStep = in->local_time_step > 0 ? in->local_time_step : std::abs(in->time_step);
   const std::vector<uint8_t> meshes = meshBlob(in, p, {frames, layerStep});
   const std::vector<smoke::GpuLight> lights = smoke::gatherFrameLights(in, p, &now);
-  const std::vector<uint8_t> keys = smoke::gatherAEKeyframesVskf(in);
+  const std::vector<uint8_t> keys = smoke::gatherAEKeyframesVskf(in, p);
   const uint64_t token = smoke::makeSessionToken();
   bool legacyText = false;
   if (smoke::launchRealtimeSim(p, in->width, in->height, fps, camera, in->time_step, static_cast<int>(in->time_scale),

@@ -100,6 +100,30 @@ TEST_F(ConverterTest, TheWaitFollowsTheInputsSizeAndIsAnnouncedFirst) {
   EXPECT_EQ(logLinesWith("(0 MiB); the host waits for it, at most 30 s."), before + 1);
 }
 
+// A large file on a slow disk can be given longer: the variable raises the bound (never lowers
+// it; a value that is not a whole number of seconds is ignored), and the announcement names it.
+TEST_F(ConverterTest, AVariableRaisesTheWaitAndTheAnnouncementNamesIt) {
+  struct Case {
+    const char* value;
+    uint64_t bytes;
+    int expectedMs;
+  };
+  for (const Case& c : {Case{"3600", 16, 3'600'000}, Case{"7200", 1ull << 40, 7'200'000}, Case{"10", 16, 30'000},
+                        Case{"abc", 16, 30'000}, Case{"0", 16, 30'000}, Case{"90s", 16, 30'000}}) {
+    setenv(smoke::kVdbConvertLimitVariable, c.value, 1);
+    EXPECT_EQ(smoke::vdbConverterTimeoutMs(c.bytes), c.expectedMs) << c.value;
+  }
+  setenv(smoke::kVdbConvertLimitVariable, "3600", 1);
+  converter("cp \"$2\" \"$3\"");
+  std::string nv, msg;
+  const std::string line = "at most 3600 s. VELMORAN_VDB_CONVERT_LIMIT_S (seconds) allows longer.";
+  const std::size_t before = logLinesWith(line);
+  const bool ok = smoke::runVdbConverter(input.string(), nv, msg);
+  unsetenv(smoke::kVdbConvertLimitVariable);
+  ASSERT_TRUE(ok) << msg;
+  EXPECT_EQ(logLinesWith(line), before + 1);
+}
+
 TEST_F(ConverterTest, MissingInputAndMissingConverter) {
   std::string nv, msg;
   EXPECT_FALSE(smoke::runVdbConverter("", nv, msg));
