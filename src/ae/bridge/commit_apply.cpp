@@ -406,9 +406,10 @@ int applyEarlierCommits(PF_InData* in) {
   if (sessions.empty() || !effectIdentity(in, me)) return 0;
   int total = 0;
   for (const EarlierRealtimeSession& e : sessions) {
+    if (!e.owner.sameInstance(me)) continue;  // another instance's viewer waits for that instance
     const std::string path = realtimeCommitPathFor(e.token);
     std::vector<uint8_t> bytes;
-    if (!e.owner.sameInstance(me) || path.empty() || !readExchangeFile(path, bytes)) continue;
+    if (path.empty() || !readExchangeFile(path, bytes)) continue;
     SmokeParams committed{};
     int n = 0;
     if (!drawableCommit(bytes, e.token, committed) ||

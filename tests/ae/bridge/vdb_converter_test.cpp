@@ -116,12 +116,14 @@ TEST_F(ConverterTest, AVariableRaisesTheWaitAndTheAnnouncementNamesIt) {
   setenv(smoke::kVdbConvertLimitVariable, "3600", 1);
   converter("cp \"$2\" \"$3\"");
   std::string nv, msg;
-  const std::string line = "at most 3600 s. VELMORAN_VDB_CONVERT_LIMIT_S (seconds) allows longer.";
-  const std::size_t before = logLinesWith(line);
+  // Read from standard error, where the log lines go too, whichever log file the process opened.
+  ::testing::internal::CaptureStderr();
   const bool ok = smoke::runVdbConverter(input.string(), nv, msg);
+  const std::string err = ::testing::internal::GetCapturedStderr();
   unsetenv(smoke::kVdbConvertLimitVariable);
   ASSERT_TRUE(ok) << msg;
-  EXPECT_EQ(logLinesWith(line), before + 1);
+  EXPECT_NE(err.find("at most 3600 s. VELMORAN_VDB_CONVERT_LIMIT_S (seconds) allows longer."), std::string::npos)
+      << err;
 }
 
 TEST_F(ConverterTest, MissingInputAndMissingConverter) {

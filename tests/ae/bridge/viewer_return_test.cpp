@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <limits>
 #include <string>
@@ -26,6 +27,20 @@ using smoke::EmitterField;
 
 constexpr int kDensity = 748, kLightIntensity = 785, kBumpSize = 458, kWorldScale = 486, kReferenceHeight = 488;
 constexpr int kBoost = 542;  // collider 1's velocity boost
+
+// What the plug-in wrote to standard error while `run` ran: its log lines go there too, whichever
+// file the process's logger opened first.
+std::string stderrWhile(const std::function<void()>& run) {
+  ::testing::internal::CaptureStderr();
+  run();
+  return ::testing::internal::GetCapturedStderr();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& in) {
+  std::size_t n = 0;
+  for (std::size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + text.size())) ++n;
+  return n;
+}
 
 // Host keyframes as (seconds, first number) pairs.
 using Keys = std::vector<std::pair<double, double>>;
@@ -201,12 +216,13 @@ TEST_F(ViewerReturn, AViewerEditAfterAPushIsAppliedEvenWhenItSetsAValueBack) {
     set(kDensity, num(5));
     push();
     const int64_t pushNs = pushedAtNs();
-    const std::size_t applied = logLinesWith("live: applied 1 changed param(s)");
-    for (const Save& s : c.after) {
-      nowNs += 2000 * kMs;  // past the applied line's gap
-      pull(s, pushNs);
-    }
-    EXPECT_GE(logLinesWith("live: applied 1 changed param(s)"), applied + 1) << c.name;
+    const std::string err = stderrWhile([&] {
+      for (const Save& s : c.after) {
+        nowNs += 2000 * kMs;  // past the applied line's gap
+        pull(s, pushNs);
+      }
+    });
+    EXPECT_GE(occurrences("live: applied 1 changed param(s)", err), 1u) << c.name;
   }
 }
 
@@ -317,14 +333,14 @@ TEST_F(ViewerReturn, AGoneLaunchingInstanceIsSaidOnce) {
   smoke::realtimeSession().effectKey = smoke::realtimeSession().effectKey + 1;  // the instance went
   smoke::SmokeParams edit = launched();
   floatAt(edit, globalRow(kDensity).offset) = 2.5f;
-  const std::size_t gone = logLinesWith("instance that launched the viewer is gone");
-  const std::size_t apart = logLinesWith("cannot be told apart");
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(pullRested(edit, (5000 + i) * kMs), 0);
-    nowNs += 3000 * kMs;
-  }
-  EXPECT_EQ(logLinesWith("instance that launched the viewer is gone"), gone + 1);
-  EXPECT_EQ(logLinesWith("cannot be told apart"), apart);
+  const std::string err = stderrWhile([&] {
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(pullRested(edit, (5000 + i) * kMs), 0);
+      nowNs += 3000 * kMs;
+    }
+  });
+  EXPECT_EQ(occurrences("instance that launched the viewer is gone", err), 1u) << err;
+  EXPECT_EQ(occurrences("cannot be told apart", err), 0u) << err;
   EXPECT_DOUBLE_EQ(value(kDensity), 1);
 }
 
