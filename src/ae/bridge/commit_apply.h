@@ -15,11 +15,10 @@
 namespace smoke {
 
 // Every draw event: applies the armed session's binary commit when the drawing instance owns
-// the session, deletes the file and disarms the session. Returns the parameters set.
+// the session, deletes the file and disarms the session; and the binary commit of a viewer this
+// instance launched before a later launch replaced it, with the same identity and token checks.
+// Returns the parameters set.
 int pollAndAutoApplyCommit(PF_InData* in_data);
-
-// Every draw event also applies the binary commit of a viewer this instance launched before a
-// later launch replaced it, with the same identity and token checks.
 
 // The stream writes of one whole committed record: what differs from `given`, the record the
 // viewer was given (so a row it did not edit never undoes a host edit). Animated parameters are
@@ -43,7 +42,8 @@ CommitOrigin commitOrigin(const ViewerHistory& history, int32_t layerHeight, con
 int applyCommittedParams(PF_InData* in_data, PF_ParamDef** params, const std::string& commitPath);
 
 // What the button made of a commit file's bytes: applied (with the count), or refused because
-// they are a damaged parameter file (the reason; such a file is never read as text).
+// they are a damaged parameter file (the reason; such a file is never read as text). Rows the
+// viewer of `origin` left as it was given them are not written.
 struct ButtonCommitOutcome {
   bool applied = false;
   int count = 0;
