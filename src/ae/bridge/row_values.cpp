@@ -68,7 +68,7 @@ bool recordBytesDiffer(const SmokeParams& a, const SmokeParams& b, uint64_t offs
 SmokeParams viewerEditBaseline(const SmokeParams& next, int64_t nextNs, const ViewerHistory& h) {
   // A push older than the viewer's last file was seen by then: that file is the baseline.
   if (!h.pushed || h.lastPushedNs < h.lastLiveNs) return h.lastLive;
-  if (nextNs > h.lastPushedNs) return h.lastPushed;
+  if (nextNs > h.lastPushedNs + kViewerPickupNs) return h.lastPushed;
   SmokeParams base = h.lastLive;
   static_assert(sizeof(SmokeParams) % 4 == 0, "the record is made of 4-byte words");
   auto* out = reinterpret_cast<uint8_t*>(&base);

@@ -54,10 +54,13 @@ struct ViewerHistory {
 
 // The record a viewer's file `next` (last written at `nextNs`) is compared with to find the
 // viewer's own edits. Without a push since its last file, that file. After a push the file's
-// time tells whether the viewer can have seen it: written later, the pushed record (so a value
-// set back to what it was is an edit); written before, the last file in which every word `next`
-// shares with the pushed record is taken from `next`, so a host edit the viewer has not yet
-// seen is not reverted and values it only echoed are no edits.
+// time tells whether the viewer has seen it: written more than kViewerPickupNs later, the
+// pushed record (so a value set back to what it was is an edit); else the last file in which
+// every word `next` shares with the pushed record is taken from `next`, so a host edit the
+// viewer has not yet seen is not reverted and values it only echoed are no edits.
 SmokeParams viewerEditBaseline(const SmokeParams& next, int64_t nextNs, const ViewerHistory& history);
+// How long a viewer may take to read a push, as long as the effect lets a viewer's file rest
+// before reading it; a person setting a value back after seeing the push takes longer.
+constexpr int64_t kViewerPickupNs = 250'000'000;
 
 }  // namespace smoke
