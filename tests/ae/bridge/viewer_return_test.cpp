@@ -190,11 +190,14 @@ TEST_F(ViewerReturn, AViewerEditAfterAPushIsAppliedEvenWhenItSetsAValueBack) {
   struct Case {
     const char* name;
     std::vector<Save> before, after;
+    bool applies = true;
   };
   const Case cases[] = {
       {"set back to the launch value", {}, {{1, 1000 * kMs, 1}}},
       {"an earlier edit made again", {{2, -60'000 * kMs, 2}}, {{2, 1000 * kMs, 2}}},
       {"echo, set back, then the pushed value again", {}, {{5, 1000 * kMs, 5}, {1, 2000 * kMs, 1}, {5, 3000 * kMs, 5}}},
+      // Too soon after the push for the viewer to have read it: the host's edit stays.
+      {"saved 100 ms after the push", {}, {{1, 100 * kMs, 5}}, false},
   };
   for (const Case& c : cases) {
     set(kDensity, num(1));
@@ -222,7 +225,7 @@ TEST_F(ViewerReturn, AViewerEditAfterAPushIsAppliedEvenWhenItSetsAValueBack) {
         pull(s, pushNs);
       }
     });
-    EXPECT_GE(occurrences("live: applied 1 changed param(s)", err), 1u) << c.name;
+    EXPECT_EQ(occurrences("live: applied 1 changed param(s)", err) > 0, c.applies) << c.name;
   }
 }
 
