@@ -36,6 +36,14 @@ class LogTail {
   std::size_t from_;
 };
 
+// How often `line` stands in `text`. Standard error gets every line of the plug-in's log, while
+// the log file stays where the process's first line put it.
+int occurrences(const std::string& text, const std::string& line) {
+  int n = 0;
+  for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+  return n;
+}
+
 // The warning of a saved value whose stops were mended.
 std::string mendedLine(int stops) {
   return "[GRADIENT] a saved gradient value held " + std::to_string(stops) +
@@ -186,9 +194,9 @@ TEST_F(GradientValues, NonFiniteStopsAreMadeFiniteWhenAProjectOpens) {
 TEST_F(GradientValues, StopsOutsideTheirRangeOrOrderAreMendedWhenAProjectOpens) {
   smoke::FireGradientArb saved =
       make({{0, 0, 0, 0}, {1e30f, 40, 0.5f, -5}, {-2, 1, 1, 1}, {0.5f, 0.2f, 0.2f, 0.2f}}, 3);
-  LogTail log;
-  smoke::FireGradientArb g = valueOf(host, unflatten(kFire, saved));
-  EXPECT_EQ(log.count(mendedLine(3)), 1);
+  ::testing::internal::CaptureStderr();
+  const smoke::FireGradientArb g = valueOf(host, unflatten(kFire, saved));
+  EXPECT_EQ(occurrences(::testing::internal::GetCapturedStderr(), mendedLine(3)), 1);
   const Stop want[] = {{0, 0, 0, 0}, {0, 1, 1, 1}, {0.5f, 0.2f, 0.2f, 0.2f}, {1, 1, 0.5f, 0}};
   for (int k = 0; k < 4; ++k) {
     SCOPED_TRACE(k);
@@ -201,9 +209,9 @@ TEST_F(GradientValues, StopsOutsideTheirRangeOrOrderAreMendedWhenAProjectOpens) 
 
   saved = make({{0, 0, 0, 0}, {0.5f, 1, 0, 0}, {0.5f, 0, 1, 0}, {1, 1, 1, 1}}, 2);
   saved.stops[9] = {40, -5, 1e30f, 7};
-  log = LogTail();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(host.handles().bytes(unflatten(kSmoke, saved)), bytesOf(saved));
-  EXPECT_EQ(log.count("[GRADIENT]"), 0);
+  EXPECT_EQ(occurrences(::testing::internal::GetCapturedStderr(), "[GRADIENT]"), 0);
 }
 
 // Whatever the host holds, a non-finite stop never reaches the colour map on the GPU: the
