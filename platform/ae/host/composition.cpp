@@ -137,9 +137,11 @@ std::vector<uint8_t> flatBytes(const ValueContext& c, const std::string& ptr, co
     for (std::size_t i = 0; i < v[key].size(); ++i) {
       uint8_t b[4];
       if (isInt) {
-        int64_t n = integer(c.doc, child(kp, i), v[key][i], "an i32 word");
-        if (n < INT32_MIN || n > INT32_MAX) bad(c, child(kp, i), "an i32 word must fit 32 bits");
-        int32_t w = static_cast<int32_t>(n);
+        const double d = number(c.doc, child(kp, i), v[key][i], "an i32 word");
+        if (std::floor(d) != d) bad(c, child(kp, i), "an i32 word must be a whole number");
+        if (d < INT32_MIN || d > INT32_MAX)
+          bad(c, child(kp, i), "an i32 word is out of range for a 32-bit word (-2147483648 to 2147483647)");
+        int32_t w = static_cast<int32_t>(d);
         std::memcpy(b, &w, 4);
       } else {
         float f = static_cast<float>(number(c.doc, child(kp, i), v[key][i], "an f32 word"));

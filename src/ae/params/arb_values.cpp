@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 
 #include "platform/ae/api/suite_handler.h"
 
@@ -132,13 +133,23 @@ int usableStopCount(int32_t count) {
 }
 
 int makeStopsFinite(FireGradientArb& g, int n) {
+  n = std::clamp(n, 0, kMaxGradientStops);
+  const FireGradientArb saved = g;
   auto unit = [](float v, float nan) { return std::isnan(v) ? nan : std::clamp(v, 0.0f, 1.0f); };
+  Stop clamped[kMaxGradientStops];
+  for (int k = 0; k < n; ++k) {
+    const Stop& s = saved.stops[k];
+    clamped[k] = {unit(s.x, k > 0 ? clamped[k - 1].x : 0.0f), unit(s.r, 0), unit(s.g, 0), unit(s.b, 0)};
+  }
+  // Stable, so that stops at one position keep their order (and an ordered value its bytes).
+  int order[kMaxGradientStops];
+  std::iota(order, order + n, 0);
+  std::stable_sort(order, order + n, [&clamped](int a, int b) { return clamped[a].x < clamped[b].x; });
   int changed = 0;
-  for (int k = 0; k < n && k < kMaxGradientStops; ++k) {
-    Stop& s = g.stops[k];
-    if (std::isfinite(s.x) && std::isfinite(s.r) && std::isfinite(s.g) && std::isfinite(s.b)) continue;
-    s = {unit(s.x, k > 0 ? g.stops[k - 1].x : 0.0f), unit(s.r, 0), unit(s.g, 0), unit(s.b, 0)};
-    ++changed;
+  for (int k = 0; k < n; ++k) {
+    g.stops[k] = clamped[order[k]];
+    if (std::memcmp(&g.stops[k], &saved.stops[k], sizeof(Stop)) != 0) ++changed;
+    if (saved.selected == order[k]) g.selected = k;  // the selection follows its stop
   }
   return changed;
 }

@@ -36,10 +36,12 @@ FireGradientArb defaultSmokeGradient();
 // The stops a reader may use from a stored count: none below 2, at most 16.
 int usableStopCount(int32_t count);
 
-// Makes stops 0..n-1 of a value finite. A stop with a position or colour that is not a finite
-// number gets its position clamped into 0..1 (NaN: the previous stop's position, 0 for the
-// first) and its colour channels clamped into 0..1 (NaN: 0); finite stops stay as they are.
-// Returns the number of stops changed.
+// Mends stops 0..n-1 of a value into what an editor makes, so that every marker can be picked
+// and the colour map gets what the editor shows: positions clamped into 0..1 (NaN: the previous
+// stop's mended position, 0 for the first), colour channels into 0..1 (NaN: 0), then the stops
+// put in position order (stable: stops at one position keep theirs), the selection following
+// its stop. A value that is already so stays byte for byte. Returns the number of stop places
+// whose bytes changed.
 int makeStopsFinite(FireGradientArb& g, int n);
 
 // Default-value creators: a new host handle holding the default value, stored in *out.

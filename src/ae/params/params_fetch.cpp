@@ -106,7 +106,7 @@ class Reader {
         FireGradientArb arb;
         std::memcpy(&arb, p, sizeof arb);
         if (const int n = usableStopCount(arb.count); n > 0) {
-          // The colour map on the GPU gets finite stops only, whatever the host holds.
+          // The colour map on the GPU gets the stops an editor would show, whatever the host holds.
           makeStopsFinite(arb, n);
           count = n;
           for (int i = 0; i < n; ++i) stops[i] = {arb.stops[i].r, arb.stops[i].g, arb.stops[i].b, arb.stops[i].x};

@@ -1,6 +1,7 @@
 #include "src/ae/scene/layer_geom.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "src/ae/diagnostics/logger.h"
@@ -49,10 +50,11 @@ std::vector<Ring> layerRings(AEGP_SuiteHandler& s, const Picked& picked, const A
 }
 
 void logBounded(int paramIndex, const Dropped& d) {
-  VELMORAN_LOG(warn) << "[LAYERGEOM] param=" << paramIndex << " outline input bounded: " << d.nonFinite
-                     << " non-finite points dropped, " << d.outlines << " outlines over " << kMaxOutlines
-                     << " per layer or " << kMaxOutlineVertices << " vertices skipped, " << d.ringsOverCap
-                     << " rings past " << kMaxRingPoints << " points skipped";
+  VELMORAN_LOG(warn) << "[LAYERGEOM] param=" << paramIndex << " outline input bounded: " << d.outOfRange
+                     << " points not finite or past " << std::int64_t(kMaxCoordinate) << " px dropped, "
+                     << d.outlines << " outlines over " << kMaxOutlines << " per layer or " << kMaxOutlineVertices
+                     << " vertices skipped, " << d.ringsOverCap << " rings past " << kMaxRingPoints
+                     << " points skipped";
 }
 
 void logMesh(int paramIndex, const Picked& picked, std::size_t ringCount, const alembic::MeshFrame& f,

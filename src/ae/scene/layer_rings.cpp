@@ -10,9 +10,12 @@ namespace {
 
 using Vertex = AEGP_MaskVertex;
 
-bool finite(const Vertex& v) {
-  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.tan_in_x) && std::isfinite(v.tan_in_y) &&
-         std::isfinite(v.tan_out_x) && std::isfinite(v.tan_out_y);
+// Finite and within kMaxCoordinate: NaN fails the comparison, infinities the bound.
+bool usable(double v) { return std::fabs(v) <= kMaxCoordinate; }
+
+bool usableVertex(const Vertex& v) {
+  return usable(v.x) && usable(v.y) && usable(v.tan_in_x) && usable(v.tan_in_y) && usable(v.tan_out_x) &&
+         usable(v.tan_out_y);
 }
 
 double length(V2 a, V2 b) {
@@ -21,8 +24,8 @@ double length(V2 a, V2 b) {
 }
 
 // Vertices 0 .. segments of a closed outline (the last is the first again, as the host answers
-// index == segments). Vertices that are not finite are dropped and the outline closed over the
-// rest. False when the outline is too long or a vertex cannot be read.
+// index == segments). Vertices that are not finite or lie past kMaxCoordinate are dropped and
+// the outline closed over the rest. False when the outline is too long or a vertex cannot be read.
 template <class ReadVertex>
 bool readVertices(A_long segments, ReadVertex read, std::vector<Vertex>& out, Dropped& dropped) {
   out.clear();
@@ -33,13 +36,13 @@ bool readVertices(A_long segments, ReadVertex read, std::vector<Vertex>& out, Dr
   out.resize(std::size_t(segments) + 1);
   for (A_long k = 0; k <= segments; ++k)
     if (!read(k, out[std::size_t(k)])) return false;
-  if (std::all_of(out.begin(), out.end(), finite)) return true;
+  if (std::all_of(out.begin(), out.end(), usableVertex)) return true;
   std::vector<Vertex> kept;
   for (A_long k = 0; k < segments; ++k) {
-    if (finite(out[std::size_t(k)]))
+    if (usableVertex(out[std::size_t(k)]))
       kept.push_back(out[std::size_t(k)]);
     else
-      ++dropped.nonFinite;
+      ++dropped.outOfRange;
   }
   if (!kept.empty()) kept.push_back(kept.front());
   out = std::move(kept);
@@ -286,10 +289,10 @@ std::vector<Ring> snapAndBound(std::vector<Ring> rings, Dropped& dropped) {
     for (V2 p : rings[r]) {
       // Halves away from zero, as std::round does.
       p = {std::round(p.x * 256) / 256, std::round(p.y * 256) / 256};
-      if (std::isfinite(p.x) && std::isfinite(p.y))
+      if (usable(p.x) && usable(p.y))
         ring.push_back(p);
       else
-        ++dropped.nonFinite;
+        ++dropped.outOfRange;
     }
     if (ring.size() < 3) continue;
     if (total + ring.size() > kMaxRingPoints) {

@@ -15,13 +15,16 @@ namespace smoke::layer_rings {
 inline constexpr A_long kMaxOutlines = 4096;
 inline constexpr A_long kMaxOutlineVertices = 8192;
 inline constexpr std::size_t kMaxRingPoints = std::size_t(1) << 14;
+// The largest coordinate (or tangent) of a point, in pixels: beyond it a float no longer tells
+// neighbouring pixels apart, and far beyond it the slab's floats overflow.
+inline constexpr double kMaxCoordinate = 16777216;
 
 // What the limits dropped during one sampling; reported in one log line.
 struct Dropped {
-  std::size_t nonFinite = 0;     // vertices or ring points with a coordinate that is not finite
+  std::size_t outOfRange = 0;    // vertices or ring points with a coordinate not finite or past kMaxCoordinate
   std::size_t outlines = 0;      // outlines past kMaxOutlines or over kMaxOutlineVertices
   std::size_t ringsOverCap = 0;  // rings past kMaxRingPoints
-  bool any() const { return nonFinite || outlines || ringsOverCap; }
+  bool any() const { return outOfRange || outlines || ringsOverCap; }
 };
 
 // Appends the segment's start point and, when its control polygon is longer than 8 pixels,
@@ -40,8 +43,9 @@ std::vector<Ring> textRings(AEGP_SuiteHandler& s, AEGP_LayerH layer, const A_Tim
 // The item's w x h rectangle; empty without an item of at least one pixel each way.
 std::vector<Ring> itemRectangle(AEGP_SuiteHandler& s, AEGP_ItemH item);
 
-// Snaps every point to 1/256 pixel, drops points that are not finite and rings left with fewer
-// than 3 points, and keeps rings in order while their points fit kMaxRingPoints.
+// Snaps every point to 1/256 pixel, drops points that are not finite or past kMaxCoordinate and
+// rings left with fewer than 3 points, and keeps rings in order while their points fit
+// kMaxRingPoints.
 std::vector<Ring> snapAndBound(std::vector<Ring> rings, Dropped& dropped);
 
 }  // namespace smoke::layer_rings

@@ -190,6 +190,8 @@ struct Nesting {
 Nesting nestRings(const RingSet& rings) {
   const std::size_t count = rings.rings.size();
   Nesting out{std::vector<int>(count, 0), std::vector<long>(count, -1)};
+  // The boxes' grid starts from the first ring's box: an empty set has none.
+  if (count == 0) return out;
   std::vector<std::vector<std::size_t>> containers(count);
   const RingBoxes boxes(rings);
   std::vector<std::size_t> near;
@@ -728,8 +730,6 @@ std::uint64_t ringSetHash(const RingSet& rings) {
 
 std::vector<std::uint32_t> triangulateRings(const RingSet& rings, EarSearch search) {
   std::vector<std::uint32_t> triangles;
-  // The nesting starts from the first ring's box: an empty set has none.
-  if (rings.rings.empty()) return triangles;
   Earcut(rings.points, search).triangulate(rings, triangles);
   return triangles;
 }

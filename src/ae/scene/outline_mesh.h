@@ -44,7 +44,8 @@ inline std::uint64_t nonZeroMeshHash(std::uint64_t hash) { return hash < 2 ? 1 :
 
 // The slab of thickness `thickness` (at least 2; not a number counts as 2) in layer pixels:
 // front and back caps and the side walls of every ring. Its winding agrees with the row-vector
-// layer-to-world matrix `layerToWorld`. Returns the content hash (never below 1).
+// layer-to-world matrix `layerToWorld`; an empty set gives a frame without vertices. Returns the
+// content hash (never below 1).
 std::uint64_t extrudeRings(const RingSet& rings, const std::vector<std::uint32_t>& triangles, float thickness,
                            const float* layerToWorld, alembic::MeshFrame& out);
 

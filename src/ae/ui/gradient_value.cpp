@@ -67,8 +67,9 @@ PF_Err flatten(PF_InData* in_data, const PF_ArbFlattenParams& f) {
 }
 
 // A damaged saved value is mended rather than refused, which would refuse the whole project:
-// the stop count clamped to what an editor makes (2 to 16), and stops that are not finite
-// numbers, which no editor could show, pick or remove, made finite. The rest stays as saved.
+// the stop count clamped to what an editor makes (2 to 16), and stops an editor could neither
+// show, pick nor remove (outside 0..1, not finite numbers or out of order) mended as the colour
+// map reads them. The rest stays as saved.
 void mendSavedValue(FireGradientArb& value) {
   const int32_t saved = value.count;
   value.count = std::clamp<int32_t>(value.count, 2, kMaxGradientStops);
@@ -76,7 +77,8 @@ void mendSavedValue(FireGradientArb& value) {
     VELMORAN_LOG(warn) << "[GRADIENT] a saved gradient value held " << saved << " stops; it keeps " << value.count;
   if (const int mended = makeStopsFinite(value, value.count))
     VELMORAN_LOG(warn) << "[GRADIENT] a saved gradient value held " << mended
-                       << " stop(s) with a position or colour that is not a finite number; they were clamped";
+                       << " stop(s) with a position or colour outside 0..1 or not a finite number, or out of "
+                          "order; they were clamped into 0..1 and put in position order";
 }
 
 PF_Err unflatten(PF_InData* in_data, const PF_ArbUnflattenParams& f) {

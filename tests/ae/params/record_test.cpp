@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
+#include <vector>
 
 #include "src/ae/params/arb_values.h"
 #include "src/ae/params/params_fetch.h"
@@ -123,6 +125,49 @@ TEST(GradientBlobs, UsableStopCountIsClamped) {
   EXPECT_EQ(smoke::usableStopCount(2), 2);
   EXPECT_EQ(smoke::usableStopCount(16), 16);
   EXPECT_EQ(smoke::usableStopCount(20), 16);
+}
+
+// Stops an editor could not show or pick are mended as an editor makes them: positions and
+// colours clamped into 0..1, stops in position order (stable), the selection following its stop.
+TEST(GradientBlobs, StopsAreMendedIntoRangeAndPositionOrder) {
+  using Stop = smoke::FireGradientArb::Stop;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<Stop> saved;
+    int32_t selected;
+    std::vector<Stop> want;
+    int32_t wantSelected;
+    int changed;
+  };
+  const Case cases[] = {
+      {"HugePosition", {{0, 0, 0, 0}, {1e30f, 0.5f, 0.5f, 0.5f}, {1, 1, 1, 1}}, 1,
+       {{0, 0, 0, 0}, {1, 0.5f, 0.5f, 0.5f}, {1, 1, 1, 1}}, 1, 1},
+      {"PositionFiveFirst", {{5, 1, 0, 0}, {0.5f, 0, 1, 0}, {1, 0, 0, 1}}, 0,
+       {{0.5f, 0, 1, 0}, {1, 1, 0, 0}, {1, 0, 0, 1}}, 1, 2},
+      {"NegativePositionLast", {{0, 1, 0, 0}, {0.5f, 0, 1, 0}, {-2, 0, 0, 1}}, 1,
+       {{0, 1, 0, 0}, {0, 0, 0, 1}, {0.5f, 0, 1, 0}}, 2, 2},
+      {"ColoursOutside", {{0, 40, 0.5f, -5}, {1, 1, -0.25f, 1.5f}}, -1, {{0, 1, 0.5f, 0}, {1, 1, 0, 1}}, -1, 2},
+      {"OutOfOrder", {{0.8f, 1, 0, 0}, {0.2f, 0, 1, 0}, {0.5f, 0, 0, 1}}, 2,
+       {{0.2f, 0, 1, 0}, {0.5f, 0, 0, 1}, {0.8f, 1, 0, 0}}, 1, 3},
+      {"NaNPositionAfterAHugeOne", {{0, 0, 0, 0}, {7, 0, 0, 0}, {nan, 1, 1, 1}, {0.5f, 1, 1, 1}}, -1,
+       {{0, 0, 0, 0}, {0.5f, 1, 1, 1}, {1, 0, 0, 0}, {1, 1, 1, 1}}, -1, 3},
+      {"EqualPositionsKeepTheirOrder", {{0, 0, 0, 0}, {0.5f, 1, 0, 0}, {0.5f, 0, 1, 0}, {1, 1, 1, 1}}, 2,
+       {{0, 0, 0, 0}, {0.5f, 1, 0, 0}, {0.5f, 0, 1, 0}, {1, 1, 1, 1}}, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    smoke::FireGradientArb g = smoke::defaultSmokeGradient();
+    g.count = static_cast<int32_t>(c.saved.size());
+    g.selected = c.selected;
+    for (std::size_t k = 0; k < c.saved.size(); ++k) g.stops[k] = c.saved[k];
+    g.stops[15] = {40, -5, 1e30f, nan};  // filler beyond the count is no stop
+    smoke::FireGradientArb want = g;
+    want.selected = c.wantSelected;
+    for (std::size_t k = 0; k < c.want.size(); ++k) want.stops[k] = c.want[k];
+    EXPECT_EQ(smoke::makeStopsFinite(g, g.count), c.changed);
+    EXPECT_EQ(std::memcmp(&g, &want, sizeof g), 0);
+  }
 }
 
 TEST(ModelFiles, RenderableFormats) {

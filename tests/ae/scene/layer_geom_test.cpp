@@ -475,19 +475,27 @@ int boundedLines(const std::string& log) {
   return n;
 }
 
+// A triangle of Blob's second mask, its corner (300, 0) replaced by `corner`.
+aehost::MaskTrack triangleWith(AEGP_MaskVertex corner) {
+  return maskOf({{200, 0, 0, 0, 0, 0}, corner, {300, 100, 0, 0, 0, 0}, {200, 100, 0, 0, 0, 0}});
+}
+
 TEST_F(LayerGeom, HostOutlinesAreBoundedWithOneLogLine) {
   struct Case {
     const char* name;
     std::vector<aehost::MaskTrack> extra;  // masks added after Blob's rectangle
     double area;
+    int dropped;  // vertices or points dropped for their coordinates
   };
-  const double nan = std::nan("");
+  const double nan = std::nan(""), triangle = 1500 + 100 * 100 / 2.0;
   const Case cases[] = {
-      {"NonFiniteVertexDropped",
-       {maskOf({{200, 0, 0, 0, 0, 0}, {300, 0, nan, 0, 0, 0}, {300, 100, 0, 0, 0, 0}, {200, 100, 0, 0, 0, 0}})},
-       1500 + 100 * 100 / 2.0},
-      {"TooManyVertices", {maskOf(circle(int(smoke::layer_rings::kMaxOutlineVertices) + 1, 1000))}, 1500},
-      {"TooManyRingPoints", {maskOf(circle(1000, 100000))}, 1500},
+      {"NonFiniteVertexDropped", {triangleWith({300, 0, nan, 0, 0, 0})}, triangle, 1},
+      // Finite doubles that a float cannot hold, or whose slab would overflow in floats.
+      {"VertexPastTheFloatRangeDropped", {triangleWith({1e300, 0, 0, 0, 0, 0})}, triangle, 1},
+      {"VertexNearTheFloatMaximumDropped", {triangleWith({300, 3.4e38, 0, 0, 0, 0})}, triangle, 1},
+      {"TangentPastTheFloatRangeDropped", {triangleWith({300, 0, 0, 0, -1e300, 0})}, triangle, 1},
+      {"TooManyVertices", {maskOf(circle(int(smoke::layer_rings::kMaxOutlineVertices) + 1, 1000))}, 1500, 0},
+      {"TooManyRingPoints", {maskOf(circle(1000, 100000))}, 1500, 0},
   };
   for (const Case& k : cases) {
     SceneHost h(compText(kLayers, "Blob"));
@@ -499,8 +507,26 @@ TEST_F(LayerGeom, HostOutlinesAreBoundedWithOneLogLine) {
     ASSERT_TRUE(s.ok) << k.name;
     EXPECT_NEAR(capArea(s.frame, 5), k.area, 1e-6) << k.name;
     EXPECT_EQ(boundedLines(log), 1) << k.name << ": " << log;
+    EXPECT_NE(log.find("outline input bounded: " + std::to_string(k.dropped) + " points"), std::string::npos)
+        << k.name << ": " << log;
     for (float p : s.frame.positions) ASSERT_TRUE(std::isfinite(p)) << k.name;
+    for (float n : s.frame.normals) ASSERT_TRUE(std::isfinite(n)) << k.name;
   }
+}
+
+// A layer whose only mask lies wholly past the float range has no ring left: no mesh, one line.
+TEST_F(LayerGeom, AMaskWhollyPastTheFloatRangeGivesNoMesh) {
+  SceneHost h(compText(kLayers, "Blob"));
+  h.layer("Blob").masks = {maskOf({{1e300, 0, 0, 0, 0, 0}, {2e300, 0, 0, 0, 0, 0}, {2e300, 1e300, 0, 0, 0, 0}})};
+  smoke::resetLayerGeomTessCache();
+  ::testing::internal::CaptureStderr();
+  const Sample s = sample(h);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(s.ok);
+  EXPECT_EQ(s.hash, 0u);
+  EXPECT_TRUE(s.frame.positions.empty());
+  EXPECT_FALSE(s.frame.valid);
+  EXPECT_NE(log.find("outline input bounded: 3 points"), std::string::npos) << log;
 }
 
 TEST(LayerRings, BezierPointsFollowTheControlPolygonLength) {

@@ -184,6 +184,12 @@ TEST(OutlineMesh, DegenerateInputEndsWithoutTriangles) {
   EXPECT_TRUE(smoke::triangulateRings(smoke::flattenRings({})).empty());
   EXPECT_TRUE(smoke::triangulateRings(smoke::RingSet{}, smoke::EarSearch::kWalk).empty());
   EXPECT_TRUE(smoke::triangulateRings(smoke::flattenRings({Ring{{0, 0}, {50, 0}, {100, 0}}})).empty());
+  // Nor does the slab of no ring fail: it has no vertex.
+  const Slab none = slab({});
+  EXPECT_TRUE(none.frame.positions.empty());
+  EXPECT_TRUE(none.frame.indices.empty());
+  EXPECT_EQ(none.frame.vertexCount, 0u);
+  EXPECT_GE(none.hash, 1u);
   // A bow tie crosses itself: the loop still ends, with what it could cut.
   const auto bowTie = smoke::triangulateRings(smoke::flattenRings({Ring{{0, 0}, {100, 100}, {100, 0}, {0, 100}}}));
   EXPECT_LE(bowTie.size(), 6u);

@@ -36,6 +36,21 @@ class LogTail {
   std::size_t from_;
 };
 
+// How often `line` stands in `text`. Standard error gets every line of the plug-in's log, while
+// the log file stays where the process's first line put it.
+int occurrences(const std::string& text, const std::string& line) {
+  int n = 0;
+  for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+  return n;
+}
+
+// The warning of a saved value whose stops were mended.
+std::string mendedLine(int stops) {
+  return "[GRADIENT] a saved gradient value held " + std::to_string(stops) +
+         " stop(s) with a position or colour outside 0..1 or not a finite number, or out of order; they were "
+         "clamped into 0..1 and put in position order";
+}
+
 class GradientValues : public VelmoranHost {
  protected:
   PF_ArbitraryH unflatten(int index, const smoke::FireGradientArb& g, PF_Err want = PF_Err_NONE) {
@@ -149,7 +164,7 @@ TEST_F(GradientValues, SavedStopCountsOutsideTwoToSixteenAreClampedAndTheRestKep
 }
 
 // Stops whose position or colour is NaN or infinite are made finite when a project opens: the
-// position into 0..1 (NaN: the previous stop's place), the colour clamped; finite stops stay.
+// position into 0..1 (NaN: the previous stop's place), the colour clamped; stops in range stay.
 TEST_F(GradientValues, NonFiniteStopsAreMadeFiniteWhenAProjectOpens) {
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   const smoke::FireGradientArb saved =
@@ -158,20 +173,45 @@ TEST_F(GradientValues, NonFiniteStopsAreMadeFiniteWhenAProjectOpens) {
   PF_ArbitraryH h = unflatten(kFire, saved);
   ASSERT_NE(h, nullptr);
   const smoke::FireGradientArb g = valueOf(host, h);
-  EXPECT_EQ(log.count("[GRADIENT] a saved gradient value held 2 stop(s) with a position or colour that is not a "
-                      "finite number; they were clamped"),
-            1);
-  const Stop want[] = {{0, 0.2f, 0.3f, 0.4f}, {0.4f, 2, 0.5f, 0.5f}, {0.4f, 0.5f, 0, 0.5f}, {1, 0, 0.5f, 1}, {1, 1, 1, 1}};
+  EXPECT_EQ(log.count(mendedLine(3)), 1);
+  const Stop want[] = {
+      {0, 0.2f, 0.3f, 0.4f}, {0.4f, 1, 0.5f, 0.5f}, {0.4f, 0.5f, 0, 0.5f}, {1, 0, 0.5f, 1}, {1, 1, 1, 1}};
   ASSERT_EQ(g.count, 5);
   for (int k = 0; k < 5; ++k) {
     EXPECT_EQ(g.stops[k].x, want[k].x) << k;
-    EXPECT_EQ(g.stops[k].r, want[k].r) << k << ": a finite colour stays as saved";
+    EXPECT_EQ(g.stops[k].r, want[k].r) << k << ": a colour in range stays as saved, 2 becomes 1";
     EXPECT_EQ(g.stops[k].g, want[k].g) << k;
     EXPECT_EQ(g.stops[k].b, want[k].b) << k;
   }
   std::vector<uint8_t> flat;
   ASSERT_EQ(fx->arbFlatten(kFire, h, &flat), PF_Err_NONE);
   EXPECT_EQ(flat, bytesOf(g)) << "saved back finite";
+}
+
+// A saved value with finite stops outside 0..1 or out of order is mended as the non-finite
+// ones are, so that every marker lies on the control; a value in range and in order (filler
+// beyond its count included) stays byte for byte and is not reported.
+TEST_F(GradientValues, StopsOutsideTheirRangeOrOrderAreMendedWhenAProjectOpens) {
+  smoke::FireGradientArb saved =
+      make({{0, 0, 0, 0}, {1e30f, 40, 0.5f, -5}, {-2, 1, 1, 1}, {0.5f, 0.2f, 0.2f, 0.2f}}, 3);
+  ::testing::internal::CaptureStderr();
+  const smoke::FireGradientArb g = valueOf(host, unflatten(kFire, saved));
+  EXPECT_EQ(occurrences(::testing::internal::GetCapturedStderr(), mendedLine(3)), 1);
+  const Stop want[] = {{0, 0, 0, 0}, {0, 1, 1, 1}, {0.5f, 0.2f, 0.2f, 0.2f}, {1, 1, 0.5f, 0}};
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(g.stops[k].x, want[k].x);
+    EXPECT_EQ(g.stops[k].r, want[k].r);
+    EXPECT_EQ(g.stops[k].g, want[k].g);
+    EXPECT_EQ(g.stops[k].b, want[k].b);
+  }
+  EXPECT_EQ(g.selected, 2) << "the selected stop is still selected";
+
+  saved = make({{0, 0, 0, 0}, {0.5f, 1, 0, 0}, {0.5f, 0, 1, 0}, {1, 1, 1, 1}}, 2);
+  saved.stops[9] = {40, -5, 1e30f, 7};
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(host.handles().bytes(unflatten(kSmoke, saved)), bytesOf(saved));
+  EXPECT_EQ(occurrences(::testing::internal::GetCapturedStderr(), "[GRADIENT]"), 0);
 }
 
 // Whatever the host holds, a non-finite stop never reaches the colour map on the GPU: the
@@ -191,6 +231,21 @@ TEST_F(GradientValues, TheRenderedColourMapGetsFiniteStopsOnly) {
   ASSERT_EQ(e.smokeGradientCount, 2);
   EXPECT_EQ(e.smokeGradient[0].x, 0.0f);
   EXPECT_EQ(e.smokeGradient[0].r, 0.0f);
+}
+
+// Nor does a stop outside 0..1 or out of order: the colour map gets them as the editor shows them.
+TEST_F(GradientValues, TheRenderedColourMapGetsStopsInRangeAndInOrder) {
+  setBytes(kFire, bytesOf(make({{0.9f, 5, 0.5f, 0.5f}, {-1, 0, -3, 0}, {0.5f, 0.5f, 0.5f, 40}})));
+  const smoke::SmokeParams p = read(0);
+  ASSERT_EQ(p.fireGradientCount, 3);
+  const smoke::GradientStop want[] = {{0, 0, 0, 0}, {0.5f, 0.5f, 1, 0.5f}, {1, 0.5f, 0.5f, 0.9f}};
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(p.fireGradient[k].r, want[k].r);
+    EXPECT_EQ(p.fireGradient[k].g, want[k].g);
+    EXPECT_EQ(p.fireGradient[k].b, want[k].b);
+    EXPECT_EQ(p.fireGradient[k].x, want[k].x);
+  }
 }
 
 TEST_F(GradientValues, CompareLooksAtStopsInUseOnly) {

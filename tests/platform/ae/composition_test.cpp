@@ -106,6 +106,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "outside the valid range"},
         BadCase{"BlobTooLong", withParams("  \"Blob\": {\"hex\": \"000000000000000000\"}"), "bad.json:3:3",
                 "9 bytes do not fit the value's 8 bytes"},
+        BadCase{"I32PastRange", withParams("  \"Blob\": {\"i32\": [1, 2147483648]}"), "bad.json:3:23",
+                "an i32 word is out of range for a 32-bit word"},
+        BadCase{"I32BelowRange", withParams("  \"Blob\": {\"i32\": [-2147483649]}"), "bad.json:3:20",
+                "an i32 word is out of range for a 32-bit word"},
+        BadCase{"I32Fraction", withParams("  \"Blob\": {\"i32\": [1.5]}"), "bad.json:3:20",
+                "an i32 word must be a whole number"},
         BadCase{"DuplicateKey", withParams("  \"Mode\": 1,\n  \"Mode\": 2"), "bad.json:4:3", "appears twice"},
         BadCase{"Syntax", "{\"composition\": {\"width\": 640,\n \"height\" 360}}", "bad.json:2:11", "not valid JSON"},
         BadCase{"MissingComposition", "{\"effects\": []}", "bad.json:1:1", "missing \"composition\""},
@@ -176,6 +182,21 @@ TEST(CompositionReader, PositionsInALargeGeneratedFile) {
   EXPECT_EQ(doc.where("/layers/x"), "big.json");
   EXPECT_NO_THROW(aehost::JsonDocument::parse(nested(64), "deep.json"));
   EXPECT_THROW(aehost::JsonDocument::parse(nested(65), "deep.json"), aehost::JsonError);
+}
+
+// Flat words take the whole signed 32-bit range.
+TEST(Composition, I32WordsTakeTheWholeSignedRange) {
+  fake::control() = {};
+  aehost::Composition comp =
+      aehost::parseComposition(withParams("  \"Blob\": {\"i32\": [2100000000, -2147483648]}"), "c.json");
+  aehost::Host host;
+  aehost::EffectInstance& fx = aehost::instantiateEffect(host, fake::module(), comp, 0);
+  const std::vector<uint8_t> bytes = host.handles().bytes(checkout(fx, fake::kBlob, 0).u.arb_d.value);
+  ASSERT_EQ(bytes.size(), 8u);
+  int32_t words[2];
+  std::memcpy(words, bytes.data(), 8);
+  EXPECT_EQ(words[0], 2100000000);
+  EXPECT_EQ(words[1], INT32_MIN);
 }
 
 TEST(Composition, NoSuchEffectNumber) {
