@@ -1,6 +1,7 @@
 #include "platform/ae/host/host.h"
 
 #include <algorithm>
+#include <deque>
 
 #include "platform/ae/host/drawing.h"
 
@@ -47,7 +48,13 @@ PF_Err floatColorFromDef(PF_ProgPtr ref, const PF_ParamDef* def, PF_PixelFloat* 
   return fx->floatColor(def, out);
 }
 
-const SPBasicSuite kBasicSuite = {&acquireSuite, &releaseSuite};
+// Each host its own basic suite, at an address no later host of the process reuses: effects
+// tell one host from another by it, as they would two host applications.
+const SPBasicSuite* newBasicSuite() {
+  static std::deque<SPBasicSuite> tables;  // grows by one per host; never moves or frees one
+  tables.push_back({&acquireSuite, &releaseSuite});
+  return &tables.back();
+}
 const PF_HandleSuite2 kHandleSuite = {&newHandle,  &lockHandle, &unlockHandle,
                                       &disposeHandle, &handleSize, &resizeHandle};
 const PF_ColorParamSuite1 kColorParamSuite = {&floatColorFromDef};
@@ -120,7 +127,7 @@ SPErr SuiteRegistry::release(const char* name, int32_t version) {
   return kSPNoError;
 }
 
-Host::Host() {
+Host::Host() : basic_(newBasicSuite()) {
   if (g_current) throw std::logic_error("only one stand-in host may exist at a time");
   g_current = this;
   utils_.ansi.strcpy = &ansiStrcpy;
@@ -201,7 +208,7 @@ Host::~Host() {
 
 Host* Host::current() { return g_current; }
 
-const SPBasicSuite* Host::basicSuite() const { return &kBasicSuite; }
+const SPBasicSuite* Host::basicSuite() const { return basic_; }
 
 EffectInstance& Host::addEffect(const EffectModule& module) {
   startCompanion(module);

@@ -251,6 +251,7 @@ class Host {
   PF_Err colorSuiteFaultError = PF_Err_BAD_CALLBACK_PARAM;
 
  private:
+  const SPBasicSuite* basic_;
   HandleTable handles_;
   SuiteRegistry suites_;
   PF_UtilCallbacks utils_{};

@@ -54,15 +54,21 @@ void saveIdleWakeCall(const SPBasicSuite* basic) {
   basic->ReleaseSuite(AEGP_UtilitySuite13::kName, AEGP_UtilitySuite13::kVersion);
 }
 
-// What the host accepted so far in this process. Hooks are never unregistered, so a later
-// set-up (after another set-up or a set-down) only asks again for what the host refused: twice
-// registered, each Render press would bake twice.
+// What the host, known by its basic suite, accepted so far. Hooks are never unregistered, so a
+// later set-up by the same host (after another set-up or a set-down) only asks again for what it
+// refused: twice registered, each Render press would bake twice. Another host (one started anew
+// in this process, with the library still loaded) has none of them, and is asked for all.
 struct HostRegistration {
+  const SPBasicSuite* host = nullptr;
   bool plugin = false;
   bool idleHook = false;
   bool commandHook = false;
 };
 HostRegistration g_registered;
+
+void trackRegistrationOf(const SPBasicSuite* host) {
+  if (g_registered.host != host) g_registered = HostRegistration{host};
+}
 
 void registerHooks(Global& g, AEGP_SuiteHandler& suites) {
   const AEGP_RegisterSuite5* reg = suites.RegisterSuite5();
@@ -83,7 +89,7 @@ void registerHooks(Global& g, AEGP_SuiteHandler& suites) {
   VELMORAN_LOG(info) << "[AUTOBAKE] command hook registered (aegpId=" << g.pluginId << ")";
 }
 
-// The plug-in id the hooks and every later host call use; asked for once per process.
+// The plug-in id the hooks and every later host call use; asked for once per host.
 bool registerWithHost(Global& g, AEGP_SuiteHandler& suites) {
   if (g_registered.plugin) return true;
   if (A_Err err = suites.UtilitySuite13()->AEGP_RegisterWithAEGP(nullptr, kPluginName, &g.pluginId)) {
@@ -121,6 +127,7 @@ void GlobalSetup(PF_InData* in_data) {
   g.basicSuite = in_data ? in_data->pica_basicP : nullptr;
 
   AEGP_SuiteHandler suites(g.basicSuite);
+  trackRegistrationOf(g.basicSuite);
   if (!registerWithHost(g, suites)) return;
   saveIdleWakeCall(g.basicSuite);
   registerHooks(g, suites);

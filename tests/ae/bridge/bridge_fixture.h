@@ -20,6 +20,7 @@
 #include "src/ae/bridge/process_spawn.h"
 #include "src/ae/bridge/realtime_files.h"
 #include "src/ae/diagnostics/logger.h"
+#include "tests/ae/params/log_folder.h"
 
 namespace bridge_test {
 
@@ -76,9 +77,7 @@ inline std::size_t logLinesWith(const std::string& text) {
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static const bool logsMoved =
-        setenv("XDG_DATA_HOME", (::testing::TempDir() + "/velmoran_bridge_logs").c_str(), 1) == 0;
-    (void)logsMoved;
+    useLogFolder(::testing::TempDir() + "/velmoran_bridge_logs");
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     root = fs::path(::testing::TempDir()) / ("velmoran_bridge_" + std::string(info->name()) + "_" +
                                              std::to_string(::getpid()));

@@ -12,12 +12,11 @@
 #include "src/ae/app/global.h"
 #include "src/ae/params/params_indices.h"
 #include "tests/ae/params/velmoran_host.h"
+#include "tests/platform/scoped_environment.h"
 
 class BridgeHost : public VelmoranHost {
  protected:
   void SetUp() override {
-    // Nothing here renders: the effect sets up without a GPU, as on a machine that has none.
-    setenv("VK_ICD_FILENAMES", "/nonexistent/icd.json", 1);
     VelmoranHost::SetUp();
     suites = std::make_unique<AEGP_SuiteHandler>(host.basicSuite());
     pluginId = Global::get().pluginId;
@@ -39,6 +38,7 @@ class BridgeHost : public VelmoranHost {
   // A command's input record at `seconds`, as the host builds it.
   PF_InData inData(double seconds = 0) const { return fx->inData(fx->hostTime(seconds), host.comp.timeStep); }
 
+  WithoutGpu noGpu;  // nothing here renders
   std::unique_ptr<AEGP_SuiteHandler> suites;
   AEGP_PluginID pluginId = 0;
   AEGP_EffectRefH effect = nullptr;

@@ -7,6 +7,7 @@
 #include "src/ae/bridge/launch_snapshot.h"
 #include "src/ae/bridge/realtime_session.h"
 #include "tests/ae/params/velmoran_host.h"
+#include "tests/platform/scoped_environment.h"
 
 using namespace bridge_test;
 
@@ -35,7 +36,6 @@ class EditorButton : public BridgeTest {
  protected:
   void SetUp() override {
     BridgeTest::SetUp();
-    setenv("VK_ICD_FILENAMES", "/nonexistent/icd.json", 1);  // nothing here renders
     const fs::path viewer = root / "dev" / "velmoran_realtime";
     fs::create_directories(viewer.parent_path());
     fs::copy_file(VELMORAN_FAKE_VIEWER, viewer);
@@ -48,6 +48,7 @@ class EditorButton : public BridgeTest {
     unsetenv("FAKE_VIEWER_RECORD");
     BridgeTest::TearDown();
   }
+  WithoutGpu noGpu;  // nothing here renders
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "make_vdb.h"
 #include "src/ae/bridge/vdb_converter.h"
 #include "src/ae/vdb/nanovdb_reader.h"
+#include "tests/platform/scoped_environment.h"
 #include "tests/solver/emitters/EmitterNanoVdbGpuFixture.h"
 
 using namespace bridge_test;
@@ -27,7 +28,7 @@ class ConverterTest : public BridgeTest {
   fs::path converter(const std::string& body) {
     const fs::path exe = root / "bin" / "conv.sh";
     writeScript(exe, body);
-    setenv("VELMORAN_VDB_CONVERTER_EXE", exe.c_str(), 1);
+    env.set("VELMORAN_VDB_CONVERTER_EXE", exe.c_str());
     return exe;
   }
   bool run(int timeoutMs = 20000) { return smoke::runVdbConverter(input.string(), out, message, timeoutMs); }
@@ -37,6 +38,7 @@ class ConverterTest : public BridgeTest {
     return size_t(std::distance(fs::directory_iterator(input.parent_path()), fs::directory_iterator()));
   }
 
+  ScopedEnvironment env;
   fs::path input;
   std::string out, message;
 };
@@ -133,7 +135,7 @@ TEST_F(ConverterTest, MissingInputAndMissingConverter) {
   EXPECT_FALSE(smoke::runVdbConverter((root / "none.vdb").string(), nv, msg));
   EXPECT_EQ(msg, "input .vdb not found");
   smoke::setPluginModuleDirForTest((root / "plugin").string());
-  setenv("VELMORAN_VDB_CONVERTER_EXE", (root / "missing").c_str(), 1);
+  env.set("VELMORAN_VDB_CONVERTER_EXE", (root / "missing").c_str());
   fs::create_directories(root / "plugin" / "Converter" / "nanovdb_convert");  // a folder is no converter
   EXPECT_FALSE(run());
   EXPECT_EQ(message,

@@ -8,6 +8,7 @@
 
 #include "platform/ae/host/effect_instance.h"
 #include "platform/ae/host/host.h"
+#include "tests/ae/params/log_folder.h"
 #include "tests/ae/params/plate_layer.h"
 #include "src/ae/params/params_fetch.h"
 #include "src/ae/params/params_indices.h"
@@ -17,8 +18,7 @@
 // The effect's command entry linked into the test, as the host drives it through the library.
 inline aehost::EffectModule velmoranModule() {
   // Global set-up starts the plug-in's logger below $XDG_DATA_HOME; keep it in the test's folder.
-  static const bool logsMoved = setenv("XDG_DATA_HOME", (::testing::TempDir() + "/velmoran_params_logs").c_str(), 1) == 0;
-  (void)logsMoved;
+  useLogFolder(::testing::TempDir() + "/velmoran_params_logs");
   aehost::EffectModule m;
   m.name = "Velmoran";
   m.matchName = "QuorbaltVelmoran";

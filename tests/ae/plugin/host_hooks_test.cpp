@@ -24,12 +24,21 @@ int occurrences(const std::string& text, const std::string& what, std::size_t fr
   return n;
 }
 
+// The lines of `text` holding both `what` and `also`.
+int linesWith(const std::string& text, const std::string& what, const std::string& also) {
+  std::istringstream lines(text);
+  int n = 0;
+  for (std::string line; std::getline(lines, line);)
+    n += line.find(what) != std::string::npos && line.find(also) != std::string::npos;
+  return n;
+}
+
 class HookHost : public PluginHost {
  protected:
   void SetUp() override {
-    unsetenv("VELMORAN_PURGE_ONLY");
-    unsetenv("VELMORAN_NO_AUTOBAKE");
-    setenv("VELMORAN_LOG_LEVEL", "debug", 1);  // the draft and snapshot lines are debug lines
+    env.set("VELMORAN_PURGE_ONLY", nullptr);
+    env.set("VELMORAN_NO_AUTOBAKE", nullptr);
+    env.set("VELMORAN_LOG_LEVEL", "debug");  // the draft and snapshot lines are debug lines
     host.comp.width = 64;
     host.comp.height = 36;
     host.comp.duration = 0.25;
@@ -44,7 +53,6 @@ class HookHost : public PluginHost {
     ASSERT_EQ(fx->setValue(budget[0], aehost::ParamValue{{256, 0, 0, 0}}), PF_Err_NONE);
     host.services.scriptResult = "ok path=";
   }
-  void TearDown() override { unsetenv("VELMORAN_PURGE_ONLY"); }
   // The effect has pre-rendered once, as when the viewer showed a frame.
   void showFrame() {
     const aehost::FrameRender r = aehost::renderFrame(*fx, 0, 8);
@@ -95,7 +103,7 @@ TEST_F(HookHost, RenderPressBeforeAnyPreRenderOrWhileTheQueueRunsBakesNothing) {
 
 TEST_F(HookHost, PurgeOnlyCollectsQueuedInstancesDisposesThemAndPurgesWithoutBaking) {
   showFrame();
-  setenv("VELMORAN_PURGE_ONLY", "1", 1);
+  env.set("VELMORAN_PURGE_ONLY", "1");
   queue(AEGP_RenderItemStatus_DONE);
   queue(AEGP_RenderItemStatus_QUEUED);
   const int callsBefore = host.calls().count("AEGP_EffectCallGeneric");
@@ -126,7 +134,7 @@ TEST_F(HookHost, QueueWithoutQueuedItemsNeitherBakesNorFallsBackToTheForegroundC
 
 TEST_F(HookHost, ASelfNestedPrecompositionIsScannedOnce) {
   showFrame();
-  setenv("VELMORAN_PURGE_ONLY", "1", 1);
+  env.set("VELMORAN_PURGE_ONLY", "1");
   // A second layer whose source is the composition itself.
   auto nest = std::make_unique<aehost::SceneLayer>();
   nest->id = 4;
@@ -183,7 +191,7 @@ class NestedHookHost : public HookHost {
 // The search follows precompositions 32 levels down and no further.
 TEST_F(NestedHookHost, AnEffectThirtyTwoPrecompositionsDownIsFoundOneLevelMoreIsNot) {
   showFrame();
-  setenv("VELMORAN_PURGE_ONLY", "1", 1);
+  env.set("VELMORAN_PURGE_ONLY", "1");
   queue(AEGP_RenderItemStatus_QUEUED);
   for (const auto& [depth, found] : {std::pair{32, 2}, std::pair{33, 1}}) {
     SCOPED_TRACE(depth);
@@ -200,7 +208,7 @@ TEST_F(NestedHookHost, AnEffectThirtyTwoPrecompositionsDownIsFoundOneLevelMoreIs
 
 TEST_F(HookHost, AMissingSuiteInsideAHookLetsNothingEscapeAndReleasesTheBusyFlag) {
   showFrame();
-  setenv("VELMORAN_PURGE_ONLY", "1", 1);
+  env.set("VELMORAN_PURGE_ONLY", "1");
   queue(AEGP_RenderItemStatus_QUEUED);
   // The layer suite goes away in the middle of the auto-bake's scan.
   host.suites().remove(AEGP_LayerSuite9::kName, AEGP_LayerSuite9::kVersion);
@@ -330,14 +338,15 @@ TEST(QueueRender, SeveralCompositionsAreBakedAndRenderedEachInItsOwnPlace) {
   EXPECT_EQ(owners, (std::set<std::string>{project + "composition=11\nlayer=1\n", project + "composition=12\nlayer=5\n",
                                            project + "composition=14\nlayer=9\n"}));
 
-  const std::size_t started = out.find("g_queueRendering=1", pressed);
-  ASSERT_NE(started, std::string::npos) << out;
-  const std::size_t inner = out.find("render queue: item 2 \"Inner\"", started);
-  const std::size_t outer = out.find("render queue: item 3 \"Outer\" not rendered", started);
-  ASSERT_NE(inner, std::string::npos) << out;
-  ASSERT_NE(outer, std::string::npos) << out;
-  EXPECT_EQ(occurrences(out.substr(started, inner - started), "served from disk"), 3) << out;
-  EXPECT_EQ(occurrences(out.substr(inner, outer - inner), "served from disk"), 3) << out;
+  // The effect's lines and the host's progress lines reach the output through different threads,
+  // so an item's frames are told by the size their lines name (Shot 96x54, Inner 64x36), not by
+  // where they land beside the item's progress line.
+  EXPECT_EQ(occurrences(out, "render queue: item 2 \"Inner\"", pressed), 1) << out;
+  EXPECT_EQ(occurrences(out, "render queue: item 3 \"Outer\" not rendered", pressed), 1) << out;
+  for (const char* size : {"  96x54  ", "  64x36  "})
+    for (int f = 0; f < 3; ++f)
+      EXPECT_EQ(linesWith(out, "[BAKE] f=" + std::to_string(f) + " served from disk", size), 1) << size << f << "\n" << out;
+  EXPECT_EQ(occurrences(out, "served from disk"), 6) << out;
   EXPECT_EQ(occurrences(out, "[RQMON] RenderJobItemEnded job=1 item=3 status=3"), 1) << "the nest-only item failed";
   EXPECT_EQ(out.find("[RQMON] RenderJobItemStarted job=1 item=4"), std::string::npos) << "the unqueued item waits";
   for (int f = 0; f < 3; ++f)

@@ -42,8 +42,8 @@ TEST(PluginLibrary, ExportsOnlyTheThreeEntryPoints) {
 }
 
 TEST_F(PluginHost, GlobalSetupReportsVersionFlagsAndRegistersHooks) {
-  unsetenv("VELMORAN_WIDETIME");
-  unsetenv("VELMORAN_STATE_VALIDITY");
+  env.set("VELMORAN_WIDETIME", nullptr);
+  env.set("VELMORAN_STATE_VALIDITY", nullptr);
   aehost::EffectInstance& fx = add();
   velmoranLibrary();
   const LogMark log;
@@ -74,15 +74,13 @@ TEST_F(PluginHost, WideTimeSwitchesAddTheirFlags) {
                         {nullptr, "0", false},     {nullptr, "", false}};
   aehost::EffectInstance& fx = add();
   for (const Case& c : cases) {
-    c.widetime ? setenv("VELMORAN_WIDETIME", c.widetime, 1) : unsetenv("VELMORAN_WIDETIME");
-    c.validity ? setenv("VELMORAN_STATE_VALIDITY", c.validity, 1) : unsetenv("VELMORAN_STATE_VALIDITY");
+    env.set("VELMORAN_WIDETIME", c.widetime);
+    env.set("VELMORAN_STATE_VALIDITY", c.validity);
     PF_OutData out{};
     ASSERT_EQ(command(fx, PF_Cmd_GLOBAL_SETUP, nullptr, &out), PF_Err_NONE);
     EXPECT_EQ(out.out_flags, 0x6008400 | (c.wide ? PF_OutFlag_WIDE_TIME_INPUT : 0));
     EXPECT_EQ(out.out_flags2, 0x120140e | (c.wide ? PF_OutFlag2_AUTOMATIC_WIDE_TIME_INPUT : 0));
   }
-  unsetenv("VELMORAN_WIDETIME");
-  unsetenv("VELMORAN_STATE_VALIDITY");
 }
 
 TEST_F(PluginHost, RefusedRegistrationEndsSetupBeforeTheHooks) {
@@ -105,7 +103,7 @@ TEST_F(PluginHost, RefusedRegistrationEndsSetupBeforeTheHooks) {
 // registration and one of each hook (each Render press bakes once), and the panel picture of
 // the earlier set-up is freed, not left behind.
 TEST_F(PluginHost, RepeatedGlobalSetupRegistersOnceAndFreesThePictureItReplaces) {
-  setenv("VK_ICD_FILENAMES", "/nonexistent/icd.json", 1);  // no device needed here
+  env.set("VK_ICD_FILENAMES", "/nonexistent/icd.json");  // no device needed here
   aehost::EffectInstance& fx = add();
   const LogMark log;
   ASSERT_EQ(command(fx, PF_Cmd_GLOBAL_SETUP), PF_Err_NONE);
@@ -122,7 +120,21 @@ TEST_F(PluginHost, RepeatedGlobalSetupRegistersOnceAndFreesThePictureItReplaces)
   EXPECT_EQ(host.services.idleHooks.size(), 1u);
   EXPECT_EQ(host.services.commandHooks.size(), 1u);
   EXPECT_EQ(log.count("[AUTOBAKE] command hook registered (aegpId=1)"), 1);
-  unsetenv("VK_ICD_FILENAMES");
+}
+
+// A host started after another in the same process, with the library still loaded, is asked for
+// everything again: it has none of the first host's registration or hooks.
+TEST(PluginHosts, EachHostInTurnGetsItsOwnRegistrationAndHooks) {
+  const WithoutGpu noGpu;  // no device needed here
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    aehost::Host host;
+    aehost::EffectInstance& fx = host.addEffect(velmoranLibrary());
+    ASSERT_EQ(fx.setup(), PF_Err_NONE) << fx.lastError();
+    EXPECT_EQ(host.services.registeredPlugins, std::vector<std::string>{"Velmoran"});
+    EXPECT_EQ(host.services.idleHooks.size(), 1u);
+    EXPECT_EQ(host.services.commandHooks.size(), 1u);
+  }
 }
 
 TEST_F(PluginHost, ExceptionsBecomeTheInternalStructureError) {
@@ -214,13 +226,13 @@ TEST_F(PluginHost, RenderDrawsTheSimulationWithoutAPlate) {
 // pool says so.
 TEST_F(PluginHost, SnapshotPoolLinesReachTheLog) {
   constexpr int kPurgeButton = 3;
-  setenv("VELMORAN_LOG_LEVEL", "trace", 1);
+  env.set("VELMORAN_LOG_LEVEL", "trace");
   aehost::Composition comp = aehost::parseComposition(kWhitePlate, "plate.json");
   const LogMark log;
   aehost::EffectInstance& fx = aehost::instantiateEffect(host, velmoranLibrary(), comp, 0);
   const aehost::FrameRender r = aehost::renderFrame(fx, 0, 32);
   const PF_Err purged = fx.userChangedParam(kPurgeButton, 0);
-  setenv("VELMORAN_LOG_LEVEL", "info", 1);
+  env.set("VELMORAN_LOG_LEVEL", "info");
   ASSERT_EQ(r.err, PF_Err_NONE) << fx.lastError();
   ASSERT_EQ(purged, PF_Err_NONE) << fx.lastError();
   EXPECT_GT(log.count("[SNAP-POOL] drain "), 0);
@@ -298,10 +310,9 @@ TEST_F(PluginHost, WideTimeAlsoChecksOutThePreviousFrame) {
   aehost::EffectInstance& fx = smallComp(host);
   const int32_t step = host.comp.timeStep;
   EXPECT_EQ(aehost::renderFrame(fx, 2 * step, 8).checkoutIds, std::vector<int32_t>{0});
-  setenv("VELMORAN_WIDETIME", "", 1);
+  env.set("VELMORAN_WIDETIME", "");
   EXPECT_EQ(aehost::renderFrame(fx, 2 * step, 8).checkoutIds, (std::vector<int32_t>{0, 9000}));
   EXPECT_EQ(aehost::renderFrame(fx, 0, 8).checkoutIds, std::vector<int32_t>{0}) << "no frame before the first";
-  unsetenv("VELMORAN_WIDETIME");
 }
 
 TEST_F(PluginHost, RenderWithoutTheWorldSuiteSaysSo) {

@@ -13,6 +13,7 @@
 #include "platform/ae/host/composition.h"
 #include "platform/ae/host/effect_instance.h"
 #include "platform/ae/host/host.h"
+#include "tests/platform/scoped_environment.h"
 
 // The plug-in's logger writes below $XDG_DATA_HOME: one folder per test (tests run in parallel
 // processes), out of the user's folders.
@@ -64,5 +65,6 @@ class PluginHost : public ::testing::Test {
     PF_OutData local{};
     return fx.call(cmd, &in, out ? out : &local, extra);
   }
+  ScopedEnvironment env;  // what a test sets goes back when it ends
   aehost::Host host;
 };

@@ -13,6 +13,7 @@
 #include "platform/mac/bundle.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/ui/cui_image.h"
+#include "tests/ae/params/log_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -42,9 +43,7 @@ void writePng(const fs::path& path, int w, int h, int channels) {
 class CuiImage : public ::testing::Test {
  protected:
   void SetUp() override {
-    static const bool logsMoved =
-        setenv("XDG_DATA_HOME", (::testing::TempDir() + "/velmoran_cui_logs_" + std::to_string(::getpid())).c_str(), 1) == 0;
-    (void)logsMoved;
+    useLogFolder(::testing::TempDir() + "/velmoran_cui_logs_" + std::to_string(::getpid()));
     bundle = fs::path(::testing::TempDir()) / ("velmoran_cui_" + std::to_string(::getpid()));
     fs::remove_all(bundle);
     fs::create_directories(bundle / "Contents" / "Resources");

@@ -3,13 +3,13 @@
 #include "src/ae/app/clock.h"
 #include "src/ae/frames/sim_progress.h"
 #include "tests/ae/params/velmoran_host.h"
+#include "tests/platform/scoped_environment.h"
 
 namespace {
 
 class IdleRefresh : public VelmoranHost {
  protected:
   void SetUp() override {
-    setenv("VK_ICD_FILENAMES", "/nonexistent/icd.json", 1);
     velmoran::setMonotonicClockForTest([this] { return nowMs * 1'000'000; });
     VelmoranHost::SetUp();
     ASSERT_EQ(host.services.idleHooks.size(), 1u);
@@ -18,6 +18,7 @@ class IdleRefresh : public VelmoranHost {
     p.lastIdleRefreshMs = 0;
   }
   void TearDown() override { velmoran::setMonotonicClockForTest({}); }
+  WithoutGpu noGpu;
   int64_t nowMs = 100'000;
 };
 

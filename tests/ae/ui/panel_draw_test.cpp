@@ -14,6 +14,7 @@
 #include "src/ae/ui/status_panel.h"
 #include "src/ae/ui/update_banner.h"
 #include "tests/ae/params/velmoran_host.h"
+#include "tests/platform/scoped_environment.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -59,10 +60,8 @@ class PanelDraw : public VelmoranHost {
     fs::remove_all(bundle);
   }
   void SetUp() override {
-    // A test before this one in the same process may have hidden the device.
-    unsetenv("VK_ICD_FILENAMES");
-    unsetenv("VELMORAN_UPDATE_VERSION");
-    unsetenv("VELMORAN_UPDATE_URL");
+    // The device and no update notice, whatever the caller's environment says.
+    for (const char* name : {"VK_ICD_FILENAMES", "VELMORAN_UPDATE_VERSION", "VELMORAN_UPDATE_URL"}) env.set(name, nullptr);
     VelmoranHost::SetUp();
     auto& p = velmoran::SimProgressManager::Get();
     p.percent = 0;
@@ -71,6 +70,7 @@ class PanelDraw : public VelmoranHost {
   }
   aehost::KeptDraw draw() { return aehost::drawAndKeep(*fx, {PF_Window_EFFECT, 1}, 0); }
 
+  ScopedEnvironment env;
   static inline fs::path bundle;
 };
 

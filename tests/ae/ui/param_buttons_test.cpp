@@ -12,6 +12,7 @@
 #include "src/ae/ui/button_reactions.h"
 #include "src/backend/cache/sim_state_cache.h"
 #include "tests/ae/params/velmoran_host.h"
+#include "tests/platform/scoped_environment.h"
 
 namespace {
 
@@ -20,7 +21,6 @@ namespace fs = std::filesystem;
 class ButtonReactions : public VelmoranHost {
  protected:
   void SetUp() override {
-    setenv("VK_ICD_FILENAMES", "/nonexistent/icd.json", 1);  // no GPU: the engine is disabled
     VelmoranHost::SetUp();
     macsvc::setOpenerForTest([this](const std::string& a) {
       opened.push_back(a);
@@ -40,6 +40,7 @@ class ButtonReactions : public VelmoranHost {
     const auto bytes = host.handles().bytes(fx->stream(smoke::emitterParam(slot, smoke::EmitterField::VdbFile)).constant().arb);
     return std::string(reinterpret_cast<const char*>(bytes.data()), strnlen(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
+  WithoutGpu noGpu;  // the engine is disabled
   std::vector<std::string> opened;
 };
 

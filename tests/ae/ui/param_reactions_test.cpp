@@ -5,15 +5,13 @@
 #include "src/ae/params/params_indices.h"
 #include "src/ae/ui/param_reactions.h"
 #include "tests/ae/params/velmoran_host.h"
+#include "tests/platform/scoped_environment.h"
 
 namespace {
 
 class ParamReactions : public VelmoranHost {
  protected:
-  void SetUp() override {
-    setenv("VK_ICD_FILENAMES", "/nonexistent/icd.json", 1);  // nothing here renders
-    VelmoranHost::SetUp();
-  }
+  WithoutGpu noGpu;  // nothing here renders
   std::vector<int> userChanges(int index, double value) {
     set(index, num(value));
     std::vector<int> written;

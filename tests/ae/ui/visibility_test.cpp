@@ -7,6 +7,7 @@
 #include "src/ae/params/params_indices.h"
 #include "src/ae/ui/visibility.h"
 #include "tests/ae/params/velmoran_host.h"
+#include "tests/platform/scoped_environment.h"
 
 namespace {
 
@@ -54,14 +55,9 @@ TEST(EmitterFieldVisible, ShapeEmissionAndPickedLayerChooseTheFields) {
 }
 
 // Nothing here renders: the effect sets up without a GPU, as on a machine that has none.
-void withoutGpu() { setenv("VK_ICD_FILENAMES", "/nonexistent/icd.json", 1); }
-
 class Visibility : public VelmoranHost {
  protected:
-  void SetUp() override {
-    withoutGpu();
-    VelmoranHost::SetUp();
-  }
+  WithoutGpu noGpu;
   bool hidden(int index) const { return (fx->streamFlags(index) & AEGP_DynStreamFlag_HIDDEN) != 0; }
   // The user sets a value; the host sends UPDATE_PARAMS_UI as after any change.
   void change(int index, double value) {
@@ -152,7 +148,7 @@ TEST(VisibilityOnLayers, ATextLayerPickedByAMeshSlotShowsLayerDepth) {
                {"name": "Plate", "kind": "solid", "source": {"color": [0, 0, 0]}}],
     "effects": [{"effect": "Velmoran", "layer": "Plate",
                  "params": {"Emitter 1 > Type": "Layer / Mesh (beta)", "Emitter 1 > 3D Layer | 3D Object": "Title"}}]})js";
-  withoutGpu();
+  const WithoutGpu noGpu;
   aehost::Host host;
   aehost::Composition comp = aehost::parseComposition(text, "text.json");
   aehost::EffectInstance& fx = aehost::instantiateEffect(host, velmoranModule(), comp, 0);
@@ -176,7 +172,7 @@ TEST(VisibilityOnLayers, SwappingThePickedModelFileSwapsTheModelAndMeshRows) {
                {"name": "Plate", "kind": "solid", "source": {"color": [0, 0, 0]}}],
     "effects": [{"effect": "Velmoran", "layer": "Plate",
                  "params": {"Emitter 1 > Type": "Layer / Mesh (beta)", "Emitter 1 > 3D Layer | 3D Object": "Ship OBJ"}}]})js";
-  withoutGpu();
+  const WithoutGpu noGpu;
   aehost::Host host;
   aehost::Composition comp = aehost::parseComposition(text, "models.json");
   aehost::EffectInstance& fx = aehost::instantiateEffect(host, velmoranModule(), comp, 0);

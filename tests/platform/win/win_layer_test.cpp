@@ -22,6 +22,7 @@
 #include "platform/win/modules.h"
 #include "platform/win/safe_files.h"
 #include "platform/win/system_info.h"
+#include "tests/platform/scoped_environment.h"
 
 namespace {
 
@@ -42,30 +43,6 @@ std::string readFile(const std::filesystem::path& path) {
   content << in.rdbuf();
   return content.str();
 }
-
-// Sets or clears variables for one test and puts them back afterwards.
-class ScopedEnvironment {
- public:
-  void set(const char* name, const char* value) {
-    remember(name);
-    if (value != nullptr) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnvironment() {
-    for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
-  }
-
- private:
-  void remember(const char* name) {
-    if (saved_.count(name)) return;
-    const char* value = std::getenv(name);
-    saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 TEST(WinEnvironment, WindowsVariablesFallBackToTheirLinuxFolders) {
   ScopedEnvironment env;
