@@ -38,6 +38,12 @@ bool isSha256Text(const std::string& text) {
   return true;
 }
 
+std::string digestRefusal(const std::string& sha256) {
+  if (isSha256Text(sha256)) return {};
+  return sha256.empty() ? "this build sets no SHA-256 digest for its package"
+                        : "the SHA-256 digest this build sets for its package is not 64 hexadecimal digits";
+}
+
 bool digestMatches(const std::string& expected, const std::string& actualHex) {
   if (!isSha256Text(expected) || actualHex.size() != 64) return false;
   for (std::size_t i = 0; i < 64; ++i) {
