@@ -146,6 +146,8 @@ bool downloadAndExtractZip(const std::string& url, const std::string& destDir, c
   // installation refuses the whole release earlier still, before it changes anything).
   if (const std::string why = digestRefusal(expectedSha256); !why.empty()) {
     printErr("[downloadAndExtractZip] Refused: " + why);
+    logDigestRefusal(name, why);
+    if (report != nullptr) report->refused = why;
     return false;
   }
   // Every temporary file of this package lives in a folder no one else can enter.

@@ -45,7 +45,7 @@ bool digestsUsable(const std::vector<Component>& components) {
   for (const Component& component : components) {
     const std::string why = digestRefusal(component.sha256);
     if (why.empty()) continue;
-    writeLogLine("[ERROR] ", "Package of " + component.name + " refused: " + why);
+    logDigestRefusal(component.name, why);
     if (first.empty()) {
       first = component.name;
       firstWhy = why;

@@ -250,8 +250,8 @@ TEST(ReleaseDigests, OnePackageWithoutAUsableDigestChangesNothing) {
       std::erase_if(tree, [&](const auto& item) { return item.first.rfind(world.profile + "/", 0) == 0; });
       return tree;
     };
+    installer::initAnalytics();  // its crash folder is made here
     const auto before = outsideProfile();
-    installer::initAnalytics();
     installer::runInstallation(c.installCuda);
     installer::shutdownAnalytics();
     if (c.error.empty()) {
