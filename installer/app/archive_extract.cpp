@@ -225,10 +225,25 @@ bool namesDistinctOnWindows(const ArchivePlan& plan) {
   return true;
 }
 
+// A path for the page: past kShownPathBytes its middle gives way to an ellipsis, cut between
+// characters.
+constexpr std::size_t kShownPathBytes = 300;
+
+std::string shownInPage(const std::string& path) {
+  if (path.size() <= kShownPathBytes) return path;
+  auto characterStart = [&](std::size_t at) {
+    while (at > 0 && (static_cast<unsigned char>(path[at]) & 0xC0) == 0x80) --at;
+    return at;
+  };
+  const std::size_t head = characterStart(kShownPathBytes / 2);
+  const std::size_t tail = characterStart(path.size() - kShownPathBytes / 3);
+  return path.substr(0, head) + "\xE2\x80\xA6" + path.substr(tail);
+}
+
 // Every file fits the Windows path limit at the longest path it may be written at: the folder
 // of replaced files in the staging folder beside the destination. Checked before anything is
-// written, so that a package Windows could not hold replaces nothing.
-bool pathsFitWindows(const ArchivePlan& plan, const std::string& destDir) {
+// written, so that a package Windows could not hold replaces nothing; the page says which path.
+bool pathsFitWindows(const ArchivePlan& plan, const std::string& destDir, ExtractionReport* report) {
   const std::size_t limit = settings().extraction.windowsPathLimit;
   const std::string staged =
       destDir + kStagingMark + std::string(kStagingLetters, 'x') + "/" + kReplacedFiles + "/";
@@ -236,9 +251,16 @@ bool pathsFitWindows(const ArchivePlan& plan, const std::string& destDir) {
   for (const PlannedFile& file : plan.files) {
     const std::size_t length = base + windowsPathLength(file.plan.path);
     if (length < limit) continue;  // the limit counts the terminating NUL
-    printErr("[extractArchive] Path too long for Windows: " + destDir + "/" + printablePath(file.plan.path) + " (" +
-             std::to_string(length) + " characters as staged, " + std::to_string(limit - 1) +
-             " at most); nothing was installed");
+    const std::string path = destDir + "/" + printablePath(file.plan.path);
+    const std::string installed = std::to_string(windowsPathLength(path)) + " characters, " +
+                                  std::to_string(length);
+    const std::string most = std::to_string(limit - 1) + " at most";
+    printErr("[extractArchive] Path too long for Windows: " + path + " (" + installed + " as staged, " + most +
+             "); nothing was installed");
+    if (report != nullptr) {
+      report->refused = "the path of one of its files is too long for Windows: " + shownInPage(path) + " (" +
+                        installed + " while it is being installed; Windows takes " + most + ")";
+    }
     return false;
   }
   return true;
@@ -596,7 +618,7 @@ bool extractArchive(const std::string& archivePath, const std::string& destDir, 
   if (!planned) return false;
   const int count = static_cast<int>(plan.files.size());
   printOut("[extractArchive] Archive contains " + std::to_string(count) + " extractable entries");
-  if (!pathsFitWindows(plan, destDir) || !namesDistinctOnWindows(plan) ||
+  if (!pathsFitWindows(plan, destDir, report) || !namesDistinctOnWindows(plan) ||
       !planFits(plan, destDir, destination.folder.fd())) {
     return false;
   }

@@ -16,7 +16,7 @@ namespace installer {
 struct ExtractionReport {
   bool incomplete = false;  // the merge failed midway and could not be wholly undone
   std::string keptAt;       // then: the folder that keeps the replaced files
-  std::string refused;      // non-empty: why the package was refused before it was fetched
+  std::string refused;      // non-empty: why the package was refused before any of it was written
 };
 bool extractArchive(const std::string& archivePath, const std::string& destDir, const ProgressFn& progress,
                     ExtractionReport* report = nullptr);

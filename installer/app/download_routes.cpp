@@ -7,7 +7,6 @@
 #include "installer/app/downloader.h"
 #include "installer/app/file_digest.h"
 #include "installer/app/file_paths.h"
-#include "installer/app/installer_log.h"
 #include "installer/app/settings.h"
 #include "platform/win/drive_paths.h"
 
@@ -143,12 +142,11 @@ bool downloadAndExtractZip(const std::string& url, const std::string& destDir, c
                            const ProgressFn& progress, const std::string& expectedSha256,
                            ExtractionReport* report) {
   printOut("[downloadAndExtractZip] Downloading from: " + url + " to " + destDir);
-  // Bytes that cannot be checked are never installed: refused before any is fetched.
-  if (!isSha256Text(expectedSha256)) {
-    const std::string why = expectedSha256.empty() ? "this build sets no SHA-256 digest for its package"
-                                                   : "the SHA-256 digest this build sets for its package is not 64 hexadecimal digits";
+  // Bytes that cannot be checked are never installed: refused before any is fetched (the
+  // installation refuses the whole release earlier still, before it changes anything).
+  if (const std::string why = digestRefusal(expectedSha256); !why.empty()) {
     printErr("[downloadAndExtractZip] Refused: " + why);
-    writeLogLine("[ERROR] ", "Package of " + name + " refused: " + why);
+    logDigestRefusal(name, why);
     if (report != nullptr) report->refused = why;
     return false;
   }

@@ -21,8 +21,8 @@ struct ExtractionReport;
 
 // Downloads url, checks it against expectedSha256 (64 hexadecimal digits; a package without
 // them is refused before anything is fetched), extracts it into destDir and removes every
-// temporary file. report, when set, tells a refused package and a failure that left destDir
-// incomplete.
+// temporary file. report, when set, tells why the package was refused (its digest setting, or
+// its paths at extraction) and a failure that left destDir incomplete.
 bool downloadAndExtractZip(const std::string& url, const std::string& destDir, const std::string& name,
                            const ProgressFn& progress, const std::string& expectedSha256,
                            ExtractionReport* report = nullptr);

@@ -6,6 +6,7 @@
 
 #include "installer/analytics/sha256.h"
 #include "installer/app/cancellation.h"
+#include "installer/app/installer_log.h"
 #include "platform/win/drive_paths.h"
 
 namespace installer {
@@ -36,6 +37,16 @@ bool isSha256Text(const std::string& text) {
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
   }
   return true;
+}
+
+std::string digestRefusal(const std::string& sha256) {
+  if (isSha256Text(sha256)) return {};
+  return sha256.empty() ? "this build sets no SHA-256 digest for its package"
+                        : "the SHA-256 digest this build sets for its package is not 64 hexadecimal digits";
+}
+
+void logDigestRefusal(const std::string& name, const std::string& why) {
+  writeLogLine("[ERROR] ", "Package of " + name + " refused: " + why);
 }
 
 bool digestMatches(const std::string& expected, const std::string& actualHex) {

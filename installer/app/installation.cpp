@@ -4,6 +4,7 @@
 #include "installer/app/archive_extract.h"
 #include "installer/app/cancellation.h"
 #include "installer/app/downloader.h"
+#include "installer/app/file_digest.h"
 #include "installer/app/install_lock.h"
 #include "installer/app/installer_log.h"
 #include "installer/app/page_bridge.h"
@@ -34,12 +35,37 @@ int componentPercent(std::uint64_t done, std::uint64_t total, int i, int n) {
   return (partPercent + i * 100) / n;
 }
 
+namespace {
+
+// A release installs every package it can check or none: a package without a usable digest
+// refuses the whole run before the lock is taken and anything is fetched or replaced. Each
+// refused package is logged; the page names the first.
+bool digestsUsable(const std::vector<Component>& components) {
+  std::string first, firstWhy;
+  for (const Component& component : components) {
+    const std::string why = digestRefusal(component.sha256);
+    if (why.empty()) continue;
+    logDigestRefusal(component.name, why);
+    if (first.empty()) {
+      first = component.name;
+      firstWhy = why;
+    }
+  }
+  if (first.empty()) return true;
+  notifyError("Failed to install " + first + ". Nothing was installed because " + firstWhy + ".");
+  return false;
+}
+
+}  // namespace
+
 void runInstallation(bool installCuda) {
   const Settings& s = settings();
   if (s.adobePackage.url.empty() && s.ofxPackage.url.empty() && s.runtimePackage.url.empty()) {
     notifyError("Download URLs not configured yet. Plugin ZIPs will be available soon.");
     return;
   }
+  const std::vector<Component> components = buildComponentList(installCuda);
+  if (!digestsUsable(components)) return;
   // Held until the run ends, whichever way it ends.
   InstallLock::Failure lockFailure = InstallLock::Failure::None;
   const std::optional<InstallLock> lock = InstallLock::acquire(s.dataFolder, lockFailure);
@@ -49,7 +75,6 @@ void runInstallation(bool installCuda) {
                     : "Failed to prepare the installation: the data folder cannot be used.");
     return;
   }
-  const std::vector<Component> components = buildComponentList(installCuda);
   const int n = static_cast<int>(components.size());
   writeLogLine("[MAIN] ", "Installation started with " + std::to_string(n) + " components");
   trackEvent("installation_started", {{"component_count", std::to_string(n)}});

@@ -1,5 +1,8 @@
 #include "installer/app/installer_log.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +12,7 @@
 #include <streambuf>
 #include <string>
 
+#include "installer/app/console.h"
 #include "platform/win/drive_paths.h"
 #include "platform/win/environment.h"
 #include "platform/win/folder_handles.h"
@@ -57,6 +61,8 @@ class DescriptorBuffer : public std::streambuf {
 struct LogFile {
   DescriptorBuffer buffer;
   std::ostream stream{&buffer};
+  int runLock = -1;            // held while this run owns the log
+  bool heldElsewhere = false;  // another installer that is still running owns it
 };
 
 LogFile& logFile() {
@@ -78,6 +84,37 @@ LogPlace openLogFolder(bool create) {
   return {win::openFolderBelow(win::hostPath(*profile), ".fernwaycollective", create), "velmoran-installer.log"};
 }
 
+// The lock file beside the log: whoever holds it is the running installer that owns the log.
+// A regular file under its name is used as it is (replacing it would let a running installer
+// lose its lock); anything else there is replaced. The descriptor, or -1 when it cannot be used.
+int openRunLock(int folderFd, const std::string& name) {
+  int fd = ::openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  struct stat info {};
+  if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1) return fd;
+  if (fd >= 0) ::close(fd);
+  return win::createReplacingFileAt(folderFd, name.c_str(), 0644);
+}
+
+// A second installer started while the first runs must not empty the first's log: it keeps
+// its lines to standard error, says so once, and tries again with its next line.
+bool ownRunLock(LogFile& file, const LogPlace& place) {
+  if (file.runLock >= 0) return true;
+  const int fd = openRunLock(place.folder.folder.fd(), std::string(place.fileName) + ".lock");
+  if (fd < 0) return true;  // no lock to be had: the log is this run's as it always was
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
+    file.runLock = fd;
+    file.heldElsewhere = false;
+    return true;
+  }
+  ::close(fd);
+  if (!file.heldElsewhere) {
+    printErr("[MAIN] Another installer is running and writes " + logFilePath() +
+             "; this one keeps its log lines to standard error");
+  }
+  file.heldElsewhere = true;
+  return false;
+}
+
 // Opens the file for this run when it is not open yet; caller holds the lock. The profile
 // belongs to the user while the installer runs elevated, so the log is a new file renamed
 // into place: a link or a pipe planted under its name is replaced, never written through, and
@@ -86,11 +123,17 @@ void openIfNeeded() {
   LogFile& file = logFile();
   if (file.buffer.isOpen()) return;
   const LogPlace place = openLogFolder(true);
-  if (!place.folder.folder.isOpen()) return;
+  if (!place.folder.folder.isOpen() || !ownRunLock(file, place)) return;
   const int fd = win::createReplacingFileAt(place.folder.folder.fd(), place.fileName, 0644);
   if (fd < 0) return;
   file.buffer.open(fd);
   file.stream.clear();
+}
+
+void releaseRunLock(LogFile& file) {
+  if (file.runLock >= 0) ::close(file.runLock);  // closing releases the lock
+  file.runLock = -1;
+  file.heldElsewhere = false;
 }
 
 std::string localTime() {
@@ -131,6 +174,10 @@ void writeLogLine(const std::string& tag, const std::string& text) {
 }
 
 std::string readLogFile() {
+  {
+    std::lock_guard<std::mutex> lock(logMutex());
+    if (logFile().heldElsewhere) return {};  // the file holds another run's lines
+  }
   const LogPlace place = openLogFolder(false);
   if (!place.folder.folder.isOpen()) return {};
   std::string text = win::readRegularFileAt(place.folder.folder.fd(), place.fileName, kMaxLogFileBytes, nullptr,
@@ -144,6 +191,7 @@ std::string readLogFile() {
 void closeLogStream() {
   std::lock_guard<std::mutex> lock(logMutex());
   logFile().buffer.close();
+  releaseRunLock(logFile());
 }
 
 }  // namespace installer

@@ -11,7 +11,9 @@ namespace installer {
 std::string logFilePath();
 
 // The open stream (one that writes nothing when the file cannot be opened); the first
-// successful use of a run starts a new, empty file.
+// successful use of a run starts a new, empty file. While another installer that is still
+// running owns the log (a lock file beside it), the file is left as it is and this run's lines
+// go to standard error only.
 std::ostream& logStream();
 
 // "[" + local time + "] " + tag + text, to the file and to standard error, both flushed.
@@ -21,10 +23,11 @@ void writeLogLine(const std::string& tag, const std::string& text);
 inline constexpr std::size_t kMaxLogFileBytes = 1u << 20;
 
 // The whole current content of the log file (its last kMaxLogFileBytes); empty when it cannot
-// be read or is no regular file.
+// be read, is no regular file or is another running installer's.
 std::string readLogFile();
 
-// Closes the stream, so that the next line starts a new file as a new run does.
+// Closes the stream and gives up the log's lock, so that the next line starts a new file as a
+// new run does.
 void closeLogStream();
 
 }  // namespace installer

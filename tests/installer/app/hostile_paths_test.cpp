@@ -245,13 +245,35 @@ TEST_F(HostilePathsTest, PathsPastTheWindowsLimitAreRefusedBeforeAnythingIsRepla
     installer::settings().extraction.windowsPathLimit = c.limit;
     const std::string archive = package("p.zip", {{"Velmoran.aex", "new plug-in"}, {c.path, "deep"}});
     const Tree before = world.tree();
-    EXPECT_EQ(installer::extractArchive(archive, kDest, nullptr), c.installs);
+    installer::ExtractionReport report;
+    EXPECT_EQ(installer::extractArchive(archive, kDest, nullptr, &report), c.installs);
     if (c.installs) {
       EXPECT_EQ(world.readFile(dest() + "/" + c.path), "deep");
       EXPECT_EQ(world.readFile(dest() + "/Velmoran.aex"), "new plug-in");
+      EXPECT_EQ(report.refused, "");
     } else {
-      EXPECT_TRUE(printed("[extractArchive] Path too long for Windows: " + std::string(kDest) + "/" + c.path + " ("));
+      const std::string path = std::string(kDest) + "/" + c.path;
+      const std::string lengths = "(" + std::to_string(path.size()) + " characters, " +
+                                  std::to_string(kStaged + c.path.size());
+      EXPECT_TRUE(printed("[extractArchive] Path too long for Windows: " + path + " " + lengths + " as staged, " +
+                          std::to_string(c.limit - 1) + " at most); nothing was installed"));
       EXPECT_EQ(world.tree(), before);
+      // The page names the path, its middle elided when it is long, and its lengths.
+      const std::string reason = "the path of one of its files is too long for Windows: ";
+      ASSERT_EQ(report.refused.rfind(reason, 0), 0u) << report.refused;
+      const std::string end = " " + lengths + " while it is being installed; Windows takes " +
+                              std::to_string(c.limit - 1) + " at most)";
+      ASSERT_GT(report.refused.size(), reason.size() + end.size());
+      EXPECT_EQ(report.refused.substr(report.refused.size() - end.size()), end);
+      const std::string shown = report.refused.substr(reason.size(), report.refused.size() - reason.size() - end.size());
+      if (path.size() <= 300) {
+        EXPECT_EQ(shown, path);
+      } else {
+        EXPECT_LE(shown.size(), 300u);
+        EXPECT_EQ(shown.substr(0, 150), path.substr(0, 150));
+        EXPECT_EQ(shown.substr(150, 3), "\xE2\x80\xA6");
+        EXPECT_EQ(shown.substr(153), path.substr(path.size() - 100));
+      }
     }
   }
 }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -101,6 +103,49 @@ TEST(InstallerLog, PlantedLogIsReplacedNeverWrittenThrough) {
   }
 }
 
+// A second installer started while the first still runs keeps the first one's log: it leaves
+// the file as it is, keeps its own lines to standard error and sends no log of its own. Once
+// the first has ended, the next line starts a new log as every run does.
+TEST(InstallerLog, SecondInstallerKeepsTheRunningOnesLog) {
+  InstallerWorld world;
+  int started[2], release[2];
+  ASSERT_EQ(::pipe(started), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t first = ::fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) {  // the installer that runs first: it logs, then runs until told to end
+    ::close(started[0]);
+    ::close(release[1]);
+    installer::writeLogLine("[MAIN] ", "Velmoran Installer starting");
+    installer::writeLogLine("[MAIN] ", "installCuda = true");
+    char byte = 1;
+    const bool told = ::write(started[1], &byte, 1) == 1;
+    const bool ended = told && ::read(release[0], &byte, 1) == 0;
+    ::_exit(ended ? 0 : 1);
+  }
+  ::close(started[1]);
+  ::close(release[0]);
+  char byte = 0;
+  ASSERT_EQ(::read(started[0], &byte, 1), 1);
+  const std::string log = world.profile + "/.fernwaycollective/velmoran-installer.log";
+  const std::string running = world.readFile(log);
+  installer::writeLogLine("[MAIN] ", "Velmoran Installer starting");
+  installer::writeLogLine("[ERROR] ", "second installer");
+  EXPECT_EQ(world.readFile(log), running);
+  EXPECT_NE(running.find("] [MAIN] installCuda = true\n"), std::string::npos) << running;
+  EXPECT_EQ(installer::readLogFile(), "");
+  EXPECT_EQ(world.countLines("[MAIN] Another installer is running and writes " + installer::logFilePath() +
+                             "; this one keeps its log lines to standard error"),
+            1);
+  ::close(release[1]);
+  int status = -1;
+  ASSERT_EQ(::waitpid(first, &status, 0), first);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::close(started[0]);
+  installer::writeLogLine("[MAIN] ", "after the first");
+  EXPECT_EQ(logTexts(), std::vector<std::string>{"[MAIN] after the first"});
+}
+
 class InstallationTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -146,16 +191,88 @@ TEST_F(InstallationTest, PackageWithoutADigestIsRefusedAndThePageSaysWhy) {
   installer::initAnalytics();
   installer::runInstallation(true);
   installer::shutdownAnalytics();
-  const std::string error = "Failed to install Adobe plugin. It was not installed because this build sets no "
+  const std::string error = "Failed to install Adobe plugin. Nothing was installed because this build sets no "
                             "SHA-256 digest for its package.";
   EXPECT_EQ(eventNamed(server, "installation_failed")["properties"]["error"], error);
   EXPECT_TRUE(server.requestsFor("GET", "/code-host" + std::string(kReleasePath)).empty());
   EXPECT_TRUE(server.requestsFor("HEAD", "/code-host" + std::string(kReleasePath)).empty());
   EXPECT_FALSE(fs::exists(world.host(installer::settings().adobeFolder)));
   EXPECT_EQ(logTexts(), (std::vector<std::string>{
-                            "[MAIN] Installation started with 1 components",
                             "[ERROR] Package of Adobe plugin refused: this build sets no SHA-256 digest for its package",
                             "[ERROR] " + error}));
+}
+
+// A release installs all the packages it can check or none: one later package without a usable
+// digest refuses the run before the installation lock and the first download, so the packages
+// before it replace nothing. Packages not chosen are not asked for a digest.
+TEST(ReleaseDigests, OnePackageWithoutAUsableDigestChangesNothing) {
+  struct Case {
+    const char* name;
+    std::string runtimeDigest;  // "<valid>": the runtime package's own
+    std::string gpuDigest;      // the first GPU package's; it is never served
+    bool installCuda;
+    std::string error;  // empty: the run installs both packages
+  };
+  const std::string noDigest = "this build sets no SHA-256 digest for its package";
+  const Case cases[] = {
+      {"the later package without a digest", "", "", false,
+       "Failed to install Runtime libraries. Nothing was installed because " + noDigest + "."},
+      {"the later package's digest one digit short", std::string(63, 'a'), "", false,
+       "Failed to install Runtime libraries. Nothing was installed because the SHA-256 digest this build sets "
+       "for its package is not 64 hexadecimal digits."},
+      {"a GPU package without a digest, GPU chosen", "<valid>", "", true,
+       "Failed to install GPU acceleration (1/2). Nothing was installed because " + noDigest + "."},
+      {"a GPU package without a digest, GPU not chosen", "<valid>", "", false, ""},
+  };
+  const std::string runtimePath = "/code-host/Brennacott/Releases/releases/download/Velmoran_v0.5.1/velmoran-runtime-win.zip";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadServer server;
+    InstallerWorld world;
+    world.pointAt(server);
+    installer::Settings& s = installer::settings();
+    const std::string adobeZip = world.root + "/adobe.zip", runtimeZip = world.root + "/runtime.zip";
+    writeArchive(adobeZip, ArchiveFormat::Zip, {{"Velmoran.aex", "new plug-in"}});
+    writeArchive(runtimeZip, ArchiveFormat::Zip, {{"runtime/velmoran-core.dll", "runtime"}});
+    Resource adobeRelease, runtimeRelease;
+    adobeRelease.filePath = adobeZip;
+    runtimeRelease.filePath = runtimeZip;
+    server.add("/code-host" + std::string(kReleasePath), adobeRelease);
+    server.add(runtimePath, runtimeRelease);
+    s.adobePackage = {server.url() + "/code-host" + kReleasePath, *installer::fileSha256(adobeZip)};
+    s.runtimePackage = {server.url() + runtimePath, c.runtimeDigest == "<valid>" ? *installer::fileSha256(runtimeZip) : c.runtimeDigest};
+    s.gpuPackage1 = {server.url() + "/code-host/gpu-1.zip", c.gpuDigest};
+    const std::string adobe = world.host(s.adobeFolder);
+    fs::create_directories(adobe);
+    std::ofstream(adobe + "/Velmoran.aex") << "old plug-in";
+    auto outsideProfile = [&] {
+      auto tree = world.tree();
+      std::erase_if(tree, [&](const auto& item) { return item.first.rfind(world.profile + "/", 0) == 0; });
+      return tree;
+    };
+    installer::initAnalytics();  // its crash folder is made here
+    const auto before = outsideProfile();
+    installer::runInstallation(c.installCuda);
+    installer::shutdownAnalytics();
+    if (c.error.empty()) {
+      EXPECT_EQ(world.readFile(adobe + "/Velmoran.aex"), "new plug-in");
+      EXPECT_EQ(world.readFile(world.host(s.dataFolder) + "/runtime/velmoran-core.dll"), "runtime");
+      EXPECT_EQ(server.eventNames().back(), "installer_log");
+      EXPECT_EQ(eventNamed(server, "installation_started")["properties"]["component_count"], "2");
+      continue;
+    }
+    // Refused like a build without locations: no lock file, no request, no file replaced.
+    EXPECT_EQ(outsideProfile(), before);
+    EXPECT_TRUE(server.requestsFor("GET", "/code-host" + std::string(kReleasePath)).empty());
+    EXPECT_TRUE(server.requestsFor("HEAD", "/code-host" + std::string(kReleasePath)).empty());
+    EXPECT_TRUE(server.requestsFor("HEAD", runtimePath).empty());
+    EXPECT_EQ(server.eventNames(), (std::vector<std::string>{"installation_failed", "installer_log"}));
+    EXPECT_EQ(eventNamed(server, "installation_failed")["properties"]["error"], c.error);
+    const auto texts = logTexts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0].rfind("[ERROR] Package of ", 0), 0u) << texts[0];
+    EXPECT_EQ(texts[1], "[ERROR] " + c.error);
+  }
 }
 
 TEST_F(InstallationTest, FailedComponentBecomesAnErrorAndItsEvents) {

@@ -13,8 +13,10 @@
 #include <mutex>
 #include <regex>
 
+#include "archive_fixtures.h"
 #include "download_server.h"
 #include "installer/analytics/posthog.h"
+#include "installer/app/file_digest.h"
 #include "installer/app/installer_log.h"
 #include "installer/app/installer_main.h"
 #include "installer/app/page_bridge.h"
@@ -226,6 +228,41 @@ TEST_F(PageTest, PackageMissingEverywhereShowsTheComponentError) {
   EXPECT_TRUE(world.tempEntries().empty());
   EXPECT_EQ(server.eventNames(),
             (std::vector<std::string>{"installer_opened", "installation_started", "installation_failed", "installer_log"}));
+}
+
+// A package refused for the Windows path limit says, on the page and in the log (copied to
+// standard error), which path is too long and by how much. This one fits where it is
+// installed, but not in the staging folder beside it, where it is written first.
+TEST_F(PageTest, PathPastTheWindowsLimitIsNamedWithItsLength) {
+  std::string deep;
+  for (int i = 0; i < 17; ++i) deep += "folder-ab/";
+  deep += "fire.cache";  // 180 characters
+  const std::string package = world.root + "/velmoran-adobe-win.zip";
+  writeArchive(package, ArchiveFormat::Zip, {{"Velmoran.aex", "plug-in"}, {deep, "deep"}});
+  Resource release;
+  release.filePath = package;
+  server.add("/code-host" + std::string(kReleasePath), release);
+  installer::Settings& s = installer::settings();
+  s.adobePackage = {server.url() + "/code-host" + kReleasePath, *installer::fileSha256(package)};
+  s.extraction.windowsPathLimit = 260;
+  const std::string path = s.adobeFolder + "/" + deep;
+  ASSERT_EQ(path.size(), 251u);
+  const std::string error = "Failed to install Adobe plugin. It was not installed because the path of one of its "
+                            "files is too long for Windows: " + path +
+                            " (251 characters, 275 while it is being installed; Windows takes 259 at most).";
+  const int code = page.run([&](PageDriver& p) {
+    ASSERT_TRUE(p.waitReady());
+    p.click("#install-button");
+    ASSERT_TRUE(p.waitFor("document.getElementById('page-error').classList.contains('active')", std::chrono::seconds(60)));
+    EXPECT_EQ(text(p, "error-detail"), error);
+    EXPECT_TRUE(p.screenshot("error-path-too-long.png"));
+    p.click("#close-button");
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(world.hasLine("[extractArchive] Path too long for Windows: " + path +
+                            " (251 characters, 275 as staged, 259 at most); nothing was installed"));
+  EXPECT_NE(installer::readLogFile().find("] [ERROR] " + error + "\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(world.host(s.adobeFolder) + "/Velmoran.aex"));
 }
 
 TEST(WindowlessRun, WithoutADisplayTheProgramStillEndsCleanly) {
