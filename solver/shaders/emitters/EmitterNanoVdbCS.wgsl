@@ -1,6 +1,9 @@
 // EmitterNanoVdbCS: samples the emitter's NanoVDB grids at every voxel inside its box, blends the
 // samples into the current values once with the constants' time step, and writes the result
-// into the batch's temporary texture and weight 1 into the voxel weights.
+// into the batch's temporary texture and weight 1 into the voxel weights. Every grid is sampled
+// trilinearly: the grid's voxels seldom line up with the simulation's, and a nearest read would
+// skip or repeat a voxel at the beat of the two spacings, which draws a smooth volume as a lattice
+// of seams with a stair-stepped rim.
 
 #include "FlowShader.wgsl"
 #include "EmitterNanoVdbParams.wgsl"
@@ -46,8 +49,8 @@ fn hasGrid(r: vec4<u32>) -> bool {
     return r.y != 0u;
 }
 
-// A grid the voxel reads at its nearest index, and the components of the coupling rate or of
-// the target that the sample replaces.
+// A grid the voxel reads, and the components of the coupling rate or of the target that the
+// sample replaces.
 struct EmNanoVdbRead {
     range: vec4<u32>,
     kind: u32,
@@ -100,40 +103,43 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg
     let pos = v.local;
     var rate = c.coupleRate;
     var goal = c.targetValue;
-    // Every grid read goes through the one nvdbRead below: first the eight corners of the
-    // trilinear distance sample, then the pass's nearest-index reads.
-    let reads = 8u + select(EM_NANOVDB_DENSITY_READS, EM_NANOVDB_VELOCITY_READS, c.sourceIsVelocity != 0u);
+    // Every grid read goes through the one nvdbRead below, eight taps per read: first the
+    // distance grid, then the pass's reads.
+    let reads = 1u + select(EM_NANOVDB_DENSITY_READS, EM_NANOVDB_VELOCITY_READS, c.sourceIsVelocity != 0u);
     var distance = 0.0;
-    var index = vec3<f32>(0.0);
-    for (var j = 0u; j < reads; j++) {
-        let corner = j < 8u;
+    var sum = vec4<f32>(0.0);
+    var f = vec3<f32>(0.0);
+    for (var j = 0u; j < 8u * reads; j++) {
+        let tap = j & 7u;
         var read = emNanoVdbRead(c.range_distances, NVDB_READ_SCALAR, false, vec4<bool>(false));
-        if (!corner) {
-            read = emNanoVdbReadOf(c, j - 8u);
+        if (j >= 8u) {
+            read = emNanoVdbReadOf(c, (j >> 3u) - 1u);
         }
         if (!hasGrid(read.range)) {
             continue;
         }
-        if (j == 0u || !corner) {
-            index = nvdbWorldToIndex(read.range, pos);
+        // Voxel centres lie at index + 0.5, as the box of [min, max + 1] has them.
+        if (tap == 0u) {
+            f = nvdbWorldToIndex(read.range, pos) - 0.5;
+            sum = vec4<f32>(0.0);
         }
-        var ijk = vec3<i32>(floor(index));
-        var weight = 1.0;
-        if (corner) {
-            let f = index - 0.5;
-            let o = vec3<u32>(j & 1u, (j >> 1u) & 1u, (j >> 2u) & 1u);
-            let w1 = f - floor(f);
-            let w = select(1.0 - w1, w1, o == vec3<u32>(1u));
-            weight = w.x * w.y * w.z;
-            ijk = vec3<i32>(floor(f)) + vec3<i32>(o);
+        let o = vec3<u32>(tap & 1u, (tap >> 1u) & 1u, (tap >> 2u) & 1u);
+        let w1 = f - floor(f);
+        let w = select(1.0 - w1, w1, o == vec3<u32>(1u));
+        let weight = w.x * w.y * w.z;
+        // A tap of no weight is not read: a voxel on the grid's own lattice reads that voxel alone.
+        if (weight != 0.0) {
+            sum += weight * nvdbRead(read.range, vec3<i32>(floor(f)) + vec3<i32>(o), read.kind);
         }
-        let s = nvdbRead(read.range, ijk, read.kind);
-        if (corner) {
-            distance += weight * s.x;
+        if (tap != 7u) {
+            continue;
+        }
+        if (j < 8u) {
+            distance = sum.x;
         } else if (read.intoGoal) {
-            goal = select(goal, s, read.mask);
+            goal = select(goal, sum, read.mask);
         } else {
-            rate = select(rate, s, read.mask);
+            rate = select(rate, sum, read.mask);
         }
     }
     if (c.sourceIsVelocity != 0u) {

@@ -8,7 +8,8 @@
 using nanovdb_gpu_test::gLogLines;
 
 // Grid index = world - 0.5: the box is [0.5, 8.5]^3, so the voxels at x, y or z = 0 sit on its
-// face; every other positive voxel is strictly inside and samples leaf slot (x, y, z).
+// face; every other positive voxel is strictly inside. Its centre lies on the corner that leaf
+// slots x - 1 and x share on each axis, and it samples the mean of those eight slots.
 TEST_F(EmitterNanoVdbGpuTest, OneLeafFloatGridAllocatesItsLeafAndEmitsScaledSmokeInsideTheBox)
 {
     NanoVdbTestGridDesc d;
@@ -30,8 +31,16 @@ TEST_F(EmitterNanoVdbGpuTest, OneLeafFloatGridAllocatesItsLeafAndEmitsScaledSmok
     Cells cells = readCells();
     const std::vector<float> w = readWeights();
     EXPECT_EQ(mismatches(cells, 3, [&](int x, int y, int z, FlowFloat3) {
-                  const bool inside = x > 0 && y > 0 && z > 0;
-                  return inside ? 3.f * d.value(x, y, z) : 0.f;
+                  if (x <= 0 || y <= 0 || z <= 0)
+                  {
+                      return 0.f;
+                  }
+                  float sum = 0.f;
+                  for (int c = 0; c < 8; c++)
+                  {
+                      sum += d.value(x - (c & 1), y - ((c >> 1) & 1), z - ((c >> 2) & 1));
+                  }
+                  return 3.f * sum / 8.f;
               }, 0.f), 0);
     for (int c = 0; c < 3; c++)
     {

@@ -1,0 +1,151 @@
+// A smooth fog sphere in a volume file, fed to an emitter slot and rendered by the engine as a
+// user sees it: its shading and its rim are smooth. The file's voxels (about 7.8 px) do not line
+// up with the simulation's cells (10 px), as is usual; a read of the nearest voxel skips one now
+// and then, which draws a lattice of lighter and darker seams and a stair-stepped rim.
+#include "tests/ae/engine/engine_fixture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+#include "nvdb_writer.h"
+#include "src/ae/scene/lights_fetch.h"
+#include "src/ae/scene/vdb_feed.h"
+
+namespace {
+
+using enginetest::EngineTest;
+
+constexpr int kSide = 64;  // voxels across the file's sphere
+constexpr uint32_t kW = 192;
+constexpr uint32_t kH = 108;
+
+// Density 1 at the centre falling smoothly to 0 at the sphere's surface.
+nvdbw::GridSpec fogSphere() {
+  nvdbw::GridSpec spec;
+  const float c = 0.5f * float(kSide - 1);
+  for (int z = 0; z < kSide; ++z)
+    for (int y = 0; y < kSide; ++y)
+      for (int x = 0; x < kSide; ++x) {
+        const float r = std::sqrt((x - c) * (x - c) + (y - c) * (y - c) + (z - c) * (z - c)) / (0.5f * kSide);
+        const float d = std::clamp(1.0f - r, 0.0f, 1.0f);
+        if (d > 0.0f) spec.voxels.push_back({x, y, z, d * d * (3.0f - 2.0f * d)});
+      }
+  return spec;
+}
+
+struct Image {
+  std::vector<float> rgba;
+  float lum(int x, int y) const {
+    const float* p = &rgba[4 * (size_t(y) * kW + size_t(x))];
+    return (p[0] + p[1] + p[2]) / 3.0f;
+  }
+  float alpha(int x, int y) const { return rgba[4 * (size_t(y) * kW + size_t(x)) + 3]; }
+  bool opaque(int x, int y) const { return alpha(x, y) > 0.99f; }
+};
+
+// The mean step of brightness from each column to the next (or row, `across` false) over the
+// pixels where the volume is opaque on both; only lines with at least half the most pixels.
+std::vector<float> meanSteps(const Image& im, bool across) {
+  const int n = across ? int(kW) : int(kH), m = across ? int(kH) : int(kW);
+  std::vector<float> sums(size_t(n - 1), 0.0f);
+  std::vector<int> counts(size_t(n - 1), 0);
+  for (int i = 0; i + 1 < n; ++i)
+    for (int j = 0; j < m; ++j) {
+      const int x0 = across ? i : j, y0 = across ? j : i, x1 = across ? i + 1 : j, y1 = across ? j : i + 1;
+      if (!im.opaque(x0, y0) || !im.opaque(x1, y1)) continue;
+      sums[size_t(i)] += im.lum(x1, y1) - im.lum(x0, y0);
+      counts[size_t(i)]++;
+    }
+  const int most = *std::max_element(counts.begin(), counts.end());
+  std::vector<float> steps;
+  for (size_t i = 0; i < sums.size(); ++i)
+    if (2 * counts[i] >= most && most > 0) steps.push_back(sums[i] / float(counts[i]));
+  return steps;
+}
+
+// How far a line's step stands out from the median of the seven around it, as a fraction of
+// the largest step.
+float largestStepOut(const std::vector<float>& steps) {
+  float largest = 0.0f, out = 0.0f;
+  for (float s : steps) largest = std::max(largest, std::fabs(s));
+  for (size_t i = 3; i + 3 < steps.size(); ++i) {
+    std::vector<float> window(steps.begin() + long(i) - 3, steps.begin() + long(i) + 4);
+    std::nth_element(window.begin(), window.begin() + 3, window.end());
+    out = std::max(out, std::fabs(steps[i] - window[3]));
+  }
+  return largest > 0.0f ? out / largest : 1.0f;
+}
+
+// Where the alpha first reaches 0.5 along line i, from the side `side` (0 left, 1 right, 2 top,
+// 3 bottom), to a fraction of a pixel.
+std::optional<float> rimAt(const Image& im, int side, int i) {
+  const bool rows = side < 2;
+  const int m = rows ? int(kW) : int(kH);
+  const auto a = [&](int j) {
+    const int k = side % 2 == 0 ? j : m - 1 - j;
+    return rows ? im.alpha(k, i) : im.alpha(i, k);
+  };
+  for (int j = 0; j + 1 < m; ++j)
+    if (a(j) < 0.5f && a(j + 1) >= 0.5f) return float(j) + (0.5f - a(j)) / (a(j + 1) - a(j));
+  return std::nullopt;
+}
+
+// The largest bend of the rim of one side (second difference, pixels) over the middle half of
+// the lines that cross the volume: a stair step bends it by about a pixel, a circle hardly.
+float largestRimBend(const Image& im, int side) {
+  const int n = side < 2 ? int(kH) : int(kW);
+  std::vector<int> lines;
+  for (int i = 0; i < n; ++i)
+    if (rimAt(im, side, i)) lines.push_back(i);
+  if (lines.size() < 8) return 1e9f;
+  const int lo = lines.front() + int(lines.size()) / 4, hi = lines.back() - int(lines.size()) / 4;
+  float bend = 0.0f;
+  for (int i = lo + 1; i < hi; ++i) {
+    const auto a = rimAt(im, side, i - 1), b = rimAt(im, side, i), c = rimAt(im, side, i + 1);
+    if (!a || !b || !c) return 1e9f;
+    bend = std::max(bend, std::fabs(*a - 2.0f * *b + *c));
+  }
+  return bend;
+}
+
+TEST_F(EngineTest, FogSphereFromAFileRendersWithoutSeamsOrAStairSteppedRim) {
+  nvdbw::TempDir dir;
+  nvdbw::writeFile(dir / "fog.nvdb", nvdbw::segment({nvdbw::fileGrid(fogSphere())}));
+  smoke::SmokeParams record = enginetest::defaultRecord();
+  smoke::SmokeParams::EmitterSlot& slot = record.emitters[0];
+  slot.enabled = 1;
+  slot.type = 5;
+  slot.position[0] = 960.0f;
+  slot.position[1] = 540.0f;
+  slot.position[2] = 0.0f;
+  const std::string path = (dir / "fog.nvdb").string();
+  std::strncpy(slot.vdbPath, path.c_str(), sizeof slot.vdbPath - 1);
+  const int frame = 3;
+  smoke::feedVdbSlot(*session, slot, 0, frame);
+  ASSERT_TRUE(session->vdbs[0].active);
+  session->skipCatchUp = true;  // as the frame render sets it for pure volume playback
+
+  // The camera frames the 500 px volume about 85 px across.
+  CamData c = enginetest::compositionCamera();
+  c.fovY = 0.3f;
+  const smoke::FlowCamera cam = smoke::buildFlowCamera(c, kW, kH, 1.0f, 20000.0f);
+  const std::vector<smoke::GpuLight> lights = smoke::buildManualLights(
+      record.lightDirection, record.lightIntensity, record.lightColor, record.ambientIntensity, record.ambientColor);
+  WGPUTexture texture =
+      engine().render(session, params(record), cam.view, cam.projection, kW, kH, uint32_t(frame), 1, lights);
+  ASSERT_NE(texture, nullptr);
+  Image image{pixels(texture)};
+  ASSERT_EQ(image.rgba.size(), size_t(4) * kW * kH);
+  int opaque = 0;
+  for (int y = 0; y < int(kH); ++y)
+    for (int x = 0; x < int(kW); ++x) opaque += image.opaque(x, y) ? 1 : 0;
+  ASSERT_GT(opaque, 4000) << "the sphere is drawn, about 85 px across";
+
+  EXPECT_LT(largestStepOut(meanSteps(image, true)), 0.5f) << "a column steps out from its neighbours";
+  EXPECT_LT(largestStepOut(meanSteps(image, false)), 0.5f) << "a row steps out from its neighbours";
+  for (int side = 0; side < 4; ++side) EXPECT_LT(largestRimBend(image, side), 0.25f) << "stair steps on side " << side;
+}
+
+}  // namespace
