@@ -83,7 +83,7 @@ TEST_F(GradientProgram, TheSampleScriptEditsTheSavedGradientAndReopeningKeepsIt)
   } else {
     EXPECT_EQ(saved["Fire Palette"], "Custom");
   }
-  EXPECT_EQ(saved["Emitter 1 > Radius"], 40) << "unchanged entries stay";
+  EXPECT_EQ(saved["Emitter 1 > Type"], "Sphere") << "unchanged entries stay";
   EXPECT_TRUE(fs::path(project["layers"][5]["source"]["png"].get<std::string>()).is_absolute());
 
   const std::vector<uint8_t> bytes = unhex(saved["#765"]["hex"].get<std::string>());
