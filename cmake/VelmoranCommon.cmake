@@ -30,6 +30,17 @@ function(velmoran_target_options target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 
+# Test-only code (test programs, fuzz replayers) is optimised less than the product: the test
+# sources are about three quarters of the build's compile time and -O1 takes a sixth off theirs,
+# while the tests' run time is spent in the product libraries and the software GPU device, which
+# keep their own options. -O1 still inlines and keeps the tests' own CPU loops fast. libFuzzer
+# builds keep full optimisation, where the speed of the fuzzed code is the point.
+function(velmoran_test_code_options target)
+  if(NOT VELMORAN_FUZZ)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>)
+  endif()
+endfunction()
+
 # Adds every immediate sub-folder of the current folder that has its own CMakeLists.txt,
 # so a new component only brings its own folder.
 function(velmoran_add_subfolders)
@@ -58,6 +69,7 @@ function(velmoran_add_test_folder name)
   endif()
   add_executable(test_${name} ${sources})
   velmoran_target_options(test_${name})
+  velmoran_test_code_options(test_${name})
   target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
