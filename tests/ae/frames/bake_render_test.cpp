@@ -105,9 +105,14 @@ TEST_F(BakeThenRender, BakedFramesAreServedWithoutSimulationAndEqualTheLiveRende
 // A bake of three frames, then frame 1 served from it without a simulation step.
 class BakeNotServed : public BakeThenRender {
  protected:
+  void TearDown() override {
+    logger::set_min_level(logger::lvl::info);  // the default, for the tests after this one
+    BakeThenRender::TearDown();
+  }
   void bakeAndServe() {
     load(8, 3, kBlob, kMeshEmitter);
     logger::set_min_level(logger::lvl::debug);  // the reasons of misses are debug lines
+    smoke::bake::detail::resetMissLogBudgetForTest();  // a process logs only its first few
     ASSERT_EQ(bake(), PF_Err_NONE);
     countSteps();
     render(1);
@@ -143,10 +148,10 @@ TEST_F(BakeThenRender, AnInterruptedBakeSaysItIsIncompleteAndABakeCompletesIt) {
 // a summary of the warnings counts them as one; the fifth says on a line continuing it that no
 // more follow, and a new bake starts them over.
 TEST_F(BakeThenRender, FramesMissingFromTheBakeAreWarnedOfAFewTimesPerBake) {
-  load(8, 9, kBlob, kMeshEmitter);
+  load(8, 8, kBlob, kMeshEmitter);
   host.services.cancelDialogAtUpdate = 3;  // the update that would start frame 2
   ASSERT_EQ(bake(), PF_Err_NONE);
-  for (int32_t f = 2; f < 9; ++f) render(f);
+  for (int32_t f = 2; f < 8; ++f) render(f);  // six misses
   const auto numberless = [](std::string text) {
     for (char& c : text)
       if (c >= '0' && c <= '9') c = '#';
