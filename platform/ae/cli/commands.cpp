@@ -153,21 +153,34 @@ void prepareOutputFolder(const std::string& dir) {
   fs::remove(probe, ec);
 }
 
-// One line per baked frame as the effect advances its progress dialogs, `prefix` first: the
-// update of frame k closes frame k - 1, and closing a dialog after its last frame's update
-// (not cancelled) closes that one. `seen` counts the updates and keeps the last total.
+// What a bake's progress is about, for the queue's lines: the composition of the instance whose
+// command opened the dialog, and its layer when that composition holds several instances.
+std::string bakedWhat(const Host& host) {
+  const EffectInstance* fx = host.services.dialogOwner;
+  if (!fx) return {};
+  std::string text = ", composition \"" + host.settingsOf(fx->scene()).name + "\"";
+  int instances = 0;
+  for (const auto& other : host.effects()) instances += &other->scene() == &fx->scene();
+  if (instances > 1 && fx->layer()) text += ", layer \"" + fx->layer()->name + "\"";
+  return text;
+}
+
+// One line per baked frame as the effect advances its progress dialogs, `prefix` first and what
+// `about` says last: the update of frame k closes frame k - 1, and closing a dialog after its
+// last frame's update (not cancelled) closes that one. `seen` counts the updates and keeps the
+// last total.
 void followBakeDialogs(HostServices& s, const std::string& prefix, const std::function<void(const std::string&)>& progress,
-                       BakeOutcome& seen) {
+                       BakeOutcome& seen, const std::function<std::string()>& about = nullptr) {
   struct State {
     std::chrono::steady_clock::time_point frameStart = std::chrono::steady_clock::now();
     int32_t lastCount = -1;
   };
   auto state = std::make_shared<State>();
-  auto line = [prefix, progress, state](int32_t frame, int32_t total) {
+  auto line = [prefix, progress, state, about](int32_t frame, int32_t total) {
     char text[96];
     std::snprintf(text, sizeof text, "frame %d of %d baked (%.1f ms)", frame, total,
                   std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - state->frameStart).count());
-    progress(prefix + text);
+    progress(prefix + text + (about ? about() : std::string()));
   };
   s.onDialogProgress = [&seen, state, line](int32_t count, int32_t total) {
     if (count > 0) line(count - 1, total);
@@ -190,7 +203,7 @@ void startQueueRender(Host& host, const std::function<void(const std::string&)>&
   progress("render queue: Render pressed (" + std::to_string(s.queue.size()) + " item(s))");
   // The effect's hook bakes the queued compositions first: their frames show as `bake` shows them.
   BakeOutcome autoBake;
-  followBakeDialogs(s, "render queue: ", progress, autoBake);
+  followBakeDialogs(s, "render queue: ", progress, autoBake, [&host] { return bakedWhat(host); });
   host.runCommandHooks(AEGP_Command_RENDER_QUEUE);
   s.onDialogProgress = nullptr;
   s.onDialogClosed = nullptr;

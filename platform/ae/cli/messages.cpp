@@ -7,10 +7,13 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 
 namespace aehost {
 
 namespace {
+
+constexpr std::string_view kProgressTag = "[PROGRESS] ";
 
 // The bracketed field at `at` ("[...] "); npos when there is none.
 std::size_t fieldEnd(const std::string& line, std::size_t at) {
@@ -37,6 +40,17 @@ std::string shapeOf(const std::string& text) {
     else if (out.empty() || out.back() != '#') out += '#';
   }
   return out;
+}
+
+// A line as the user reads it. The logger's build tag ("[VELMORAN|1|18:46]") reads like a clock
+// time and is never shown; without `verbose` a progress line is its message alone.
+std::string shownLine(const std::string& line, const EffectLine& l, bool verbose) {
+  if (l.kind == EffectLine::Kind::kOther) return line;
+  if (l.kind == EffectLine::Kind::kProgress && !verbose) return l.text.substr(kProgressTag.size());
+  std::size_t at = fieldEnd(line, 0);
+  if (at == std::string::npos) return line;
+  at += line.compare(at, 1, " ") == 0 ? 1 : 0;
+  return line.substr(at);
 }
 
 // The sorting that lasts until the process exits (sortMessagesUntilExit).
@@ -71,7 +85,7 @@ EffectLine classifyLine(const std::string& line) {
     text = end + 1;
   }
   out.text = text < line.size() ? line.substr(text) : std::string();
-  if (level == "info" && out.text.rfind("[PROGRESS] ", 0) == 0) out.kind = EffectLine::Kind::kProgress;
+  if (level == "info" && out.text.rfind(kProgressTag, 0) == 0) out.kind = EffectLine::Kind::kProgress;
   return out;
 }
 
@@ -139,7 +153,7 @@ void EffectMessages::take(const std::string& line) {
   const EffectLine l = continued ? EffectLine{last_, {}} : classifyLine(line);
   last_ = l.kind;
   if (l.kind == EffectLine::Kind::kInfo && !verbose_) return;
-  writeAll(saved_, line + "\n");
+  writeAll(saved_, (continued ? line : shownLine(line, l, verbose_)) + "\n");
   if (l.kind != EffectLine::Kind::kProblem || continued || !counting_) return;
   std::lock_guard<std::mutex> lock(mutex_);
   const std::string shape = shapeOf(l.text);

@@ -1,8 +1,10 @@
 // The effect's messages as a user of velmoran-host meets them. The effect logs every line to its
 // log file and to standard error; while a command runs, standard error is read line by line:
 // warnings and errors are shown at once and kept for a summary, progress lines (info lines
-// whose text begins "[PROGRESS] ": what a long frame is doing) are shown, other info and debug
-// lines only when asked for (they stay in the log file), anything else passes through.
+// whose text begins "[PROGRESS] ": what a long frame is doing) are shown as their message alone,
+// other info and debug lines only when asked for (they stay in the log file, and with them the
+// progress lines show as logged), anything else passes through. The logger's build tag is left
+// out of every line shown.
 #pragma once
 
 #include <cstddef>

@@ -250,6 +250,7 @@ PF_Err newProgressDialog(const A_UTF16Char*, const A_UTF16Char*, A_Boolean, PF_A
   AEHOST_ENTER("PF_CreateNewAppProgressDialog");
   if (!dialog) return PF_Err_BAD_CALLBACK_PARAM;
   ++host->services.openDialogs;
+  host->services.dialogOwner = host->services.inCommand;
   *dialog = reinterpret_cast<PF_AppProgressDialogP>(const_cast<void*>(host->services.newRef()));
   return PF_Err_NONE;
 }

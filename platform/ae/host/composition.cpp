@@ -3,8 +3,10 @@
 #include "platform/ae/host/composition_values.h"
 #include "platform/ae/host/scene_file.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -484,9 +486,28 @@ Composition parseComposition(const std::string& text, const std::string& fileNam
   return c;
 }
 
+namespace {
+
+// Why a composition file does not open, in the words a user looks for.
+std::string openFailure(const std::string& path, int error) {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (st.type() == std::filesystem::file_type::not_found) return "no such file";
+  if (st.type() == std::filesystem::file_type::directory) return "it is a folder";
+  if (error == EACCES) return "no permission to read it";
+  return error ? std::strerror(error) : "unknown reason";
+}
+
+}  // namespace
+
 Composition loadComposition(const std::string& path) {
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw CompositionError(path + ": cannot open the composition file");
+  const int error = errno;
+  // A folder opens as a stream on some systems and fails only when read.
+  std::error_code ec;
+  if (!in || std::filesystem::is_directory(path, ec))
+    throw CompositionError(path + ": cannot open the composition file: " + openFailure(path, error));
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) throw CompositionError(path + ": cannot read the composition file");

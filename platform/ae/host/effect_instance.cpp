@@ -151,12 +151,15 @@ PF_Err EffectInstance::call(PF_Cmd cmd, PF_InData* in, PF_OutData* out, void* ex
   }
   // An exception escaping the effect is the host's recorded failure, never an abort.
   PF_Err err = PF_Err_INTERNAL_STRUCT_DAMAGED;
+  EffectInstance* const outer = host_.services.inCommand;
+  host_.services.inCommand = this;
   const std::string failure = host_.guard("the effect's command " + std::to_string(cmd), [&] {
     err = module_.entry(cmd, in, out, array.empty() ? nullptr : array.data(), output, extra);
     if (err == PF_Err_NONE && (cmd == PF_Cmd_USER_CHANGED_PARAM || cmd == PF_Cmd_UPDATE_PARAMS_UI || cmd == PF_Cmd_EVENT))
       err = writeBack(defs, static_cast<double>(in->current_time) / (in->time_scale ? in->time_scale : comp().timeScale),
                       pendingWritten_);
   });
+  host_.services.inCommand = outer;
   if (!failure.empty()) {
     err = PF_Err_INTERNAL_STRUCT_DAMAGED;
     lastError_ = failure;

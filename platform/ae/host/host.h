@@ -131,6 +131,10 @@ struct HostServices {
   int cancelDialogAtUpdate = 0;
   int dialogUpdates = 0;
   int openDialogs = 0;
+  // The instance whose command is running (the innermost), and the one whose command opened
+  // the last progress dialog: what a dialog's progress is about.
+  EffectInstance* inCommand = nullptr;
+  EffectInstance* dialogOwner = nullptr;
   // abort(): the call number from which the user has cancelled; 0 never.
   int abortAtCall = 0;
   int abortCalls = 0;

@@ -16,6 +16,7 @@
 #include "src/ae/frames/bake_feed.h"
 #include "src/ae/frames/bake_id.h"
 #include "src/ae/frames/pre_render.h"
+#include "src/ae/frames/smart_render_paths.h"
 #include "src/ae/params/params_fetch.h"
 #include "src/ae/render/renderer.h"
 #include "src/ae/render/scope_guard.h"
@@ -245,6 +246,7 @@ void runBake(PF_InData* in, PF_OutData* out) {
   }
   // Only the folder of this composition's own bake is cleared (see resolveBakeId).
   smoke::bake::clear(plan.bakeId);
+  resetBakeMissWarnings();
   smoke::bake::recordOwner(plan.bakeId, computeBakeOwner(in));
   ae_cache::purge(in->pica_basicP, g.pluginId);
   engine.resetForFreshStart(session);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -93,6 +94,15 @@ float largestLength(const std::vector<FlowFloat3>& v) {
   return m;
 }
 
+// For a model file that is not there: where it was looked for (a relative name is opened from
+// the working folder, which is worth saying).
+std::string missingFileNote(const std::string& path) {
+  std::error_code ec;
+  if (path.empty() || std::filesystem::exists(path, ec)) return {};
+  const std::filesystem::path where = std::filesystem::absolute(path, ec).parent_path();
+  return " (no such file; looked for in " + (ec ? std::string("the working folder") : where.string()) + ")";
+}
+
 void feedModelFileEmitter(FlowSession& session, const SmokeParams& p, int k, const PreRenderData::EmitterModel& m,
                           double time, int32_t f, float dt) {
   const SmokeParams::EmitterSlot& s = p.emitters[k];
@@ -103,7 +113,7 @@ void feedModelFileEmitter(FlowSession& session, const SmokeParams& p, int k, con
     sampled = sampleModelMesh(m.path, time, mesh);
   }
   if (!sampled) {
-    VELMORAN_LOG(warn) << "[MESH] slot " << k << " sample FAILED: " << m.path << " @t=" << time;
+    VELMORAN_LOG(warn) << "[MESH] slot " << k << " sample FAILED: " << m.path << " @t=" << time << missingFileNote(m.path);
     clearMeshEmitter(session.meshes[k]);
     return;
   }

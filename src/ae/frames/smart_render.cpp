@@ -1,6 +1,7 @@
 // The host's render call: a baked frame from disk, a warning plate when the GPU or the session
 // is missing, the CPU particle preview, or the live simulation brought to the frame (already
 // there, restored from a cached snapshot, or replayed) and ray-marched.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -56,9 +57,8 @@ void logEntry(const PF_InData& in, const PF_SmartRenderExtra& extra, const Frame
 
 // Why a bake that exists did not serve the frame: frames not on disk mean an interrupted bake;
 // a frame on disk that did not match was baked with other inputs or at another size or depth.
-std::string missReason(const PreRenderData& pre) {
-  std::error_code ec;
-  if (std::filesystem::exists(smoke::bake::framePath(pre.bakeId, pre.frame), ec))
+std::string missReason(const PreRenderData& pre, bool stale) {
+  if (stale)
     return "the baked frame was made with other settings, camera or lights, or at another size or depth; "
            "baking the composition again replaces it";
   const smoke::bake::BakedFrames held = smoke::bake::bakedFrames(pre.bakeId);
@@ -67,9 +67,32 @@ std::string missReason(const PreRenderData& pre) {
          "; an interrupted bake keeps the frames it finished); baking the composition again completes it";
 }
 
+// Frames missed since the last bake started; only the first few are warned of.
+std::atomic<int> g_bakeMisses{0};
+constexpr int kMissesWarned = 5;
+
+// The miss as a user reads it. The last warning says that no more follow, on a line of its own
+// that continues it, so that a summary of the warnings counts the misses as one.
+void warnBakeMiss(const PreRenderData& pre) {
+  const int miss = ++g_bakeMisses;
+  if (miss > kMissesWarned) return;
+  std::error_code ec;
+  const bool stale = std::filesystem::exists(smoke::bake::framePath(pre.bakeId, pre.frame), ec);
+  VELMORAN_LOG(warn) << "frame " << pre.frame << (stale ? " does not match its baked frame" : " is not in the bake")
+                     << " and renders live: " << missReason(pre, stale)
+                     << (miss == kMissesWarned ? "\n    (further frames missing from the bake are not reported until "
+                                                 "the next bake)"
+                                               : "");
+}
+
+}  // namespace
+
+void resetBakeMissWarnings() { g_bakeMisses = 0; }
+
+namespace {
+
 // A baked frame of this instance, key and size; true when it now fills the output.
 bool serveFromBake(const PreRenderData& pre, PF_EffectWorld* output, PF_PixelFormat format) {
-  static int misses = 0;
   const int32_t bpp = PF_BytesPerPixel(format);
   const uint64_t key = smoke::bake::frameKey(
       {pre.renderHash, pre.camHash, pre.lightsHash, pre.simHash, pre.meshContentHash});
@@ -88,9 +111,7 @@ bool serveFromBake(const PreRenderData& pre, PF_EffectWorld* output, PF_PixelFor
     if (unbaked++ < 1) VELMORAN_LOG(info) << "[BAKE] f=" << pre.frame << " no bake -> rendering live";
     return false;
   }
-  if (misses++ <= 4)
-    VELMORAN_LOG(warn) << "[BAKE] f=" << pre.frame << " MISS -> rendering LIVE (NOT MFR-safe; " << missReason(pre)
-                       << ")" << (misses == 5 ? " [further bake-miss warnings suppressed this session]" : "");
+  warnBakeMiss(pre);
   return false;
 }
 

@@ -50,6 +50,10 @@ struct LiveFrame {
 void showFrameError(PF_OutData* out, PF_EffectWorld* output, PF_PixelFormat format, int32_t frame,
                     const std::vector<std::string>& plate, const std::string& why);
 
+// A bake begins: frames it misses later are warned of again (a few, then no more until the
+// next bake).
+void resetBakeMissWarnings();
+
 // Produces the frame into the output; the caller holds the engine lock. A render the engine could
 // not finish draws the render-error plate. Returns the host's code when the user cancelled.
 PF_Err renderLiveFrame(const LiveFrame& frame);

@@ -105,9 +105,14 @@ TEST_F(BakeThenRender, BakedFramesAreServedWithoutSimulationAndEqualTheLiveRende
 // A bake of three frames, then frame 1 served from it without a simulation step.
 class BakeNotServed : public BakeThenRender {
  protected:
+  void TearDown() override {
+    logger::set_min_level(logger::lvl::info);  // the default, for the tests after this one
+    BakeThenRender::TearDown();
+  }
   void bakeAndServe() {
     load(8, 3, kBlob, kMeshEmitter);
     logger::set_min_level(logger::lvl::debug);  // the reasons of misses are debug lines
+    smoke::bake::detail::resetMissLogBudgetForTest();  // a process logs only its first few
     ASSERT_EQ(bake(), PF_Err_NONE);
     countSteps();
     render(1);
@@ -129,7 +134,7 @@ TEST_F(BakeThenRender, AnInterruptedBakeSaysItIsIncompleteAndABakeCompletesIt) {
   host.services.cancelDialogAtUpdate = 4;  // the update that would start frame 3
   ASSERT_EQ(bake(), PF_Err_NONE);
   render(4);
-  const std::vector<std::string> misses = logLines("[BAKE] f=4 MISS");
+  const std::vector<std::string> misses = logLines("frame 4 is not in the bake and renders live: ");
   ASSERT_EQ(misses.size(), 1u);
   EXPECT_NE(misses[0].find("the bake is incomplete (frames 0-2 on disk; an interrupted bake keeps the frames it "
                            "finished); baking the composition again completes it"),
@@ -137,6 +142,39 @@ TEST_F(BakeThenRender, AnInterruptedBakeSaysItIsIncompleteAndABakeCompletesIt) {
       << misses[0];
   EXPECT_EQ(misses[0].find("Render"), std::string::npos) << misses[0];
   EXPECT_EQ(misses[0].find("resolution"), std::string::npos) << misses[0];
+}
+
+// After an interrupted bake the live frames' warnings read alike but for their numbers, so that
+// a summary of the warnings counts them as one; the fifth says on a line continuing it that no
+// more follow, and a new bake starts them over.
+TEST_F(BakeThenRender, FramesMissingFromTheBakeAreWarnedOfAFewTimesPerBake) {
+  load(8, 8, kBlob, kMeshEmitter);
+  host.services.cancelDialogAtUpdate = 3;  // the update that would start frame 2
+  ASSERT_EQ(bake(), PF_Err_NONE);
+  for (int32_t f = 2; f < 8; ++f) render(f);  // six misses
+  const auto numberless = [](std::string text) {
+    for (char& c : text)
+      if (c >= '0' && c <= '9') c = '#';
+    return text;
+  };
+  std::vector<std::string> misses = logLines("warnBakeMiss] ");
+  ASSERT_EQ(misses.size(), 5u);
+  for (std::size_t i = 0; i < misses.size(); ++i) {
+    EXPECT_EQ(misses[i].rfind("warnBakeMiss] frame " + std::to_string(i + 2) +
+                                  " is not in the bake and renders live: the bake is incomplete (frames 0-1 on disk;",
+                              0),
+              0u)
+        << misses[i];
+    EXPECT_EQ(numberless(misses[i]), numberless(misses[0])) << "one warning, counted once";
+  }
+  EXPECT_EQ(logLines("(further frames missing from the bake are not reported until the next bake)").size(), 1u);
+
+  host.services.cancelDialogAtUpdate = host.services.dialogUpdates + 3;
+  ASSERT_EQ(bake(), PF_Err_NONE);
+  render(5);
+  misses = logLines("warnBakeMiss] ");
+  ASSERT_EQ(misses.size(), 6u);
+  EXPECT_EQ(misses[5].rfind("warnBakeMiss] frame 5 is not in the bake", 0), 0u) << misses[5];
 }
 
 TEST_F(BakeNotServed, AMovedEmitterLayerIsNotServed) {
@@ -150,7 +188,7 @@ TEST_F(BakeNotServed, AMovedEmitterLayerIsNotServed) {
   EXPECT_GT(simulateCalls(), 0) << "the moved layer is another simulation";
   EXPECT_FALSE(logLines("(key)").empty());
   EXPECT_NE(after, storedRows(2));
-  const std::vector<std::string> misses = logLines("[BAKE] f=2 MISS");
+  const std::vector<std::string> misses = logLines("frame 2 does not match its baked frame and renders live: ");
   ASSERT_EQ(misses.size(), 1u);
   EXPECT_NE(misses[0].find("the baked frame was made with other settings, camera or lights, or at another size or "
                            "depth; baking the composition again replaces it"),

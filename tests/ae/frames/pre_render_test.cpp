@@ -163,6 +163,7 @@ TEST_F(VelmoranHost, PreRenderHandsTheFrameToRender) {
 }
 
 TEST_F(VelmoranHost, FailedCheckoutIsReturnedWithTheDataStillMade) {
+  g_calls = {};  // the calls of this test only
   g_calls.checkoutError = PF_Err_OUT_OF_MEMORY;
   const int32_t step = host.comp.timeStep;
   PF_InData in = fx->inData(3 * step, step);

@@ -1,12 +1,14 @@
 // The render path's feeds on a session without a device: which matrices a layer mesh gets per
-// frame, collider velocities from their motion, mesh records cleared for slots that are off, and
-// the pure-volume-playback test.
+// frame, collider velocities from their motion, mesh records cleared for slots that are off,
+// the pure-volume-playback test, and the warning of a model file that is not there.
 #include "src/ae/frames/render_feeds.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -56,6 +58,32 @@ TEST(RenderFeeds, SlotsWithoutAMeshSourceClearTheirRecords) {
   smoke::feedMeshEmitters(*session, *p, 0.0, 2, nullptr, 1.0f / 24);
   smoke::feedMeshColliders(*session, *p, 0.0, 2, nullptr, 1.0f / 24);
   for (const smoke::MeshInstance& m : session->meshes) EXPECT_FALSE(m.emissionActive || m.collisionActive);
+}
+
+// A model file that is not there: its warning names where it was looked for, the working folder
+// for a relative name.
+TEST(RenderFeeds, AMissingModelFileSaysWhereItWasLookedFor) {
+  auto session = std::make_unique<smoke::FlowSession>();
+  auto p = std::make_unique<smoke::SmokeParams>(smoke::defaultParams());
+  p->emitters[1].enabled = 1;
+  p->emitters[1].type = 4;
+  smoke::SlotModels models;
+  models[1].present = true;
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "velmoran_no_models";
+  const struct {
+    std::string path, where;
+  } cases[] = {{(folder / "statue.glb").string(), folder.string()},
+               {"velmoran-no-statue.glb", std::filesystem::current_path().string()}};
+  for (const auto& c : cases) {
+    models[1].path = c.path;
+    ::testing::internal::CaptureStderr();
+    smoke::feedMeshEmitters(*session, *p, 0.0, 2, &models, 1.0f / 24);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[MESH] slot 1 sample FAILED: " + c.path + " @t=0 (no such file; looked for in " + c.where + ")\n"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(session->meshes[1].emissionActive);
+  }
 }
 
 TEST(RenderFeeds, PureVolumePlayback) {

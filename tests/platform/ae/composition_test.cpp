@@ -1,6 +1,12 @@
 // Composition files: settings, values and keyframes by parameter name, and errors that name
 // the parameter and the file position.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "composition_errors.h"
 #include "fake_effect.h"
@@ -203,6 +209,28 @@ TEST(Composition, NoSuchEffectNumber) {
   aehost::Composition comp = aehost::parseComposition(withParams(""), "c.json");
   aehost::Host host;
   EXPECT_THROW(aehost::instantiateEffect(host, fake::module(), comp, 1), aehost::CompositionError);
+}
+
+// A file that does not open says why: missing, a folder, or not readable (the superuser reads
+// any file, so that case needs another user).
+TEST(CompositionReader, AFileThatDoesNotOpenSaysWhy) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(::testing::TempDir()) / "velmoran_comp_open";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "folder.json");
+  std::ofstream(dir / "locked.json") << withParams("");
+  fs::permissions(dir / "locked.json", fs::perms::none);
+  struct Case {
+    fs::path file;
+    std::string reason;
+  };
+  std::vector<Case> cases = {{dir / "missing.json", "no such file"}, {dir / "folder.json", "it is a folder"}};
+  if (::geteuid() != 0) cases.push_back({dir / "locked.json", "no permission to read it"});
+  for (const Case& c : cases)
+    expectCompositionError([&] { aehost::loadComposition(c.file.string()); }, c.file.string(),
+                           "cannot open the composition file: " + c.reason);
+  fs::permissions(dir / "locked.json", fs::perms::owner_all);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -81,7 +81,11 @@ TEST(EffectMessages, ProblemsAreShownAndSummedUpAndInfoLinesOnlyWhenVerbose) {
     EXPECT_EQ(problems[0].count, 3u);
     EXPECT_EQ(problems[1].text, "Render failed: no device");
     EXPECT_EQ(shown.find("set-up done") != std::string::npos, verbose);
-    EXPECT_NE(shown.find("[PROGRESS] compiling kernels"), std::string::npos) << "progress lines always show";
+    EXPECT_NE(shown.find(verbose ? "\n[info] [thread 1] [a.cpp:1:f] [PROGRESS] compiling kernels\n" : "\ncompiling kernels\n"),
+              std::string::npos)
+        << "progress lines always show, as their message alone unless verbose\n" << shown;
+    EXPECT_EQ(shown.find("18:46"), std::string::npos) << "the build tag reads like a clock time\n" << shown;
+    EXPECT_NE(shown.find("\n[warn] [thread 1] [MESH] slot 0 sample FAILED: /m.glb @t=2\n"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("gpu-dispatch") != std::string::npos, verbose) << "a hidden line's continuation too";
     EXPECT_NE(shown.find("device limits lowered"), std::string::npos) << "set-up warnings are shown";
     EXPECT_EQ(shown.find("count from here"), std::string::npos);

@@ -203,6 +203,38 @@ TEST(RenderLoop, AnOutputFolderThatCannotHoldTheFramesFailsFirst) {
   fs::permissions(readOnly, fs::perms::owner_all);
 }
 
+// Render pressed with two compositions queued: the effect bakes each of its instances first, and
+// each baked frame's line names the composition, and the layer where it holds several.
+TEST(RenderLoop, TheQueuesBakeLinesNameTheCompositionAndTheLayer) {
+  const std::string comp = writeFile("pattern_queue.json", R"({
+    "project": {"render_queue": [{"composition": "Pat tern"}, {"composition": "Inner"}]},
+    "composition": {"name": "Pat tern", "width": 8, "height": 4, "frame_rate": 24, "duration": 0.125},
+    "layers": [{"name": "Plate", "kind": "solid", "source": {"color": [0, 0, 0.5]}}],
+    "effects": [{"effect": "Pattern", "layer": "Plate"}],
+    "compositions": [{"composition": {"name": "Inner", "width": 8, "height": 4, "frame_rate": 24, "duration": 0.125},
+      "layers": [{"name": "Left", "kind": "solid", "source": {"color": [0, 0, 0.5]}},
+                 {"name": "Right", "kind": "solid", "source": {"color": [0, 0, 0.5]}}],
+      "effects": [{"effect": "Pattern", "layer": "Left"}, {"effect": "Pattern", "layer": "Right"}]}]})");
+  const std::string out = ::testing::TempDir() + "/pattern_queue_out";
+  aehost::RenderOptions o = options(comp, out, 0, 2, 8);
+  o.queue = true;
+  std::vector<std::string> lines;
+  aehost::runRenderCommand(o, [&](const std::string& l) { lines.push_back(l); });
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  for (const std::string about : {", composition \"Pat tern\"", ", composition \"Inner\", layer \"Left\"",
+                                  ", composition \"Inner\", layer \"Right\""})
+    for (int f = 0; f < 3; ++f) {
+      const std::string head = "render queue: frame " + std::to_string(f) + " of 3 baked (";
+      const std::string tail = " ms)" + about;
+      int found = 0;
+      for (const std::string& l : lines)
+        found += l.rfind(head, 0) == 0 && l.size() > tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0;
+      EXPECT_EQ(found, 1) << head << "..." << about << "\n" << all;
+    }
+  EXPECT_TRUE(fs::exists(out + "/Inner_0002.png")) << all;
+}
+
 TEST(BakeProgram, OneProgressLinePerFrameAndACancel) {
   const std::string comp = writeFile("pattern_bake.json", patternComp(false));
   const std::string plugin = " --plugin '" VELMORAN_PATTERN_EFFECT "'";
