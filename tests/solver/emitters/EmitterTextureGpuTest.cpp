@@ -224,6 +224,7 @@ TEST_F(EmitterTextureGpuTest, OnlyChangedArraysUploadAndUnchangedOnesAreKept)
     // A changed count re-uploads every array.
     newFrame();
     temps.resize(9, 1.5f);
+    r.textureTemperatures = temps.data(); // the resize may have moved the array
     r.textureTemperaturesCount = 9u;
     r.textureFuelsVersion = 5u;
     passes.clear();
