@@ -44,6 +44,10 @@ class CuiImage : public ::testing::Test {
  protected:
   void SetUp() override {
     useLogFolder(::testing::TempDir() + "/velmoran_cui_logs_" + std::to_string(::getpid()));
+    // The logger opens its file at its first line and keeps it: name the file as global set-up
+    // does, so the later fixtures of this program that read the log read the file being written.
+    logger::set_folder("Quorbalt");
+    logger::set_log_base("Velmoran");
     bundle = fs::path(::testing::TempDir()) / ("velmoran_cui_" + std::to_string(::getpid()));
     fs::remove_all(bundle);
     fs::create_directories(bundle / "Contents" / "Resources");
