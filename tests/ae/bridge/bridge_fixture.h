@@ -77,7 +77,7 @@ inline std::size_t logLinesWith(const std::string& text) {
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    useLogFolder(::testing::TempDir() + "/velmoran_bridge_logs");
+    useLogFolder(::testing::TempDir() + "/velmoran_bridge_logs_" + std::to_string(::getpid()));
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     root = fs::path(::testing::TempDir()) / ("velmoran_bridge_" + std::string(info->name()) + "_" +
                                              std::to_string(::getpid()));

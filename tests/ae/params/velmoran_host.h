@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <vector>
 
@@ -18,7 +20,7 @@
 // The effect's command entry linked into the test, as the host drives it through the library.
 inline aehost::EffectModule velmoranModule() {
   // Global set-up starts the plug-in's logger below $XDG_DATA_HOME; keep it in the test's folder.
-  useLogFolder(::testing::TempDir() + "/velmoran_params_logs");
+  useLogFolder(::testing::TempDir() + "/velmoran_params_logs_" + std::to_string(::getpid()));
   aehost::EffectModule m;
   m.name = "Velmoran";
   m.matchName = "QuorbaltVelmoran";

@@ -188,6 +188,18 @@ TEST_F(GradientValues, NonFiniteStopsAreMadeFiniteWhenAProjectOpens) {
   EXPECT_EQ(flat, bytesOf(g)) << "saved back finite";
 }
 
+// Stops compared field by field, whichever stop type each side holds.
+template <class Got, class Want>
+void expectStops(const Got* got, const Want* want, int n) {
+  for (int k = 0; k < n; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(got[k].x, want[k].x);
+    EXPECT_EQ(got[k].r, want[k].r);
+    EXPECT_EQ(got[k].g, want[k].g);
+    EXPECT_EQ(got[k].b, want[k].b);
+  }
+}
+
 // A saved value with finite stops outside 0..1 or out of order is mended as the non-finite
 // ones are, so that every marker lies on the control; a value in range and in order (filler
 // beyond its count included) stays byte for byte and is not reported.
@@ -198,13 +210,7 @@ TEST_F(GradientValues, StopsOutsideTheirRangeOrOrderAreMendedWhenAProjectOpens) 
   const smoke::FireGradientArb g = valueOf(host, unflatten(kFire, saved));
   EXPECT_EQ(occurrences(::testing::internal::GetCapturedStderr(), mendedLine(3)), 1);
   const Stop want[] = {{0, 0, 0, 0}, {0, 1, 1, 1}, {0.5f, 0.2f, 0.2f, 0.2f}, {1, 1, 0.5f, 0}};
-  for (int k = 0; k < 4; ++k) {
-    SCOPED_TRACE(k);
-    EXPECT_EQ(g.stops[k].x, want[k].x);
-    EXPECT_EQ(g.stops[k].r, want[k].r);
-    EXPECT_EQ(g.stops[k].g, want[k].g);
-    EXPECT_EQ(g.stops[k].b, want[k].b);
-  }
+  expectStops(g.stops, want, 4);
   EXPECT_EQ(g.selected, 2) << "the selected stop is still selected";
 
   saved = make({{0, 0, 0, 0}, {0.5f, 1, 0, 0}, {0.5f, 0, 1, 0}, {1, 1, 1, 1}}, 2);
@@ -239,13 +245,7 @@ TEST_F(GradientValues, TheRenderedColourMapGetsStopsInRangeAndInOrder) {
   const smoke::SmokeParams p = read(0);
   ASSERT_EQ(p.fireGradientCount, 3);
   const smoke::GradientStop want[] = {{0, 0, 0, 0}, {0.5f, 0.5f, 1, 0.5f}, {1, 0.5f, 0.5f, 0.9f}};
-  for (int k = 0; k < 3; ++k) {
-    SCOPED_TRACE(k);
-    EXPECT_EQ(p.fireGradient[k].r, want[k].r);
-    EXPECT_EQ(p.fireGradient[k].g, want[k].g);
-    EXPECT_EQ(p.fireGradient[k].b, want[k].b);
-    EXPECT_EQ(p.fireGradient[k].x, want[k].x);
-  }
+  expectStops(p.fireGradient, want, 3);
 }
 
 TEST_F(GradientValues, CompareLooksAtStopsInUseOnly) {
