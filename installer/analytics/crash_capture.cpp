@@ -109,11 +109,33 @@ void writeProcessLines(ReportWriter& out) {
   out.text("\n");
 }
 
-void writeFrameLine(ReportWriter& out, std::uint64_t address) {
+// The file's name without its folders.
+const char* baseName(const char* path) {
+  const char* name = path;
+  for (const char* at = path; *at != '\0'; ++at) {
+    if (*at == '/' || *at == '\\') name = at + 1;
+  }
+  return name;
+}
+
+// A frame's address is where its call returns to, which may be the next line or even the next
+// function: it is looked up one byte back, so that it names the call. Only the faulting
+// instruction (exactAddress) is looked up as it is.
+void writeFrameLine(ReportWriter& out, std::uint64_t address, std::uint64_t exactAddress) {
+  const std::uint64_t lookup = address == exactAddress || address == 0 ? address : address - 1;
   char symbol[kSymbolCapacity];
+  char file[kPathCapacity];
+  std::uint32_t line = 0;
   out.text("  ");
-  if (win::symbolFromAddress(address, symbol, sizeof(symbol))) {
+  if (win::symbolFromAddress(lookup, symbol, sizeof(symbol))) {
     out.singleLine(symbol);
+    if (win::lineFromAddress(lookup, file, sizeof(file), &line)) {
+      out.text(" (");
+      out.singleLine(baseName(file));
+      out.text(":");
+      out.decimal(line);
+      out.text(")");
+    }
     out.text(" [0x");
     out.hexUpper(address, 16);
     out.text("]\n");
@@ -121,6 +143,13 @@ void writeFrameLine(ReportWriter& out, std::uint64_t address) {
     out.text("0x");
     out.hexUpper(address, 16);
     out.text("\n");
+  }
+}
+
+// One line per frame while more than kFrameRoom bytes are left.
+void writeFrameLines(ReportWriter& out, void* const* frames, int count, std::uint64_t exactAddress) {
+  for (int i = 0; i < count && out.remaining() > kFrameRoom; ++i) {
+    writeFrameLine(out, reinterpret_cast<std::uint64_t>(frames[i]), exactAddress);
   }
 }
 
@@ -154,15 +183,15 @@ win::FaultDisposition unhandledExceptionFilter(const win::FaultRecord& fault) {
   out.hexUpper(fault.address, 16);
   out.text("\n");
   void* frames[kMaxFrames];
-  const int count = win::captureStackBackTrace(0, kMaxFrames, frames);
-  for (int i = 0; i < count && out.remaining() > kFrameRoom; ++i) {
-    writeFrameLine(out, reinterpret_cast<std::uint64_t>(frames[i]));
-  }
+  writeFrameLines(out, frames, win::captureStackBackTrace(0, kMaxFrames, frames), fault.address);
   win::overwriteFile(g_state.pendingPath, g_state.report, out.length());
   return win::FaultDisposition::ContinueSearch;
 }
 
 void terminateHandler() {
+  // Taken first, so that the frames are the terminating thread's as it stood.
+  void* frames[kMaxFrames];
+  const int count = win::captureStackBackTrace(0, kMaxFrames, frames);
   std::string description = "std::terminate called";
   if (std::exception_ptr current = std::current_exception()) {
     try {
@@ -179,7 +208,10 @@ void terminateHandler() {
   writeProcessLines(out);
   out.text("MESSAGE: ");
   out.singleLine(description.c_str());
-  out.text("\n");
+  // The frames after the message, as the exception form has them: they show where the program
+  // gave up (for an exception that left a thread, where it was thrown) and that it was this one.
+  out.text("\nSTACKTRACE:\n");
+  writeFrameLines(out, frames, count, 0);
   win::overwriteFile(g_state.pendingPath, buffer, out.length());
   std::abort();
 }

@@ -144,6 +144,8 @@ std::optional<CrashReport> readPendingCrashReport(const std::string& pendingPath
     if (matched) {
       inStack = false;
     } else if (line == "STACKTRACE:") {
+      // A terminate report's frames follow its message: the message keeps a line of its own.
+      if (!report.stacktrace.empty() && report.stacktrace.back() != '\n') report.stacktrace += '\n';
       inStack = true;
     } else if (inStack) {
       report.stacktrace += line + "\n";

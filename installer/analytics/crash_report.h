@@ -13,7 +13,7 @@ struct CrashReport {
   std::string code;
   std::string faultAddr;
   std::string time;
-  std::string stacktrace;  // the stack lines, or the terminate message
+  std::string stacktrace;  // the stack lines; for a terminate report its message line first
   std::string os = "Windows";
   std::string loadAddr;
   std::string moduleSize;

@@ -3,14 +3,12 @@
 #include "platform/win/folder_handles.h"
 #include "platform/win/safe_files.h"
 
-#include <dlfcn.h>
 #include <execinfo.h>
 #include <signal.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
 
 namespace win {
 namespace {
@@ -125,22 +123,6 @@ FaultFilter setUnhandledFaultFilter(FaultFilter filter) {
     frames[written++] = captured[i];
   }
   return written;
-}
-
-bool symbolEngineInitialize() {
-  Dl_info info{};
-  return dladdr(reinterpret_cast<void*>(&symbolEngineInitialize), &info) != 0;
-}
-
-bool symbolFromAddress(std::uint64_t address, char* name, std::size_t capacity) {
-  if (capacity == 0) return false;
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(address), &info) == 0 || info.dli_sname == nullptr) return false;
-  std::size_t length = std::strlen(info.dli_sname);
-  if (length >= capacity) length = capacity - 1;
-  std::memcpy(name, info.dli_sname, length);
-  name[length] = '\0';
-  return true;
 }
 
 bool overwriteFile(const char* path, const char* data, std::size_t size) {

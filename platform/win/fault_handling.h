@@ -39,12 +39,19 @@ FaultFilter setUnhandledFaultFilter(FaultFilter filter);
 // between the filter and the faulting instruction are left out.
 int captureStackBackTrace(int framesToSkip, int maxFrames, void** frames);
 
-// Prepares symbol lookup for the process's modules (once, outside any fault).
+// Prepares symbol and line lookup for the modules the process has loaded: reads their symbol
+// tables and the line tables of their debug information now (once, outside any fault), so that
+// lookups inside a fault only read.
 bool symbolEngineInitialize();
 
 // Name of the symbol that holds the address, cut to capacity - 1 characters and terminated;
 // false when no symbol is known.
 bool symbolFromAddress(std::uint64_t address, char* name, std::size_t capacity);
+
+// Source file (as the debug information names it, cut to capacity - 1 characters and
+// terminated) and line number of the code at the address; false when the module's debug
+// information does not cover it.
+bool lineFromAddress(std::uint64_t address, char* file, std::size_t capacity, std::uint32_t* line);
 
 // Puts a new file with the bytes in place of the path (a link or another name of a file there
 // is replaced, never written through; a link among the folders on the path fails it); false on

@@ -1,11 +1,15 @@
 // Crashes in a child process leave a report; the next start sends it once or drops it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <map>
 #include <regex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "installer/analytics/posthog.h"
 #include "loopback_server.h"
@@ -23,6 +27,7 @@ namespace {
 volatile std::uintptr_t g_nowhere = 0;
 
 // Stores through a null pointer the compiler cannot see as null.
+constexpr int kCrashLine = __LINE__ + 2;
 [[gnu::noinline, gnu::no_sanitize("undefined")]] void crashWithAccessViolation() {
   *reinterpret_cast<volatile int*>(g_nowhere) = 1;
 }
@@ -33,6 +38,31 @@ void armInThisProcess() {
 }
 
 std::uint64_t hexValue(const std::string& text) { return std::stoull(text, nullptr, 16); }
+
+// The frame lines of a report from the given line on: "  " + symbol [+ " (" + file + ":" + line
+// + ")"] + " [0x" + address + "]", or "  0x" + address.
+struct Frames {
+  int inModule = 0;                // frames inside [load, load + size)
+  std::vector<std::string> lines;  // the source positions named, "file:line"
+};
+
+Frames readFrames(const std::vector<std::string>& lines, std::size_t first, std::uint64_t load, std::uint64_t size) {
+  Frames frames;
+  const std::regex frameLine("  (?:.+?(?: \\(([^/\\\\()]+:[1-9][0-9]*)\\))? \\[0x([0-9A-F]{16})\\]|0x([0-9A-F]{16}))");
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    std::smatch frame;
+    EXPECT_TRUE(std::regex_match(lines[i], frame, frameLine)) << lines[i];
+    if (frame.empty()) continue;
+    if (frame[1].matched) frames.lines.push_back(frame[1]);
+    const std::uint64_t address = hexValue(frame[2].matched ? frame[2].str() : frame[3].str());
+    if (address >= load && address - load < size) ++frames.inModule;
+  }
+  return frames;
+}
+
+bool names(const Frames& frames, const std::string& position) {
+  return std::find(frames.lines.begin(), frames.lines.end(), position) != frames.lines.end();
+}
 
 class CrashCapture : public testing::Test {
  protected:
@@ -84,15 +114,10 @@ TEST_F(CrashCapture, FaultLeavesAnExceptionReportThatTheNextStartSendsOnce) {
   EXPECT_EQ(lines[6], "EXEC_PATH: " + std::filesystem::canonical("/proc/self/exe").string());
   EXPECT_EQ(lines[7], "STACKTRACE:");
   EXPECT_EQ(lines[8], "  Exception at: 0x" + faultDigits);
-  int framesInModule = 0;
-  const std::regex frameLine("  (?:.+ \\[0x([0-9A-F]{16})\\]|0x([0-9A-F]{16}))");
-  for (std::size_t i = 9; i < lines.size(); ++i) {
-    std::smatch frame;
-    ASSERT_TRUE(std::regex_match(lines[i], frame, frameLine)) << lines[i];
-    const std::uint64_t address = hexValue(frame[1].matched ? frame[1].str() : frame[2].str());
-    if (address >= loadAddress && address - loadAddress < moduleSize) ++framesInModule;
-  }
-  EXPECT_GE(framesInModule, 2) << "the filter and the crashing test frames lie in this program";
+  const Frames frames = readFrames(lines, 9, loadAddress, moduleSize);
+  EXPECT_GE(frames.inModule, 2) << "the filter and the crashing test frames lie in this program";
+  // The faulting instruction is looked up as it is: its line is the store's.
+  EXPECT_TRUE(names(frames, "crash_capture_test.cpp:" + std::to_string(kCrashLine))) << content;
   std::size_t stackLinesWithAddress = 0;
   for (std::size_t i = 8; i < lines.size(); ++i) stackLinesWithAddress += lines[i].find("0x") != std::string::npos;
 
@@ -116,14 +141,14 @@ TEST_F(CrashCapture, FaultLeavesAnExceptionReportThatTheNextStartSendsOnce) {
   EXPECT_EQ(entry.at("value"), "Access Violation at address 0x" + faultDigits);
   EXPECT_EQ(entry.at("mechanism"), nlohmann::json::parse(R"({"handled":false,"synthetic":false})"));
   EXPECT_EQ(entry.at("stacktrace").at("type"), "raw");
-  const auto& frames = entry.at("stacktrace").at("frames");
-  ASSERT_EQ(frames.size(), stackLinesWithAddress);
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    EXPECT_EQ(frames[i].at("function"), lines[8 + i]);
-    EXPECT_EQ(frames[i].at("platform"), "custom");
-    EXPECT_EQ(frames[i].at("lang"), "cpp");
-    EXPECT_EQ(frames[i].at("in_app"), true);
-    EXPECT_EQ(frames[i].at("resolved"), false);
+  const auto& sentFrames = entry.at("stacktrace").at("frames");
+  ASSERT_EQ(sentFrames.size(), stackLinesWithAddress);
+  for (std::size_t i = 0; i < sentFrames.size(); ++i) {
+    EXPECT_EQ(sentFrames[i].at("function"), lines[8 + i]);
+    EXPECT_EQ(sentFrames[i].at("platform"), "custom");
+    EXPECT_EQ(sentFrames[i].at("lang"), "cpp");
+    EXPECT_EQ(sentFrames[i].at("in_app"), true);
+    EXPECT_EQ(sentFrames[i].at("resolved"), false);
   }
 
   nextStart(server);
@@ -134,46 +159,70 @@ struct TerminateCase {
   const char* name;
   void (*end)();
   std::string message;
+  int line;  // where the program gave up: a frame names it
+};
+
+void PrintTo(const TerminateCase& c, std::ostream* out) { *out << c.name; }
+
+// One line each, so that __LINE__ is the line of the call that ends the program.
+const TerminateCase kTerminateCases[] = {
+    {"StandardException", [] { try { throw std::runtime_error("installer exploded"); } catch (...) { std::terminate(); } }, "installer exploded", __LINE__},
+    {"LineBreaksStayOnOneLine", [] { try { throw std::runtime_error("first\nsecond\r\nthird"); } catch (...) { std::terminate(); } }, "first second  third", __LINE__},
+    {"OtherException", [] { try { throw 42; } catch (...) { std::terminate(); } }, "Unknown exception", __LINE__},
+    {"NoException", [] { std::terminate(); }, "std::terminate called", __LINE__},
+    // As an exception escaping the installation thread ends the program: where it was thrown shows.
+    {"ExceptionLeavesAThread", [] { std::thread([] { throw std::runtime_error("installation thread failed"); }).join(); }, "installation thread failed", __LINE__},
 };
 
 class TerminateCapture : public CrashCapture, public testing::WithParamInterface<TerminateCase> {};
 
-TEST_P(TerminateCapture, LeavesAMessageReportThatTheNextStartDrops) {
+TEST_P(TerminateCapture, LeavesAReportWithItsFramesThatTheNextStartSendsOnce) {
   const TerminateCase& c = GetParam();
   EXPECT_EXIT({ armInThisProcess(); c.end(); }, testing::KilledBySignal(SIGABRT), "");
-  const auto lines = splitLines(readFile(pendingReportPath()));
-  ASSERT_EQ(lines.size(), 6u);
+  const std::string content = readFile(pendingReportPath());
+  const auto lines = splitLines(content);
+  ASSERT_GE(lines.size(), 9u) << content;
   EXPECT_EQ(lines[0], "SIGNAL: TERMINATE");
   EXPECT_TRUE(std::regex_match(lines[1], std::regex("TIME: [0-9]+")));
-  EXPECT_TRUE(std::regex_match(lines[2], std::regex("LOAD_ADDR: 0x[0-9a-f]+")));
-  EXPECT_TRUE(std::regex_match(lines[3], std::regex("MODULE_SIZE: 0x[0-9a-f]+")));
+  std::smatch load, size;
+  ASSERT_TRUE(std::regex_match(lines[2], load, std::regex("LOAD_ADDR: 0x([0-9a-f]+)"))) << lines[2];
+  ASSERT_TRUE(std::regex_match(lines[3], size, std::regex("MODULE_SIZE: 0x([1-9a-f][0-9a-f]*)"))) << lines[3];
   EXPECT_EQ(lines[4], "EXEC_PATH: " + std::filesystem::canonical("/proc/self/exe").string());
   EXPECT_EQ(lines[5], "MESSAGE: " + c.message);
+  EXPECT_EQ(lines[6], "STACKTRACE:");
+  const Frames frames = readFrames(lines, 7, hexValue(load[1]), hexValue(size[1]));
+  EXPECT_GE(frames.inModule, 2) << "the handler and the test's frames lie in this program\n" << content;
+  EXPECT_TRUE(names(frames, "crash_capture_test.cpp:" + std::to_string(c.line))) << content;
+  std::size_t stackLinesWithAddress = 0;
+  for (std::size_t i = 7; i < lines.size(); ++i) stackLinesWithAddress += lines[i].find("0x") != std::string::npos;
 
-  // Its message holds no addresses inside the module, so it is dropped, files and all.
+  // The files beside the report go with it.
   analytics_test::writeFile(std::filesystem::path(crashFolder()) / "crash_metadata.txt", "k=v\n");
   analytics_test::writeFile(std::filesystem::path(crashFolder()) / "crash_logfile.txt", "path=x\nmaxLines=5\n");
   LoopbackServer server;
   testing::internal::CaptureStdout();
   nextStart(server);
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("[PostHog] Ignoring crash report (not from our module): TERMINATE"), std::string::npos) << out;
+  EXPECT_NE(out.find("[PostHog] Found crash report from our module: TERMINATE"), std::string::npos) << out;
   EXPECT_TRUE(std::filesystem::is_empty(crashFolder()));
-  EXPECT_TRUE(server.eventPosts().empty());
+  ASSERT_EQ(server.eventPosts().size(), 1u);
+  const auto event = nlohmann::json::parse(server.eventBodies()[0]);
+  EXPECT_EQ(event.at("event"), "$exception");
+  EXPECT_EQ(event.at("properties").at("k"), "v");
+  EXPECT_EQ(event.at("properties").at("load_address"), lines[2].substr(11));
+  const auto& entry = event.at("properties").at("$exception_list").at(0);
+  EXPECT_EQ(entry.at("type"), "TERMINATE");
+  EXPECT_EQ(entry.at("value"), "TERMINATE");
+  const auto& sentFrames = entry.at("stacktrace").at("frames");
+  ASSERT_EQ(sentFrames.size(), stackLinesWithAddress);
+  for (std::size_t i = 0; i < sentFrames.size(); ++i) EXPECT_EQ(sentFrames[i].at("function"), lines[7 + i]);
+
+  nextStart(server);
+  EXPECT_EQ(server.eventPosts().size(), 1u) << "a report arrives once and never again";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, TerminateCapture,
-    testing::Values(
-        TerminateCase{"StandardException",
-                      [] { try { throw std::runtime_error("installer exploded"); } catch (...) { std::terminate(); } },
-                      "installer exploded"},
-        TerminateCase{"LineBreaksStayOnOneLine",
-                      [] { try { throw std::runtime_error("first\nsecond\r\nthird"); } catch (...) { std::terminate(); } },
-                      "first second  third"},
-        TerminateCase{"OtherException", [] { try { throw 42; } catch (...) { std::terminate(); } }, "Unknown exception"},
-        TerminateCase{"NoException", [] { std::terminate(); }, "std::terminate called"}),
-    [](const testing::TestParamInfo<TerminateCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ends, TerminateCapture, testing::ValuesIn(kTerminateCases),
+                         [](const testing::TestParamInfo<TerminateCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CrashCapture, DefaultFolderIsCreatedBelowTheRoamingApplicationData) {
   const auto data = analytics_test::freshFolder("roaming");

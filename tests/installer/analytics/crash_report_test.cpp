@@ -55,6 +55,11 @@ TEST(CrashReportFile, FieldsAndStackSectionAreRead) {
 
   writeFile(folder / "terminate.txt", "SIGNAL: TERMINATE\nTIME: 5\nMESSAGE: boom\n");
   EXPECT_EQ(PostHog::readPendingCrashReport((folder / "terminate.txt").string())->stacktrace, "boom");
+  // A terminate report's frames follow its message, which stays a line of its own.
+  writeFile(folder / "terminate-frames.txt",
+            "SIGNAL: TERMINATE\nTIME: 5\nMESSAGE: boom\nSTACKTRACE:\n  f (a.cpp:3) [0x0000000000001000]\n");
+  EXPECT_EQ(PostHog::readPendingCrashReport((folder / "terminate-frames.txt").string())->stacktrace,
+            "boom\n  f (a.cpp:3) [0x0000000000001000]\n");
 }
 
 TEST(CrashReportFile, ModuleTestCountsTwoAddressesInsideTheRange) {

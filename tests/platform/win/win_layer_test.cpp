@@ -159,6 +159,39 @@ TEST(WinModules, RangesHoldTheirOwnCodeOnly) {
   EXPECT_EQ(std::string(name).substr(0, 3), tiny) << "cut to the capacity";
 }
 
+// The capture is on the line after kCaptureLine (the addition after it keeps the call from
+// becoming a jump, so its return address lies in that line's code).
+constexpr int kCaptureLine = __LINE__ + 1;
+[[gnu::noinline]] int captureHere(void** frames) { return win::captureStackBackTrace(0, 4, frames) + ownFunction(0) - 1; }
+
+TEST(WinSymbols, LinesComeFromTheDebugInformationOfTheModule) {
+  ASSERT_TRUE(win::symbolEngineInitialize());
+  void* frames[4];
+  ASSERT_GE(captureHere(frames), 1);
+  // A return address is looked up one byte back: the call itself.
+  const std::uint64_t call = reinterpret_cast<std::uint64_t>(frames[0]) - 1;
+  char name[128];
+  ASSERT_TRUE(win::symbolFromAddress(call, name, sizeof(name)));
+  EXPECT_NE(std::string(name).find("captureHere"), std::string::npos) << name << ": a function of this program, not exported";
+  char file[512];
+  std::uint32_t line = 0;
+  ASSERT_TRUE(win::lineFromAddress(call, file, sizeof(file), &line));
+  EXPECT_EQ(std::filesystem::path(file).filename(), "win_layer_test.cpp") << file;
+  EXPECT_EQ(line, static_cast<std::uint32_t>(kCaptureLine));
+  char tiny[8];
+  ASSERT_TRUE(win::lineFromAddress(call, tiny, sizeof(tiny), &line));
+  EXPECT_EQ(std::string(file).substr(0, 7), tiny) << "cut to the capacity";
+
+  // The C library carries no debug information of its own: a symbol, but no line.
+  const auto inLibc = reinterpret_cast<std::uint64_t>(dlsym(RTLD_DEFAULT, "getpid"));
+  ASSERT_NE(inLibc, 0u);
+  EXPECT_TRUE(win::symbolFromAddress(inLibc, name, sizeof(name)));
+  line = 0;
+  EXPECT_FALSE(win::lineFromAddress(inLibc, file, sizeof(file), &line));
+  EXPECT_FALSE(win::lineFromAddress(0, file, sizeof(file), &line)) << "no module at all";
+  EXPECT_FALSE(win::symbolFromAddress(0, name, sizeof(name)));
+}
+
 TEST(WinFaults, OverwriteReplacesFilesButNeverWritesThroughALinkOrAnotherName) {
   const auto file = scratch("report.txt");
   ASSERT_TRUE(win::overwriteFile(file.c_str(), "first version", 13));
