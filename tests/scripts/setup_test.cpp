@@ -13,6 +13,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -75,7 +79,7 @@ class HeldLock {
 // setup's apt_get with these arguments in a child, its standard output and error on one pipe.
 class SetupCall {
  public:
-  SetupCall(const AptWorld& world, const std::vector<std::string>& aptArguments) {
+  SetupCall(const AptWorld& world, const std::vector<std::string>& aptArguments, const std::string& lockTimeout = "600") {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -84,7 +88,7 @@ class SetupCall {
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
     std::vector<std::string> args{"bash", "-c", "source \"$1\"; shift; apt_get \"$@\"", "bash", VELMORAN_SETUP_SCRIPT};
     args.insert(args.end(), aptArguments.begin(), aptArguments.end());
-    std::vector<std::string> env{"APT_CONFIG=" + world.root + "/apt.conf", "VELMORAN_APT_LOCK_TIMEOUT=600"};
+    std::vector<std::string> env{"APT_CONFIG=" + world.root + "/apt.conf", "VELMORAN_APT_LOCK_TIMEOUT=" + lockTimeout};
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
       if (entry.rfind("APT_CONFIG=", 0) != 0 && entry.rfind("VELMORAN_APT_LOCK_TIMEOUT=", 0) != 0) env.push_back(entry);
@@ -107,6 +111,7 @@ class SetupCall {
     if (out_ >= 0) ::close(out_);
   }
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // Reads output until a line begins with the prefix (true) or the output ends or time is up.
   bool waitForLine(const std::string& prefix, std::chrono::seconds limit) {
@@ -195,6 +200,130 @@ TEST(SetupScript, WaitsForALockHeldByAnotherPackageManagerRun) {
     EXPECT_EQ(setup.output.find("Waiting for cache lock"), std::string::npos) << setup.output;
     EXPECT_EQ(setup.output.find("E: "), std::string::npos) << setup.output;
   }
+}
+
+// The one time-out is whole seconds from 0: anything else would wait for ever (apt takes a
+// negative one so) or stop on a shell error. It is refused in one line before apt runs.
+TEST(SetupScript, RefusesALockTimeOutThatIsNoWholeNumberOfSeconds) {
+  if (::geteuid() != 0) GTEST_SKIP() << "scripts/setup runs apt-get as root";
+  if (!fs::exists("/usr/bin/apt-get")) GTEST_SKIP() << "no apt-get on this machine";
+  for (const char* value : {"-1", "abc", "1.5", "10s", " 5", "0x1F", "2147483648", "99999999999999999999"}) {
+    SCOPED_TRACE(std::string("VELMORAN_APT_LOCK_TIMEOUT='") + value + "'");
+    AptWorld world;
+    HeldLock other(world.root + "/state/lists/lock");  // a call that ran apt would wait or fail on it
+    ASSERT_TRUE(other.held());
+    SetupCall setup(world, {"update", "-q"}, value);
+    ASSERT_TRUE(setup.started());
+    EXPECT_EQ(setup.finish(std::chrono::seconds(120)), 2) << setup.output;
+    EXPECT_EQ(setup.output, "setup: VELMORAN_APT_LOCK_TIMEOUT must be a whole number of seconds from 0 to 2147483647, "
+                            "not '" + std::string(value) + "'\n");
+  }
+}
+
+// 0 gives up at once; a leading zero is still decimal seconds (bash alone would read 08 as octal).
+TEST(SetupScript, AcceptsWholeSecondsFromZero) {
+  if (::geteuid() != 0) GTEST_SKIP() << "scripts/setup runs apt-get as root";
+  if (!fs::exists("/usr/bin/apt-get")) GTEST_SKIP() << "no apt-get on this machine";
+  {
+    SCOPED_TRACE("0");
+    AptWorld world;
+    const std::string lockPath = world.root + "/state/lists/lock";
+    HeldLock other(lockPath);
+    ASSERT_TRUE(other.held());
+    SetupCall setup(world, {"update", "-q"}, "0");
+    ASSERT_TRUE(setup.started());
+    EXPECT_NE(setup.finish(std::chrono::seconds(120)), 0) << setup.output;
+    EXPECT_EQ(countLinesStartingWith(setup.output, "setup: waiting"), 0) << setup.output;
+    EXPECT_NE(setup.output.find("E: Could not get lock " + lockPath), std::string::npos) << setup.output;
+  }
+  {
+    SCOPED_TRACE("08");
+    AptWorld world;
+    HeldLock other(world.root + "/state/lists/lock");
+    ASSERT_TRUE(other.held());
+    SetupCall setup(world, {"update", "-q"}, "08");
+    ASSERT_TRUE(setup.started());
+    ASSERT_TRUE(setup.waitForLine("setup: waiting up to 8 s for another package-manager run: Could not get lock ",
+                                  std::chrono::seconds(120)))
+        << setup.output;
+    other.release();
+    setup.finish(std::chrono::seconds(120));
+    EXPECT_EQ(setup.output.find("value too great"), std::string::npos) << setup.output;
+  }
+}
+
+// The parent chain of a process, read from /proc; empty when it has gone.
+std::optional<pid_t> parentOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // "pid (comm) state ppid ...": the name may hold spaces and brackets, so read after the last ')'.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(text.substr(close + 1));
+  std::string state;
+  pid_t parent = 0;
+  if (!(rest >> state >> parent)) return std::nullopt;
+  return parent;
+}
+
+bool descendsFrom(pid_t pid, pid_t ancestor) {
+  for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+    const auto parent = parentOf(pid);
+    if (!parent) return false;
+    if (*parent == ancestor) return true;
+    pid = *parent;
+  }
+  return false;
+}
+
+// The DPkg::Lock::Timeout that a running apt-get started by the call was given; empty while none runs.
+std::optional<long> runningAptLockTimeout(pid_t setupPid) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::vector<std::string> args;
+    for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
+    if (args.empty() || fs::path(args[0]).filename() != "apt-get" || !descendsFrom(pid, setupPid)) continue;
+    const std::string option = "DPkg::Lock::Timeout=";
+    for (const std::string& arg : args) {
+      if (arg.rfind(option, 0) == 0) return std::stol(arg.substr(option.size()));
+    }
+  }
+  return std::nullopt;
+}
+
+// One call waits at most its time-out in all: after a wait on the download cache's lock, the try
+// that then waits for the dpkg lock is given only what is left, not the whole time again.
+TEST(SetupScript, ATryAfterAWaitGetsOnlyTheTimeLeft) {
+  if (::geteuid() != 0) GTEST_SKIP() << "scripts/setup runs apt-get as root";
+  if (!fs::exists("/usr/bin/apt-get")) GTEST_SKIP() << "no apt-get on this machine";
+  AptWorld world;
+  const std::string cacheLock = world.root + "/cache/archives/lock";
+  auto cache = std::make_unique<HeldLock>(cacheLock);
+  ASSERT_TRUE(cache->held());
+  SetupCall setup(world, {"install", "-y", "-q", "--no-install-recommends"});
+  ASSERT_TRUE(setup.started());
+  // apt took the dpkg lock, failed on the cache's and ended; the next try comes after a pause.
+  ASSERT_TRUE(setup.waitForLine(
+      "setup: waiting up to 600 s for another package-manager run: Could not get lock " + cacheLock + ".",
+      std::chrono::seconds(120)))
+      << setup.output;
+  HeldLock dpkg(world.root + "/state/lock-frontend");
+  ASSERT_TRUE(dpkg.held());
+  cache.reset();
+  std::optional<long> given;
+  for (const auto until = Clock::now() + std::chrono::seconds(120); !given && Clock::now() < until;) {
+    given = runningAptLockTimeout(setup.pid());
+    if (!given) ::poll(nullptr, 0, 50);
+  }
+  ASSERT_TRUE(given.has_value()) << setup.output;
+  EXPECT_LT(*given, 600) << "the retry must not wait the whole time-out again";
+  EXPECT_GT(*given, 0);
+  dpkg.release();
+  EXPECT_EQ(setup.finish(std::chrono::seconds(120)), 0) << setup.output;
+  EXPECT_EQ(countLinesStartingWith(setup.output, "setup: waiting"), 1) << setup.output;
 }
 
 }  // namespace
