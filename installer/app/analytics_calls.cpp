@@ -22,10 +22,22 @@ nlohmann::json toJson(const EventProperties& properties) {
   return object;
 }
 
+// A development build may be configured without the analytics endpoint or key: its client then
+// sends nothing, and the log says so once, with the settings that would switch it on.
+void logMissingAnalyticsSettings() {
+  std::string missing;
+  if (settings().analyticsHost.empty()) missing = "no analytics endpoint (VELMORAN_ANALYTICS_HOST)";
+  if (settings().analyticsKey.empty()) {
+    missing += (missing.empty() ? "" : " and ") + std::string("no analytics project key (VELMORAN_ANALYTICS_KEY)");
+  }
+  if (!missing.empty()) writeLogLine("[analytics] ", "Analytics off: this build sets " + missing);
+}
+
 }  // namespace
 
 void initAnalytics() {
   if (client()) return;
+  logMissingAnalyticsSettings();
   PostHog::Config config;
   config.apiKey = settings().analyticsKey;
   config.appName = "velmoran-installer";

@@ -290,6 +290,37 @@ TEST_F(InstallationTest, FailedComponentBecomesAnErrorAndItsEvents) {
   EXPECT_TRUE(world.tempEntries().empty());
 }
 
+// A development build may lack the analytics endpoint or key: it installs as usual, sends
+// nothing, and its log says once that analytics is off and which setting is missing.
+TEST_F(InstallationTest, BuildWithoutAnalyticsSettingsSaysOnceInTheLogThatAnalyticsIsOff) {
+  struct Case {
+    const char* name;
+    std::string host, key;
+    std::string line;  // the log's analytics line
+  };
+  const std::string noHost = "no analytics endpoint (VELMORAN_ANALYTICS_HOST)";
+  const std::string noKey = "no analytics project key (VELMORAN_ANALYTICS_KEY)";
+  const Case cases[] = {
+      {"neither", "", "", "[analytics] Analytics off: this build sets " + noHost + " and " + noKey},
+      {"no endpoint", "", "test-key", "[analytics] Analytics off: this build sets " + noHost},
+      {"no key", server.url(), "", "[analytics] Analytics off: this build sets " + noKey},
+  };
+  offerPackage();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    installer::closeLogStream();  // each case is a run of its own, with a new log
+    installer::settings().analyticsHost = c.host;
+    installer::settings().analyticsKey = c.key;
+    installer::initAnalytics();
+    installer::trackEvent("installer_opened");
+    installer::runInstallation(true);
+    installer::shutdownAnalytics();
+    EXPECT_EQ(logTexts(), (std::vector<std::string>{c.line, "[MAIN] Installation started with 1 components",
+                                                    "[MAIN] Installation completed successfully"}));
+    EXPECT_TRUE(server.eventNames().empty());
+  }
+}
+
 TEST_F(InstallationTest, RunWithoutLocationsIsRejected) {
   installer::initAnalytics();
   installer::runInstallation(true);

@@ -1,5 +1,5 @@
 // The configure step of the installer's build: a release build with a package location but no
-// valid digest fails, a development build only warns.
+// valid digest, or without the analytics endpoint and key, fails; a development build goes on.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -31,11 +31,13 @@ std::string oneLine(const std::string& text) {
   return line;
 }
 
-// Configures a project that only runs the installer's digest check, with these cache settings.
+// Configures a project that only runs the installer's release checks, with these cache settings.
 Configured configure(const std::vector<std::string>& settings) {
   char pattern[] = "/tmp/velmoran-digest-check-XXXXXX";
   const fs::path dir = ::mkdtemp(pattern);
   std::ofstream(dir / "CMakeLists.txt") << "cmake_minimum_required(VERSION 3.20)\nproject(digests NONE)\n"
+                                           "include(\"" VELMORAN_ANALYTICS_SETTINGS_CMAKE "\")\n"
+                                           "velmoran_check_analytics_settings()\n"
                                            "include(\"" VELMORAN_PACKAGE_DIGESTS_CMAKE "\")\n"
                                            "velmoran_check_package_digests()\n";
   std::string command = "'" VELMORAN_CMAKE_COMMAND "' -S '" + dir.string() + "' -B '" + (dir / "build").string() + "'";
@@ -52,6 +54,9 @@ Configured configure(const std::vector<std::string>& settings) {
   return result;
 }
 
+const std::string kAnalyticsHost = "VELMORAN_ANALYTICS_HOST=https://events.example.invalid";
+const std::string kAnalyticsKey = "VELMORAN_ANALYTICS_KEY=test-project-key";
+
 TEST(ReleaseBuild, PackageLocationWithoutAValidDigestFailsTheConfigureStep) {
   const std::string adobe = "VELMORAN_INSTALLER_ADOBE_URL=https://example.invalid/velmoran-adobe-win.zip";
   const std::string adobeDigest = "VELMORAN_INSTALLER_ADOBE_SHA256=" + std::string(64, 'A');
@@ -65,16 +70,20 @@ TEST(ReleaseBuild, PackageLocationWithoutAValidDigestFailsTheConfigureStep) {
   const Case cases[] = {
       {"development build, the default package without a digest", {adobe}, true, {"ADOBE"}},
       {"release build, every package with its digest",
-       {"VELMORAN_INSTALLER_RELEASE=ON", adobe, adobeDigest, runtime,
+       {"VELMORAN_INSTALLER_RELEASE=ON", kAnalyticsHost, kAnalyticsKey, adobe, adobeDigest, runtime,
         "VELMORAN_INSTALLER_RUNTIME_SHA256=" + std::string(64, '0')},
        true, {}},
-      {"release build, a later package without a digest", {"VELMORAN_INSTALLER_RELEASE=ON", adobe, adobeDigest, runtime},
+      {"release build, a later package without a digest",
+       {"VELMORAN_INSTALLER_RELEASE=ON", kAnalyticsHost, kAnalyticsKey, adobe, adobeDigest, runtime},
        false, {"RUNTIME"}},
       {"release build, a digest one digit short",
-       {"VELMORAN_INSTALLER_RELEASE=ON", adobe, "VELMORAN_INSTALLER_ADOBE_SHA256=" + std::string(63, 'a')}, false,
+       {"VELMORAN_INSTALLER_RELEASE=ON", kAnalyticsHost, kAnalyticsKey, adobe,
+        "VELMORAN_INSTALLER_ADOBE_SHA256=" + std::string(63, 'a')},
+       false,
        {"ADOBE"}},
       {"release build, a digest that is no hexadecimal text",
-       {"VELMORAN_INSTALLER_RELEASE=ON", "VELMORAN_INSTALLER_GPU2_URL=https://example.invalid/gpu-2.zip",
+       {"VELMORAN_INSTALLER_RELEASE=ON", kAnalyticsHost, kAnalyticsKey,
+        "VELMORAN_INSTALLER_GPU2_URL=https://example.invalid/gpu-2.zip",
         "VELMORAN_INSTALLER_GPU2_SHA256=" + std::string(64, 'g')},
        false, {"GPU2"}},
   };
@@ -93,6 +102,48 @@ TEST(ReleaseBuild, PackageLocationWithoutAValidDigestFailsTheConfigureStep) {
     if (!c.configures) {
       EXPECT_NE(result.output.find("Installer release build: every package with a location needs its digest (missing: " +
                                    c.named.front() + ")"),
+                std::string::npos)
+          << result.output;
+    }
+  }
+}
+
+// Without an endpoint and a key the installer sends no events and no crash reports: a release
+// build refuses to configure so, naming what is missing; a development build goes on and says so.
+TEST(ReleaseBuild, AnalyticsWithoutEndpointOrKeyFailsTheConfigureStep) {
+  const std::vector<std::string> packages = {"VELMORAN_INSTALLER_ADOBE_URL=https://example.invalid/velmoran-adobe-win.zip",
+                                             "VELMORAN_INSTALLER_ADOBE_SHA256=" + std::string(64, 'a')};
+  struct Case {
+    const char* name;
+    bool release;
+    std::vector<std::string> settings;
+    std::string missing;  // as the message names it; empty: nothing is missing
+  };
+  const Case cases[] = {
+      {"development build without either", false, {}, "VELMORAN_ANALYTICS_HOST and VELMORAN_ANALYTICS_KEY"},
+      {"release build without either", true, {}, "VELMORAN_ANALYTICS_HOST and VELMORAN_ANALYTICS_KEY"},
+      {"release build without the key", true, {kAnalyticsHost}, "VELMORAN_ANALYTICS_KEY"},
+      {"release build with a blank endpoint", true, {"VELMORAN_ANALYTICS_HOST= ", kAnalyticsKey},
+       "VELMORAN_ANALYTICS_HOST"},
+      {"release build with both", true, {kAnalyticsHost, kAnalyticsKey}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> settings = packages;
+    settings.insert(settings.end(), c.settings.begin(), c.settings.end());
+    if (c.release) settings.push_back("VELMORAN_INSTALLER_RELEASE=ON");
+    const Configured result = configure(settings);
+    EXPECT_EQ(result.exitCode == 0, !c.release || c.missing.empty()) << result.output;
+    if (c.missing.empty()) {
+      EXPECT_EQ(result.output.find("VELMORAN_ANALYTICS_"), std::string::npos) << result.output;
+    } else if (c.release) {
+      EXPECT_NE(result.output.find("CMake Error"), std::string::npos) << result.output;
+      EXPECT_NE(result.output.find("Installer release build: " + c.missing +
+                                   " not set, so this installer would send no events and no crash reports"),
+                std::string::npos)
+          << result.output;
+    } else {
+      EXPECT_NE(result.output.find("Installer: analytics off in this development build (" + c.missing + " not set)"),
                 std::string::npos)
           << result.output;
     }
