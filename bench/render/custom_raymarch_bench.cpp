@@ -187,7 +187,7 @@ struct ReferencedScene : SceneBase {
     gpu.bind(args, grid);
   }
 
-  // Largest difference of any channel of any pixel, between the pass and the CPU march.
+  // Renders the small frame on both and compares every channel of every pixel.
   void compare(const smoke::CustomRaymarch::RunArgs& small) {
     crtest::renderOnce(*pass, dev, small);
     std::string error;
