@@ -226,17 +226,22 @@ struct ReferencedScene : SceneBase {
   static constexpr double kMeanDifference = 2e-4;
 };
 
+// Every block location of layer 0 from the origin to (nx, ny, nz), exclusive.
+std::vector<std::array<int, 4>> blockBox(int nx, int ny, int nz) {
+  std::vector<std::array<int, 4>> blocks;
+  for (int z = 0; z < nz; ++z)
+    for (int y = 0; y < ny; ++y)
+      for (int x = 0; x < nx; ++x) blocks.push_back({x, y, z, 0});
+  return blocks;
+}
+
 // The sample's look: 96 x 56 x 64 voxels of allocated blocks filling about 72 % of the frame, a
 // smoke ball of radius 11 covering about 5 %, steps of 0.2 voxels and 16 shadow steps.
 struct SampleLikeScene : ReferencedScene {
   SampleLikeScene() {
     if (!velmoran::gpu::createComputeDevice(dev, error)) return;
-    std::vector<std::array<int, 4>> blocks;
-    for (int z = 0; z < 8; ++z)
-      for (int y = 0; y < 7; ++y)
-        for (int x = 0; x < 12; ++x) blocks.push_back({x, y, z, 0});
     const crtest::Vec3 centre{48.f, 28.f, 32.f};
-    grid = crtest::buildGrid(blocks, crtest::ballVoxels(centre, 11.f, 1.f), 4);
+    grid = crtest::buildGrid(blockBox(12, 7, 8), crtest::ballVoxels(centre, 11.f, 1.f), 4);
     crtest::pinhole({48.f, 28.f, 146.f}, {1.f, 0.f, 0.f}, {0.f, 1.f, 0.f}, {0.f, 0.f, -1.f}, 0.4f, kWidth, kHeight,
                     args);
     args.worldMin = {0.f, 0.f, 0.f};
@@ -258,12 +263,8 @@ constexpr uint32_t kBoxHeight = 270;
 struct DenseBoxScene : ReferencedScene {
   DenseBoxScene() {
     if (!velmoran::gpu::createComputeDevice(dev, error)) return;
-    std::vector<std::array<int, 4>> blocks;
-    for (int z = 0; z < 8; ++z)
-      for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) blocks.push_back({x, y, z, 0});
     // Smoke only inside the box, so that nothing outside it is read by either march.
-    grid = crtest::buildGrid(blocks, [](int x, int y, int z) {
+    grid = crtest::buildGrid(blockBox(8, 8, 8), [](int x, int y, int z) {
       const bool inside = std::min({x, y, z}) >= 0 && std::max({x, y, z}) < 64;
       const float s = 0.12f + 0.06f * std::sin(float(x) * 0.21f) * std::cos(float(y) * 0.17f + float(z) * 0.13f);
       return std::array<float, 4>{0.f, 0.f, 0.f, inside ? s : 0.f};
