@@ -1,13 +1,18 @@
 // 1920 x 1080 frames of the custom ray-march pass ("main" and "mainPT") on one fixed sparse
 // ball, against a plain copy of a texture of the same size as the reference (the solver's own
-// ray march is not part of this build yet); and a frame like the sample composition's (its step
-// and shadow rules, a small smoke ball inside a large allocated region) against a plain
-// multithreaded CPU march of the same volume.
+// ray march is not part of this build yet); and two volumes against a plain CPU march of the same
+// rules on a dense array, on as many threads as the device has: a frame like the sample
+// composition's (its step and shadow rules, a small smoke ball inside a large allocated region)
+// and a dense box of 8^3 blocks all holding smoke. Before either is timed, both marches render a
+// small frame of it and must agree, or the reference is not run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -150,21 +155,93 @@ void Ref_TextureCopy1080p(benchmark::State& state) {
   }
 }
 
+// The software device's thread count: LP_NUM_THREADS when set, else every core.
+unsigned deviceThreads() {
+  const char* v = std::getenv("LP_NUM_THREADS");
+  const int n = v != nullptr ? std::atoi(v) : 0;
+  return n > 0 ? unsigned(n) : std::max(1u, std::thread::hardware_concurrency());
+}
+
+// A scene the plain CPU march renders too: its dense copy of the grid, and whether the two
+// marches agree on a small frame of it (empty when they do).
+struct ReferencedScene : SceneBase {
+  std::unique_ptr<crbench::DenseGrid> dense;
+  std::string disagreement;
+  double largestDifference = 0.0;
+  double meanDifference = 0.0;
+
+  // Makes the pass and the dense copy, then renders a frame of width / `shrink` on both and
+  // compares them; leaves the full-size output bound.
+  void prepare(uint32_t shrink) {
+    gpu.upload(dev, grid);
+    pass = std::make_unique<smoke::CustomRaymarch>(dev.device, dev.queue);
+    dense = std::make_unique<crbench::DenseGrid>(grid);
+    const uint32_t width = args.width, height = args.height;
+    smoke::CustomRaymarch::RunArgs small = args;
+    small.width = width / shrink;
+    small.height = height / shrink;
+    gpu.makeOutput(small.width, small.height);
+    gpu.bind(small, grid);
+    compare(small);
+    gpu.makeOutput(width, height);
+    gpu.bind(args, grid);
+  }
+
+  // Renders the small frame on both and compares every channel of every pixel.
+  void compare(const smoke::CustomRaymarch::RunArgs& small) {
+    crtest::renderOnce(*pass, dev, small);
+    std::string error;
+    const std::vector<float> gpuImage = gpu.readOutput(error);
+    if (gpuImage.empty()) {
+      disagreement = "no read-back of the pass: " + error;
+      return;
+    }
+    std::vector<float> cpuImage;
+    try {
+      cpuImage = crbench::cpuRaymarch(*dense, small, deviceThreads());
+    } catch (const std::invalid_argument& e) {
+      disagreement = e.what();
+      return;
+    }
+    size_t worst = 0;
+    double sum = 0.0;
+    for (size_t i = 0; i < gpuImage.size(); ++i) {
+      const double d = std::fabs(double(gpuImage[i]) - double(cpuImage[i]));
+      sum += d;
+      if (!(d <= largestDifference)) largestDifference = d, worst = i;
+    }
+    meanDifference = sum / double(gpuImage.size());
+    // Shadow jitter hashes the float bits of each sample point, so the two marches may place a
+    // few shadow samples differently: a few values differ by some hundredths, the mean hardly.
+    if (!(largestDifference <= kLargestDifference) || !(meanDifference <= kMeanDifference)) {
+      char buf[200];
+      std::snprintf(buf, sizeof buf,
+                    "the CPU march disagrees with the pass: by %.4f at pixel (%zu, %zu) channel %zu, by %.2g on average",
+                    largestDifference, worst / 4 % small.width, worst / 4 / small.width, worst % 4, meanDifference);
+      disagreement = buf;
+    }
+  }
+
+  static constexpr double kLargestDifference = 0.03;
+  static constexpr double kMeanDifference = 2e-4;
+};
+
+// Every block location of layer 0 from the origin to (nx, ny, nz), exclusive.
+std::vector<std::array<int, 4>> blockBox(int nx, int ny, int nz) {
+  std::vector<std::array<int, 4>> blocks;
+  for (int z = 0; z < nz; ++z)
+    for (int y = 0; y < ny; ++y)
+      for (int x = 0; x < nx; ++x) blocks.push_back({x, y, z, 0});
+  return blocks;
+}
+
 // The sample's look: 96 x 56 x 64 voxels of allocated blocks filling about 72 % of the frame, a
 // smoke ball of radius 11 covering about 5 %, steps of 0.2 voxels and 16 shadow steps.
-struct SampleLikeScene : SceneBase {
-
+struct SampleLikeScene : ReferencedScene {
   SampleLikeScene() {
     if (!velmoran::gpu::createComputeDevice(dev, error)) return;
-    std::vector<std::array<int, 4>> blocks;
-    for (int z = 0; z < 8; ++z)
-      for (int y = 0; y < 7; ++y)
-        for (int x = 0; x < 12; ++x) blocks.push_back({x, y, z, 0});
     const crtest::Vec3 centre{48.f, 28.f, 32.f};
-    grid = crtest::buildGrid(blocks, crtest::ballVoxels(centre, 11.f, 1.f), 4);
-    gpu.upload(dev, grid);
-    gpu.makeOutput(kWidth, kHeight);
-    pass = std::make_unique<smoke::CustomRaymarch>(dev.device, dev.queue);
+    grid = crtest::buildGrid(blockBox(12, 7, 8), crtest::ballVoxels(centre, 11.f, 1.f), 4);
     crtest::pinhole({48.f, 28.f, 146.f}, {1.f, 0.f, 0.f}, {0.f, 1.f, 0.f}, {0.f, 0.f, -1.f}, 0.4f, kWidth, kHeight,
                     args);
     args.worldMin = {0.f, 0.f, 0.f};
@@ -173,61 +250,99 @@ struct SampleLikeScene : SceneBase {
     args.volumeMax = args.worldMax;
     args.cellSizeInv = {1.f, 1.f, 1.f};
     setLook(0.2f, 16);
-    gpu.bind(args, grid);
+    prepare(8);
   }
 };
 
-SampleLikeScene& sampleLike() {
-  static SampleLikeScene s;
+// A dense box: 8 x 8 x 8 blocks (64^3 voxels) all holding smoke that varies smoothly, seen
+// from the front and above so that it fills most of a 480 x 270 frame; steps of 0.5 voxels and 8
+// shadow steps. No block can be passed over: the figure is the cost of marching.
+constexpr uint32_t kBoxWidth = 480;
+constexpr uint32_t kBoxHeight = 270;
+
+struct DenseBoxScene : ReferencedScene {
+  DenseBoxScene() {
+    if (!velmoran::gpu::createComputeDevice(dev, error)) return;
+    // Smoke only inside the box, so that nothing outside it is read by either march.
+    grid = crtest::buildGrid(blockBox(8, 8, 8), [](int x, int y, int z) {
+      const bool inside = std::min({x, y, z}) >= 0 && std::max({x, y, z}) < 64;
+      const float s = 0.12f + 0.06f * std::sin(float(x) * 0.21f) * std::cos(float(y) * 0.17f + float(z) * 0.13f);
+      return std::array<float, 4>{0.f, 0.f, 0.f, inside ? s : 0.f};
+    }, 4);
+    const float c = 0.8f, sn = 0.6f;  // looking down by about 37 degrees
+    crtest::pinhole({32.f, 32.f + 70.f * sn, 32.f + 70.f * c}, {1.f, 0.f, 0.f}, {0.f, c, -sn}, {0.f, -sn, -c}, 0.5f,
+                    kBoxWidth, kBoxHeight, args);
+    crtest::unitWorld(args, 64.f);
+    setLook(0.5f, 8);
+    prepare(2);
+  }
+};
+
+template <class S>
+S& referenced() {
+  static S s;
   return s;
 }
 
-// The software device's thread count: LP_NUM_THREADS when set, else every core.
-unsigned deviceThreads() {
-  const char* v = std::getenv("LP_NUM_THREADS");
-  const int n = v != nullptr ? std::atoi(v) : 0;
-  return n > 0 ? unsigned(n) : std::max(1u, std::thread::hardware_concurrency());
-}
-
-void Ref_CpuMarchSampleLike1080p(benchmark::State& state) {
-  SampleLikeScene& s = sampleLike();
+// The plain CPU march of a referenced scene, skipped when it disagrees with the pass.
+template <class S>
+void cpuMarch(benchmark::State& state) {
+  S& s = referenced<S>();
   if (!s.pass) {
     state.SkipWithError(("no WebGPU device: " + s.error).c_str());
+    return;
+  }
+  if (!s.disagreement.empty()) {
+    state.SkipWithError(s.disagreement.c_str());
     return;
   }
   const unsigned threads = deviceThreads();
   std::vector<float> img;
   for (auto _ : state) {
-    img = crbench::cpuRaymarch(s.grid, s.args, threads);
+    img = crbench::cpuRaymarch(*s.dense, s.args, threads);
     benchmark::DoNotOptimize(img.data());
   }
   size_t smoky = 0;
   for (size_t i = 3; i < img.size(); i += 4) smoky += img[i] > 0.01f;
-  char label[96];
-  std::snprintf(label, sizeof(label), "threads=%u smoke in %.1f%% of the frame", threads,
-                100.0 * double(smoky) / double(std::max<size_t>(img.size() / 4, 1)));
+  char label[160];
+  std::snprintf(label, sizeof(label), "threads=%u smoke in %.1f%% of the frame, agrees with the pass within %.4f (mean %.1g)",
+                threads, 100.0 * double(smoky) / double(std::max<size_t>(img.size() / 4, 1)), s.largestDifference,
+                s.meanDifference);
   state.SetLabel(label);
 }
 
-void CustomRaymarch_SampleLike1080p(benchmark::State& state) {
-  SampleLikeScene& s = sampleLike();
+// The pass on a referenced scene; state.range(0) = 0 marches every allocated block.
+template <class S>
+void passMarch(benchmark::State& state, const char* reference) {
+  S& s = referenced<S>();
   if (!s.pass) {
     state.SkipWithError(("no WebGPU device: " + s.error).c_str());
     return;
   }
   s.args.skipEmptyBlocks = state.range(0) != 0;
-  crtest::renderOnce(*s.pass, s.dev, s.args);
+  crtest::renderOnce(*s.pass, s.dev, s.args);  // the first dispatch pays the JIT
   wgpuExtDevicePoll(s.dev.device, 1);
   for (auto _ : state) {
     crtest::renderOnce(*s.pass, s.dev, s.args);
     wgpuExtDevicePoll(s.dev.device, 1);
   }
-  state.SetLabel(std::string("ref=Ref_CpuMarchSampleLike1080p/real_time ") +
-                 (s.args.skipEmptyBlocks ? "summary" : "every block"));
+  state.SetLabel(std::string("ref=") + reference + " " + (s.args.skipEmptyBlocks ? "summary" : "every block") +
+                 " blocks=" + std::to_string(s.grid.locations.size()));
+}
+
+void Ref_CpuMarchSampleLike1080p(benchmark::State& state) { cpuMarch<SampleLikeScene>(state); }
+void CustomRaymarch_SampleLike1080p(benchmark::State& state) {
+  passMarch<SampleLikeScene>(state, "Ref_CpuMarchSampleLike1080p/real_time");
+}
+void Ref_CpuMarchDenseBox270p(benchmark::State& state) { cpuMarch<DenseBoxScene>(state); }
+void CustomRaymarch_DenseBox270p(benchmark::State& state) {
+  passMarch<DenseBoxScene>(state, "Ref_CpuMarchDenseBox270p/real_time");
 }
 
 BENCHMARK(Ref_CpuMarchSampleLike1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(CustomRaymarch_SampleLike1080p)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Ref_CpuMarchDenseBox270p)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CustomRaymarch_DenseBox270p)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void CustomRaymarch_Main1080p(benchmark::State& state) { renderFrames(state, 0); }
 void CustomRaymarch_PathTrace1080p(benchmark::State& state) { renderFrames(state, 1); }
