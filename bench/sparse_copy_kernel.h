@@ -4,8 +4,12 @@
 // 128, block count, 1) of them.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <string_view>
+
+#include "solver/runtime/FlowContext.h"
+#include "solver/sparse/FlowSparse.h"
 
 namespace FlowShaders
 {
@@ -31,4 +35,30 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg
 }
 )wgsl";
     return source;
+}
+
+// Records the copy over a level's blocks: `uniform` (an upload buffer of one level record) takes
+// the level, and the kernel copies `src` into `dst`.
+inline void addSparseCopyPass(const FlowContextInterface* ci, FlowContext* ctx, FlowComputePipeline* pipeline,
+                              FlowBuffer* uniform, FlowBufferTransient* table, const FlowSparseLevelParams& level,
+                              FlowTextureTransient* src, FlowTextureTransient* dst)
+{
+    std::memcpy(ci->mapBuffer(ctx, uniform), &level, sizeof(level));
+    ci->unmapBuffer(ctx, uniform);
+    FlowDescriptorWrite writes[4] = {};
+    const FlowUint types[4] = {eFlowDescriptorType_constantBuffer, eFlowDescriptorType_structuredBuffer,
+                               eFlowDescriptorType_texture, eFlowDescriptorType_rwTexture};
+    for (FlowUint i = 0; i < 4u; i++)
+    {
+        writes[i].type = types[i];
+        writes[i].binding = i;
+    }
+    FlowDescriptorResource resources[4] = {};
+    resources[0].bufferTransient = ci->registerBufferAsTransient(ctx, uniform);
+    resources[1].bufferTransient = table;
+    resources[2].textureTransient = src;
+    resources[3].textureTransient = dst;
+    FlowPassComputeParams pass{pipeline, {(level.threadsPerBlock + 127u) / 128u, level.numLocations, 1u}, 4u,
+                               writes, resources, "TextureCopyCS"};
+    ci->addPassCompute(ctx, &pass);
 }

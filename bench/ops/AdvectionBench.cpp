@@ -206,24 +206,8 @@ void Ref_TextureCopy(benchmark::State& state)
         FlowSparseParams sp{};
         FlowBufferTransient* table = scene.frame(&sp);
         const FlowSparseLevelParams& level = sp.levels[0];
-        std::memcpy(gBackend->mapBuffer(scene.ctx, uniform), &level, sizeof(level));
-        gBackend->unmapBuffer(scene.ctx, uniform);
-        FlowDescriptorWrite writes[4] = {};
-        const FlowUint types[4] = {eFlowDescriptorType_constantBuffer, eFlowDescriptorType_structuredBuffer,
-                                   eFlowDescriptorType_texture, eFlowDescriptorType_rwTexture};
-        for (FlowUint i = 0; i < 4u; i++)
-        {
-            writes[i].type = types[i];
-            writes[i].binding = i;
-        }
-        FlowDescriptorResource resources[4] = {};
-        resources[0].bufferTransient = gBackend->registerBufferAsTransient(scene.ctx, uniform);
-        resources[1].bufferTransient = table;
-        resources[2].textureTransient = scene.levelTexture(level);
-        resources[3].textureTransient = scene.levelTexture(level);
-        FlowPassComputeParams pass{pipeline, {(level.threadsPerBlock + 127u) / 128u, level.numLocations, 1u}, 4u,
-                                   writes, resources, "TextureCopyCS"};
-        gBackend->addPassCompute(scene.ctx, &pass);
+        addSparseCopyPass(gBackend, scene.ctx, pipeline, uniform, table, level, scene.levelTexture(level),
+                          scene.levelTexture(level));
         scene.finish(table);
     };
     copy();

@@ -1,6 +1,8 @@
 // Bounded reads, header check, bounds and leaf walk of NanoVDB grid words.
 #include "solver/emitters/NanoVdbGridWords.h"
 
+#include "solver/emitters/NanoVdbMap.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -87,6 +89,10 @@ const char* checkNanoVdbGrid(NanoVdbGridView v, NanoVdbGrid* out)
     if (size < kGridAndTreeSize + kRootHeaderMin || size > v.wordCount * 4u)
     {
         return "grid size outside its words";
+    }
+    if (const char* fault = mapFaultOfWords(v.words, v.wordCount))
+    {
+        return fault;
     }
     const FlowUint type = rawWord(v, kGridType);
     if (type >= kGridTypeCount)

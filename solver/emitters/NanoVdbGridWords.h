@@ -28,7 +28,7 @@ struct NanoVdbGrid
     FlowUint tileCount = 0u;
 };
 
-// Checks magic, version, grid size, grid type, root position and tile count against the words.
+// Checks magic, version, grid size, map, grid type, root position and tile count against the words.
 // Returns null and fills `out` when the grid is sound, else a short reason. An empty view is
 // not a fault (reason null, out->byteSize 0).
 const char* checkNanoVdbGrid(NanoVdbGridView view, NanoVdbGrid* out);

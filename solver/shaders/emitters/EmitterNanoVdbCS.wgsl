@@ -3,7 +3,7 @@
 // into the batch's temporary texture and weight 1 into the voxel weights. Every grid is sampled
 // trilinearly: the grid's voxels seldom line up with the simulation's, and a nearest read would
 // skip or repeat a voxel at the beat of the two spacings, which draws a smooth volume as a lattice
-// of seams with a stair-stepped rim.
+// of seams with a stair-stepped rim. Where they do line up, each cell reads its voxel alone.
 
 #include "FlowShader.wgsl"
 #include "EmitterNanoVdbParams.wgsl"
@@ -23,6 +23,11 @@
 @group(0) @binding(12) var voxelWeightOut: texture_storage_3d<r32float, write>;
 
 fn nvdbChannelWord(channel: u32, w: u32) -> u32 {
+    // The uploaded words first: every grid of this system lives there, and a branch that all
+    // threads take costs one load where the switch costs the bindings'.
+    if (channel == 0u) {
+        return nanoVdbWords[w];
+    }
     switch (channel) {
         case 0u: { return nanoVdbWords[w]; }
         case 1u: { return nanoVdbDistancesIn[w]; }
@@ -37,6 +42,7 @@ fn nvdbChannelWord(channel: u32, w: u32) -> u32 {
 }
 
 #include "NanoVdbAccess.wgsl"
+#include "NanoVdbSample.wgsl"
 
 fn emNanoVdbSrgbToLinear(v: f32) -> f32 {
     if (v <= 0.04045) {
@@ -103,43 +109,25 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg
     let pos = v.local;
     var rate = c.coupleRate;
     var goal = c.targetValue;
-    // Every grid read goes through the one nvdbRead below, eight taps per read: first the
-    // distance grid, then the pass's reads.
+    // Every grid read goes through the one nvdbSample below: first the distance grid, then the
+    // pass's reads.
     let reads = 1u + select(EM_NANOVDB_DENSITY_READS, EM_NANOVDB_VELOCITY_READS, c.sourceIsVelocity != 0u);
     var distance = 0.0;
-    var sum = vec4<f32>(0.0);
-    var f = vec3<f32>(0.0);
-    for (var j = 0u; j < 8u * reads; j++) {
-        let tap = j & 7u;
+    for (var j = 0u; j < reads; j++) {
         var read = emNanoVdbRead(c.range_distances, NVDB_READ_SCALAR, false, vec4<bool>(false));
-        if (j >= 8u) {
-            read = emNanoVdbReadOf(c, (j >> 3u) - 1u);
+        if (j >= 1u) {
+            read = emNanoVdbReadOf(c, j - 1u);
         }
         if (!hasGrid(read.range)) {
             continue;
         }
-        // Voxel centres lie at index + 0.5, as the box of [min, max + 1] has them.
-        if (tap == 0u) {
-            f = nvdbWorldToIndex(read.range, pos) - 0.5;
-            sum = vec4<f32>(0.0);
-        }
-        let o = vec3<u32>(tap & 1u, (tap >> 1u) & 1u, (tap >> 2u) & 1u);
-        let w1 = f - floor(f);
-        let w = select(1.0 - w1, w1, o == vec3<u32>(1u));
-        let weight = w.x * w.y * w.z;
-        // A tap of no weight is not read: a voxel on the grid's own lattice reads that voxel alone.
-        if (weight != 0.0) {
-            sum += weight * nvdbRead(read.range, vec3<i32>(floor(f)) + vec3<i32>(o), read.kind);
-        }
-        if (tap != 7u) {
-            continue;
-        }
-        if (j < 8u) {
-            distance = sum.x;
+        let sample = nvdbSample(read.range, nvdbWorldToIndex(read.range, pos), read.kind);
+        if (j == 0u) {
+            distance = sample.x;
         } else if (read.intoGoal) {
-            goal = select(goal, sum, read.mask);
+            goal = select(goal, sample, read.mask);
         } else {
-            rate = select(rate, sum, read.mask);
+            rate = select(rate, sample, read.mask);
         }
     }
     if (c.sourceIsVelocity != 0u) {

@@ -143,17 +143,31 @@ fn nvdbReadable(gridType: u32, kind: u32) -> bool {
     return gridType < NVDB_GRID_TYPE_COUNT && NVDB_SUPPORTED[gridType] != 0u;
 }
 
-// The value at ijk: a scalar in every component, a vector in xyz (w 0) or a colour; 0 where the
-// grid's type does not hold that kind. The driver inlines every call, tree walk and all, so a
-// kernel calls this from one place only (a loop over its reads): a call per grid made kernels
-// take minutes to compile.
-fn nvdbRead(r: vec4<u32>, ijk: vec3<i32>, kind: u32) -> vec4<f32> {
-    let gridType = nvdbType(r);
-    if (!nvdbReadable(gridType, kind)) {
-        return vec4<f32>(0.0);
+// The address of ijk from the address found for another voxel of its 8^3 leaf region: a leaf
+// slot moves within that leaf (values at `leafValues`, `valueSize` bytes each: the grid type's
+// table entries, looked up once per sample), and a value stored above the leaf level is the whole
+// region's.
+fn nvdbInLeafRegion(a: NvdbValueAddress, leafValues: u32, valueSize: u32, ijk: vec3<i32>) -> NvdbValueAddress {
+    if (!a.isLeaf) {
+        return a;
     }
-    let a = nvdbValueAddress(r, gridType, ijk);
-    let words = nvdbWords(r, a.address, 4u);
+    var b = a;
+    b.n = nvdbChildIndex(ijk, 3u, 0u);
+    b.address = b.leaf + leafValues + b.n * valueSize;
+    return b;
+}
+
+// The value at an address of a grid whose type holds the kind (nvdbReadable): a scalar in every
+// component, a vector in xyz (w 0) or a colour.
+fn nvdbValueAt(r: vec4<u32>, gridType: u32, a: NvdbValueAddress, kind: u32) -> vec4<f32> {
+    // Only the words the type holds: every word read is a switch over the channel bindings.
+    var count = 1u;
+    if (gridType == NVDB_TYPE_VEC3F) {
+        count = 3u;
+    } else if (gridType == NVDB_TYPE_VEC4F) {
+        count = 4u;
+    }
+    let words = nvdbWords(r, a.address, count);
     let w = bitcast<vec4<f32>>(words);
     if (kind == NVDB_READ_VECTOR) {
         return vec4<f32>(w.xyz, 0.0);

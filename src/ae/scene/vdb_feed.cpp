@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "solver/emitters/NanoVdbMap.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/vdb/nanovdb_reader.h"
 #include "src/ae/vdb/nanovdb_xform.h"
@@ -69,6 +70,30 @@ void measureAutoScale(VdbInstance& record, const std::string& path) {
   copyTriple(record.autoScaleCenter, centre);
   record.autoScaleValid = true;
   record.autoScaleKey = path;
+}
+
+// Why the density or temperature grid of a load cannot be emitted, or null.
+const char* mapFault(const NanoVdbGrid& grid) {
+  if (const char* f = nvdb_layout::mapFaultOfWords(grid.densityWords.data(), grid.densityWords.size())) return f;
+  if (grid.hasTemperature && !grid.temperatureWords.empty())
+    return nvdb_layout::mapFaultOfWords(grid.temperatureWords.data(), grid.temperatureWords.size());
+  return nullptr;
+}
+
+// The simulation holds temperatures within [-1, 1], 1 being the fire's hottest: a temperature grid
+// in other units (kelvin, say) times "Temperature Scale" lies far past it, every voxel reads as the
+// hottest and the fire draws as a flat white shape. Said once per slot path, with the scale that
+// brings the file's hottest voxel to 1.
+void warnOfSaturatedFire(const NanoVdbGrid& grid, const SmokeParams::EmitterSlot& slot, int k) {
+  constexpr float kFarPast = 10.0f;
+  if (slot.fireMode == 0 || !grid.hasTemperature || grid.temperatureWords.empty()) return;
+  const GridValueRange range = dump_grid_value_range(grid.temperatureWords, "temperature", "Temperature Scale");
+  const float hottest = range.maximum * slot.vdbTemperatureScale;
+  if (!range.measured || range.active == 0 || !(hottest > kFarPast)) return;
+  VELMORAN_LOG(warn) << "[VDB] slot " << k << " fire saturates: the temperature grid '" << grid.temperatureName
+                     << "' reaches " << range.maximum << ", times \"Temperature Scale\" " << slot.vdbTemperatureScale
+                     << " that is " << hottest << " where the fire's hottest is 1, so it draws flat white; set "
+                     << "\"Temperature Scale\" to about " << 1.0f / range.maximum;
 }
 
 }  // namespace
@@ -151,7 +176,17 @@ void feedVdbSlot(FlowSession& session, const SmokeParams::EmitterSlot& slot, int
     r.active = false;
     return;
   }
-  if (!r.autoScaleValid || r.autoScaleKey != path) measureAutoScale(r, path);
+  // The emitter maps every cell into the grids through their stored inverse maps: a grid whose
+  // inverse is not finite or does not undo its forward map would place or poison every sample.
+  if (const char* fault = mapFault(grid)) {
+    VELMORAN_LOG(warn) << "[VDB] slot " << k << " refused " << pick.file << ": " << fault;
+    r.active = false;
+    return;
+  }
+  if (!r.autoScaleValid || r.autoScaleKey != path) {
+    measureAutoScale(r, path);
+    warnOfSaturatedFire(grid, slot, k);
+  }
   if (r.autoScaleValid)
     nanovdb_apply_world_xform(grid, r.autoScale, r.autoScaleCenter, slot.position, r.autoScaleCenter,
                               r.autoScaleCenter, vdbUpAxisZ() ? 1 : 0, slot.rotation);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "solver/emitters/NanoVdbLayout.h"
 #include "src/ae/scene/vdb_feed.h"
 #include "src/ae/vdb/nanovdb_xform.h"
 #include "tests/ae/models/model_fixtures.h"
@@ -259,6 +261,42 @@ TEST(VdbFeed, SeriesListingFollowsTheFolder) {
   writeSphere(dir, "s_4.nvdb", 3.0f);
   fs::last_write_time(dir.path(), fresh);
   EXPECT_EQ(smoke::cachedVdbSeries(dir.file("s_1.nvdb"))->entries.size(), 4u);
+}
+
+// A file whose inverse map is not finite or does not undo its forward map is refused with a
+// warning that says so; the slot goes quiet and keeps the words it held, as after a failed load.
+TEST(VdbFeed, FilesWhoseMapsDoNotInvertAreRefused) {
+  struct Case {
+    const char* what;
+    std::uint64_t offset;  // float of the map to damage
+    float value;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a NaN in the inverse", nvdb_layout::kMapInvMatF + 16, std::nanf(""), "index-to-world map is not finite"},
+      {"an inverse of another scale", nvdb_layout::kMapInvMatF, 0.5f, "inverse map does not invert its forward map"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string good = writeSphere(dir, "good.nvdb", 3.0f);
+    NanoVdbGrid grid;
+    nanovdb_make_test_sphere(grid, 3.0f);
+    std::memcpy(reinterpret_cast<char*>(grid.densityWords.data()) + c.offset, &c.value, sizeof c.value);
+    const std::string bad = dir.file("bad.nvdb");
+    std::ofstream(bad, std::ios::binary)
+        .write(reinterpret_cast<const char*>(grid.densityWords.data()), std::streamsize(grid.densityWords.size() * 4));
+    Session session;
+    smoke::feedVdbSlot(session.s, vdbSlot(good), 2, 0);
+    ASSERT_TRUE(session.slot(2).active);
+    const std::vector<std::uint32_t> held = session.slot(2).densityWords;
+    ::testing::internal::CaptureStderr();
+    smoke::feedVdbSlot(session.s, vdbSlot(bad), 2, 0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(session.slot(2).active);
+    EXPECT_EQ(session.slot(2).densityWords, held);
+    EXPECT_NE(err.find("[VDB] slot 2 refused " + bad + ": " + c.reason), std::string::npos) << err;
+  }
 }
 
 TEST(VdbFeed, EmitterRecordFromWords) {

@@ -4,9 +4,11 @@
 
 #include "nvdb_writer.h"
 #include "src/ae/scene/vdb_feed.h"
+#include "tests/ae/bridge/make_vdb.h"
 #include "src/ae/vdb/nanovdb_reader.h"
 #include "src/ae/vdb/nanovdb_xform.h"
 
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <tuple>
@@ -83,4 +85,70 @@ TEST_F(EmitterNanoVdbGpuTest, SeriesFrameKeepsEarlierSmokeInsideItsBox)
                                     (x == 5 && y == 1 && z == 0);
                   return held ? 2.f : 0.f;
               }), 0);
+}
+
+namespace {
+
+// A fog sphere as the standard tools write it: the OpenVDB module writes the file and the
+// command-line converter makes the NanoVDB file that the reader loads.
+std::vector<uint32_t> realFogSphere(const vdb_test::FogSphere& sphere, double voxelSize) {
+  nvdbw::TempDir dir;
+  EXPECT_TRUE(vdb_test::makeFogSphereVdb(dir / "fog.vdb", {sphere}, voxelSize)) << "Debian's OpenVDB Python module";
+  EXPECT_TRUE(vdb_test::convertToNvdb(dir / "fog.vdb", dir / "fog.nvdb")) << "Debian's NanoVDB converter";
+  NanoVdbGrid grid;
+  char msg[256];
+  EXPECT_TRUE(nanovdb_load((dir / "fog.nvdb").c_str(), grid, msg, sizeof msg)) << msg;
+  return grid.densityWords;
+}
+
+// The value the file holds at index (x, y, z), as the module computed and stored it.
+float fogValue(const vdb_test::FogSphere& s, int x, int y, int z) {
+  const double d = std::sqrt(std::pow(x - s.centre[0], 2.0) + std::pow(y - s.centre[1], 2.0) +
+                             std::pow(z - s.centre[2], 2.0));
+  return d < s.radius ? float(s.peak * (1.0 - d / s.radius)) : 0.0f;
+}
+
+}  // namespace
+
+// Voxel size 1 and an identity map put voxel ijk (index box [ijk, ijk + 1]) on cell ijk: every
+// cell takes its voxel's value alone, and the smoke's centroid is the sphere's centre.
+TEST_F(EmitterNanoVdbGpuTest, RealFogSphereOnTheCellsReadsEveryVoxelExactly) {
+  vdb_test::FogSphere s;
+  s.centre[0] = -1.0f;
+  s.centre[2] = 1.0f;
+  const std::vector<uint32_t> words = realFogSphere(s, 1.0);
+  ASSERT_FALSE(words.empty());
+  emit({nanoVdbSmokeRecord(words, 3u)});
+  Cells cells = readCells();
+  EXPECT_EQ(mismatches(cells, 3, [&](int x, int y, int z, FlowFloat3) { return fogValue(s, x, y, z); }, 0.f), 0);
+}
+
+// The sphere's centre in world units is its centre voxel's middle, (centre + 0.5) x voxel size;
+// the smoke of the cells must stay centred there whatever the voxel size, as a half-voxel shift
+// of the samples would move it by half a voxel on every axis.
+TEST_F(EmitterNanoVdbGpuTest, RealFogSphereKeepsItsCentreAtAnyVoxelSize) {
+  FlowUint64 luid = 4u;
+  for (const double voxelSize : {1.0, 0.7, 1.3}) {
+    SCOPED_TRACE(voxelSize);
+    nextFrame();
+    vdb_test::FogSphere s;
+    s.radius = float(5.0 / voxelSize);
+    s.centre[1] = -1.0f;
+    const std::vector<uint32_t> words = realFogSphere(s, voxelSize);
+    ASSERT_FALSE(words.empty());
+    // Words of the same size may land where the last ones were: new words get a new version.
+    FlowEmitterNanoVdbParams r = nanoVdbSmokeRecord(words, luid);
+    r.nanoVdbSmokesVersion = luid++;
+    emit({r});
+    Cells cells = readCells();
+    double mass = 0.0, moment[3] = {0.0, 0.0, 0.0};
+    forEachVoxel([&](int x, int y, int z, FlowFloat3 p) {
+      const double v = cells.at(x, y, z).w;
+      mass += v;
+      moment[0] += v * p.x, moment[1] += v * p.y, moment[2] += v * p.z;
+    });
+    ASSERT_GT(mass, 0.0);
+    for (int a = 0; a < 3; ++a)
+      EXPECT_NEAR(moment[a] / mass, (s.centre[a] + 0.5) * voxelSize, 0.05) << "axis " << a;
+  }
 }

@@ -151,6 +151,57 @@ TEST_F(EmitterNanoVdbGpuTest, CorruptGridsEmitNothingAndLogOneLineEach)
     }
 }
 
+// The kernels place every sample through the stored inverse map alone; a grid whose inverse is
+// not finite or does not undo its forward map is refused with its reason, and no cell gets a
+// value from it (a NaN inverse used to turn every sample into NaN).
+TEST_F(EmitterNanoVdbGpuTest, GridsWhoseMapsDoNotInvertAreRefused)
+{
+    using namespace nvdb_layout;
+    struct Case
+    {
+        const char* what;
+        FlowUint64 offset; // first float of the map to damage
+        float value;
+        const char* reason;
+    };
+    const float nan = std::nanf("");
+    const Case cases[] = {
+        {"a NaN in the inverse", kMapInvMatF + 16u, nan, "index-to-world map is not finite"},
+        {"an infinite forward element", kMapMatF, INFINITY, "index-to-world map is not finite"},
+        {"a NaN translation", kMapVecF + 8u, nan, "index-to-world map is not finite"},
+        {"an inverse of another scale", kMapInvMatF, 2.f, "inverse map does not invert its forward map"},
+        {"an inverse with a shear the forward map lacks", kMapInvMatF + 4u, 0.5f,
+         "inverse map does not invert its forward map"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        nextFrame();
+        gLogLines.clear();
+        NanoVdbTestGridDesc d;
+        NanoVdbTestGrid g = buildNanoVdbTestGrid(d);
+        g.put<float>(c.offset, c.value);
+        FlowEmitterNanoVdbParams r = smokeRecord(g);
+        // A fault is reported once per grid (words, count and version): each case's is new.
+        r.luid = 100u + FlowUint64(&c - cases);
+        r.nanoVdbSmokesVersion = r.luid;
+        emit({r});
+        Cells cells = readCells();
+        int nonFinite = 0;
+        forEachVoxel([&](int x, int y, int z, FlowFloat3) {
+            const FlowFloat4 v = cells.at(x, y, z);
+            nonFinite += std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w) ? 0 : 1;
+        });
+        EXPECT_EQ(nonFinite, 0);
+        EXPECT_EQ(mismatches(cells, 3, [](int, int, int, FlowFloat3) { return 0.f; }, 0.f), 0);
+        EXPECT_EQ(gLogLines.size(), 1u);
+        for (const std::string& line : gLogLines)
+        {
+            EXPECT_NE(line.find(std::string("ignored (") + c.reason + ")"), std::string::npos) << line;
+        }
+    }
+}
+
 // A streamed volume with clear-at-start: the version starts (weights zeroed), the one record is
 // streamed and completes the version, and once the point emitter stands at the same version the
 // clear removes what no batch wrote (here a box emitted before, away from the volume).
