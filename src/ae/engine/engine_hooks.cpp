@@ -6,12 +6,16 @@
 namespace smoke {
 namespace {
 
-WGPUTexture renderFrame(FlowEngine* engine, const EngineFrameRequest& r) {
+EngineFrame renderFrame(FlowEngine* engine, const EngineFrameRequest& r) {
   FlowEngineParams params = buildFlowParams(*r.params, r.timeStep, r.timeScale);
   mapAeLightsToFlow(*r.lights, params);
   applyFrustumClip(r, params);
-  return engine->render(r.session, params, r.camera->view, r.camera->projection, r.renderWidth, r.renderHeight,
-                        uint32_t(r.frame), r.simHash, *r.lights);
+  EngineFrame frame;
+  frame.texture = engine->render(r.session, params, r.camera->view, r.camera->projection, r.renderWidth,
+                                 r.renderHeight, uint32_t(r.frame), r.simHash, *r.lights);
+  // The custom pass writes straight colour; the solver's own ray march premultiplies it.
+  frame.premultiplied = !params.useCustomRaymarch;
+  return frame;
 }
 
 // The plug-in links the whole archive, so this registration runs before global set-up makes

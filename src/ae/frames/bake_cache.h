@@ -12,7 +12,9 @@
 namespace smoke::bake {
 
 inline constexpr uint32_t kMagic = 0x42564631;  // "1FVB" in file order
-inline constexpr uint32_t kVersion = 1;
+// Version 2 holds straight colour; version 1 files hold colour premultiplied by alpha and are
+// never served (the frame renders live and the next bake rewrites it).
+inline constexpr uint32_t kVersion = 2;
 inline constexpr std::size_t kHeaderBytes = 32;
 inline constexpr int kMissLogBudget = 12;
 

@@ -1,7 +1,7 @@
 // The plug-in's own volume renderer: one compute pass over the solver's sparse density grid,
 // either a single-scattering ray march ("main") or a path tracer ("mainPT"), written into an
-// rgba32float storage texture. The colour it writes is premultiplied by its alpha, as the
-// solver's own ray march writes it.
+// rgba32float storage texture. The colour it writes is straight (not scaled by its alpha), as
+// the host takes layer pixels.
 #pragma once
 
 #include <array>

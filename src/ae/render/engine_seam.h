@@ -41,13 +41,20 @@ struct EngineFrameRequest {
   bool clipApply;            // false when VELMORAN_FRUSTUM_APPLY starts with "0"
 };
 
+// The frame the engine produced: its scene-colour texture (owned by the engine; null when the
+// frame could not be produced) and whether that colour is premultiplied by alpha, as the solver's
+// own ray march writes it; the host takes straight colour, so the read-back divides it out.
+struct EngineFrame {
+  WGPUTexture texture = nullptr;
+  bool premultiplied = false;
+};
+
 struct EngineHooks {
   // Throws on failure; the renderer then keeps running with the engine disabled.
   FlowEngine* (*create)(WGPUDevice device, WGPUQueue queue) = nullptr;
   void (*destroy)(FlowEngine* engine) = nullptr;
   float (*renderScale)(const FlowSession* session) = nullptr;
-  // The scene-colour texture (owned by the engine) or null when the frame could not be produced.
-  WGPUTexture (*render)(FlowEngine* engine, const EngineFrameRequest& request) = nullptr;
+  EngineFrame (*render)(FlowEngine* engine, const EngineFrameRequest& request) = nullptr;
   // The CPU state after the frame, owned by the caller; may be null.
   FlowSimSnapshotCPU* (*snapshotAfterRender)(FlowEngine* engine, FlowSession* session) = nullptr;
 };

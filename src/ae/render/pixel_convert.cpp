@@ -44,6 +44,34 @@ void castRow(const void* src, void* dst, int width) {
   iterateParallelRaw<Src, Dst, &PixelCaster<Src, Dst>::convertRow>(nullptr, src, 0, dst, 0, width, 1);
 }
 
+// Straight colour of a premultiplied row, as the custom pass divides its own: colour over alpha
+// (at least 1e-4, so a vanishing coverage cannot blow the colour up), 0 where alpha is not
+// positive or NaN; alpha passes as it is.
+template <class Src>
+void straightenRow(const void* src, int width, kq::dv::Pix32* out) {
+  const Src* s = static_cast<const Src*>(src);
+  for (int x = 0; x < width; ++x) {
+    const Rgba c = load(s[x]);
+    const float inv = c.a > 0.0f ? 1.0f / std::max(c.a, 1e-4f) : 0.0f;
+    out[x] = {c.r * inv, c.g * inv, c.b * inv, c.a};
+  }
+}
+
+// One source row of the image into `width` host pixels at `dst`.
+void convertImageRow(CastKind kind, const TexelImage& image, int y, void* dst, size_t dstBytes,
+                     std::vector<kq::dv::Pix32>& scratch) {
+  const unsigned char* row = image.data + size_t(y) * image.pitch;
+  const size_t texel = image.floatSource ? sizeof(kq::dv::Pix32) : sizeof(kq::dv::PixHalf);
+  if (!image.premultiplied) {
+    castRowToAe(kind, image.floatSource, row, size_t(image.width) * texel, dst, dstBytes, image.width);
+    return;
+  }
+  scratch.resize(size_t(image.width));
+  if (image.floatSource) straightenRow<kq::dv::Pix32>(row, image.width, scratch.data());
+  else straightenRow<kq::dv::PixHalf>(row, image.width, scratch.data());
+  castRowToAe(kind, true, scratch.data(), scratch.size() * sizeof(kq::dv::Pix32), dst, dstBytes, image.width);
+}
+
 }  // namespace
 
 const float* detail::halfTable() { return halfArray().data(); }
@@ -90,15 +118,12 @@ void convertIntoWorld(CastKind kind, const TexelImage& image, PF_EffectWorld& wo
   if (world.width <= 0 || world.height <= 0 || world.rowbytes <= 0 ||
       size_t(world.rowbytes) < size_t(world.width) * bytesPerPixel(kind))
     return;
-  const size_t texel = image.floatSource ? sizeof(kq::dv::Pix32) : sizeof(kq::dv::PixHalf);
-  const size_t srcRow = size_t(image.width) * texel;
   auto* out = static_cast<unsigned char*>(world.data);
   const size_t outRow = size_t(world.rowbytes);
+  std::vector<kq::dv::Pix32> scratch;
 
   if (image.width == world.width && image.height == world.height) {
-    for (int y = 0; y < image.height; ++y)
-      castRowToAe(kind, image.floatSource, image.data + size_t(y) * image.pitch, srcRow, out + size_t(y) * outRow,
-                  outRow, world.width);
+    for (int y = 0; y < image.height; ++y) convertImageRow(kind, image, y, out + size_t(y) * outRow, outRow, scratch);
     return;
   }
 
@@ -109,8 +134,7 @@ void convertIntoWorld(CastKind kind, const TexelImage& image, PF_EffectWorld& wo
   for (int y = 0; y < world.height; ++y) {
     const int sy = std::min(image.height - 1, int(int64_t(y) * image.height / world.height));
     if (sy != convertedRow) {
-      castRowToAe(kind, image.floatSource, image.data + size_t(sy) * image.pitch, srcRow, converted.data(),
-                  converted.size(), image.width);
+      convertImageRow(kind, image, sy, converted.data(), converted.size(), scratch);
       convertedRow = sy;
     }
     unsigned char* row = out + size_t(y) * outRow;

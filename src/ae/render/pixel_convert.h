@@ -119,10 +119,12 @@ struct TexelImage {
   int width;
   int height;
   bool floatSource;  // RGBA32Float; RGBA16Float otherwise
+  bool premultiplied = false;  // colour scaled by alpha (the solver's own ray march writes it so)
 };
 
 // Converts the image into the world: row by row at the same size, else by nearest-neighbour
-// scaling with each source row converted once.
+// scaling with each source row converted once. The world takes straight colour: a premultiplied
+// image is divided by its alpha first (colour 0 where alpha is 0), and rounded only once.
 void convertIntoWorld(CastKind kind, const TexelImage& image, PF_EffectWorld& world);
 
 // Diagnostics of a read-back: a 64-bit hash of each row's texel bytes and the mean of r + g + b.

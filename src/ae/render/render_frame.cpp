@@ -154,7 +154,8 @@ RenderResult Renderer::Render(smoke::FlowSession* session, PF_LayerDef*, PF_Laye
   smoke::EngineFrameRequest request{session, &params, &lights, &flowCamera, width, height, std::max(frame, 0),
                                     simHash, timeStep, timeScale, nullptr, 0.0f, true};
   smoke::setRequestClip(request, clipPlanes, clipMargin);
-  WGPUTexture sceneColor = hooks.render(flowEngine.get(), request);
+  const smoke::EngineFrame rendered = hooks.render(flowEngine.get(), request);
+  WGPUTexture sceneColor = rendered.texture;
   if (snapshotOut != nullptr && sceneColor != nullptr && hooks.snapshotAfterRender != nullptr) {
     *snapshotOut = hooks.snapshotAfterRender(flowEngine.get(), session);
     VELMORAN_LOG(trace) << "atomicSnap f=" << frame << " snap=" << static_cast<const void*>(*snapshotOut);
@@ -168,7 +169,7 @@ RenderResult Renderer::Render(smoke::FlowSession* session, PF_LayerDef*, PF_Laye
   }
 
   Clock::time_point t3 = t2;
-  result.status = readBackInto(sceneColor, *output, pixelFormat, frame, &t3);
+  result.status = readBackInto(sceneColor, *output, pixelFormat, frame, &t3, rendered.premultiplied);
   if (result.status == RenderStatus::UnsupportedTexture || result.status == RenderStatus::StagingFailed)
     return result;
   const Clock::time_point t4 = Clock::now();
@@ -287,7 +288,7 @@ void Renderer::finishReadBack(MappedFrame& mapped) {
 }
 
 RenderStatus Renderer::readBackInto(WGPUTexture sceneColor, PF_LayerDef& output, int pixelFormat, int frame,
-                                    Clock::time_point* mappedAt) {
+                                    Clock::time_point* mappedAt, bool premultiplied) {
   const WGPUTextureFormat format = wgpuTextureGetFormat(sceneColor);
   if (format == WGPUTextureFormat_RGBA32Float || format == WGPUTextureFormat_RGBA16Float)
     VELMORAN_LOG(debug) << "Render readback: sceneColor actual " << wgpuTextureGetWidth(sceneColor) << "x"
@@ -295,6 +296,7 @@ RenderStatus Renderer::readBackInto(WGPUTexture sceneColor, PF_LayerDef& output,
                         << " format=0x" << hex(format) << " bpp=" << (format == WGPUTextureFormat_RGBA32Float ? 16 : 8);
   MappedFrame mapped = mapSceneColor(sceneColor, mappedAt, frame);
   if (mapped.status != RenderStatus::Rendered) return mapped.status;
+  mapped.image.premultiplied = premultiplied;
 
   const std::optional<smoke::CastKind> kind = smoke::castKindFor(pixelFormat);
   if (!kind) {

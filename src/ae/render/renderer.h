@@ -52,9 +52,10 @@ class Renderer {
   // Copies `sceneColor` into a staging buffer, waits for the map (while the device lives, up to
   // `mapTimeout`) and converts it into `output`, nearest-neighbour scaled when the sizes differ.
   // `mappedAt`, when given, receives the time the map wait ended; `frame` labels log lines.
+  // `premultiplied` says the texture's colour is scaled by its alpha (the output gets it straight).
   // Throws like Render for an unsupported pixel format.
   RenderStatus readBackInto(WGPUTexture sceneColor, PF_LayerDef& output, int pixelFormat, int frame,
-                            std::chrono::steady_clock::time_point* mappedAt = nullptr);
+                            std::chrono::steady_clock::time_point* mappedAt = nullptr, bool premultiplied = false);
 
   // The read-back of a scene texture, mapped: `image` is valid until finishReadBack.
   struct MappedFrame {

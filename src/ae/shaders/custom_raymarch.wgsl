@@ -57,9 +57,36 @@ fn coldFireAddsZero() -> bool {
         && finiteValue(u.fireParams.w) && finiteValue(u.fireTint.w) && finiteValue(u.stepSize);
 }
 
+// Fire glow (palette x brightness) and bbT of a sample, blended from its eight voxels' own
+// values: the curve applied to a blended temperature would sag between voxel centres, and rays
+// that keep one fraction across a cell through the depth of a flame would add that sag into
+// bright lines one cell apart. Voxels alike in temperature give the same either way.
+fn fireOfTaps(t: Taps, temperature: f32) -> vec4<f32> {
+    var lo = t.c[0].x;
+    var hi = t.c[0].x;
+    for (var i = 1u; i < 8u; i++) {
+        lo = min(lo, t.c[i].x);
+        hi = max(hi, t.c[i].x);
+    }
+    if (!(hi - lo > 1e-5 * max(abs(hi), 1.0))) {
+        let bbT = fireBbT(temperature);
+        return vec4<f32>(firePaletteAt(bbT) * fireBrightness(bbT), bbT);
+    }
+    var sum = vec4<f32>(0.0);
+    for (var i = 0u; i < 8u; i++) {
+        let w = tapWeight(t, i);
+        if (w > 0.0) {
+            let bbT = fireBbT(t.c[i].x);
+            sum += w * vec4<f32>(firePaletteAt(bbT) * fireBrightness(bbT), bbT);
+        }
+    }
+    return sum;
+}
+
 fn marchSample(m: ptr<function, March>, p: vec3<f32>, v: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>) {
     let step = u.stepSize;
-    let s = sampleSparseTrilinear(p * u.cellSizeInv.xyz, acc);
+    let taps = gatherTaps(p * u.cellSizeInv.xyz, acc);
+    let s = blendTaps(taps);
     let raw = s.w;
     // No smoke is never active, whatever the noise, the multiplier and the fade make of it.
     var d = 0.0;
@@ -99,11 +126,11 @@ fn marchSample(m: ptr<function, March>, p: vec3<f32>, v: vec3<f32>, acc: ptr<fun
         (*m).transmittance *= tau;
     }
     if (u.fireParams.x > 0.5 && (smokeActive || u.fireParams.x > 1.5)) {
-        let bbT = fireBbT(s.x);
-        if (!(bbT == 0.0 && (*m).coldFireAddsZero && finiteValue((*m).transmittance))) {
-            (*m).emission += (*m).transmittance * firePaletteAt(bbT) * fireBrightness(bbT) * u.fireParams.w * step;
+        let fire = fireOfTaps(taps, s.x);
+        if (!(fire.w == 0.0 && (*m).coldFireAddsZero && finiteValue((*m).transmittance))) {
+            (*m).emission += (*m).transmittance * fire.rgb * u.fireParams.w * step;
             if (u.fireParams.x > 1.5) {
-                (*m).fireDepth += bbT * u.fireTint.w * step;
+                (*m).fireDepth += fire.w * u.fireTint.w * step;
             }
         }
     }

@@ -122,39 +122,52 @@ fn loadTap(vi: vec3<i32>, a: FlowGlobalAccessor) -> vec4<f32> {
     return textureLoad(densityTex, vi + a.virtualToReal, 0);
 }
 
-fn trilinearBlend(c000: vec4<f32>, c100: vec4<f32>, c010: vec4<f32>, c110: vec4<f32>, c001: vec4<f32>,
-                  c101: vec4<f32>, c011: vec4<f32>, c111: vec4<f32>, f: vec3<f32>) -> vec4<f32> {
-    let x00 = mix(c000, c100, f.x);
-    let x10 = mix(c010, c110, f.x);
-    let x01 = mix(c001, c101, f.x);
-    let x11 = mix(c011, c111, f.x);
-    return mix(mix(x00, x10, f.y), mix(x01, x11, f.y), f.z);
+// The eight voxels around a sample point, corner i at offset (i & 1, (i >> 1) & 1, i >> 2), and
+// the point's fraction between them.
+struct Taps {
+    c: array<vec4<f32>, 8>,
+    f: vec3<f32>,
 }
 
-// Trilinear blend of the eight voxels around vf, each found through the table, so that the
-// result is correct across block borders whatever the atlas holds next to a block. When all
-// eight lie in the accessor's block they are loaded straight from its texels; across a border
-// each block they touch is looked up once.
-fn sampleSparseTrilinear(vf: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>) -> vec4<f32> {
+fn tapWeight(t: Taps, i: u32) -> f32 {
+    let w = select(vec3<f32>(1.0) - t.f, t.f, vec3<bool>((i & 1u) != 0u, (i & 2u) != 0u, (i & 4u) != 0u));
+    return w.x * w.y * w.z;
+}
+
+fn blendTaps(t: Taps) -> vec4<f32> {
+    let x00 = mix(t.c[0], t.c[1], t.f.x);
+    let x10 = mix(t.c[2], t.c[3], t.f.x);
+    let x01 = mix(t.c[4], t.c[5], t.f.x);
+    let x11 = mix(t.c[6], t.c[7], t.f.x);
+    return mix(mix(x00, x10, t.f.y), mix(x01, x11, t.f.y), t.f.z);
+}
+
+// The eight voxels around vf, each found through the table, so that a blend of them is correct
+// across block borders whatever the atlas holds next to a block. When all eight lie in the
+// accessor's block they are loaded straight from its texels; across a border each block they
+// touch is looked up once.
+fn gatherTaps(vf: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>) -> Taps {
+    var t: Taps;
     let g = vf - vec3<f32>(0.5);
     let gf = floor(g);
     let i0 = vec3<i32>(gf);
-    let f = g - gf;
+    t.f = g - gf;
     let inBlock = all((i0 >> levelParams.blockDimBits) == (*acc).location.xyz)
         && all(((i0 + vec3<i32>(1)) >> levelParams.blockDimBits) == (*acc).location.xyz)
         && (*acc).location.w == u.layerAndLevel;
     if (inBlock) {
-        if (!(*acc).valid) {
-            return vec4<f32>(0.0);
+        if ((*acc).valid) {
+            let r = i0 + (*acc).virtualToReal;
+            t.c[0] = textureLoad(densityTex, r, 0);
+            t.c[1] = textureLoad(densityTex, r + vec3<i32>(1, 0, 0), 0);
+            t.c[2] = textureLoad(densityTex, r + vec3<i32>(0, 1, 0), 0);
+            t.c[3] = textureLoad(densityTex, r + vec3<i32>(1, 1, 0), 0);
+            t.c[4] = textureLoad(densityTex, r + vec3<i32>(0, 0, 1), 0);
+            t.c[5] = textureLoad(densityTex, r + vec3<i32>(1, 0, 1), 0);
+            t.c[6] = textureLoad(densityTex, r + vec3<i32>(0, 1, 1), 0);
+            t.c[7] = textureLoad(densityTex, r + vec3<i32>(1, 1, 1), 0);
         }
-        let r = i0 + (*acc).virtualToReal;
-        return trilinearBlend(textureLoad(densityTex, r, 0), textureLoad(densityTex, r + vec3<i32>(1, 0, 0), 0),
-                              textureLoad(densityTex, r + vec3<i32>(0, 1, 0), 0),
-                              textureLoad(densityTex, r + vec3<i32>(1, 1, 0), 0),
-                              textureLoad(densityTex, r + vec3<i32>(0, 0, 1), 0),
-                              textureLoad(densityTex, r + vec3<i32>(1, 0, 1), 0),
-                              textureLoad(densityTex, r + vec3<i32>(0, 1, 1), 0),
-                              textureLoad(densityTex, r + vec3<i32>(1, 1, 1), 0), f);
+        return t;
     }
     // Across a border: one lookup per distinct block the eight voxels touch.
     let lo = i0 >> levelParams.blockDimBits;
@@ -194,10 +207,20 @@ fn sampleSparseTrilinear(vf: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>) 
             }
         }
     }
-    return trilinearBlend(loadTap(i0, a000), loadTap(i0 + vec3<i32>(1, 0, 0), a100),
-                          loadTap(i0 + vec3<i32>(0, 1, 0), a010), loadTap(i0 + vec3<i32>(1, 1, 0), a110),
-                          loadTap(i0 + vec3<i32>(0, 0, 1), a001), loadTap(i0 + vec3<i32>(1, 0, 1), a101),
-                          loadTap(i0 + vec3<i32>(0, 1, 1), a011), loadTap(i0 + vec3<i32>(1, 1, 1), a111), f);
+    t.c[0] = loadTap(i0, a000);
+    t.c[1] = loadTap(i0 + vec3<i32>(1, 0, 0), a100);
+    t.c[2] = loadTap(i0 + vec3<i32>(0, 1, 0), a010);
+    t.c[3] = loadTap(i0 + vec3<i32>(1, 1, 0), a110);
+    t.c[4] = loadTap(i0 + vec3<i32>(0, 0, 1), a001);
+    t.c[5] = loadTap(i0 + vec3<i32>(1, 0, 1), a101);
+    t.c[6] = loadTap(i0 + vec3<i32>(0, 1, 1), a011);
+    t.c[7] = loadTap(i0 + vec3<i32>(1, 1, 1), a111);
+    return t;
+}
+
+// Trilinear blend of the eight voxels around vf.
+fn sampleSparseTrilinear(vf: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>) -> vec4<f32> {
+    return blendTaps(gatherTaps(vf, acc));
 }
 
 // Velocity at a voxel coordinate of the velocity grid (point sample, no cache).

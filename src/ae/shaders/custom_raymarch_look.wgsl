@@ -261,9 +261,12 @@ fn applyGrade(colour: vec3<f32>) -> vec3<f32> {
     return vec3<f32>(toneMapChannel(op, k.x), toneMapChannel(op, k.y), toneMapChannel(op, k.z));
 }
 
-// Premultiplied output: the straight colour is graded, then scaled by coverage, the convention
-// of the solver's own ray march.
+// Straight output, as the host takes layer pixels: the colour is divided by its coverage and
+// graded; where nothing covers the pixel the colour is 0.
 fn finishPixel(colour: vec3<f32>, alpha: f32) -> vec4<f32> {
+    if (!(alpha > 0.0)) {
+        return vec4<f32>(0.0, 0.0, 0.0, alpha);
+    }
     let straight = colour / max(alpha, 0.0001);
-    return vec4<f32>(applyGrade(straight) * alpha, alpha);
+    return vec4<f32>(applyGrade(straight), alpha);
 }

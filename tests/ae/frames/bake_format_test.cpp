@@ -18,7 +18,7 @@ TEST_F(BakeFiles, FileHoldsHeaderThenRowsTopFirstForEachWorldDepth) {
     ASSERT_TRUE(write(kBakeId, 7, kKey, src));
 
     const fs::path file = bakeRoot() / "00000000000000ab" / "f000007.vbf";
-    EXPECT_EQ(readBytes(file), fileBytes("1FVB", 1, 3, 2, bpp, 7, kKey, src));
+    EXPECT_EQ(readBytes(file), fileBytes("1FVB", bake::kVersion, 3, 2, bpp, 7, kKey, src));
     EXPECT_EQ(namesIn(file.parent_path()), std::vector<std::string>{"f000007.vbf"}) << "no temporary file stays";
 
     // Back into a destination with a wider stride: rows land in place, padding untouched.
@@ -64,7 +64,7 @@ TEST_F(BakeFiles, RewritingAFrameReplacesItWhole) {
 
 TEST_F(BakeFiles, StoredFrameNumberIsNotCompared) {
   const Image src = patternImage(2, 2, 4, 0);
-  writeBytes(bake::framePath(9, 4), fileBytes("1FVB", 1, 2, 2, 4, 3, 77, src));
+  writeBytes(bake::framePath(9, 4), fileBytes("1FVB", bake::kVersion, 2, 2, 4, 3, 77, src));
   const auto [ok, back] = load(9, 4, 77, 2, 2, 4);
   EXPECT_TRUE(ok);
   EXPECT_EQ(back.bytes, src.bytes);

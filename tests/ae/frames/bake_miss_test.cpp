@@ -52,7 +52,7 @@ TEST_F(BakeMisses, EachReasonIsReportedWithWhatWasWantedAndWhatWasStored) {
   };
   const std::string want = "  bakeId=beef  want{key=c0ffee w=4 h=2 bpp=8}";
   const std::vector<uint8_t> header20 = [&] {
-    auto b = fileBytes("1FVB", 1, 4, 2, 8, 0, kKey, px);
+    auto b = fileBytes("1FVB", bake::kVersion, 4, 2, 8, 0, kKey, px);
     b.resize(20);
     return b;
   }();
@@ -61,17 +61,20 @@ TEST_F(BakeMisses, EachReasonIsReportedWithWhatWasWantedAndWhatWasStored) {
       {"short header", header20, 4, 2, 8, "[BAKE] read MISS f=1 (short-header)" + want},
       {"wrong magic", fileBytes("VBF1", 1, 4, 2, 8, 2, kKey, px), 4, 2, 8,
        "[BAKE] read MISS f=2 (bad-magic)" + want + "  stored{key=c0ffee w=4 h=2 bpp=8}"},
-      {"wrong version", fileBytes("1FVB", 2, 4, 2, 8, 3, kKey, px), 4, 2, 8,
+      // Version 1 frames hold premultiplied colour: served, they would darken every composite.
+      {"a version 1 (premultiplied) frame", fileBytes("1FVB", 1, 4, 2, 8, 3, kKey, px), 4, 2, 8,
        "[BAKE] read MISS f=3 (bad-magic)" + want + "  stored{key=c0ffee w=4 h=2 bpp=8}"},
-      {"other width", fileBytes("1FVB", 1, 5, 2, 8, 4, kKey, px), 4, 2, 8,
+      {"other width", fileBytes("1FVB", bake::kVersion, 5, 2, 8, 4, kKey, px), 4, 2, 8,
        "[BAKE] read MISS f=4 (dims/format)" + want + "  stored{key=c0ffee w=5 h=2 bpp=8}"},
-      {"other height", fileBytes("1FVB", 1, 4, 3, 8, 5, kKey, px), 4, 2, 8,
+      {"other height", fileBytes("1FVB", bake::kVersion, 4, 3, 8, 5, kKey, px), 4, 2, 8,
        "[BAKE] read MISS f=5 (dims/format)" + want + "  stored{key=c0ffee w=4 h=3 bpp=8}"},
-      {"a 16-bit bake asked for at 8 bits", fileBytes("1FVB", 1, 4, 2, 8, 6, kKey, px), 4, 2, 4,
+      {"a 16-bit bake asked for at 8 bits", fileBytes("1FVB", bake::kVersion, 4, 2, 8, 6, kKey, px), 4, 2, 4,
        "[BAKE] read MISS f=6 (dims/format)  bakeId=beef  want{key=c0ffee w=4 h=2 bpp=4}"
        "  stored{key=c0ffee w=4 h=2 bpp=8}"},
-      {"other key", fileBytes("1FVB", 1, 4, 2, 8, 7, 0xdead, px), 4, 2, 8,
+      {"other key", fileBytes("1FVB", bake::kVersion, 4, 2, 8, 7, 0xdead, px), 4, 2, 8,
        "[BAKE] read MISS f=7 (key)" + want + "  stored{key=dead w=4 h=2 bpp=8}"},
+      {"a later version", fileBytes("1FVB", bake::kVersion + 1, 4, 2, 8, 8, kKey, px), 4, 2, 8,
+       "[BAKE] read MISS f=8 (bad-magic)" + want + "  stored{key=c0ffee w=4 h=2 bpp=8}"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i)
     if (!cases[i].file.empty()) writeBytes(bake::framePath(kBakeId, static_cast<int32_t>(i)), cases[i].file);
@@ -93,10 +96,10 @@ TEST_F(BakeMisses, EachReasonIsReportedWithWhatWasWantedAndWhatWasStored) {
 
 TEST_F(BakeMisses, FilesOfAnotherSizeMissWithTheirReasonAndBadRequestsWithoutALine) {
   const Image px = patternImage(4, 2, 4, 0);
-  auto torn = fileBytes("1FVB", 1, 4, 2, 4, 0, kKey, px);
+  auto torn = fileBytes("1FVB", bake::kVersion, 4, 2, 4, 0, kKey, px);
   torn.pop_back();
   writeBytes(bake::framePath(kBakeId, 0), torn);
-  auto longer = fileBytes("1FVB", 1, 4, 2, 4, 2, kKey, px);
+  auto longer = fileBytes("1FVB", bake::kVersion, 4, 2, 4, 2, kKey, px);
   longer.push_back(0);
   writeBytes(bake::framePath(kBakeId, 2), longer);
   ASSERT_TRUE(write(kBakeId, 1, kKey, px));

@@ -20,7 +20,7 @@ Halves litHalves(const std::vector<float>& img, uint32_t w, uint32_t h) {
     for (uint32_t x = 0; x < w; ++x) {
       const float* p = &img[(size_t(y) * w + x) * 4];
       if (p[3] < 0.3f) continue;
-      const double lum = (p[0] + p[1] + p[2]) / (3.0 * p[3]);
+      const double lum = (p[0] + p[1] + p[2]) / 3.0;
       if (x < w / 2) {
         r.left += lum;
         ++r.leftCount;
@@ -34,9 +34,16 @@ Halves litHalves(const std::vector<float>& img, uint32_t w, uint32_t h) {
   return r;
 }
 
+// Over the light the pixels add (straight colour times coverage, the tracer's estimate) and
+// their coverage.
 double rmsDifference(const std::vector<float>& a, const std::vector<float>& b) {
   double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  for (size_t i = 0; i + 3 < a.size(); i += 4)
+    for (size_t c = 0; c < 4; ++c) {
+      const double va = c == 3 ? a[i + 3] : double(a[i + c]) * a[i + 3];
+      const double vb = c == 3 ? b[i + 3] : double(b[i + c]) * b[i + 3];
+      sum += (va - vb) * (va - vb);
+    }
   return std::sqrt(sum / double(a.size()));
 }
 
@@ -140,7 +147,7 @@ double periodicPeak(const std::vector<float>& img, uint32_t w, uint32_t x0, uint
   for (int y = 0; y < n; ++y)
     for (int x = 0; x < n; ++x) {
       const float* p = &img[(size_t(y0 + y) * w + x0 + x) * 4];
-      lum[size_t(y) * n + x] = (p[0] + p[1] + p[2]) / (3.0 * std::max(p[3], 1e-4f));
+      lum[size_t(y) * n + x] = (p[0] + p[1] + p[2]) / 3.0;
       mean += lum[size_t(y) * n + x] / (n * n);
     }
   const double pi = 3.14159265358979;

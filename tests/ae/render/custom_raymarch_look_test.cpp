@@ -1,7 +1,7 @@
 // Colour of the pass: every tone-map operator against a CPU evaluation of its formula, gradient
-// stops and the frustum view. The tone-map scene makes the straight colour known exactly: an
-// ambient light on smoke of one constant albedo gives colour / alpha = intensity x albedo at
-// every covered pixel, whatever the march sampled.
+// stops and the frustum view. The tone-map scene makes the colour known exactly: the pass writes
+// straight colour, and an ambient light on smoke of one constant albedo gives intensity x albedo
+// at every covered pixel, whatever its coverage and whatever the march sampled.
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -82,7 +82,7 @@ TEST_F(CustomRaymarchTest, EachToneMapMatchesItsFormula) {
       ASSERT_GT(p[3], 0.5f);
       for (int c = 0; c < 3; ++c) {
         const float expect = toneMapRef(op, exposure * 1.5f * albedo[c]);
-        EXPECT_NEAR(p[c] / p[3], expect, 2e-4f + 2e-4f * std::fabs(expect))
+        EXPECT_NEAR(p[c], expect, 2e-4f + 2e-4f * std::fabs(expect))
             << "operator " << op << " exposure " << exposure << " channel " << c;
       }
     }
@@ -106,7 +106,7 @@ TEST_F(CustomRaymarchTest, SmokeThinnerThanTheFirstGradientStopTakesItsColour) {
   ASSERT_FALSE(img.empty());
   const float* p = px(img, 4, 4);
   ASSERT_GT(p[3], 0.05f);
-  for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c] / p[3], stops[0][c], 1e-4f) << "channel " << c;
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], stops[0][c], 1e-4f) << "channel " << c;
 }
 
 }  // namespace
@@ -132,8 +132,8 @@ TEST_F(CustomRaymarchTest, FrustumViewColoursSmokeInsideGreenAndOutsideRed) {
   ASSERT_GT(right[3], 0.05f);
   const float red[3] = {0.90f, 0.06f, 0.06f}, green[3] = {0.06f, 0.90f, 0.10f};
   for (int c = 0; c < 3; ++c) {
-    EXPECT_NEAR(left[c] / left[3], red[c], 1e-3f) << "channel " << c;
-    EXPECT_NEAR(right[c] / right[3], green[c], 1e-3f) << "channel " << c;
+    EXPECT_NEAR(left[c], red[c], 1e-3f) << "channel " << c;
+    EXPECT_NEAR(right[c], green[c], 1e-3f) << "channel " << c;
   }
 }
 

@@ -19,11 +19,10 @@
 void writeRaymarchPng(const std::string& name, const std::vector<float>& rgba, uint32_t width, uint32_t height) {
   std::filesystem::create_directories("custom_raymarch_images");
   std::vector<uint8_t> bytes(size_t(width) * height * 4);
-  // PNG holds straight colour: undo the premultiplication.
+  // The pass and the PNG both hold straight colour.
   for (size_t p = 0; p + 3 < bytes.size() && p + 3 < rgba.size(); p += 4) {
-    const float a = rgba[p + 3];
     for (size_t c = 0; c < 4; ++c) {
-      float v = c == 3 ? a : (a > 1e-4f ? rgba[p + c] / a : 0.f);
+      float v = rgba[p + c];
       if (!std::isfinite(v)) v = 0.f;
       bytes[p + c] = uint8_t(std::lround(std::clamp(v, 0.f, 1.f) * 255.f));
     }

@@ -44,6 +44,12 @@ class CustomRaymarchSparse : public CustomRaymarchTest {
   }
 
   float smokeTrilinear(crtest::Vec3 vf, int channel = 3) const {
+    return blendVoxels(vf, [&](const std::array<float, 4>& v) { return v[size_t(channel)]; });
+  }
+
+  // The trilinear blend of what `of` makes of each of the eight voxels around vf.
+  template <class Of>
+  float blendVoxels(crtest::Vec3 vf, Of of) const {
     const float g[3] = {vf[0] - 0.5f, vf[1] - 0.5f, vf[2] - 0.5f};
     const int i0[3] = {int(std::floor(g[0])), int(std::floor(g[1])), int(std::floor(g[2]))};
     const float f[3] = {g[0] - float(i0[0]), g[1] - float(i0[1]), g[2] - float(i0[2])};
@@ -52,7 +58,7 @@ class CustomRaymarchSparse : public CustomRaymarchTest {
       const int o[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
       float w = 1;
       for (int a = 0; a < 3; ++a) w *= o[a] ? f[a] : 1 - f[a];
-      sum += w * voxels(i0[0] + o[0], i0[1] + o[1], i0[2] + o[2])[size_t(channel)];
+      sum += w * of(voxels(i0[0] + o[0], i0[1] + o[1], i0[2] + o[2]));
     }
     return sum;
   }
@@ -107,13 +113,19 @@ class CustomRaymarchSparse : public CustomRaymarchTest {
   // trilinear (temperature, smoke) to its optical depth.
   template <class PerSample>
   float cpuMarchAlpha(uint32_t x, uint32_t y, PerSample perSample) const {
+    return cpuMarchAlphaAt(x, y, [&](crtest::Vec3 p) { return perSample(smokeTrilinear(p, 0), smokeTrilinear(p, 3)); });
+  }
+
+  // The same with `perPoint` mapping a sample's position to its optical depth.
+  template <class PerPoint>
+  float cpuMarchAlphaAt(uint32_t x, uint32_t y, PerPoint perPoint) const {
     const CpuRay ray = cpuRay(x, y);
     const float step = args.stepSize, r = rayNoise(x, y, ray.dir);
     double depth = 0;
     for (float k = std::ceil(ray.near / step + r); k < std::ceil(ray.far / step + r); k += 1) {
       const float t = step * (k - r);
       const crtest::Vec3 p{ray.origin[0] + ray.dir[0] * t, ray.origin[1] + ray.dir[1] * t, ray.origin[2] + ray.dir[2] * t};
-      depth += perSample(smokeTrilinear(p, 0), smokeTrilinear(p, 3));
+      depth += perPoint(p);
     }
     return float(1.0 - std::exp(-depth));
   }
@@ -190,8 +202,11 @@ TEST_F(CustomRaymarchSparse, IndependentFireWithoutSmokeCoversByItsTemperature) 
   int lit = 0;
   for (uint32_t y = 0; y < 24; ++y)
     for (uint32_t x = 0; x < 24; ++x) {
-      const float expect = cpuMarchAlpha(x, y, [&](float temperature, float) {
-        const float bbT = std::clamp((temperature - 300.f) / 500.f, 0.f, 1.f);
+      // Each voxel's own bbT, blended: the fire of a sample comes from its voxels' fire.
+      const float expect = cpuMarchAlphaAt(x, y, [&](crtest::Vec3 p) {
+        const float bbT = blendVoxels(p, [](const std::array<float, 4>& v) {
+          return std::clamp((v[0] - 300.f) / 500.f, 0.f, 1.f);
+        });
         return double(bbT) * args.fireCoverage * args.stepSize;
       });
       const float* p = &img[(size_t(y) * 24 + x) * 4];

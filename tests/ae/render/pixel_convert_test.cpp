@@ -2,9 +2,11 @@
 // scaling of a reduced-size render.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -282,6 +284,83 @@ TEST(PixelConvert, VectorRowsMatchThePerPixelConversion) {
   expectRowEqualsPerPixel<kq::dv::PixHalf, kq::ae::Pix8>(halves);
   expectRowEqualsPerPixel<kq::dv::PixHalf, kq::ae::Pix16>(halves);
   expectRowEqualsPerPixel<kq::dv::PixHalf, kq::ae::Pix32>(halves);
+}
+
+}  // namespace
+
+namespace {
+
+// A premultiplied read-back (the solver's own ray march) reaches the world as straight colour,
+// rounded once, at every depth and through the scaled path too; where coverage is 0 or NaN the
+// colour is 0, and a vanishing coverage cannot blow it up.
+TEST(PixelConvert, PremultipliedImageReachesTheWorldStraight) {
+  struct Case {
+    const char* rule;
+    kq::dv::Pix32 texel;
+    float r, g, b;  // the straight colour expected
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {"half covered: colour over alpha", {0.4f, 0.2f, 0.05f, 0.5f}, 0.8f, 0.4f, 0.1f},
+      {"opaque: unchanged", {0.3f, 0.6f, 0.9f, 1.0f}, 0.3f, 0.6f, 0.9f},
+      {"uncovered: colour 0", {0.0f, 0.0f, 0.0f, 0.0f}, 0.0f, 0.0f, 0.0f},
+      {"no coverage but colour: 0, not infinity", {0.2f, 0.1f, 0.3f, 0.0f}, 0.0f, 0.0f, 0.0f},
+      {"NaN coverage: colour 0", {0.2f, 0.1f, 0.3f, nan}, 0.0f, 0.0f, 0.0f},
+      {"tiny coverage divides by at most 1e4", {1e-7f, 0.0f, 0.0f, 1e-9f}, 1e-3f, 0.0f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    for (const int width : {1, 2}) {  // 2: the output is twice the texture's width (scaled path)
+      SCOPED_TRACE(std::string(c.rule) + (width == 2 ? ", scaled" : ""));
+      std::vector<unsigned char> bytes(256);
+      std::memcpy(bytes.data(), &c.texel, 16);
+      smoke::TexelImage image{bytes.data(), 256, 1, 1, true};
+      image.premultiplied = true;
+      auto world = [&](auto& pixels, int bytesPerPixel) {
+        PF_EffectWorld w{};
+        w.data = pixels.data();
+        w.width = width;
+        w.height = 1;
+        w.rowbytes = width * bytesPerPixel;
+        return w;
+      };
+      std::vector<PF_Pixel> p8(static_cast<size_t>(width));
+      std::vector<PF_Pixel16> p16(static_cast<size_t>(width));
+      std::vector<PF_PixelFloat> p32(static_cast<size_t>(width));
+      PF_EffectWorld w8 = world(p8, 4), w16 = world(p16, 8), w32 = world(p32, 16);
+      smoke::convertIntoWorld(CastKind::Bits8, image, w8);
+      smoke::convertIntoWorld(CastKind::Bits16, image, w16);
+      smoke::convertIntoWorld(CastKind::Float32, image, w32);
+      const auto to8 = [](float v) { return uint8_t(std::clamp(v, 0.f, 1.f) * 255.f + 0.5f); };
+      const auto to16 = [](float v) { return uint16_t(std::clamp(v, 0.f, 1.f) * 32768.f + 0.5f); };
+      const float a = std::isnan(c.texel.a) ? 0.f : c.texel.a;
+      for (int x = 0; x < width; ++x) {
+        EXPECT_EQ(p8[x].red, to8(c.r));
+        EXPECT_EQ(p8[x].green, to8(c.g));
+        EXPECT_EQ(p8[x].blue, to8(c.b));
+        EXPECT_EQ(p8[x].alpha, to8(a));
+        EXPECT_EQ(p16[x].red, to16(c.r));
+        EXPECT_EQ(p16[x].blue, to16(c.b));
+        EXPECT_NEAR(p32[x].red, c.r, 1e-6f * std::max(1.f, c.r));
+        EXPECT_NEAR(p32[x].green, c.g, 1e-6f);
+        EXPECT_NEAR(p32[x].blue, c.b, 1e-6f);
+      }
+    }
+  }
+}
+
+// A straight read-back (the custom pass) is not divided a second time.
+TEST(PixelConvert, StraightImageIsNotDividedByItsAlpha) {
+  const kq::dv::Pix32 texel{0.4f, 0.2f, 0.1f, 0.5f};
+  std::vector<unsigned char> bytes(256);
+  std::memcpy(bytes.data(), &texel, 16);
+  PF_Pixel out{};
+  PF_EffectWorld w{};
+  w.data = &out;
+  w.width = w.height = 1;
+  w.rowbytes = 4;
+  smoke::convertIntoWorld(CastKind::Bits8, {bytes.data(), 256, 1, 1, true}, w);
+  EXPECT_EQ(out.red, 102);  // 0.4 x 255 + 0.5
+  EXPECT_EQ(out.alpha, 128);
 }
 
 }  // namespace

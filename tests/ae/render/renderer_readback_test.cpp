@@ -43,6 +43,8 @@ struct FakeEngine {
   WGPUQueue queue = nullptr;
   float scale = 1.0f;
   bool produce = true;
+  bool premultiplied = false;  // the frame's colour is scaled by its alpha
+  float alpha = 1.0f;
   smoke::EngineFrameRequest last{};
   smoke::FlowCamera lastCamera{};
   FlowSimSnapshotCPU* snapshot = reinterpret_cast<FlowSimSnapshotCPU*>(uintptr_t(0x5EED));
@@ -69,19 +71,19 @@ smoke::EngineHooks fakeHooks() {
     gFake.textures.clear();
   };
   h.renderScale = [](const smoke::FlowSession*) { return gFake.scale; };
-  h.render = [](smoke::FlowEngine*, const smoke::EngineFrameRequest& request) -> WGPUTexture {
+  h.render = [](smoke::FlowEngine*, const smoke::EngineFrameRequest& request) -> smoke::EngineFrame {
     gFake.last = request;
     gFake.lastCamera = *request.camera;
     smoke::applyFrustumClip(request, gFake.params);
-    if (!gFake.produce) return nullptr;
-    // Texel (x, y) = (x / 1000, y / 1000, 0.5, 1).
+    if (!gFake.produce) return {};
+    // Texel (x, y) = (x / 1000, y / 1000, 0.5, alpha).
     std::vector<float> texels;
     for (uint32_t y = 0; y < request.renderHeight; ++y)
       for (uint32_t x = 0; x < request.renderWidth; ++x)
-        texels.insert(texels.end(), {x / 1000.0f, y / 1000.0f, 0.5f, 1.0f});
+        texels.insert(texels.end(), {x / 1000.0f, y / 1000.0f, 0.5f, gFake.alpha});
     gFake.textures.push_back(makeTexture(gFake.device, gFake.queue, WGPUTextureFormat_RGBA32Float,
                                          request.renderWidth, request.renderHeight, texels.data(), 16));
-    return gFake.textures.back();
+    return {gFake.textures.back(), gFake.premultiplied};
   };
   h.snapshotAfterRender = [](smoke::FlowEngine*, smoke::FlowSession*) { return gFake.snapshot; };
   return h;
@@ -103,6 +105,8 @@ class ReadBack : public ::testing::Test {
   void SetUp() override {
     gFake.scale = 1.0f;
     gFake.produce = true;
+    gFake.premultiplied = false;
+    gFake.alpha = 1.0f;
     ::unsetenv("VELMORAN_FRUSTUM_APPLY");
     ::unsetenv("VELMORAN_FRUSTUM_MARGIN");
   }
@@ -230,6 +234,28 @@ TEST_F(ReadBack, HalfScaleRendersAQuarterAndReplicatesTwoByTwo) {
     }
   EXPECT_GT(result.timings.totalMs, 0.0f);
   EXPECT_GE(result.timings.totalMs, result.timings.gpuMs);
+}
+
+// The host takes straight colour: a frame the engine marks premultiplied is divided by its
+// alpha on the way into the output, a straight one is copied as it is.
+TEST_F(ReadBack, PremultipliedFramesReachTheOutputStraight) {
+  gFake.alpha = 0.5f;
+  for (const bool premultiplied : {false, true}) {
+    SCOPED_TRACE(premultiplied ? "premultiplied" : "straight");
+    gFake.premultiplied = premultiplied;
+    World world(16, 4, 16);
+    ASSERT_EQ(render(&world.world, int(PF_PixelFormat_ARGB128)).status, RenderStatus::Rendered);
+    const auto* px = reinterpret_cast<const PF_PixelFloat*>(world.bytes.data());
+    const float k = premultiplied ? 2.0f : 1.0f;
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const PF_PixelFloat& p = px[y * 16 + x];
+        ASSERT_FLOAT_EQ(p.red, x / 1000.0f * k) << x << "," << y;
+        ASSERT_FLOAT_EQ(p.green, y / 1000.0f * k) << x << "," << y;
+        ASSERT_FLOAT_EQ(p.blue, 0.5f * k);
+        ASSERT_FLOAT_EQ(p.alpha, 0.5f);
+      }
+  }
 }
 
 TEST_F(ReadBack, FramesThatMustNotBeCachedSayWhy) {
