@@ -275,8 +275,7 @@ int applyCommittedRecord(PF_InData* in, PF_ParamDef** params, const SmokeParams&
   if (!in || !params) return 0;
   KeyedLookup keyed(in);
   std::vector<int> left;
-  const int n = applyRecord({in, params, rec, given, ctx.orCall(in->height), keyed, animated ? *animated : left});
-  return n;
+  return applyRecord({in, params, rec, given, ctx.orCall(in->height), keyed, animated ? *animated : left});
 }
 
 namespace {
@@ -495,7 +494,7 @@ bool leftByGoneInstance(PF_InData* in, const EarlierRealtimeSession& e, const Re
                      << e.token << std::dec << "): the Velmoran instance that launched it is gone (the project was "
                                                "opened again, or the effect removed), so nothing of it is applied. "
                                                "The file is kept as "
-                     << path << ".";
+                     << path << " until ended sessions' files are swept at a later start.";
   forgetEarlierRealtimeSession(e.token);
   return true;
 }
