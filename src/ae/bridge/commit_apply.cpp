@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <set>
 
 #include "src/ae/app/clock.h"
 #include "src/ae/app/global.h"
 #include "src/ae/app/layer_effects.h"
 #include "src/ae/bridge/keyframe_sections.h"
+#include "src/ae/bridge/live_sync.h"
 #include "src/ae/bridge/param_maps.h"
 #include "src/ae/bridge/realtime_files.h"
 #include "src/ae/bridge/realtime_session.h"
@@ -19,6 +21,7 @@
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/params/arb_values.h"
 #include "src/ae/params/params_indices.h"
+#include "src/ae/params/params_setup.h"
 #include "src/helpers/host_scopes.h"
 
 namespace smoke {
@@ -69,7 +72,8 @@ class KeyedLookup {
 };
 
 // One button commit: the record, the record the viewer was given (when known), what the
-// record's derived rows were made with, and which parameters are animated.
+// record's derived rows were made with, which parameters are animated, and the edits left
+// because they are.
 struct ButtonCommit {
   PF_InData* in;
   PF_ParamDef** params;
@@ -77,14 +81,23 @@ struct ButtonCommit {
   const SmokeParams* given;
   RowContext ctx;
   KeyedLookup& keyed;
+  std::vector<int>& animated;
 
-  // Null for a parameter that is absent or animated: an animated one changes only through the
-  // commit's keyframes, never by a value written at the time of the press.
-  PF_ParamDef* param(int index) const { return keyed(index) ? nullptr : paramAt(in, params, index); }
-  // A row the viewer left as it was given is not written: a derived or narrowed value written
-  // back would change the project, and a host edit made meanwhile would be undone.
-  bool unchanged(uint64_t offset, std::size_t bytes) const {
-    return given && !recordBytesDiffer(rec, *given, offset, bytes);
+  // The parameter a row at `offset` is written to; null when the row is as the viewer was
+  // given it (a derived or narrowed value written back would change the project, and a host
+  // edit made meanwhile would be undone), or the parameter is absent or animated (it changes
+  // only through the commit's keyframes, never by a value written at the time of the press).
+  PF_ParamDef* target(int index, uint64_t offset, std::size_t bytes) const {
+    if (given && !recordBytesDiffer(rec, *given, offset, bytes)) return nullptr;
+    return edit(index);
+  }
+  // The parameter of an edit; null (the edit noted) when it is animated.
+  PF_ParamDef* edit(int index) const {
+    if (keyed(index)) {
+      animated.push_back(index);
+      return nullptr;
+    }
+    return paramAt(in, params, index);
   }
 };
 
@@ -164,24 +177,23 @@ int writeRow(const ButtonCommit& c, PF_ParamDef* d, int index, uint64_t offset, 
   }
 }
 
+// Rows written count, those left as they were do not.
 int applyGlobalRows(const ButtonCommit& c) {
   int n = 0;
   for (const ParamKey& k : kParamKeys) {
     const int index = static_cast<int>(k.index);
-    const bool scalar = k.kind == ParamKind::Float || k.kind == ParamKind::Int;
-    if (scalar) ++n;  // every scalar row counts, written or not
-    PF_ParamDef* d = c.param(index);
-    if (!d || c.unchanged(k.offset, rowBytes(k.kind))) continue;
+    PF_ParamDef* d = c.target(index, k.offset, rowBytes(k.kind));
+    if (!d) continue;
     double v = 0;
-    if (!scalar) n += writeRow(c, d, index, k.offset, k.kind, 0);
-    else if (hostValueOfRow(k, c.rec, c.ctx, &v)) writeScalar(d, index, v, false);
+    if (k.kind != ParamKind::Float && k.kind != ParamKind::Int) n += writeRow(c, d, index, k.offset, k.kind, 0);
+    else if (hostValueOfRow(k, c.rec, c.ctx, &v)) n += writeScalar(d, index, v, true) ? 1 : 0;
   }
   return n;
 }
 
 // A gradient kept in the record as a count and sixteen stops at `countOffset`.
 int applyGradient(const ButtonCommit& c, int index, uint64_t countOffset) {
-  if (!c.param(index)) return 0;
+  if (!c.target(index, countOffset, 4 + sizeof(GradientStop) * kMaxGradientStops)) return 0;
   int32_t count = 0;
   std::memcpy(&count, at(c.rec, countOffset), 4);
   return commitGradArb(c.in, c.params, index, count, reinterpret_cast<const float(*)[4]>(at(c.rec, countOffset + 4)));
@@ -193,8 +205,8 @@ int applyEmitters(const ButtonCommit& c) {
     const uint64_t slot = static_cast<uint64_t>(k) * kEmitterSlotBytes;
     for (const EmitterFieldKey& f : kEmitterFieldKeys) {
       const int index = emitterParam(k, f.field);
-      PF_ParamDef* d = c.param(index);
-      if (!d || c.unchanged(slot + f.offset, rowBytes(f.kind))) continue;
+      PF_ParamDef* d = c.target(index, slot + f.offset, rowBytes(f.kind));
+      if (!d) continue;
       n += writeRow(c, d, index, slot + f.offset, f.kind, emitterFieldIsRemappedPopup(f.field) ? 1 : 0);
     }
     n += applyGradient(c, emitterParam(k, EmitterField::SmokeGradient), slot + kSmokeGradientCountOffset);
@@ -207,8 +219,8 @@ int applyColliders(const ButtonCommit& c) {
   for (int row = 0; row < static_cast<int>(kColliderParamIds.size()); ++row) {
     const int index = static_cast<int>(kColliderParamIds[static_cast<std::size_t>(row)]);
     const ParamKind kind = colliderParamKind(row);
-    PF_ParamDef* d = c.param(index);
-    if (!d || c.unchanged(colliderParamOffset(row), rowBytes(kind))) continue;
+    PF_ParamDef* d = c.target(index, colliderParamOffset(row), rowBytes(kind));
+    if (!d) continue;
     if (kind == ParamKind::Point || d->param_type == PF_Param_FLOAT_SLIDER)
       n += writeRow(c, d, index, colliderParamOffset(row), kind, 0);
   }
@@ -259,10 +271,63 @@ int commitGradArb(PF_InData* in, PF_ParamDef** params, int paramIndex, int stopC
 }
 
 int applyCommittedRecord(PF_InData* in, PF_ParamDef** params, const SmokeParams& rec, const SmokeParams* given,
-                         const RowContext& ctx) {
+                         const RowContext& ctx, std::vector<int>* animated) {
   if (!in || !params) return 0;
   KeyedLookup keyed(in);
-  return applyRecord({in, params, rec, given, ctx.orCall(in->height), keyed});
+  std::vector<int> left;
+  return applyRecord({in, params, rec, given, ctx.orCall(in->height), keyed, animated ? *animated : left});
+}
+
+namespace {
+
+// Within the parameter's registered range: a text key outside it is more likely in other units
+// than meant, and is refused rather than clamped.
+bool withinRange(int index, double v) {
+  const ParamRange& r = registeredRange(index);
+  switch (r.type) {
+    case PF_Param_FLOAT_SLIDER: return v >= r.min && v <= r.max;
+    case PF_Param_SLIDER:
+    case PF_Param_POPUP: return std::round(v) >= r.min && std::round(v) <= r.max;
+    default: return true;
+  }
+}
+
+}  // namespace
+
+int applyTextCommitText(PF_InData* in, PF_ParamDef** params, const std::string& text, const SmokeParams* given,
+                        int slot, std::vector<int>* animated) {
+  if (!in || !params) return 0;
+  KeyedLookup keyed(in);
+  int n = 0;
+  for (const TextCommitEdit& e : textCommitEdits(text, slot, given).edits) {
+    if (keyed(e.index)) {
+      if (animated) animated->push_back(e.index);
+      continue;
+    }
+    PF_ParamDef* d = paramAt(in, params, e.index);
+    if (!d) continue;
+    if (!withinRange(e.index, e.value)) {
+      VELMORAN_LOG(warn) << "[RealtimeSim] text commit: " << e.key << " = " << e.text
+                         << " is outside the parameter's range; kept the current value.";
+      continue;
+    }
+    n += writeScalar(d, e.index, e.value, true) ? 1 : 0;
+  }
+  return n;
+}
+
+void sayAnimatedEditsLeft(const std::vector<int>& animated, const std::vector<uint8_t>& commitBytes) {
+  if (animated.empty()) return;
+  const std::set<int> keyed = parametersWithReturnedTracks(commitBytes);
+  std::set<int> left;
+  for (int index : animated)
+    if (!keyed.count(index)) left.insert(index);
+  if (left.empty()) return;
+  std::string names;
+  for (int index : left) names += (names.empty() ? "" : ", ") + registeredName(index);
+  VELMORAN_LOG(warn) << "[RealtimeSim] the viewer's edits of " << left.size()
+                     << " animated parameter(s) were left as they are, as no keyframes came back for them: " << names
+                     << ". Key them in the viewer, or remove their keyframes here, to take such edits.";
 }
 
 CommitOrigin commitOrigin(const ViewerHistory& history, int32_t layerHeight, const std::string& path) {
@@ -283,14 +348,19 @@ ButtonCommitOutcome applyCommittedBytes(PF_InData* in, PF_ParamDef** params, con
     decodeRealtimeParams(bytes, rec);
     // What the viewer was given: rows equal to it were not edited there.
     const SmokeParams given = viewerEditBaseline(rec, origin.writtenNs, origin.history);
-    out.count = applyCommittedRecord(in, params, rec, &given, origin.ctx);
+    out.count = applyCommittedRecord(in, params, rec, &given, origin.ctx, &out.animatedLeft);
     out.applied = true;
   } else if (bytes.size() >= 4 && std::memcmp(bytes.data(), "VMRS", 4) == 0) {
     out.refusal = problem;  // a damaged binary commit is no text commit
+    return out;
   } else {
-    out.count = applyTextCommitText(std::string(bytes.begin(), bytes.end()), params, in->num_params);
+    // A legacy viewer was given the snapshot of its launch record, for that record's emitter.
+    const SmokeParams& given = origin.history.lastLive;
+    out.count = applyTextCommitText(in, params, std::string(bytes.begin(), bytes.end()), &given,
+                                    standaloneEmitterSlot(given), &out.animatedLeft);
     out.applied = true;
   }
+  sayAnimatedEditsLeft(out.animatedLeft, bytes);
   return out;
 }
 
@@ -302,7 +372,8 @@ int applyCommittedParams(PF_InData* in, PF_ParamDef** params, const std::string&
 }
 
 int applyCommittedNativeAEGP(AEGP_SuiteHandler& suites, int pluginId, AEGP_EffectRefH effect,
-                             const SmokeParams& committed, const SmokeParams& given, const RowContext& ctx) {
+                             const SmokeParams& committed, const SmokeParams& given, const RowContext& ctx,
+                             std::vector<int>* animated) {
   const auto id = static_cast<AEGP_PluginID>(pluginId);
   // Every global row the viewer changed, colours and points included: a row written back as the
   // viewer was given it could only change the project (derived rows, values narrowed to the
@@ -310,6 +381,7 @@ int applyCommittedNativeAEGP(AEGP_SuiteHandler& suites, int pluginId, AEGP_Effec
   StreamWrites w = commitGlobalRowsAEGP(suites, id, effect, committed, &given, ctx);
   w += commitFireGradAEGP(suites, id, effect, committed, given, false);
   w += commitEmitterCollidersAEGP(suites, id, effect, committed, given, false);
+  if (animated) *animated = std::move(w.animated);
   return w.count;
 }
 
@@ -326,16 +398,18 @@ bool applyOnDraw(PF_InData* in, const std::string& path, const std::vector<uint8
     return false;
   const RowContext ctx = origin.ctx.orCall(in->height);
   int n = 0;
+  std::vector<int> animated;
   {
     velmoran::EffectRefGuard effect(suites, handle);
     const SmokeParams given = viewerEditBaseline(committed, origin.writtenNs, origin.history);
     velmoran::UndoGroup undo(suites, "Velmoran Realtime");
-    n = applyCommittedNativeAEGP(suites, g.pluginId, effect.get(), committed, given, ctx);
+    n = applyCommittedNativeAEGP(suites, g.pluginId, effect.get(), committed, given, ctx, &animated);
   }
   const int keyed = applyCommittedKeyframes(in, bytes, ctx);
   std::remove(path.c_str());
   VELMORAN_LOG(info) << "[RealtimeSim] auto-applied " << n << " params + keyed " << keyed
                      << " streams on viewer close (no second click needed).";
+  sayAnimatedEditsLeft(animated, bytes);
   *applied = n;
   return true;
 }
@@ -400,16 +474,45 @@ int applyArmedCommit(PF_InData* in) {
 
 // Commits of viewers this instance launched before a later launch replaced them, as the button
 // applies them: only the launching instance's draw, only with the launch's token.
+// The commit of a viewer launched from the drawing instance's layer by an instance that is gone
+// (the project was opened again, or the effect deleted): no instance can apply it. Said once,
+// with where the file is, and the session's hold on its folder released; true then.
+bool leftByGoneInstance(PF_InData* in, const EarlierRealtimeSession& e, const RealtimeOwner& me,
+                        const std::string& path, const std::vector<uint8_t>& bytes) {
+  if (e.owner.itemId != me.itemId || e.owner.layerId != me.layerId || !commitBytesBelongTo(bytes, e.token, e.legacyText))
+    return false;
+  try {
+    AEGP_SuiteHandler suites(in->pica_basicP);
+    AEGP_LayerH layer = nullptr;
+    if (suites.PFInterfaceSuite1()->AEGP_GetEffectLayer(in->effect_ref, &layer) || !layer ||
+        instanceOnLayer(suites, Global::get().pluginId, layer, e.owner.effectKey) != InstancePresence::Gone)
+      return false;
+  } catch (const AEGP_MissingSuiteError&) {
+    return false;
+  }
+  VELMORAN_LOG(warn) << "[RealtimeSim] left the commit of an earlier viewer of this layer (session " << std::hex
+                     << e.token << std::dec << "): the Velmoran instance that launched it is gone (the project was "
+                                               "opened again, or the effect removed), so nothing of it is applied. "
+                                               "The file is kept as "
+                     << path << " until ended sessions' files are swept at a later start.";
+  forgetEarlierRealtimeSession(e.token);
+  return true;
+}
+
 int applyEarlierCommits(PF_InData* in) {
   const std::vector<EarlierRealtimeSession> sessions = earlierRealtimeSessions();
   RealtimeOwner me;
   if (sessions.empty() || !effectIdentity(in, me)) return 0;
   int total = 0;
   for (const EarlierRealtimeSession& e : sessions) {
-    if (!e.owner.sameInstance(me)) continue;  // another instance's viewer waits for that instance
     const std::string path = realtimeCommitPathFor(e.token);
     std::vector<uint8_t> bytes;
     if (path.empty() || !readExchangeFile(path, bytes)) continue;
+    // Another instance's viewer waits for that instance, while it is there.
+    if (!e.owner.sameInstance(me)) {
+      leftByGoneInstance(in, e, me, path, bytes);
+      continue;
+    }
     SmokeParams committed{};
     int n = 0;
     if (!drawableCommit(bytes, e.token, committed) ||

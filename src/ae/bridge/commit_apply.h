@@ -23,8 +23,10 @@ int pollAndAutoApplyCommit(PF_InData* in_data);
 // The stream writes of one whole committed record: what differs from `given`, the record the
 // viewer was given (so a row it did not edit never undoes a host edit). Animated parameters are
 // left to the keyframes.
+// The parameters of edits left because they are animated go to `animated`.
 int applyCommittedNativeAEGP(AEGP_SuiteHandler& suites, int pluginId, AEGP_EffectRefH effect,
-                             const SmokeParams& committed, const SmokeParams& given, const RowContext& ctx = {});
+                             const SmokeParams& committed, const SmokeParams& given, const RowContext& ctx = {},
+                             std::vector<int>* animated = nullptr);
 
 // Where a commit comes from: what its viewer was given and sent back, when the commit was
 // written (0: unknown), and the layer height of its launch (0: the call's).
@@ -41,13 +43,15 @@ CommitOrigin commitOrigin(const ViewerHistory& history, int32_t layerHeight, con
 // applied; 0 for a file that cannot be read or is refused. The armed session's commit.
 int applyCommittedParams(PF_InData* in_data, PF_ParamDef** params, const std::string& commitPath);
 
-// What the button made of a commit file's bytes: applied (with the count), or refused because
-// they are a damaged parameter file (the reason; such a file is never read as text). Rows the
-// viewer of `origin` left as it was given them are not written.
+// What the button made of a commit file's bytes: applied (with the parameters written), or
+// refused because they are a damaged parameter file (the reason; such a file is never read as
+// text). Rows the viewer of `origin` left as it was given them are not written; edits of
+// animated parameters that no returned keyframes carry are left, and said once.
 struct ButtonCommitOutcome {
   bool applied = false;
   int count = 0;
   std::string refusal;
+  std::vector<int> animatedLeft;  // parameters whose edits were left because they are animated
 };
 ButtonCommitOutcome applyCommittedBytes(PF_InData* in_data, PF_ParamDef** params, const std::vector<uint8_t>& bytes,
                                         const CommitOrigin& origin);
@@ -56,7 +60,20 @@ ButtonCommitOutcome applyCommittedBytes(PF_InData* in_data, PF_ParamDef** params
 // record the viewer was given), when known, are left alone; derived rows are converted with
 // `ctx` (the call's layer height when 0).
 int applyCommittedRecord(PF_InData* in_data, PF_ParamDef** params, const SmokeParams& committed,
-                         const SmokeParams* given = nullptr, const RowContext& ctx = {});
+                         const SmokeParams* given = nullptr, const RowContext& ctx = {},
+                         std::vector<int>* animated = nullptr);
+
+// A legacy viewer's text commit written into the command's parameters: the keys it changed from
+// the snapshot of `given` (every key found without it), the emitter keys to slot `slot`, each as
+// the exact inverse of the snapshot's writer. An animated parameter is left (noted in
+// `animated`), a value outside its parameter's range refused and logged. Returns the parameters
+// written.
+int applyTextCommitText(PF_InData* in_data, PF_ParamDef** params, const std::string& text, const SmokeParams* given,
+                        int slot, std::vector<int>* animated = nullptr);
+
+// One line naming the parameters whose edits a commit left because they are animated, those the
+// commit's returned keyframes carry aside; nothing when there are none.
+void sayAnimatedEditsLeft(const std::vector<int>& animated, const std::vector<uint8_t>& commitBytes);
 
 // A gradient parameter from stops in the record's order (red, green, blue, position), checked
 // and mended as the stream writers make a gradient; 1 when it changed.

@@ -261,6 +261,15 @@ std::vector<uint8_t> gatherAEKeyframesVskf(PF_InData* in_data, const SmokeParams
   }
 }
 
+std::set<int> parametersWithReturnedTracks(const std::vector<uint8_t>& commitBytes) {
+  const std::map<uint32_t, std::vector<TrackKey>> returned = parseVskf(commitBytes);
+  std::set<int> out;
+  for (const KeyedParam& p : keyedParams())
+    for (int c = 0; c < components(p.kind); ++c)
+      if (returned.count(static_cast<uint32_t>(p.offset + 4 * c))) out.insert(p.index);
+  return out;
+}
+
 int applyCommittedKeyframes(PF_InData* in_data, const std::string& commitPath) {
   std::vector<uint8_t> bytes;
   if (!readExchangeFile(commitPath, bytes)) return 0;

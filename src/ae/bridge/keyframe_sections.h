@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ int applyCommittedKeyframes(PF_InData* in_data, const std::string& commitPath);
 // height; the call's when not given).
 int applyCommittedKeyframes(PF_InData* in_data, const std::vector<uint8_t>& commitBytes);
 int applyCommittedKeyframes(PF_InData* in_data, const std::vector<uint8_t>& commitBytes, const RowContext& ctx);
+
+// The parameters a commit's returned section carries a track for (any component).
+std::set<int> parametersWithReturnedTracks(const std::vector<uint8_t>& commitBytes);
 
 // The outgoing section's bytes for the tracks.
 std::vector<uint8_t> serializeVsk2(const std::vector<OutTrack>& tracks);

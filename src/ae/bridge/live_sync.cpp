@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iomanip>
 #include <optional>
+#include <sstream>
 
 #include "src/ae/app/clock.h"
 #include "src/ae/app/global.h"
@@ -16,6 +18,7 @@
 #include "src/ae/params/arb_values.h"
 #include "src/ae/params/params_fetch.h"
 #include "src/ae/params/params_indices.h"
+#include "src/ae/params/params_setup.h"
 
 namespace smoke {
 
@@ -32,10 +35,12 @@ struct LiveSyncTiming {
   // A change the throttle held back, with the token it was read for.
   std::optional<SmokeParams> pending;
   uint64_t pendingToken = 0;
+  bool seen = false;  // a live file's time was seen (any time, 0 included)
   int64_t seenWriteNs = 0;
   int64_t seenAtNs = 0;
   int64_t lastWaitLogNs = 0;
   bool waitLogged = false;
+  uint64_t waitLogToken = 0;  // the session the last waiting line was for
   int64_t lastAppliedLogNs = 0;
   bool appliedLogged = false;
   uint64_t goneLoggedToken = 0;  // the session whose instance was said to be gone
@@ -86,8 +91,11 @@ void logWaiting(ArmedEffectMiss miss, int64_t now) {
                           "viewer's edits are not applied.";
     return;
   }
-  if (t.waitLogged && now - t.lastWaitLogNs <= kWaitLogGapNs) return;
+  // At most every 2 s within a session; a new session's first wait is said at once.
+  const uint64_t token = realtimeSession().token;
+  if (t.waitLogged && t.waitLogToken == token && now - t.lastWaitLogNs <= kWaitLogGapNs) return;
   t.waitLogged = true;
+  t.waitLogToken = token;
   t.lastWaitLogNs = now;
   if (miss == ArmedEffectMiss::InstanceUnknown)
     VELMORAN_LOG(warn) << "[RealtimeSim] live: viewer edits waiting, but the Velmoran instance that launched the "
@@ -202,6 +210,19 @@ AEGP_EffectRefH owningInstance(AEGP_SuiteHandler& suites, AEGP_PluginID id, velm
 
 }  // namespace
 
+InstancePresence instanceOnLayer(AEGP_SuiteHandler& suites, int pluginId, AEGP_LayerH layer, uint64_t effectKey) {
+  const auto id = static_cast<AEGP_PluginID>(pluginId);
+  velmoran::EffectRefs found(suites);
+  velmoran::takeVelmoranEffects(suites, id, layer, found, false);
+  bool anySilent = false;
+  for (AEGP_EffectRefH e : found.refs()) {
+    uint64_t key = 0;
+    if (!askInstanceKey(suites, id, e, &key)) anySilent = true;
+    else if (key == effectKey) return InstancePresence::Present;
+  }
+  return anySilent ? InstancePresence::Unknown : InstancePresence::Gone;
+}
+
 AEGP_EffectRefH resolveArmedEffect(AEGP_SuiteHandler& suites, int pluginId, ArmedEffectMiss* miss) {
   if (miss) *miss = ArmedEffectMiss::NotInFront;
   const RealtimeSession& rt = realtimeSession();
@@ -228,6 +249,53 @@ AEGP_EffectRefH resolveArmedEffect(AEGP_SuiteHandler& suites, int pluginId, Arme
   return e;
 }
 
+namespace {
+
+// A row's value for the log, in the parameter's units where one number holds it.
+std::string rowText(const SmokeParams& p, uint64_t offset, ParamKind kind, double shift, const RowContext& ctx) {
+  std::ostringstream os;
+  os << std::setprecision(9);
+  const auto* at = reinterpret_cast<const uint8_t*>(&p) + offset;
+  float v[3] = {0, 0, 0};
+  std::memcpy(v, at, rowBytes(kind));
+  if (kind == ParamKind::Int) {
+    int32_t i;
+    std::memcpy(&i, at, 4);
+    os << i + shift;
+  } else if (kind == ParamKind::Float) {
+    double host = v[0];
+    os << (hostValueOfRecordValue(offset, v[0], p, ctx, &host) ? host : v[0]);
+  } else {
+    os << "(" << v[0] << ", " << v[1] << ", " << v[2] << ")";
+  }
+  return os.str();
+}
+
+// A viewer file taken as written after the viewer saw the last push, which puts back a value
+// the host had changed since the viewer's previous file: one line per such parameter, so that a
+// reverted host edit can always be found in the log.
+void sayRevertedHostEdits(const SmokeParams& next, const ViewerHistory& h, const RowContext& ctx) {
+  auto check = [&](uint64_t offset, ParamKind kind, int index, double shift) {
+    const std::size_t n = rowBytes(kind);
+    if (recordBytesDiffer(next, h.lastLive, offset, n) || !recordBytesDiffer(h.lastLive, h.lastPushed, offset, n))
+      return;
+    VELMORAN_LOG(info) << "[RealtimeSim] live: the viewer puts " << registeredName(index) << " back to "
+                       << rowText(next, offset, kind, shift, ctx) << " over the host's "
+                       << rowText(h.lastPushed, offset, kind, shift, ctx)
+                       << " (its file was saved after it was given the host's value).";
+  };
+  for (const ParamKey& k : kParamKeys) check(k.offset, k.kind, static_cast<int>(k.index), 0);
+  for (int k = 0; k < kEmitterSlots; ++k)
+    for (const EmitterFieldKey& f : kEmitterFieldKeys)
+      check(kEmitterSlotBytes * static_cast<uint64_t>(k) + f.offset, f.kind, emitterParam(k, f.field),
+            emitterFieldIsRemappedPopup(f.field) ? 1 : 0);
+  for (int row = 0; row < static_cast<int>(kColliderParamIds.size()); ++row)
+    check(colliderParamOffset(row), colliderParamKind(row),
+          static_cast<int>(kColliderParamIds[static_cast<std::size_t>(row)]), 0);
+}
+
+}  // namespace
+
 int pollAndApplyLive() {
   RealtimeSession& rt = realtimeSession();
   Global& g = Global::get();
@@ -235,10 +303,11 @@ int pollAndApplyLive() {
   const std::string path = realtimeLivePath();
   if (path.empty()) return 0;
   int64_t written = 0;
-  if (!exchangeFileWriteNs(path, &written) || written == rt.lastLiveTime) return 0;
+  if (!exchangeFileWriteNs(path, &written) || (rt.lastLiveKnown && written == rt.lastLiveTime)) return 0;
   LiveSyncTiming& t = timing();
   const int64_t now = velmoran::monotonicNs();
-  if (written != t.seenWriteNs) {
+  if (!t.seen || written != t.seenWriteNs) {
+    t.seen = true;
     t.seenWriteNs = written;
     t.seenAtNs = now;
     return 0;
@@ -260,7 +329,9 @@ int pollAndApplyLive() {
   const bool force = !rt.lastAppliedValid;
   // Only what the viewer changed: a host edit made meanwhile (and pushed to the viewer) is not
   // reverted by a file written before the viewer saw it.
-  const SmokeParams last = viewerEditBaseline(next, written, viewerHistory(rt));
+  const ViewerHistory history = viewerHistory(rt);
+  const SmokeParams last = viewerEditBaseline(next, written, history);
+  if (!force && viewerSawPush(written, history)) sayRevertedHostEdits(next, history, RowContext{rt.layerHeight});
   StreamWrites w;
   {
     velmoran::UndoGroup undo(suites, "");
@@ -271,6 +342,7 @@ int pollAndApplyLive() {
   rt.lastApplied = next;
   rt.lastAppliedValid = true;
   rt.lastLiveTime = written;
+  rt.lastLiveKnown = true;
   if (w.count > 0 && (!t.appliedLogged || now - t.lastAppliedLogNs > kAppliedLogGapNs)) {
     t.appliedLogged = true;
     t.lastAppliedLogNs = now;

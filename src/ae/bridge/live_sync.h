@@ -3,6 +3,8 @@
 // file are pulled back from the idle hook through the host's stream interface. Main thread only.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/ae/api/pf_effect.h"
 #include "platform/ae/api/suite_handler.h"
 
@@ -30,6 +32,12 @@ enum class ArmedEffectMiss { None, NotInFront, InstanceUnknown, InstanceGone };
 // that launched the viewer, which each instance is asked through its general command; when
 // they cannot be told apart, none.
 AEGP_EffectRefH resolveArmedEffect(AEGP_SuiteHandler& suites, int pluginId, ArmedEffectMiss* miss = nullptr);
+
+// Whether the instance whose key is `effectKey` is among this effect's instances on `layer`:
+// gone when every instance there says which it is and none is that one; unknown when one does
+// not answer.
+enum class InstancePresence { Present, Gone, Unknown };
+InstancePresence instanceOnLayer(AEGP_SuiteHandler& suites, int pluginId, AEGP_LayerH layer, uint64_t effectKey);
 
 // Forgets the throttle, rest and log timing (tests).
 void resetLiveSyncForTest();

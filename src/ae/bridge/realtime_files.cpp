@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <random>
@@ -206,10 +207,18 @@ bool decodeRealtimeParams(const std::vector<uint8_t>& bytes, SmokeParams& params
   return true;
 }
 
+int64_t fileTimeNs(int64_t seconds, int64_t nanoseconds) {
+  // Past the year 2262 (or before 1678) nanoseconds no longer fit: the nearest end instead.
+  int64_t ns = 0;
+  if (__builtin_mul_overflow(seconds, int64_t{1'000'000'000}, &ns) || __builtin_add_overflow(ns, nanoseconds, &ns))
+    return seconds < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  return ns;
+}
+
 bool exchangeFileWriteNs(const std::string& path, int64_t* out) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  *out = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+  *out = fileTimeNs(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   return true;
 }
 

@@ -52,6 +52,8 @@ bool decodeRealtimeParams(const std::vector<uint8_t>& bytes, SmokeParams& params
 bool readExchangeFile(const std::string& path, std::vector<uint8_t>& out, size_t maxBytes = 64u << 20);
 // The last-write time (ns on the file clock) of a regular file, never a link; false without one.
 bool exchangeFileWriteNs(const std::string& path, int64_t* out);
+// A file time as nanoseconds, saturated at the ends of the range (nanoseconds in 0..999999999).
+int64_t fileTimeNs(int64_t seconds, int64_t nanoseconds);
 // Writes bytes under a new exclusive temporary name in the same folder, checks every write and
 // the close, then renames it over `path`. Nothing is left behind on failure.
 bool writeFileAtomically(const std::string& path, const void* data, size_t size);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "platform/ae/api/suite_handler.h"
@@ -38,7 +39,8 @@ uint64_t makeSessionToken() {
 ViewerHistory viewerHistory(const RealtimeSession& rt) {
   ViewerHistory h;
   h.lastLive = rt.lastApplied;
-  h.lastLiveNs = rt.lastLiveTime;
+  // No file yet: every push came after it.
+  h.lastLiveNs = rt.lastLiveKnown ? rt.lastLiveTime.load() : std::numeric_limits<int64_t>::min();
   h.pushed = rt.lastPushedValid;
   if (h.pushed) h.lastPushed = rt.lastPushed;
   h.lastPushedNs = rt.lastPushedTime;
@@ -137,6 +139,7 @@ void armRealtimeSession(const RealtimeOwner& owner, uint64_t token, const SmokeP
   rt.layerId = owner.layerId;
   rt.effectKey = owner.effectKey;
   rt.lastLiveTime = 0;
+  rt.lastLiveKnown = false;
   rt.liveSync = liveSyncEnabled();
   rt.legacyText = legacyText;
   rt.token = token;

@@ -34,7 +34,9 @@ struct RealtimeSession {
   std::atomic<uint64_t> effectKey{0};
   std::atomic<bool> liveSync{false};
   std::atomic<bool> legacyText{false};   // the viewer was given the text snapshot
-  std::atomic<int64_t> lastLiveTime{0};  // last-write time (ns) of the last live file applied
+  // Last-write time (ns) of the last live file applied, when one was: a file may be stamped 0.
+  std::atomic<int64_t> lastLiveTime{0};
+  std::atomic<bool> lastLiveKnown{false};
   std::atomic<uint64_t> token{0};
   std::atomic<int32_t> layerHeight{0};   // the launch's layer height (the auto-scale step's); 0 unknown
   // The viewer's last live file applied (initially the launch parameters): the pull writes only

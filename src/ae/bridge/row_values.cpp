@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace smoke {
@@ -65,10 +66,16 @@ bool recordBytesDiffer(const SmokeParams& a, const SmokeParams& b, uint64_t offs
   return std::memcmp(bytesOf(a) + offset, bytesOf(b) + offset, bytes) != 0;
 }
 
+bool viewerSawPush(int64_t nextNs, const ViewerHistory& h) {
+  // Saturated: a push stamped near the end of the clock is never taken as seen by overflow.
+  return h.pushed && h.lastPushedNs >= h.lastLiveNs && h.lastPushedNs <= INT64_MAX - kViewerPickupNs &&
+         nextNs > h.lastPushedNs + kViewerPickupNs;
+}
+
 SmokeParams viewerEditBaseline(const SmokeParams& next, int64_t nextNs, const ViewerHistory& h) {
   // A push older than the viewer's last file was seen by then: that file is the baseline.
   if (!h.pushed || h.lastPushedNs < h.lastLiveNs) return h.lastLive;
-  if (nextNs > h.lastPushedNs + kViewerPickupNs) return h.lastPushed;
+  if (viewerSawPush(nextNs, h)) return h.lastPushed;
   SmokeParams base = h.lastLive;
   static_assert(sizeof(SmokeParams) % 4 == 0, "the record is made of 4-byte words");
   auto* out = reinterpret_cast<uint8_t*>(&base);

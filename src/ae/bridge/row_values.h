@@ -59,6 +59,9 @@ struct ViewerHistory {
 // every word `next` shares with the pushed record is taken from `next`, so a host edit the
 // viewer has not yet seen is not reverted and values it only echoed are no edits.
 SmokeParams viewerEditBaseline(const SmokeParams& next, int64_t nextNs, const ViewerHistory& history);
+// Whether that rule takes `next` as written after the viewer saw the last push (a push newer
+// than its last file, and `next` written more than kViewerPickupNs after it).
+bool viewerSawPush(int64_t nextNs, const ViewerHistory& history);
 // How long a viewer may take to read a push, as long as the effect lets a viewer's file rest
 // before reading it; a person setting a value back after seeing the push takes longer.
 constexpr int64_t kViewerPickupNs = 250'000'000;

@@ -215,6 +215,8 @@ void writeLook(Writer& w, const Fields& r) {
 
 }  // namespace
 
+int standaloneEmitterSlot(const SmokeParams& params) { return chosenSlot({reinterpret_cast<const uint8_t*>(&params), 0}); }
+
 std::string buildStandaloneParamsFile(const SmokeParams& params, int width, int height, double framesPerSecond,
                                       const HostCamera& camera) {
   Fields r{reinterpret_cast<const uint8_t*>(&params), 0};

@@ -4,8 +4,8 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
-#include "platform/ae/api/pf_params.h"
 #include "src/ae/bridge/launch_snapshot.h"
 #include "src/ae/params/smoke_params.h"
 
@@ -13,15 +13,30 @@ namespace smoke {
 
 std::string buildStandaloneParamsFile(const SmokeParams& params, int width, int height, double framesPerSecond,
                                       const HostCamera& camera);
+// The emitter slot a snapshot of `params` describes: the first enabled one, else slot 0.
+int standaloneEmitterSlot(const SmokeParams& params);
 
 // Key and value lines of a text commit; later lines replace earlier ones, malformed lines and
 // values that are not finite numbers are dropped.
 std::map<std::string, double> parseTextCommit(const std::string& text);
 
-// Writes a text commit's known keys into the command's parameter array (indexed by parameter
-// index, `count` entries) and sets their change flags. A value outside its parameter's range is
-// refused and logged. Returns the number of known keys found; 0 when the file cannot be read.
-int applyTextCommit(const std::string& path, PF_ParamDef* params[], int count);
-int applyTextCommitText(const std::string& text, PF_ParamDef* params[], int count);
+// A key of a text commit as a value of its parameter: the exact inverse of what the snapshot's
+// writer made of the parameter (converted keys divided back, a popup the record keeps
+// zero-based one up). `text` is the value as the commit wrote it.
+struct TextCommitEdit {
+  const char* key;
+  int index;
+  double value;
+  double text;
+};
+struct TextCommitEdits {
+  int found = 0;  // the known keys the commit holds
+  std::vector<TextCommitEdit> edits;
+};
+// The known keys of a text commit, the emitter keys for slot `slot`. With `given`, the record
+// the viewer's snapshot was written from, a key whose value is what the snapshot wrote for it
+// is no edit and left out: compared in the text's own units, so the snapshot's 9-digit
+// round-off (or a viewer's single precision) is no change.
+TextCommitEdits textCommitEdits(const std::string& text, int slot, const SmokeParams* given);
 
 }  // namespace smoke

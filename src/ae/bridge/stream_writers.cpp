@@ -29,7 +29,12 @@ StreamWrites writeStream(AEGP_SuiteHandler& suites, AEGP_PluginID pluginId, AEGP
     velmoran::ParamStreamHandle stream(suites, pluginId, effect, paramIndex);
     if (!stream.get()) return {};
     A_long keyCount = 0;
-    if (keys->AEGP_GetStreamNumKFs(stream.get(), &keyCount) != A_Err_NONE || keyCount > 0) return {};
+    if (keys->AEGP_GetStreamNumKFs(stream.get(), &keyCount) != A_Err_NONE) return {};
+    if (keyCount > 0) {
+      StreamWrites left;
+      left.animated.push_back(paramIndex);
+      return left;
+    }
     AEGP_StreamValue2 value{};
     value.streamH = stream.get();
     if (!make(value.val)) return {};

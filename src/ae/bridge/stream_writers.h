@@ -5,6 +5,8 @@
 // clamped to their registered range and choices.
 #pragma once
 
+#include <vector>
+
 #include "platform/ae/api/suite_handler.h"
 #include "src/ae/bridge/row_values.h"
 #include "src/ae/params/arb_values.h"
@@ -18,9 +20,11 @@ namespace smoke {
 struct StreamWrites {
   int count = 0;
   A_Err err = A_Err_NONE;
+  std::vector<int> animated;  // parameters left because they have keyframes
   StreamWrites& operator+=(const StreamWrites& o) {
     count += o.count;
     if (!err) err = o.err;
+    animated.insert(animated.end(), o.animated.begin(), o.animated.end());
     return *this;
   }
 };

@@ -1,51 +1,72 @@
-// The reader of a legacy viewer's text commit: its keys back into the command's parameters.
+// The reader of a legacy viewer's text commit: its keys as the values of their parameters.
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
+#include <iomanip>
 #include <sstream>
 
-#include "src/ae/bridge/realtime_files.h"
 #include "src/ae/bridge/standalone_text.h"
-#include "src/ae/diagnostics/logger.h"
 
 namespace smoke {
 namespace {
 
+// How the snapshot's writer made a key of the record's value, so that reading it back is the
+// exact inverse: the world keys were divided by 400 (gravity by -400), the scale keys multiplied
+// by the scale constant, "Emits" written zero-based as the record keeps it.
+enum class Back { Same, World, NegWorld, Scale, OneBased };
+
 struct CommitKey {
   const char* key;
   int index;  // global: the parameter index; emitter: the field within the chosen slot
-  double factor;
+  Back back;
 };
 
+constexpr Back S = Back::Same, W = Back::World, C = Back::Scale;
+
 constexpr CommitKey kGlobalKeys[] = {
-    {"buoyancy_per_temp", 498, 1}, {"buoyancy_per_smoke", 499, 1}, {"gravity_y", 502, -400},
-    {"cooling_rate", 505, 1}, {"smoke_damping", 508, 1}, {"smoke_fade", 509, 1},
-    {"wind_speed", 514, 400}, {"wind_chaos", 515, 1}, {"wind_chaos_scale", 516, 400},
-    {"drag_strength", 519, 1}, {"drag_base", 520, 1}, {"drag_velocity_coeff", 521, 1},
-    {"noise_amplitude", 419, 1}, {"noise_scale", 420, 400}, {"noise_octaves", 421, 1},
-    {"noise_anim_speed", 422, 1}, {"emask_threshold", 449, 1}, {"emask_scale", 450, 400},
-    {"emask_octaves", 451, 1}, {"emask_softness", 452, 1}, {"emask_anim_speed", 453, 1},
-    {"vorticity_strength", 524, 1}, {"vorticity_density_mask", 525, 1}, {"vorticity_temperature_mask", 526, 1},
-    {"pressure_noise_rate", 462, 1}, {"pressure_noise_intensity", 463, 1}, {"pressure_noise_scale", 464, 400},
-    {"pressure_noise_speed", 467, 1}, {"density_cell_size", 483, 400}, {"steps_per_second", 491, 1},
-    {"max_locations", 489, 1}, {"alpha", 748, 1}, {"beer_extinction", 749, 1},
-    {"light_hg_g", 750, 1}, {"shadowFactor", 792, 1}, {"vorticity_burn_mask", 527, 1},
-    {"combustion_ignitionTemp", 472, 1}, {"combustion_burn_per_temp", 473, 1}, {"combustion_fuel_per_burn", 474, 1},
-    {"combustion_temperature_per_burn", 475, 1}, {"combustion_smoke_per_burn", 476, 1},
-    {"combustion_expansion", 477, 1}, {"emit_fuel", 479, 1}, {"emit_coupleRateFuel", 480, 1},
-    {"vel_shape_blend", 431, 1}, {"vel_curl_scale", 432, 400}, {"vel_curl_amplitude", 433, 1},
-    {"vel_curl_octaves", 434, 1}, {"vel_torus_major_radius", 436, 400}, {"vel_torus_magnitude", 437, 1},
-    {"vel_radial_magnitude", 438, 1}, {"vel_radial_falloff_radius", 439, 400}, {"volume_noise_amount", 753, 1},
-    {"volume_noise_scale", 754, 1}, {"volume_noise_octaves", 755, 1}, {"volume_noise_anim_speed", 756, 1},
-    {"dissipation_fade_start", 759, 1}, {"dissipation_fade_end", 760, 1}, {"post_exposure", 797, 1},
+    {"buoyancy_per_temp", 498, S}, {"buoyancy_per_smoke", 499, S}, {"gravity_y", 502, Back::NegWorld},
+    {"cooling_rate", 505, S}, {"smoke_damping", 508, S}, {"smoke_fade", 509, S},
+    {"wind_speed", 514, W}, {"wind_chaos", 515, S}, {"wind_chaos_scale", 516, C},
+    {"drag_strength", 519, S}, {"drag_base", 520, S}, {"drag_velocity_coeff", 521, S},
+    {"noise_amplitude", 419, S}, {"noise_scale", 420, C}, {"noise_octaves", 421, S},
+    {"noise_anim_speed", 422, S}, {"emask_threshold", 449, S}, {"emask_scale", 450, C},
+    {"emask_octaves", 451, S}, {"emask_softness", 452, S}, {"emask_anim_speed", 453, S},
+    {"vorticity_strength", 524, S}, {"vorticity_density_mask", 525, S}, {"vorticity_temperature_mask", 526, S},
+    {"pressure_noise_rate", 462, S}, {"pressure_noise_intensity", 463, S}, {"pressure_noise_scale", 464, C},
+    {"pressure_noise_speed", 467, S}, {"density_cell_size", 483, W}, {"steps_per_second", 491, S},
+    {"max_locations", 489, S}, {"alpha", 748, S}, {"beer_extinction", 749, S},
+    {"light_hg_g", 750, S}, {"shadowFactor", 792, S}, {"vorticity_burn_mask", 527, S},
+    {"combustion_ignitionTemp", 472, S}, {"combustion_burn_per_temp", 473, S}, {"combustion_fuel_per_burn", 474, S},
+    {"combustion_temperature_per_burn", 475, S}, {"combustion_smoke_per_burn", 476, S},
+    {"combustion_expansion", 477, S}, {"emit_fuel", 479, S}, {"emit_coupleRateFuel", 480, S},
+    {"vel_shape_blend", 431, S}, {"vel_curl_scale", 432, C}, {"vel_curl_amplitude", 433, S},
+    {"vel_curl_octaves", 434, S}, {"vel_torus_major_radius", 436, W}, {"vel_torus_magnitude", 437, S},
+    {"vel_radial_magnitude", 438, S}, {"vel_radial_falloff_radius", 439, W}, {"volume_noise_amount", 753, S},
+    {"volume_noise_scale", 754, S}, {"volume_noise_octaves", 755, S}, {"volume_noise_anim_speed", 756, S},
+    {"dissipation_fade_start", 759, S}, {"dissipation_fade_end", 760, S}, {"post_exposure", 797, S},
 };
 static_assert(std::size(kGlobalKeys) == 59);
 
 constexpr CommitKey kEmitterKeys[] = {
-    {"emit_smoke", 18, 1}, {"emit_temperature", 19, 1}, {"emit_coupleRateSmoke", 25, 1},
-    {"emit_coupleRateTemp", 26, 1}, {"emit_coupleRateVel", 27, 1}, {"emit_sphere_radius", 6, 400},
-    {"emit_fire_mode", 20, 1},
+    {"emit_smoke", 18, S}, {"emit_temperature", 19, S}, {"emit_coupleRateSmoke", 25, S},
+    {"emit_coupleRateTemp", 26, S}, {"emit_coupleRateVel", 27, S}, {"emit_sphere_radius", 6, W},
+    {"emit_fire_mode", 20, Back::OneBased},
 };
+
+constexpr double kWorld = 400.0;
+// The writer's scale factor: 0.005 as a single-precision constant, widened, times 400.
+const double kScale = static_cast<double>(0.005f) * 400.0;
+
+// A converted key came from a single-precision record value: narrowed back to one, the factor's
+// round-off goes (a "noise_scale" of 3 is 1.5, not 1.50000003).
+double parameterValue(Back back, double v) {
+  switch (back) {
+    case Back::World: return static_cast<float>(v * kWorld);
+    case Back::NegWorld: return static_cast<float>(v * -kWorld);
+    case Back::Scale: return static_cast<float>(v / kScale);
+    case Back::OneBased: return v + 1;
+    default: return v;
+  }
+}
 
 std::string trim(const std::string& s) {
   const char* ws = " \t\r\n";
@@ -62,51 +83,28 @@ bool toFinite(const std::string& text, double& out) {
   return end && *end == '\0' && std::isfinite(out);
 }
 
-int chosenSlot(PF_ParamDef* params[], int count) {
-  for (int k = 0; k < 4; ++k) {
-    const int idx = 11 + 100 * k;
-    if (idx < count && params[idx] && params[idx]->param_type == PF_Param_CHECKBOX && params[idx]->u.bd.value)
-      return k;
-  }
-  return 0;
+std::string nineDigits(double v) {
+  std::ostringstream os;
+  os << std::setprecision(9) << v;
+  return os.str();
 }
 
-// Writes one value by the parameter's type, within its registered range. False when refused.
-bool writeValue(PF_ParamDef& p, double v) {
-  switch (p.param_type) {
-    case PF_Param_SLIDER: {
-      const double r = std::round(v);
-      if (r < p.u.sd.valid_min || r > p.u.sd.valid_max) return false;
-      p.u.sd.value = static_cast<int32_t>(r);
-      break;
-    }
-    case PF_Param_POPUP: {
-      const double r = std::round(v);
-      if (r < 1 || r > p.u.pd.num_choices) return false;
-      p.u.pd.value = static_cast<int32_t>(r);
-      break;
-    }
-    case PF_Param_CHECKBOX: p.u.bd.value = v != 0 ? 1 : 0; break;
-    case PF_Param_FLOAT_SLIDER:
-      if (v < p.u.fs_d.valid_min || v > p.u.fs_d.valid_max) return false;
-      p.u.fs_d.value = v;
-      break;
-    default: return true;  // counted, not written
-  }
-  p.uu.change_flags = PF_ChangeFlag_CHANGED_VALUE;
-  return true;
+// The same value in the text's units: equal, equal at the snapshot's 9 digits, or equal once
+// narrowed to the single precision a viewer may keep it in.
+bool sameText(double a, double b) {
+  return a == b || static_cast<float>(a) == static_cast<float>(b) || nineDigits(a) == nineDigits(b);
 }
 
-void applyKey(const CommitKey& k, int index, const std::map<std::string, double>& values, PF_ParamDef* params[],
-              int count, int& found) {
+void addKey(const CommitKey& k, int index, const std::map<std::string, double>& values,
+            const std::map<std::string, double>* given, TextCommitEdits& out) {
   const auto it = values.find(k.key);
   if (it == values.end()) return;
-  ++found;
-  if (index < 0 || index >= count || !params[index]) return;
-  const double v = it->second * k.factor;
-  if (!std::isfinite(v) || !writeValue(*params[index], v))
-    VELMORAN_LOG(warn) << "[RealtimeSim] text commit: " << k.key << " = " << it->second
-                       << " is outside the parameter's range; kept the current value.";
+  ++out.found;
+  if (given) {
+    const auto was = given->find(k.key);
+    if (was != given->end() && sameText(it->second, was->second)) return;
+  }
+  out.edits.push_back({k.key, index, parameterValue(k.back, it->second), it->second});
 }
 
 }  // namespace
@@ -127,19 +125,17 @@ std::map<std::string, double> parseTextCommit(const std::string& text) {
   return values;
 }
 
-int applyTextCommitText(const std::string& text, PF_ParamDef* params[], int count) {
+TextCommitEdits textCommitEdits(const std::string& text, int slot, const SmokeParams* given) {
   const auto values = parseTextCommit(text);
-  const int slot = chosenSlot(params, count);
-  int found = 0;
-  for (const CommitKey& k : kGlobalKeys) applyKey(k, k.index, values, params, count, found);
-  for (const CommitKey& k : kEmitterKeys) applyKey(k, 10 + 100 * slot + k.index, values, params, count, found);
-  return found;
-}
-
-int applyTextCommit(const std::string& path, PF_ParamDef* params[], int count) {
-  std::vector<uint8_t> bytes;
-  if (!readExchangeFile(path, bytes)) return 0;
-  return applyTextCommitText(std::string(bytes.begin(), bytes.end()), params, count);
+  // What the snapshot wrote: none of the keys read back depends on the layer, the time base
+  // or the camera.
+  std::map<std::string, double> snapshot;
+  if (given) snapshot = parseTextCommit(buildStandaloneParamsFile(*given, 0, 0, 0, HostCamera{}));
+  TextCommitEdits out;
+  const auto* was = given ? &snapshot : nullptr;
+  for (const CommitKey& k : kGlobalKeys) addKey(k, k.index, values, was, out);
+  for (const CommitKey& k : kEmitterKeys) addKey(k, 10 + 100 * slot + k.index, values, was, out);
+  return out;
 }
 
 }  // namespace smoke

@@ -270,4 +270,27 @@ const ParamRange& registeredRange(int index) {
   return index >= 0 && index < static_cast<int>(table.size()) ? table[static_cast<std::size_t>(index)] : none;
 }
 
+const std::string& registeredName(int index) {
+  static const std::vector<std::string> table = [] {
+    std::vector<std::string> out(1);  // index 0: the input layer
+    std::vector<std::string> groups;
+    visitParamRows([&](const Row& row, int32_t, const char* name) {
+      std::string path;
+      for (const std::string& g : groups) path += g + " > ";
+      if (row.kind == rows::Kind::GroupEnd) {
+        if (!groups.empty()) groups.pop_back();
+        path.clear();
+      } else {
+        path += name;
+        if (row.kind == rows::Kind::GroupStart) groups.push_back(name);
+      }
+      out.push_back(path);
+      return PF_Err_NONE;
+    });
+    return out;
+  }();
+  static const std::string none;
+  return index >= 0 && index < static_cast<int>(table.size()) ? table[static_cast<std::size_t>(index)] : none;
+}
+
 }  // namespace smoke

@@ -32,5 +32,8 @@ struct ParamRange {
   double max = 0;
 };
 const ParamRange& registeredRange(int index);
+// A registered parameter's name with its groups', outermost first and " > " between them
+// ("Emitter 1 > Smoke"); empty for an index outside the list or a group's end.
+const std::string& registeredName(int index);
 
 }  // namespace smoke

@@ -238,10 +238,62 @@ TEST_F(CommitHost, NoRowIsReadPastTheRecord) {
   const smoke::SmokeParams current = launched();
   EXPECT_GT(smoke::applyCommittedNativeAEGP(*suites, pluginId, effect, *committed.get(), current), 0);
   EXPECT_DOUBLE_EQ(value(kDensity), 2.0);
+  // The button's way reads every row it may write: over a copy of the effect's parameters.
   PF_InData in{};
   in.num_params = smoke::kParamCount;
-  std::vector<PF_ParamDef*> none(smoke::kParamCount, nullptr);
-  EXPECT_GT(smoke::applyCommittedRecord(&in, none.data(), *committed.get()), 0);
+  std::vector<PF_ParamDef> defs;
+  for (int i = 0; i < smoke::kParamCount; ++i) defs.push_back(fx->params().at(i).def);
+  std::vector<PF_ParamDef*> params;
+  for (PF_ParamDef& d : defs) params.push_back(&d);
+  EXPECT_GT(smoke::applyCommittedRecord(&in, params.data(), *committed.get()), 0);
+  EXPECT_DOUBLE_EQ(defs[kDensity].u.fs_d.value, 2.0);
+}
+
+}  // namespace
+
+namespace {
+
+// A commit that edits Cooling and the animated Density: either way counts the one parameter it
+// wrote, and names Density once as left, unless keyframes for it came back with the commit.
+TEST_F(CommitHost, ACommitCountsWhatItWroteAndNamesTheAnimatedEditsItLeft) {
+  constexpr int kCooling = 505;
+  key(kDensity, 0, num(1));
+  key(kDensity, 2, num(5));
+  struct Case {
+    const char* way;
+    bool withTrack;
+    const char* said;
+  };
+  for (const Case& c : {Case{"button", false, "committed 1 realtime params"},
+                        Case{"draw", false, "auto-applied 1 params"},
+                        Case{"button", true, "committed 1 realtime params"},
+                        Case{"draw", true, "auto-applied 1 params"}}) {
+    armFor(*fx);
+    smoke::SmokeParams edit = launched();
+    floatAt(edit, globalRow(kDensity).offset) = 3.0f;
+    floatAt(edit, globalRow(kCooling).offset) = floatAt(edit, globalRow(kCooling).offset) + 0.25f;
+    std::vector<uint8_t> bytes = smoke::encodeRealtimeParams(edit, kToken);
+    if (c.withTrack) {
+      const uint32_t offset = static_cast<uint32_t>(globalRow(kDensity).offset), keys = 1, tracks = 1;
+      const int32_t frame = 0;
+      const float v = 1.0f;
+      bytes.insert(bytes.end(), {'V', 'S', 'K', 'F'});
+      for (const void* p : {static_cast<const void*>(&tracks), static_cast<const void*>(&offset),
+                            static_cast<const void*>(&keys), static_cast<const void*>(&frame),
+                            static_cast<const void*>(&v)})
+        bytes.insert(bytes.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + 4);
+    }
+    const std::string err = stderrWhile([&] {
+      writeCommitBytes(bytes);
+      if (std::string(c.way) == "button") press();
+      else draw();
+    });
+    EXPECT_EQ(occurrences(c.said, err), 1u) << c.way << c.withTrack << err;
+    EXPECT_EQ(occurrences("animated parameter(s) were left as they are", err), c.withTrack ? 0u : 1u)
+        << c.way << err;
+    if (!c.withTrack) EXPECT_NE(err.find(smoke::registeredName(kDensity)), std::string::npos) << err;
+    EXPECT_NEAR(value(kCooling), floatAt(edit, globalRow(kCooling).offset), 1e-6) << c.way;
+  }
 }
 
 }  // namespace

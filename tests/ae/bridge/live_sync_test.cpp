@@ -19,6 +19,7 @@
 #include "src/ae/bridge/realtime_files.h"
 #include "src/ae/bridge/realtime_session.h"
 #include "src/ae/params/params_fetch.h"
+#include "src/ae/params/params_setup.h"
 
 namespace {
 
@@ -347,6 +348,33 @@ TEST_F(LiveSyncHost, ADrawInTheLayerWindowAppliesAWaitingCommitFirst) {
   EXPECT_EQ(o.outFlags, 0);
   EXPECT_FALSE(fs::exists(path));
   EXPECT_DOUBLE_EQ(value(static_cast<int>(floatRow().index)), 12.0);
+}
+
+// A viewer file stamped exactly 0 is applied like any other: no file has been applied yet.
+TEST_F(LiveSyncHost, AFileStampedAtTimeZeroIsApplied) {
+  smoke::SmokeParams edit = smoke::realtimeSession().lastApplied;
+  floatField(edit, floatRow().offset) = 12.0f;
+  EXPECT_EQ(pullRested(edit, 0), 1);
+  EXPECT_DOUBLE_EQ(value(static_cast<int>(floatRow().index)), 12.0);
+  EXPECT_EQ(pullRested(edit, 0), 0) << "applied once";
+}
+
+// The user sets Density 5 in the host, the push reaches the viewer, and the viewer's next file,
+// saved well after it, holds the 1 of its previous file: it is taken as the viewer's edit, and
+// one line names the parameter and both values.
+TEST_F(LiveSyncHost, AViewerFileThatPutsBackAHostEditIsLogged) {
+  constexpr int kDensity = 748;
+  set(kDensity, num(5));
+  push();
+  struct stat st{};
+  ASSERT_EQ(::stat(smoke::realtimeAeToViewerPath().c_str(), &st), 0);
+  const int64_t pushNs = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+  const smoke::SmokeParams previous = smoke::realtimeSession().lastApplied;  // Density 1
+  const std::string err = stderrWhile([&] { EXPECT_EQ(pullRested(previous, pushNs + 1000 * kMs), 1); });
+  EXPECT_DOUBLE_EQ(value(kDensity), 1);
+  const std::string line = "puts " + smoke::registeredName(kDensity) + " back to 1 over the host's 5";
+  EXPECT_EQ(occurrences(line, err), 1u) << err;
+  EXPECT_EQ(occurrences("back to", err), 1u) << "only the parameter put back: " << err;
 }
 
 }  // namespace

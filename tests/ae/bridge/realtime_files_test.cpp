@@ -5,6 +5,7 @@
 #include <sys/time.h>
 
 #include <cstring>
+#include <limits>
 
 #include "bridge_fixture.h"
 #include "src/ae/params/smoke_params.h"
@@ -156,4 +157,31 @@ TEST_F(BridgeTest, SweepRemovesOnlyStaleExchangeFilesOfOurOwnFolder) {
   smoke::sweepStaleRealtimeFiles();
   for (const Entry& e : entries) EXPECT_EQ(!fs::exists(e.path), e.removed) << e.path;
   EXPECT_FALSE(fs::exists(session)) << "an emptied session folder goes too";
+}
+
+// File times as nanoseconds: past the year 2262 (and before 1678) they saturate instead of
+// overflowing; a file stamped in 2300 reads as the latest time, when the file system keeps it.
+TEST_F(BridgeTest, FileTimesSaturateBeyondTheNanosecondRange) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
+  const struct {
+    int64_t seconds, nanoseconds, expected;
+  } cases[] = {
+      {0, 0, 0},
+      {1, 5, 1'000'000'005},
+      {9'223'372'036, 854'775'807, kMax},       // the last that fits
+      {9'223'372'036, 854'775'808, kMax},       // one past it
+      {10'413'792'000, 0, kMax},                // 2300
+      {-9'223'372'037, 0, kMin},                // before 1678
+      {-1, 999'999'999, -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(smoke::fileTimeNs(c.seconds, c.nanoseconds), c.expected) << c.seconds;
+  const fs::path p = root / "tmp" / "late";
+  writeText(p, "x");
+  const struct timespec times[2] = {{10'413'792'000, 0}, {10'413'792'000, 0}};
+  struct stat st{};
+  if (utimensat(AT_FDCWD, p.c_str(), times, 0) != 0 || ::stat(p.c_str(), &st) != 0 || st.st_mtim.tv_sec != times[1].tv_sec)
+    GTEST_SKIP() << "the file system does not keep a time in 2300";
+  int64_t ns = 0;
+  ASSERT_TRUE(smoke::exchangeFileWriteNs(p.string(), &ns));
+  EXPECT_EQ(ns, kMax);
 }

@@ -26,6 +26,9 @@ class SessionTest : public BridgeTest {
     rt.armed = false;
     rt.token = 0;
     rt.lastAppliedValid = false;
+    // Sessions other tests' launches replaced are no business of these.
+    for (const smoke::EarlierRealtimeSession& e : smoke::earlierRealtimeSessions())
+      smoke::forgetEarlierRealtimeSession(e.token);
   }
 };
 

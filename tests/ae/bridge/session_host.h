@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,19 @@ inline int32_t& intAt(smoke::SmokeParams& p, uint64_t offset) {
 }
 
 using bridge_test::logLinesWith;
+
+// What the plug-in wrote to standard error while `run` ran: its log lines go there too.
+inline std::string stderrWhile(const std::function<void()>& run) {
+  ::testing::internal::CaptureStderr();
+  run();
+  return ::testing::internal::GetCapturedStderr();
+}
+
+inline std::size_t occurrences(const std::string& text, const std::string& in) {
+  std::size_t n = 0;
+  for (std::size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + text.size())) ++n;
+  return n;
+}
 
 class LiveSyncHost : public BridgeHost {
  protected:

@@ -8,6 +8,7 @@
 #include "bridge_fixture.h"
 #include "platform/ae/host/effect_instance.h"
 #include "platform/ae/host/host.h"
+#include "src/ae/bridge/commit_apply.h"
 #include "src/ae/bridge/standalone_text.h"
 #include "src/ae/params/params_setup.h"
 
@@ -119,7 +120,10 @@ TEST(TextSnapshot, NoEmitterEnabledAndTheCameraOrbit) {
   EXPECT_EQ(lines(smoke::buildStandaloneParamsFile(p, 1920, 1080, 24.0, cam)).count("host_camera"), 0u);
 }
 
-TEST(TextCommit, KeysGoIntoTheirParametersWithFactorsAndRanges) {
+// Keys go into their parameters as the exact inverses of the snapshot's writer (the scale keys
+// divided by the writer's factor, "Emits" one up from the record's zero-based value), the later
+// of two lines wins, and what is not a finite number or beyond the parameter's range is refused.
+TEST(TextCommit, KeysGoIntoTheirParametersAsTheWritersInversesWithinRange) {
   std::vector<PF_ParamDef> before;
   {
     Registered fresh;
@@ -127,33 +131,37 @@ TEST(TextCommit, KeysGoIntoTheirParametersWithFactorsAndRanges) {
   }
   Registered r;
   ASSERT_EQ(r.defs.size(), 824u);
-  r.at(11).u.bd.value = 0;
-  r.at(111).u.bd.value = 1;  // emitter 2 is the chosen slot
   const std::string text =
       "# comment\n"
-      "noise_scale=0.05\n"
+      "noise_scale=3\n"
       "alpha = 1\n"
       "alpha = 2\n"
       "  emit_smoke\t=  0.75 \r\n"
+      "emit_fire_mode = 1\n"
       "no equals sign\n"
       "steps_per_second = 20.5\n"
+      "gravity_y = 0.5\n"
       "unknown_key = 4\n"
       "wind_chaos = nan\n"
       "drag_base = inf\n"
       "vorticity_strength = 2abc\n"
-      "wind_chaos_scale = 3\n"
+      "wind_chaos_scale = 100\n"
       "max_locations = 1e12\n";
-  const int found = smoke::applyTextCommitText(text, r.ptrs.data(), static_cast<int>(r.ptrs.size()));
-  EXPECT_EQ(found, 6) << "noise_scale, alpha, emit_smoke, steps_per_second, wind_chaos_scale, max_locations";
-  EXPECT_DOUBLE_EQ(r.at(420).u.fs_d.value, 20.0) << "times 400";
+  PF_InData in{};
+  in.num_params = static_cast<int>(r.ptrs.size());
+  const int written = smoke::applyTextCommitText(&in, r.ptrs.data(), text, nullptr, 1);
+  EXPECT_EQ(written, 6) << "noise_scale, alpha, emit_smoke, emit_fire_mode, steps_per_second, gravity_y";
+  EXPECT_DOUBLE_EQ(r.at(420).u.fs_d.value, 1.5) << "divided by the writer's 0.005f x 400";
   EXPECT_DOUBLE_EQ(r.at(748).u.fs_d.value, 2.0) << "the later line wins";
-  EXPECT_DOUBLE_EQ(r.at(10 + 100 + 18).u.fs_d.value, 0.75);
+  EXPECT_DOUBLE_EQ(r.at(10 + 100 + 18).u.fs_d.value, 0.75) << "emitter 2 is the slot asked for";
+  EXPECT_EQ(r.at(10 + 100 + 20).u.pd.value, 2) << "Emits: the record's 1 (fire) is the popup's 2";
+  EXPECT_DOUBLE_EQ(r.at(502).u.fs_d.value, -200) << "gravity times -400";
   EXPECT_EQ(r.at(420).uu.change_flags, PF_ChangeFlag_CHANGED_VALUE);
   EXPECT_NE(r.at(10 + 18).uu.change_flags, PF_ChangeFlag_CHANGED_VALUE) << "slot 1 untouched";
   ASSERT_EQ(r.at(491).param_type, PF_Param_SLIDER);
   EXPECT_EQ(r.at(491).u.sd.value, 21) << "halves away from zero";
   // Refused, value and flag as they were: not a finite number, or beyond the registered range
-  // (Chaos Frequency 1200 of at most 40; a block budget of 1e12).
+  // (Chaos Frequency 50 of at most 40; a block budget of 1e12).
   for (int index : {515, 520, 524, 516, 489}) {
     EXPECT_NE(r.at(index).uu.change_flags, PF_ChangeFlag_CHANGED_VALUE) << index;
     EXPECT_EQ(std::memcmp(&r.at(index).u, &before.at(size_t(index)).u, sizeof(PF_ParamDefUnion)), 0) << index;
@@ -162,7 +170,7 @@ TEST(TextCommit, KeysGoIntoTheirParametersWithFactorsAndRanges) {
 
 TEST(TextCommit, AMissingFileAppliesNothing) {
   Registered r;
-  EXPECT_EQ(smoke::applyTextCommit("/nonexistent/velmoran_realtime_commit.txt", r.ptrs.data(),
-                                   static_cast<int>(r.ptrs.size())),
-            0);
+  PF_InData in{};
+  in.num_params = static_cast<int>(r.ptrs.size());
+  EXPECT_EQ(smoke::applyCommittedParams(&in, r.ptrs.data(), "/nonexistent/velmoran_realtime_commit.txt"), 0);
 }

@@ -28,20 +28,6 @@ using smoke::EmitterField;
 constexpr int kDensity = 748, kLightIntensity = 785, kBumpSize = 458, kWorldScale = 486, kReferenceHeight = 488;
 constexpr int kBoost = 542;  // collider 1's velocity boost
 
-// What the plug-in wrote to standard error while `run` ran: its log lines go there too, whichever
-// file the process's logger opened first.
-std::string stderrWhile(const std::function<void()>& run) {
-  ::testing::internal::CaptureStderr();
-  run();
-  return ::testing::internal::GetCapturedStderr();
-}
-
-std::size_t occurrences(const std::string& text, const std::string& in) {
-  std::size_t n = 0;
-  for (std::size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + text.size())) ++n;
-  return n;
-}
-
 // Host keyframes as (seconds, first number) pairs.
 using Keys = std::vector<std::pair<double, double>>;
 
@@ -318,8 +304,9 @@ TEST_F(ViewerReturn, AReplacedViewersCommitComesBackOnTheOwnersDraw) {
   EXPECT_EQ(draw(*fx, 0), 0) << "another launch's token";
   EXPECT_DOUBLE_EQ(value(kDensity), 1);
   writeCommitBytes(smoke::encodeRealtimeParams(commit, kToken), kToken);
-  EXPECT_EQ(draw(other, 0), 0);
+  const std::string err = stderrWhile([&] { EXPECT_EQ(draw(other, 0), 0); });
   EXPECT_TRUE(fs::exists(smoke::realtimeCommitPathFor(kToken))) << "another instance's draw keeps it";
+  EXPECT_EQ(occurrences("left the commit", err), 0u) << "its instance is there: " << err;
   EXPECT_EQ(draw(*fx, 0), 1);
   EXPECT_FALSE(fs::exists(smoke::realtimeCommitPathFor(kToken)));
   EXPECT_DOUBLE_EQ(value(kDensity), 2.5);
@@ -328,6 +315,30 @@ TEST_F(ViewerReturn, AReplacedViewersCommitComesBackOnTheOwnersDraw) {
   EXPECT_EQ(smoke::realtimeSession().token.load(), kSecond);
   writeCommitBytes(smoke::encodeRealtimeParams(commit, kToken), kToken);
   EXPECT_EQ(draw(*fx, 0), 0) << "applied once";
+}
+
+// Launch A, launch B, and the project opened again (the same item and layer, a new instance):
+// A's commit is not applied, but said once with where it is, and its session let go.
+TEST_F(ViewerReturn, AReplacedViewersCommitWhoseInstanceIsGoneIsSaidOnceAndLetGo) {
+  constexpr uint64_t kSecond = kToken + 7;
+  smoke::RealtimeSession& rt = smoke::realtimeSession();
+  rt.effectKey = rt.effectKey + 1;  // A's instance went with the project
+  armedTokens.push_back(kToken);
+  relaunch(*fx, kSecond);
+  rt.effectKey = rt.effectKey + 1;  // and so did B's
+  smoke::SmokeParams commit = readVelmoranRecord(*fx, 0);
+  floatAt(commit, globalRow(kDensity).offset) = 2.5f;
+  writeCommitBytes(smoke::encodeRealtimeParams(commit, kToken), kToken);
+  const std::string path = smoke::realtimeCommitPathFor(kToken);
+  const std::string err = stderrWhile([&] {
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(draw(*fx, 0), 0);
+  });
+  EXPECT_EQ(occurrences("left the commit of an earlier viewer of this layer", err), 1u) << err;
+  EXPECT_NE(err.find(path), std::string::npos) << "where it is: " << err;
+  EXPECT_DOUBLE_EQ(value(kDensity), 1);
+  EXPECT_TRUE(fs::exists(path)) << "kept";
+  for (const smoke::EarlierRealtimeSession& e : smoke::earlierRealtimeSessions())
+    EXPECT_NE(e.token, kToken) << "its session is let go, and its folder with it";
 }
 
 // The instance that launched the viewer was deleted and another remains on the layer: one line
