@@ -1,5 +1,6 @@
 // The configure step of the installer's build: a release build with a package location but no
-// valid digest fails, a development build only warns.
+// valid digest fails; a development build configures without a warning and hands the warnings
+// to the installer's own build step, which prints them only when the installer is built.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -31,15 +32,8 @@ std::string oneLine(const std::string& text) {
   return line;
 }
 
-// Configures a project that only runs the installer's digest check, with these cache settings.
-Configured configure(const std::vector<std::string>& settings) {
-  char pattern[] = "/tmp/velmoran-digest-check-XXXXXX";
-  const fs::path dir = ::mkdtemp(pattern);
-  std::ofstream(dir / "CMakeLists.txt") << "cmake_minimum_required(VERSION 3.20)\nproject(digests NONE)\n"
-                                           "include(\"" VELMORAN_PACKAGE_DIGESTS_CMAKE "\")\n"
-                                           "velmoran_check_package_digests()\n";
-  std::string command = "'" VELMORAN_CMAKE_COMMAND "' -S '" + dir.string() + "' -B '" + (dir / "build").string() + "'";
-  for (const std::string& setting : settings) command += " '-D" + setting + "'";
+// Runs a command; its standard output and standard error as one line, and its exit code.
+Configured runCommand(const std::string& command) {
   Configured result;
   if (std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
     char block[4096];
@@ -48,8 +42,41 @@ Configured configure(const std::vector<std::string>& settings) {
     const int status = ::pclose(pipe);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  fs::remove_all(dir);
   return result;
+}
+
+const std::string kCmake = "'" VELMORAN_CMAKE_COMMAND "'";
+
+// A scratch project whose CMakeLists.txt includes the installer's digest check, then `body`.
+struct DigestProject {
+  fs::path dir;
+  DigestProject(const std::string& languages, const std::string& body) {
+    char pattern[] = "/tmp/velmoran-digest-check-XXXXXX";
+    dir = ::mkdtemp(pattern);
+    std::ofstream(dir / "CMakeLists.txt") << "cmake_minimum_required(VERSION 3.20)\nproject(digests " << languages
+                                          << ")\ninclude(\"" VELMORAN_PACKAGE_DIGESTS_CMAKE "\")\n"
+                                          << body;
+  }
+  ~DigestProject() { fs::remove_all(dir); }
+  Configured configure(const std::vector<std::string>& settings) const {
+    std::string command = kCmake + " -S '" + dir.string() + "' -B '" + (dir / "build").string() + "'";
+    for (const std::string& setting : settings) command += " '-D" + setting + "'";
+    return runCommand(command);
+  }
+  Configured build(const std::string& target) const {
+    return runCommand(kCmake + " --build '" + (dir / "build").string() + "' --target " + target);
+  }
+};
+
+// Configures a project that only runs the installer's digest check, with these cache settings;
+// the warnings it hands on are printed as "handed on: " lines.
+Configured configure(const std::vector<std::string>& settings) {
+  const DigestProject project("NONE",
+                              "velmoran_check_package_digests(handed)\n"
+                              "foreach(text IN LISTS handed)\n"
+                              "  message(STATUS \"handed on: ${text}\")\n"
+                              "endforeach()\n");
+  return project.configure(settings);
 }
 
 TEST(ReleaseBuild, PackageLocationWithoutAValidDigestFailsTheConfigureStep) {
@@ -87,8 +114,13 @@ TEST(ReleaseBuild, PackageLocationWithoutAValidDigestFailsTheConfigureStep) {
       const std::string text = "the " + std::string(part) + " package";
       EXPECT_EQ(result.output.find(text) != std::string::npos, named) << part << "\n" << result.output;
     }
+    // A development build's configure step warns of nothing: the installer's build does.
+    EXPECT_EQ(result.output.find("CMake Warning"), std::string::npos) << result.output;
     if (!c.named.empty()) {
-      EXPECT_NE(result.output.find(c.configures ? "CMake Warning" : "CMake Error"), std::string::npos) << result.output;
+      EXPECT_EQ(result.output.find("handed on: Installer: the " + c.named.front() + " package") != std::string::npos,
+                c.configures)
+          << result.output;
+      if (!c.configures) EXPECT_NE(result.output.find("CMake Error"), std::string::npos) << result.output;
     }
     if (!c.configures) {
       EXPECT_NE(result.output.find("Installer release build: every package with a location needs its digest (missing: " +
@@ -97,6 +129,30 @@ TEST(ReleaseBuild, PackageLocationWithoutAValidDigestFailsTheConfigureStep) {
           << result.output;
     }
   }
+}
+
+// The warnings a development build hands on show when the installer is built, and a build of
+// other targets (as the main job's) shows none.
+TEST(DevelopmentBuild, DigestWarningsShowOnlyWhenTheInstallerIsBuilt) {
+  const DigestProject project("C",
+                              "file(WRITE ${CMAKE_BINARY_DIR}/main.c \"int main(void) { return 0; }\\n\")\n"
+                              "add_executable(installer ${CMAKE_BINARY_DIR}/main.c)\n"
+                              "add_executable(other ${CMAKE_BINARY_DIR}/main.c)\n"
+                              "velmoran_check_package_digests(handed)\n"
+                              "velmoran_warn_when_built(installer \"${handed}\")\n");
+  const Configured configured =
+      project.configure({"VELMORAN_INSTALLER_ADOBE_URL=https://example.invalid/velmoran-adobe-win.zip"});
+  ASSERT_EQ(configured.exitCode, 0) << configured.output;
+  EXPECT_EQ(configured.output.find("ADOBE"), std::string::npos) << configured.output;
+  const Configured other = project.build("other");
+  ASSERT_EQ(other.exitCode, 0) << other.output;
+  EXPECT_EQ(other.output.find("warning: Installer:"), std::string::npos) << other.output;
+  const Configured installer = project.build("installer");
+  ASSERT_EQ(installer.exitCode, 0) << installer.output;
+  EXPECT_NE(installer.output.find("warning: Installer: the ADOBE package (https://example.invalid/velmoran-adobe-win.zip) "
+                                  "has no valid SHA-256 digest"),
+            std::string::npos)
+      << installer.output;
 }
 
 }  // namespace
