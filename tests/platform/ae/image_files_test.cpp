@@ -20,23 +20,13 @@
 #include <vector>
 
 #include "platform/ae/host/image_files.h"
+#include "tests/ae/diagnostics/child_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Scratch {
-  fs::path path;
-  Scratch() {
-    std::string name = (fs::temp_directory_path() / "velmoran-frames-XXXXXX").string();
-    if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = name;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using Scratch = testutil::ScratchDir;
 
 std::string contentsOf(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
