@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -14,11 +15,14 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/ae/cli/messages.h"
 #include "platform/ae/cli/size_notes.h"
+#include "platform/ae/cli/still_rendering.h"
 #include "platform/ae/host/composition.h"
 #include "platform/ae/host/image_files.h"
 #include "platform/ae/host/layer_composite.h"
@@ -200,7 +204,11 @@ void followBakeDialogs(HostServices& s, const std::string& prefix, const std::fu
 void startQueueRender(Host& host, const std::function<void(const std::string&)>& progress) {
   HostServices& s = host.services;
   if (s.queue.empty()) s.queue.push_back({host.scene.compItem.id, AEGP_RenderItemStatus_QUEUED});
-  progress("render queue: Render pressed (" + std::to_string(s.queue.size()) + " item(s))");
+  // Only queued items render; those already done or left unqueued are not counted.
+  const auto queued = std::count_if(s.queue.begin(), s.queue.end(), [](const HostServices::QueueItem& item) {
+    return item.status == AEGP_RenderItemStatus_QUEUED;
+  });
+  progress("render queue: Render pressed (" + std::to_string(queued) + " item(s))");
   // The effect's hook bakes the queued compositions first: their frames show as `bake` shows them.
   BakeOutcome autoBake;
   followBakeDialogs(s, "render queue: ", progress, autoBake, [&host] { return bakedWhat(host); });
@@ -244,7 +252,27 @@ struct FrameOutput {
   const std::function<void(const std::string&)>& progress;
   const std::function<void(const std::string&)>& notice;
   std::set<std::string> named;  // layers already reported as not composited
+  StillRendering* watch = nullptr;
 };
+
+// One frame of the instance, said to be still rendering while it takes long.
+FrameRender watchedFrame(EffectInstance& fx, int32_t frame, FrameOutput& out, bool onRenderThread) {
+  out.watch->begin(frame);
+  FrameRender r;
+  try {
+    if (onRenderThread) {
+      std::thread worker([&] { r = renderFrame(fx, frame * fx.comp().timeStep, out.depth); });
+      worker.join();
+    } else {
+      r = renderFrame(fx, frame * fx.comp().timeStep, out.depth);
+    }
+  } catch (...) {
+    out.watch->end();
+    throw;
+  }
+  out.watch->end();
+  return r;
+}
 
 // Frames A-B of the instance's composition, one file each named after that composition;
 // queued frames render on a render thread and tell the queue monitor of each (item > 0).
@@ -253,13 +281,7 @@ void renderFrames(Host& host, EffectInstance& fx, FrameOutput& out, std::size_t 
   const CompSettings& comp = fx.comp();
   for (int32_t frame = o.firstFrame; frame <= o.lastFrame; ++frame) {
     const auto start = std::chrono::steady_clock::now();
-    FrameRender r;
-    if (queueItem) {
-      std::thread worker([&] { r = renderFrame(fx, frame * comp.timeStep, out.depth); });
-      worker.join();
-    } else {
-      r = renderFrame(fx, frame * comp.timeStep, out.depth);
-    }
+    const FrameRender r = watchedFrame(fx, frame, out, queueItem != 0);
     checkFrame(fx, r, frame);
     const std::string path = (std::filesystem::path(o.outDir) / frameFileName(comp.name, frame, out.depth)).string();
     std::unique_ptr<World> composite;
@@ -369,8 +391,15 @@ std::string runParamsListCommand(const std::string& plugin) {
   return out.str();
 }
 
-void runRenderCommand(const RenderOptions& o, const std::function<void(const std::string&)>& progress,
+void runRenderCommand(const RenderOptions& o, const std::function<void(const std::string&)>& lines,
                       const std::function<void(const std::string&)>& notice) {
+  // The watcher speaks from a thread of its own: one line at a time.
+  std::mutex saying;
+  const std::function<void(const std::string&)> progress = [&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(saying);
+    lines(line);
+  };
+  StillRendering watch(progress, o.stillRenderingEvery, &lastEffectLineShown);
   Composition comp = loadComposition(o.file);
   checkFrames(comp.comp, o);
   prepareOutputFolder(o.outDir);
@@ -380,9 +409,9 @@ void runRenderCommand(const RenderOptions& o, const std::function<void(const std
   answerScripts(host);
   const int depth = o.depth ? o.depth : host.scene.bitDepth;
   if (o.afterSetUp) o.afterSetUp();
-  FrameOutput output{o, depth, progress, notice, {}};
+  FrameOutput output{o, depth, progress, notice, {}, &watch};
   if (o.queue) {
-    checkFrame(fx, renderFrame(fx, o.firstFrame * comp.comp.timeStep, depth), o.firstFrame);
+    checkFrame(fx, watchedFrame(fx, o.firstFrame, output, false), o.firstFrame);
     host.pumpIdleHooks();
     progress("viewer showed frame " + std::to_string(o.firstFrame));
     startQueueRender(host, progress);

@@ -1,6 +1,7 @@
 // The commands of velmoran-host, callable from tests without a process.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -42,6 +43,8 @@ struct RenderOptions {
   // the user presses Render with the composition queued, the command hooks see the press, and
   // the frames render on a render thread between the queue monitor's job and item callbacks.
   bool queue = false;
+  // While a frame renders, a line at least this often (the effect's or "still rendering").
+  std::chrono::milliseconds stillRenderingEvery{10000};
 };
 
 // Global set-up, parameter set-up, pre-render and render per frame, set-down; one image file

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -14,6 +15,9 @@ namespace aehost {
 namespace {
 
 constexpr std::string_view kProgressTag = "[PROGRESS] ";
+
+// Nanoseconds of the steady clock at the last line shown.
+std::atomic<int64_t> g_lastShown{0};
 
 // The bracketed field at `at` ("[...] "); npos when there is none.
 std::size_t fieldEnd(const std::string& line, std::size_t at) {
@@ -43,10 +47,12 @@ std::string shapeOf(const std::string& text) {
 }
 
 // A line as the user reads it. The logger's build tag ("[VELMORAN|1|18:46]") reads like a clock
-// time and is never shown; without `verbose` a progress line is its message alone.
+// time and is never shown; without `verbose` a progress line is its message alone, and so is a
+// warning or an error (its level, thread and source site are for the log file).
 std::string shownLine(const std::string& line, const EffectLine& l, bool verbose) {
   if (l.kind == EffectLine::Kind::kOther) return line;
   if (l.kind == EffectLine::Kind::kProgress && !verbose) return l.text.substr(kProgressTag.size());
+  if (l.kind == EffectLine::Kind::kProblem && !verbose) return l.text;
   std::size_t at = fieldEnd(line, 0);
   if (at == std::string::npos) return line;
   at += line.compare(at, 1, " ") == 0 ? 1 : 0;
@@ -154,6 +160,7 @@ void EffectMessages::take(const std::string& line) {
   last_ = l.kind;
   if (l.kind == EffectLine::Kind::kInfo && !verbose_) return;
   writeAll(saved_, (continued ? line : shownLine(line, l, verbose_)) + "\n");
+  g_lastShown.store(std::chrono::steady_clock::now().time_since_epoch().count());
   if (l.kind != EffectLine::Kind::kProblem || continued || !counting_) return;
   std::lock_guard<std::mutex> lock(mutex_);
   const std::string shape = shapeOf(l.text);
@@ -163,6 +170,10 @@ void EffectMessages::take(const std::string& line) {
       return;
     }
   problems_.push_back({l.text, 1});
+}
+
+std::chrono::steady_clock::time_point lastEffectLineShown() {
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(g_lastShown.load()));
 }
 
 void sortMessagesUntilExit(bool verbose) {

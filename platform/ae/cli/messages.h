@@ -1,12 +1,13 @@
 // The effect's messages as a user of velmoran-host meets them. The effect logs every line to its
 // log file and to standard error; while a command runs, standard error is read line by line:
-// warnings and errors are shown at once and kept for a summary, progress lines (info lines
-// whose text begins "[PROGRESS] ": what a long frame is doing) are shown as their message alone,
-// other info and debug lines only when asked for (they stay in the log file, and with them the
-// progress lines show as logged), anything else passes through. The logger's build tag is left
-// out of every line shown.
+// warnings and errors are shown at once as their message alone and kept for a summary,
+// progress lines (info lines whose text begins "[PROGRESS] ": what a long frame is doing) are
+// shown as their message alone, other info and debug lines only when asked for (they stay in
+// the log file, and when they are asked for every line of the effect shows as logged), anything
+// else passes through. The logger's build tag is left out of every line shown.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <iostream>
 #include <mutex>
@@ -71,6 +72,9 @@ class EffectMessages {
 // with `verbose`; nothing is counted). The first EffectMessages made arranges the end, before
 // the effect is loaded, so that this sorting outlasts the effect's own exit work.
 void sortMessagesUntilExit(bool verbose);
+
+// When a line of the effect was last shown (the steady clock's epoch before the first).
+std::chrono::steady_clock::time_point lastEffectLineShown();
 
 // Runs `run(messages)` with the effect's standard error sorted, then prints the summary of the
 // problems counted (see countFromHere) and keeps sorting until the process exits; an exception

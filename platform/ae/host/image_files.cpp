@@ -5,6 +5,7 @@
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
+#include <ImfIO.h>
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
 
@@ -14,16 +15,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/ae/host/file_replacement.h"
+
 namespace aehost {
 
 namespace {
-
-struct File {
-  std::FILE* f;
-  ~File() {
-    if (f) std::fclose(f);
-  }
-};
 
 [[noreturn]] void fail(const std::string& path, const std::string& what) {
   throw std::runtime_error(path + ": " + what);
@@ -40,6 +36,33 @@ void pngError(png_structp png, png_const_charp message) {
   png_longjmp(png, 1);
 }
 void pngWarning(png_structp, png_const_charp) {}
+
+// OpenEXR's output through the replacement's stream. The library writes its line offsets while
+// the file object is destroyed and swallows a failure there, so a failure is also remembered.
+class ExrStream : public Imf::OStream {
+ public:
+  explicit ExrStream(const FileReplacement& file) : Imf::OStream(file.temporaryPath().c_str()), f_(file.stream()) {}
+  void write(const char c[], int n) override {
+    if (n > 0 && std::fwrite(c, 1, static_cast<std::size_t>(n), f_) != static_cast<std::size_t>(n)) failed("write");
+  }
+  uint64_t tellp() override {
+    const off_t at = ftello(f_);
+    if (at < 0) failed("tell");
+    return static_cast<uint64_t>(at);
+  }
+  void seekp(uint64_t pos) override {
+    if (fseeko(f_, static_cast<off_t>(pos), SEEK_SET) != 0) failed("seek");
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  void failed(const char* what) {
+    failed_ = true;
+    throw std::runtime_error(std::string("cannot ") + what + " the file: " + std::strerror(errno));
+  }
+  std::FILE* f_;
+  bool failed_ = false;
+};
 
 }  // namespace
 
@@ -73,8 +96,8 @@ void writePng(const World& world, const std::string& path) {
       }
     }
   }
-  File file{std::fopen(path.c_str(), "wb")};
-  if (!file.f) fail(path, std::string("cannot create the image file: ") + std::strerror(errno));
+  // Written under a temporary name: a failed or killed write leaves nothing under the frame's.
+  FileReplacement file(path);
   std::string error;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, &pngError, &pngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -86,7 +109,7 @@ void writePng(const World& world, const std::string& path) {
     png_destroy_write_struct(&png, &info);
     fail(path, "cannot write PNG: " + error);
   }
-  png_init_io(png, file.f);
+  png_init_io(png, file.stream());
   png_set_IHDR(png, info, static_cast<png_uint_32>(world.width()), static_cast<png_uint_32>(world.height()),
                deep ? 16 : 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -94,7 +117,7 @@ void writePng(const World& world, const std::string& path) {
   for (int32_t y = 0; y < world.height(); ++y) png_write_row(png, rows.data() + rowBytes * static_cast<std::size_t>(y));
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
-  if (std::fflush(file.f) != 0) fail(path, "cannot write the image file");
+  file.commit();
 }
 
 std::unique_ptr<World> readPng(const std::string& path, PF_PixelFormat format) {
@@ -127,11 +150,14 @@ std::unique_ptr<World> readPng(const std::string& path, PF_PixelFormat format) {
 
 void writeExr(const World& world, const std::string& path) {
   if (world.format() != PF_PixelFormat_ARGB128) fail(path, "OpenEXR files hold 32-bit float frames");
+  // Written under a temporary name: a failed or killed write leaves nothing under the frame's.
+  FileReplacement whole(path);
+  ExrStream stream(whole);
   try {
     Imf::Header header(world.width(), world.height());
     const char* names[4] = {"R", "G", "B", "A"};
     for (const char* n : names) header.channels().insert(n, Imf::Channel(Imf::FLOAT));
-    Imf::OutputFile file(path.c_str(), header);
+    Imf::OutputFile file(stream, header);
     Imf::FrameBuffer fb;
     // The world's ARGB floats, read in place with its row bytes.
     char* base = static_cast<char*>(world.view().data);
@@ -144,6 +170,8 @@ void writeExr(const World& world, const std::string& path) {
   } catch (const std::exception& e) {
     fail(path, std::string("cannot write OpenEXR: ") + e.what());
   }
+  if (stream.failed()) fail(path, "cannot write OpenEXR: its line offsets were not written");
+  whole.commit();
 }
 
 std::unique_ptr<World> readExr(const std::string& path) {

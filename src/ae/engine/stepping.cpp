@@ -1,6 +1,7 @@
 // Simulation stepping: one frame of substeps, the pre-roll of a cold session and the grid rebuild
 // that makes a session cold again.
 #include <chrono>
+#include <string>
 
 #include "platform/webgpu/webgpu_ext.h"
 #include "solver/ops/FlowOp.h"
@@ -60,12 +61,16 @@ bool FlowEngine::warmUpIfCold(FlowSession* s, const Params& params) {
   VELMORAN_LOG(info) << "[PROGRESS] pre-roll: simulating " << params.preRollFrames << " frames (" << params.preRollFrames * n
                      << " substeps) before the first frame";
   double lastLine = nowMs();
-  // Every pre-roll frame repeats the simulation times of frame 0.
+  // Every pre-roll frame repeats the simulation times of frame 0. Substeps of the first frames
+  // are slow (kernels compile on first use), so the time is looked at after each one.
   for (int f = 0; f < params.preRollFrames; ++f) {
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
       if (!simulateStepInternal(s, params, false, false, 0, i)) return false;
-    if (nowMs() - lastLine >= 10000.0 && f + 1 < params.preRollFrames) {
-      VELMORAN_LOG(info) << "[PROGRESS] pre-roll: frame " << f + 1 << " of " << params.preRollFrames << " simulated";
+      const bool last = f + 1 == params.preRollFrames && i + 1 == n;
+      if (nowMs() - lastLine < 10000.0 || last) continue;
+      VELMORAN_LOG(info) << "[PROGRESS] pre-roll: frame " << f + 1 << " of " << params.preRollFrames
+                         << (i + 1 < n ? ", substep " + std::to_string(i + 1) + " of " + std::to_string(n) : "")
+                         << " simulated";
       lastLine = nowMs();
     }
   }

@@ -102,6 +102,15 @@ bool reportMiss(const Want& w, const char* reason, const Header* stored) {
   return false;
 }
 
+// Whether the file is exactly the header and the rows that its header describes.
+bool holdsItsRows(const Header& h, const struct stat& st) {
+  if (h.width <= 0 || h.height <= 0 || h.bytesPerPixel <= 0) return false;
+  const uint64_t pixels = static_cast<uint64_t>(h.width) * static_cast<uint64_t>(h.height);
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  return size >= kHeaderBytes && (size - kHeaderBytes) / static_cast<uint64_t>(h.bytesPerPixel) == pixels &&
+         (size - kHeaderBytes) % static_cast<uint64_t>(h.bytesPerPixel) == 0;
+}
+
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -192,22 +201,32 @@ bool writeFrame(uint64_t bakeId, int32_t frame, uint64_t key, int32_t width, int
 }
 
 bool tryLoadFrame(uint64_t bakeId, int32_t frame, uint64_t key, int32_t width, int32_t height, int32_t bytesPerPixel,
-                  void* dst, std::ptrdiff_t rowBytes) {
+                  void* dst, std::ptrdiff_t rowBytes, ReadMiss* why) {
+  ReadMiss unused;
+  ReadMiss& miss = why ? *why : unused;
+  miss = ReadMiss::kBadRequest;
   if (width <= 0 || height <= 0 || bytesPerPixel <= 0 || dst == nullptr) return false;
   const Want want{bakeId, frame, key, width, height, bytesPerPixel};
   struct stat st {};
   bool notRegular = false;
   File file = openRegularFile(framePath(bakeId, frame), st, notRegular);
+  miss = notRegular ? ReadMiss::kDamaged : ReadMiss::kNoFile;
   if (!file) return reportMiss(want, notRegular ? "not-a-file" : "no-file", nullptr);
+  miss = ReadMiss::kDamaged;
   uint8_t raw[kHeaderBytes];
   if (std::fread(raw, 1, sizeof raw, file.get()) != sizeof raw) return reportMiss(want, "short-header", nullptr);
   const Header stored = decodeHeader(raw);
+  // Without the magic it is no frame file at all; a whole one of another version is only old.
+  if (stored.magic == kMagic) miss = ReadMiss::kOtherFormat;
   if (stored.magic != kMagic || stored.version != kVersion) return reportMiss(want, "bad-magic", &stored);
+  // A file that disagrees with its own header is damaged, whatever else it differs in.
+  miss = holdsItsRows(stored, st) ? ReadMiss::kStale : ReadMiss::kDamaged;
   if (stored.width != width || stored.height != height || stored.bytesPerPixel != bytesPerPixel)
     return reportMiss(want, "dims/format", &stored);
   // The stored frame number is not compared: the file's name already places it.
   if (stored.key != key) return reportMiss(want, "key", &stored);
 
+  miss = ReadMiss::kDamaged;
   const std::size_t rowLen = static_cast<std::size_t>(width) * static_cast<std::size_t>(bytesPerPixel);
   // Exactly what the writer writes: a torn file or one with bytes after the last row is not.
   if (static_cast<std::uint64_t>(st.st_size) != kHeaderBytes + static_cast<std::uint64_t>(rowLen) * height)
@@ -215,6 +234,7 @@ bool tryLoadFrame(uint64_t bakeId, int32_t frame, uint64_t key, int32_t width, i
   auto* rows = static_cast<uint8_t*>(dst);
   for (int32_t y = 0; y < height; ++y)
     if (std::fread(rows + y * rowBytes, 1, rowLen, file.get()) != rowLen) return false;
+  miss = ReadMiss::kNone;
   return true;
 }
 

@@ -43,13 +43,23 @@ std::filesystem::path framePath(uint64_t bakeId, int32_t frame);
 bool writeFrame(uint64_t bakeId, int32_t frame, uint64_t key, int32_t width, int32_t height, int32_t bytesPerPixel,
                 const void* pixels, std::ptrdiff_t rowBytes);
 
+// Why a read did not serve its frame, as the render tells the user.
+enum class ReadMiss {
+  kNone,        // served
+  kBadRequest,  // no destination or a size that is not positive
+  kNoFile,      // nothing under the frame's name: the bake never finished this frame
+  kDamaged,     // not a whole frame file: no frame header, cut short, bytes after its rows, not a file
+  kOtherFormat, // a frame file of another format version
+  kStale,       // a whole frame file baked with other inputs, or at another size or depth
+};
+
 // True only when the whole frame was read into `dst` (row stride `rowBytes`). A miss returns
-// false; the first kMissLogBudget misses of the process are logged at debug level with their
-// reason. Only a regular file of exactly the header and rows is read (it is opened without
-// blocking and without following a link, so a pipe at the frame's name misses at once). A read that fails part-way leaves
-// `dst` partly overwritten.
+// false and, with `why`, says why; the first kMissLogBudget misses of the process are logged at
+// debug level with their reason. Only a regular file of exactly the header and rows is read (it
+// is opened without blocking and without following a link, so a pipe at the frame's name misses
+// at once). A read that fails part-way leaves `dst` partly overwritten.
 bool tryLoadFrame(uint64_t bakeId, int32_t frame, uint64_t key, int32_t width, int32_t height, int32_t bytesPerPixel,
-                  void* dst, std::ptrdiff_t rowBytes);
+                  void* dst, std::ptrdiff_t rowBytes, ReadMiss* why = nullptr);
 
 // Removes the identity's folder with everything in it; errors are ignored.
 void clear(uint64_t bakeId);

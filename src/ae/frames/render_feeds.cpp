@@ -12,6 +12,7 @@
 #include "src/ae/diagnostics/perf.h"
 #include "src/ae/models/mesh_transforms.h"
 #include "src/ae/params/params_fetch.h"
+#include "src/ae/params/slot_labels.h"
 #include "src/ae/scene/mesh_decimate.h"
 #include "src/ae/scene/mesh_overlay.h"
 #include "src/ae/scene/particle_preview.h"
@@ -95,9 +96,10 @@ float largestLength(const std::vector<FlowFloat3>& v) {
 }
 
 // For a model file that is not there: where it was looked for (a relative name is opened from
-// the working folder, which is worth saying).
+// the working folder, which is worth saying); a folder in its place is named as one.
 std::string missingFileNote(const std::string& path) {
   std::error_code ec;
+  if (!path.empty() && std::filesystem::is_directory(path, ec)) return " (a folder, not a model file)";
   if (path.empty() || std::filesystem::exists(path, ec)) return {};
   const std::filesystem::path where = std::filesystem::absolute(path, ec).parent_path();
   return " (no such file; looked for in " + (ec ? std::string("the working folder") : where.string()) + ")";
@@ -113,7 +115,8 @@ void feedModelFileEmitter(FlowSession& session, const SmokeParams& p, int k, con
     sampled = sampleModelMesh(m.path, time, mesh);
   }
   if (!sampled) {
-    VELMORAN_LOG(warn) << "[MESH] slot " << k << " sample FAILED: " << m.path << " @t=" << time << missingFileNote(m.path);
+    VELMORAN_LOG(warn) << "[MESH] " << emitterLabel(k) << " could not read its model file " << m.path << " at " << time
+                       << " s" << missingFileNote(m.path);
     clearMeshEmitter(session.meshes[k]);
     return;
   }

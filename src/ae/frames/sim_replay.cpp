@@ -225,6 +225,7 @@ ReplayOutcome replaySimulation(const ReplayRequest& r, ReplayStart* started) {
   smoke::EngineFrameRequest clip{};
   smoke::setRequestClip(clip, r.clipPlanes, r.clipMargin);
   const auto catchUp = Clock::now();
+  auto lastLine = catchUp;
   for (int32_t f = first; f < N; ++f) {
     const int32_t i = f - first;
     if ((out.cancelled = askAbort(r.in))) {
@@ -261,6 +262,12 @@ ReplayOutcome replaySimulation(const ReplayRequest& r, ReplayStart* started) {
     }
     pm.publishStep(i, T);
     previous = &P;
+    // A long catch-up says how far it got, at most every 10 s.
+    if (msSince(lastLine) >= 10000.0 && f + 1 < N) {
+      VELMORAN_LOG(info) << "[PROGRESS] frame " << N << ": frame " << f << " simulated (" << i + 1 << " of " << T - 1
+                         << ")";
+      lastLine = Clock::now();
+    }
   }
   if (out.stepsRan > 0) {
     const double ms = msSince(catchUp);

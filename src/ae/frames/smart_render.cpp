@@ -56,9 +56,14 @@ void logEntry(const PF_InData& in, const PF_SmartRenderExtra& extra, const Frame
 }
 
 // Why a bake that exists did not serve the frame: frames not on disk mean an interrupted bake;
-// a frame on disk that did not match was baked with other inputs or at another size or depth.
-std::string missReason(const PreRenderData& pre, bool stale) {
-  if (stale)
+// a frame on disk that did not match was damaged, made by another version, or baked with other
+// inputs or at another size or depth.
+std::string missReason(const PreRenderData& pre, smoke::bake::ReadMiss why) {
+  using smoke::bake::ReadMiss;
+  if (why == ReadMiss::kDamaged) return "the baked frame file is damaged; baking the composition again replaces it";
+  if (why == ReadMiss::kOtherFormat)
+    return "the baked frame was made by another version of Velmoran; baking the composition again replaces it";
+  if (why != ReadMiss::kNoFile)
     return "the baked frame was made with other settings, camera or lights, or at another size or depth; "
            "baking the composition again replaces it";
   const smoke::bake::BakedFrames held = smoke::bake::bakedFrames(pre.bakeId);
@@ -73,13 +78,14 @@ constexpr int kMissesWarned = 5;
 
 // The miss as a user reads it. The last warning says that no more follow, on a line of its own
 // that continues it, so that a summary of the warnings counts the misses as one.
-void warnBakeMiss(const PreRenderData& pre) {
+void warnBakeMiss(const PreRenderData& pre, smoke::bake::ReadMiss why) {
+  using smoke::bake::ReadMiss;
   const int miss = ++g_bakeMisses;
   if (miss > kMissesWarned) return;
-  std::error_code ec;
-  const bool stale = std::filesystem::exists(smoke::bake::framePath(pre.bakeId, pre.frame), ec);
-  VELMORAN_LOG(warn) << "frame " << pre.frame << (stale ? " does not match its baked frame" : " is not in the bake")
-                     << " and renders live: " << missReason(pre, stale)
+  const char* what = why == ReadMiss::kNoFile    ? " is not in the bake"
+                     : why == ReadMiss::kDamaged ? " cannot be served from the bake"
+                                                 : " does not match its baked frame";
+  VELMORAN_LOG(warn) << "frame " << pre.frame << what << " and renders live: " << missReason(pre, why)
                      << (miss == kMissesWarned ? "\n    (further frames missing from the bake are not reported until "
                                                  "the next bake)"
                                                : "");
@@ -97,8 +103,9 @@ bool serveFromBake(const PreRenderData& pre, PF_EffectWorld* output, PF_PixelFor
   const uint64_t key = smoke::bake::frameKey(
       {pre.renderHash, pre.camHash, pre.lightsHash, pre.simHash, pre.meshContentHash});
   const auto t0 = Clock::now();
+  smoke::bake::ReadMiss why = smoke::bake::ReadMiss::kStale;
   if (bpp != 0 && smoke::bake::tryLoadFrame(pre.bakeId, pre.frame, key, output->width, output->height, bpp,
-                                            output->data, output->rowbytes)) {
+                                            output->data, output->rowbytes, &why)) {
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     VELMORAN_LOG(info) << "[BAKE] f=" << pre.frame << " served from disk (MFR-safe)" << "  load=" << ms << "ms"
                        << " (" << (ms > 0 ? 1000.0 / ms : 0.0) << " fps)" << "  " << output->width << "x"
@@ -111,7 +118,11 @@ bool serveFromBake(const PreRenderData& pre, PF_EffectWorld* output, PF_PixelFor
     if (unbaked++ < 1) VELMORAN_LOG(info) << "[BAKE] f=" << pre.frame << " no bake -> rendering live";
     return false;
   }
-  warnBakeMiss(pre);
+  // A pixel format the bake does not store misses like a frame baked at another depth.
+  std::error_code ec;
+  if (bpp == 0 && !std::filesystem::exists(smoke::bake::framePath(pre.bakeId, pre.frame), ec))
+    why = smoke::bake::ReadMiss::kNoFile;
+  warnBakeMiss(pre, why);
   return false;
 }
 

@@ -7,6 +7,7 @@
 
 #include "solver/emitters/NanoVdbMap.h"
 #include "src/ae/diagnostics/logger.h"
+#include "src/ae/params/slot_labels.h"
 #include "src/ae/vdb/nanovdb_reader.h"
 #include "src/ae/vdb/nanovdb_xform.h"
 
@@ -171,7 +172,7 @@ void feedVdbSlot(FlowSession& session, const SmokeParams::EmitterSlot& slot, int
     const std::filesystem::path where = std::filesystem::path(pick.file).is_relative()
                                             ? std::filesystem::current_path(ec)
                                             : std::filesystem::path();
-    VELMORAN_LOG(warn) << "[VDB] slot " << k << " load failed: " << pick.file << " (" << status << ")"
+    VELMORAN_LOG(warn) << "[VDB] " << emitterLabel(k) << " load failed: " << pick.file << " (" << status << ")"
                        << (where.empty() ? "" : " looked for in " + where.string());
     r.active = false;
     return;
@@ -198,7 +199,7 @@ void feedVdbSlot(FlowSession& session, const SmokeParams::EmitterSlot& slot, int
                 withTemperature ? grid.temperatureWords.data() : nullptr,
                 withTemperature ? grid.temperatureWords.size() : 0, slot.vdbSmokeScale, slot.vdbTemperatureScale,
                 slot.position, slot.rotation, pick.file, pick.frame, true);
-  VELMORAN_LOG(info) << "[VDB] slot " << k << " loaded " << pick.file << " frame=" << pick.frame
+  VELMORAN_LOG(info) << "[VDB] " << emitterLabel(k) << " loaded " << pick.file << " frame=" << pick.frame
                      << " words=" << grid.densityWords.size() << (withTemperature ? " (+temp)" : "");
 }
 

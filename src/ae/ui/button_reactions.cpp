@@ -14,6 +14,7 @@
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/engine/flow_engine.h"
 #include "src/ae/params/params_indices.h"
+#include "src/ae/params/slot_labels.h"
 #include "src/ae/render/renderer.h"
 #include "src/backend/cache/sim_state_cache.h"
 #include "src/helpers/ae_cache_purge.h"
@@ -49,7 +50,7 @@ void writeVdbPath(PF_InData* in, PF_ParamDef* params[], int slot, const std::str
   std::memcpy(bytes, path.data(), std::min(path.size(), kVdbPathBytes - 1));
   in->utils->host_unlock_handle(h);
   d->uu.change_flags = PF_ChangeFlag_CHANGED_VALUE;
-  VELMORAN_LOG(info) << "[VDB] slot " << slot << " path set: " << path;
+  VELMORAN_LOG(info) << "[VDB] " << smoke::emitterLabel(slot) << " path set: " << path;
 }
 
 }  // namespace
@@ -105,8 +106,8 @@ void pickVolumeFile(PF_InData* in, PF_ParamDef* params[], int slot, bool convert
   std::string output, message;
   const bool ok = smoke::runVdbConverter(picked, output, message);
   // A failed conversion changes nothing the user can see, so it comes as a warning.
-  if (ok) VELMORAN_LOG(info) << "[VDB] slot " << slot << " convert: " << message;
-  else VELMORAN_LOG(warn) << "[VDB] slot " << slot << " convert: " << message;
+  if (ok) VELMORAN_LOG(info) << "[VDB] " << smoke::emitterLabel(slot) << " convert: " << message;
+  else VELMORAN_LOG(warn) << "[VDB] " << smoke::emitterLabel(slot) << " convert: " << message;
   if (ok) writeVdbPath(in, params, slot, output);
 }
 

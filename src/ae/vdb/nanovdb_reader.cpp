@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,10 @@ namespace {
 
 // The source label of the current load; per thread so concurrent loads do not mix.
 thread_local char t_label[96];
+
+// Statuses name what the file is and what to do about it: they reach the user in the feed's
+// warning, while the byte-level details go to the log.
+constexpr const char* kNotNanoVdb = "not a NanoVDB file";
 
 // A status cut by the buffer size must not end inside a multi-byte character.
 void trimUtf8(char* s, std::size_t cap, int wanted) {
@@ -46,17 +51,43 @@ void setStatus(char* msg, std::size_t n, const char* fmt, ...) {
   trimUtf8(msg, n, wanted);
 }
 
-enum class ReadResult { Ok, NotFound, Empty, ReadError };
+enum class ReadResult { Ok, NotFound, Empty, ReadError, Folder, NotRegular, CannotOpen };
 
-ReadResult readWholeFile(const char* path, std::vector<uint8_t>& data) {
+// Why a file could not be read, as the user acts on it; CannotOpen adds the system's reason.
+const char* readFailureText(ReadResult r) {
+  switch (r) {
+  case ReadResult::NotFound: return "no such file";
+  case ReadResult::Empty: return "the file is empty";
+  case ReadResult::ReadError: return "the file could not be read to its end";
+  case ReadResult::Folder: return "a folder, not a file: choose one of its .nvdb files";
+  case ReadResult::NotRegular: return "not a regular file";
+  case ReadResult::CannotOpen: return "cannot open it";
+  case ReadResult::Ok: break;
+  }
+  return "";
+}
+
+ReadResult kindOf(const struct stat& st) {
+  return S_ISDIR(st.st_mode) ? ReadResult::Folder : S_ISREG(st.st_mode) ? ReadResult::Ok : ReadResult::NotRegular;
+}
+
+ReadResult readWholeFile(const char* path, std::vector<uint8_t>& data, int& openError) {
   // Only regular files: a folder reports a meaningless size and a pipe would block the render.
   struct stat st {};
-  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return ReadResult::NotFound;
+  if (stat(path, &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return ReadResult::NotFound;
+    openError = errno;
+    return ReadResult::CannotOpen;
+  }
+  if (kindOf(st) != ReadResult::Ok) return kindOf(st);
   std::FILE* f = std::fopen(path, "rb");
-  if (!f) return ReadResult::NotFound;
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!f) {
+    openError = errno;
+    return ReadResult::CannotOpen;
+  }
+  if (fstat(fileno(f), &st) != 0 || kindOf(st) != ReadResult::Ok) {
     std::fclose(f);
-    return ReadResult::NotFound;
+    return ReadResult::NotRegular;
   }
   off_t size = -1;
   if (fseeko(f, 0, SEEK_END) == 0) size = ftello(f);
@@ -91,18 +122,18 @@ void copyWords(const uint8_t* p, uint64_t bytes, std::vector<uint32_t>& words) {
 // Step shared by raw grids and containers: the chosen density buffer becomes the record's words.
 bool finishDensity(Load& L, const uint8_t* p, uint64_t bytes, bool raw) {
   if (bytes % 4 != 0) {
-    setStatus(L.msg, L.n, "nvdb %s: size %% 4 != 0", t_label);
+    setStatus(L.msg, L.n, "a damaged NanoVDB file (its grid's size is not a multiple of 4)");
     smoke::nvdb::logLine(logger::lvl::info, "[nvdb] FAIL %s: size %% 4 != 0 (%zu)\n", L.path, std::size_t(bytes));
     return false;
   }
   if (raw) {
     if (!hasGridMagic(p, bytes)) {
-      setStatus(L.msg, L.n, "bad magic 0x%08x (need .nvdb or .vdb)", rd<uint32_t>(p, 0));
+      setStatus(L.msg, L.n, "%s", kNotNanoVdb);
       smoke::nvdb::logLine(logger::lvl::info, "[nvdb] FAIL %s: bad magic 0x%08x\n", L.path, rd<uint32_t>(p, 0));
       return false;
     }
     if (const char* why = checkGridBuffer(p, bytes)) {
-      setStatus(L.msg, L.n, "nvdb %s: %s", t_label, why);
+      setStatus(L.msg, L.n, "a damaged NanoVDB file (%s)", why);
       smoke::nvdb::logLine(logger::lvl::info, "[nvdb] FAIL %s: %s\n", L.path, why);
       return false;
     }
@@ -208,20 +239,20 @@ bool loadContainer(Load& L) {
   const Pick dens = named.index >= 0 ? named : first;
   if (dens.index < 0) {
     const unsigned count = unsigned(slots.size());
-    setStatus(L.msg, L.n, "nvdb file: all %u grids empty (0 voxels) \xE2\x80\x94 pick a later frame", count);
+    setStatus(L.msg, L.n, "all %u grids of the file are empty (0 voxels): pick a later frame", count);
     smoke::nvdb::logLine(logger::lvl::info, "[nvdb] FAIL %s: all %u grids empty (0 voxels)\n", L.path, count);
     return false;
   }
   const GridSlot& ds = *dens.slot;
   const uint8_t* dp = L.d + ds.offset;
   if (!hasGridMagic(dp, ds.meta.gridSize)) {
-    setStatus(L.msg, L.n, "nvdb file: grid[%d] magic mismatch", dens.index);
+    setStatus(L.msg, L.n, "a damaged NanoVDB file (grid %d has no grid header)", dens.index + 1);
     smoke::nvdb::logLine(logger::lvl::info, "[nvdb] FAIL %s: grid[%d] magic mismatch at off=%llu\n", L.path, dens.index,
                 static_cast<unsigned long long>(ds.offset));
     return false;
   }
   if (const char* why = checkGridBuffer(dp, ds.meta.gridSize)) {
-    setStatus(L.msg, L.n, "nvdb file: grid[%d] %s", dens.index, why);
+    setStatus(L.msg, L.n, "a damaged NanoVDB file (grid %d: %s)", dens.index + 1, why);
     smoke::nvdb::logLine(logger::lvl::info, "[nvdb] FAIL %s: grid[%d] %s at off=%llu\n", L.path, dens.index, why,
                 static_cast<unsigned long long>(ds.offset));
     return false;
@@ -247,17 +278,20 @@ bool refuseOpenVdb(Load& L) {
   L.out.densityWords.clear();
   L.out.loaded = false;
   if (L.size < 32) {
-    setStatus(L.msg, L.n, "vdb: too small");
-  } else {
-    setStatus(L.msg, L.n, "vdb v%u (lib %u.%u): compressed, install OpenVDB", rd<uint32_t>(L.d, kOpenVdbFileVersion),
-              rd<uint32_t>(L.d, kOpenVdbLibMajor), rd<uint32_t>(L.d, kOpenVdbLibMinor));
+    setStatus(L.msg, L.n, "a damaged OpenVDB file (too short)");
+    return false;
   }
+  // The file's own versions stay in the log; the user needs to know what to do with it.
+  smoke::nvdb::logLine(logger::lvl::info, "[nvdb] %s: OpenVDB file version %u (library %u.%u)\n", L.path,
+                       rd<uint32_t>(L.d, kOpenVdbFileVersion), rd<uint32_t>(L.d, kOpenVdbLibMajor),
+                       rd<uint32_t>(L.d, kOpenVdbLibMinor));
+  setStatus(L.msg, L.n, "an OpenVDB file stored compressed: convert it with Convert VDB");
   return false;
 }
 
 bool loadBytes(Load& L) {
   if (L.size < 8) {
-    setStatus(L.msg, L.n, "too small");
+    setStatus(L.msg, L.n, "%s", kNotNanoVdb);
     return false;
   }
   switch (nvdb_detail::classifyFile(L.d, L.size)) {
@@ -272,7 +306,7 @@ bool loadBytes(Load& L) {
     break;
   }
   const uint32_t magic = rd<uint32_t>(L.d, 0);
-  setStatus(L.msg, L.n, "bad magic 0x%08x (need .nvdb or .vdb)", magic);
+  setStatus(L.msg, L.n, "%s", kNotNanoVdb);
   smoke::nvdb::logLine(logger::lvl::info, "[nvdb] FAIL %s: bad magic 0x%08x\n", L.path, magic);
   return false;
 }
@@ -304,18 +338,20 @@ bool nanovdb_load(const char* path, NanoVdbGrid& out, char* msg, std::size_t msg
   out.densityWords.clear();
   out.loaded = false;
   if (!path || !*path) {
-    setStatus(msg, msgSize, "no path");
+    setStatus(msg, msgSize, "no file given");
     smoke::nvdb::logLine(logger::lvl::info, "[nvdb] FAIL: empty path\n");
     return false;
   }
   smoke::nvdb::logLine(logger::lvl::debug, "[nvdb] load: %s\n", path);
   try {
     std::vector<uint8_t> data;
-    static const char* const kReadText[] = {"", "not found", "empty file", "read error"};
-    const ReadResult r = readWholeFile(path, data);
+    int openError = 0;
+    const ReadResult r = readWholeFile(path, data, openError);
     if (r != ReadResult::Ok) {
-      setStatus(msg, msgSize, "%s", kReadText[int(r)]);
-      smoke::nvdb::logLine(logger::lvl::info, "[nvdb] FAIL %s: %s\n", path, kReadText[int(r)]);
+      const char* why = readFailureText(r);
+      if (openError != 0) setStatus(msg, msgSize, "%s: %s", why, std::strerror(openError));
+      else setStatus(msg, msgSize, "%s", why);
+      smoke::nvdb::logLine(logger::lvl::info, "[nvdb] FAIL %s: %s\n", path, msg && msgSize ? msg : why);
       return false;
     }
     Load L{path, data.data(), data.size(), msg, msgSize, out};
@@ -323,7 +359,7 @@ bool nanovdb_load(const char* path, NanoVdbGrid& out, char* msg, std::size_t msg
   } catch (const std::bad_alloc&) {
     out.densityWords.clear();
     out.loaded = false;
-    setStatus(msg, msgSize, "out of memory");
+    setStatus(msg, msgSize, "not enough memory to read it");
     smoke::nvdb::logLine(logger::lvl::info, "[nvdb] FAIL %s: out of memory\n", path);
     return false;
   }

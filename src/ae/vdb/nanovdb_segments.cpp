@@ -111,18 +111,19 @@ bool readSegments(const uint8_t* d, uint64_t size, const char* path, std::vector
       break;
     }
     if (!rangeFits(pos, kSegmentMin, size)) {
-      status = seg == 0 ? "nvdb file: truncated header" : format("nvdb file: segment[%llu] truncated header", seg);
+      status = seg == 0 ? "a damaged NanoVDB file (its header is cut short)"
+                        : format("a damaged NanoVDB file (part %llu is cut short)", seg + 1);
       return false;
     }
     const uint16_t codec = rd<uint16_t>(d, pos + kFileCodec);
     if (codec != kCodecNone) {
-      status = format("nvdb file: codec=%llu (need NONE; re-export without -b/-z)", codec);
+      status = "a NanoVDB file stored compressed: export it again without compression";
       smoke::nvdb::logLine(logger::lvl::info, "[nvdb] FAIL %s: file-level codec=%u (need NONE)\n", path, unsigned(codec));
       return false;
     }
     const uint32_t count = rd<uint16_t>(d, pos + kFileGridCount);
     if (count == 0) {
-      status = "nvdb file: gridCount=0";
+      status = "a NanoVDB file without grids";
       return false;
     }
     if (seg == 0)
@@ -137,7 +138,7 @@ bool readSegments(const uint8_t* d, uint64_t size, const char* path, std::vector
     for (uint32_t j = 0; j < count; ++j) {
       const unsigned long long index = firstSlot + j;
       if (!rangeFits(q, kMetaSize, size)) {
-        status = format("nvdb file: meta[%llu] truncated", index);
+        status = format("a damaged NanoVDB file (the record of grid %llu is cut short)", index + 1);
         return false;
       }
       GridSlot s;
@@ -147,7 +148,7 @@ bool readSegments(const uint8_t* d, uint64_t size, const char* path, std::vector
       const uint32_t nameSize = rd<uint32_t>(d, q + kMetaNameSize);
       q += kMetaSize;
       if (!rangeFits(q, nameSize, size)) {
-        status = format("nvdb file: name[%llu] truncated", index);
+        status = format("a damaged NanoVDB file (the name of grid %llu is cut short)", index + 1);
         return false;
       }
       readName(d + q, nameSize, s.meta.name);
@@ -161,7 +162,7 @@ bool readSegments(const uint8_t* d, uint64_t size, const char* path, std::vector
     // Grid buffers back to back; each must lie inside the file, eligible or not.
     for (std::size_t i = firstSlot; i < slots.size(); ++i) {
       if (!rangeFits(q, slots[i].meta.gridSize, size)) {
-        status = format("nvdb file: grid[%llu] short read", i);
+        status = format("a damaged NanoVDB file (grid %llu is cut short)", i + 1);
         return false;
       }
       slots[i].offset = q;

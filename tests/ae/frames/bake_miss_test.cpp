@@ -94,6 +94,54 @@ TEST_F(BakeMisses, EachReasonIsReportedWithWhatWasWantedAndWhatWasStored) {
   EXPECT_NE(whole[0].find("[bake_cache.cpp:"), std::string::npos) << "source-location prefix";
 }
 
+// What the render tells the user rests on this: a file that is not whole is damaged whatever
+// else it differs in; a whole one of another version is old; a whole one of other inputs, size
+// or depth is stale.
+TEST_F(BakeMisses, EachMissSaysWhyForTheRender) {
+  using bake::ReadMiss;
+  const Image px = patternImage(4, 2, 8, 0);
+  const Image wider = patternImage(5, 2, 8, 0);
+  const uint32_t v = bake::kVersion;
+  const auto cut = [](std::vector<uint8_t> b, std::size_t n) {
+    b.resize(b.size() - n);
+    return b;
+  };
+  const auto longer = [](std::vector<uint8_t> b) {
+    b.push_back(0);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;  // empty: no file at all
+    ReadMiss why;
+  };
+  const std::vector<Case> cases = {
+      {"no file", {}, ReadMiss::kNoFile},
+      {"short header", cut(fileBytes("1FVB", v, 4, 2, 8, 1, kKey, px), 32 + 64 - 20), ReadMiss::kDamaged},
+      {"wrong magic", fileBytes("VBF1", v, 4, 2, 8, 2, kKey, px), ReadMiss::kDamaged},
+      {"short body", cut(fileBytes("1FVB", v, 4, 2, 8, 3, kKey, px), 1), ReadMiss::kDamaged},
+      {"trailing bytes", longer(fileBytes("1FVB", v, 4, 2, 8, 4, kKey, px)), ReadMiss::kDamaged},
+      {"short body and another key", cut(fileBytes("1FVB", v, 4, 2, 8, 5, 0xdead, px), 1), ReadMiss::kDamaged},
+      {"header of a wider frame over these rows", fileBytes("1FVB", v, 5, 2, 8, 6, kKey, px), ReadMiss::kDamaged},
+      {"another version", fileBytes("1FVB", v + 1, 4, 2, 8, 7, kKey, px), ReadMiss::kOtherFormat},
+      {"another key", fileBytes("1FVB", v, 4, 2, 8, 8, 0xdead, px), ReadMiss::kStale},
+      {"a wider frame", fileBytes("1FVB", v, 5, 2, 8, 9, kKey, wider), ReadMiss::kStale},
+      {"whole and current", fileBytes("1FVB", v, 4, 2, 8, 10, kKey, px), ReadMiss::kNone},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    if (!c.file.empty()) writeBytes(bake::framePath(kBakeId, static_cast<int32_t>(i)), c.file);
+    Image dst = filledImage(4, 2, 8, 0);
+    ReadMiss why = ReadMiss::kBadRequest;
+    const bool served = bake::tryLoadFrame(kBakeId, static_cast<int32_t>(i), kKey, 4, 2, 8, dst.bytes.data(), 32, &why);
+    EXPECT_EQ(served, c.why == ReadMiss::kNone) << c.name;
+    EXPECT_EQ(why, c.why) << c.name;
+  }
+  ReadMiss why = ReadMiss::kNone;
+  EXPECT_FALSE(bake::tryLoadFrame(kBakeId, 10, kKey, 4, 2, 8, nullptr, 32, &why));
+  EXPECT_EQ(why, ReadMiss::kBadRequest);
+}
+
 TEST_F(BakeMisses, FilesOfAnotherSizeMissWithTheirReasonAndBadRequestsWithoutALine) {
   const Image px = patternImage(4, 2, 4, 0);
   auto torn = fileBytes("1FVB", bake::kVersion, 4, 2, 4, 0, kKey, px);

@@ -9,6 +9,7 @@
 
 #include "platform/ae/host/smart_render.h"
 #include "solver/grid/FlowGrid.h"
+#include "src/ae/frames/smart_render_paths.h"
 #include "tests/ae/frames/bake_run_fixture.h"
 
 namespace {
@@ -175,6 +176,55 @@ TEST_F(BakeThenRender, FramesMissingFromTheBakeAreWarnedOfAFewTimesPerBake) {
   misses = logLines("warnBakeMiss] ");
   ASSERT_EQ(misses.size(), 6u);
   EXPECT_EQ(misses[5].rfind("warnBakeMiss] frame 5 is not in the bake", 0), 0u) << misses[5];
+}
+
+// A frame file that is not whole is damaged, whatever else it differs in: the frame renders
+// live and its warning says so, not that it was made with other settings.
+TEST_F(BakeThenRender, ADamagedBakedFrameRendersLiveAndSaysTheFileIsDamaged) {
+  load(8, 3, kBlob, kMeshEmitter);
+  ASSERT_EQ(bake(), PF_Err_NONE);
+  const fs::path file = smoke::bake::framePath(bakeId, 1);
+  const std::vector<uint8_t> whole = readBytes(file);
+  ASSERT_GT(whole.size(), 40u);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Case> cases = {{"wrong magic", whole}, {"short body", whole}, {"trailing bytes", whole},
+                             {"short header", std::vector<uint8_t>(whole.begin(), whole.begin() + 20)},
+                             {"cut short, with another frame's key", whole}};
+  cases[0].bytes[0] = 'X';
+  cases[1].bytes.resize(whole.size() - 7);
+  cases[2].bytes.push_back(0);
+  cases[4].bytes.resize(whole.size() - 7);
+  cases[4].bytes[24] ^= 0xff;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    velmoran::resetBakeMissWarnings();  // only a bake's first few misses are warned of
+    writeBytes(file, c.bytes);
+    const std::size_t before = logLines("warnBakeMiss] ").size();
+    const std::size_t served = logLines("served from disk").size();
+    EXPECT_FALSE(render(1).empty());
+    EXPECT_EQ(logLines("served from disk").size(), served) << "rendered live";
+    const std::vector<std::string> misses = logLines("warnBakeMiss] ");
+    ASSERT_EQ(misses.size(), before + 1);
+    EXPECT_NE(misses.back().find("frame 1 cannot be served from the bake and renders live: the baked frame file is "
+                                 "damaged; baking the composition again replaces it"),
+              std::string::npos)
+        << misses.back();
+    EXPECT_EQ(misses.back().find("other settings"), std::string::npos) << misses.back();
+  }
+  // A whole file that only differs in its key is no damage.
+  std::vector<uint8_t> other = whole;
+  other[24] ^= 0xff;
+  writeBytes(file, other);
+  velmoran::resetBakeMissWarnings();
+  render(1);
+  const std::vector<std::string> misses = logLines("warnBakeMiss] ");
+  EXPECT_NE(misses.back().find("frame 1 does not match its baked frame and renders live: the baked frame was made "
+                               "with other settings"),
+            std::string::npos)
+      << misses.back();
 }
 
 TEST_F(BakeNotServed, AMovedEmitterLayerIsNotServed) {

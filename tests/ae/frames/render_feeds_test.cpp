@@ -60,8 +60,8 @@ TEST(RenderFeeds, SlotsWithoutAMeshSourceClearTheirRecords) {
   for (const smoke::MeshInstance& m : session->meshes) EXPECT_FALSE(m.emissionActive || m.collisionActive);
 }
 
-// A model file that is not there: its warning names where it was looked for, the working folder
-// for a relative name.
+// A model file that is not there: its warning names the emitter as the user knows it and where
+// the file was looked for, the working folder for a relative name; a folder is named as one.
 TEST(RenderFeeds, AMissingModelFileSaysWhereItWasLookedFor) {
   auto session = std::make_unique<smoke::FlowSession>();
   auto p = std::make_unique<smoke::SmokeParams>(smoke::defaultParams());
@@ -70,16 +70,18 @@ TEST(RenderFeeds, AMissingModelFileSaysWhereItWasLookedFor) {
   smoke::SlotModels models;
   models[1].present = true;
   const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "velmoran_no_models";
+  const std::string here = std::filesystem::current_path().string();
   const struct {
-    std::string path, where;
-  } cases[] = {{(folder / "statue.glb").string(), folder.string()},
-               {"velmoran-no-statue.glb", std::filesystem::current_path().string()}};
+    std::string path, note;
+  } cases[] = {{(folder / "statue.glb").string(), "(no such file; looked for in " + folder.string() + ")"},
+               {"velmoran-no-statue.glb", "(no such file; looked for in " + here + ")"},
+               {::testing::TempDir(), "(a folder, not a model file)"}};
   for (const auto& c : cases) {
     models[1].path = c.path;
     ::testing::internal::CaptureStderr();
     smoke::feedMeshEmitters(*session, *p, 0.0, 2, &models, 1.0f / 24);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("[MESH] slot 1 sample FAILED: " + c.path + " @t=0 (no such file; looked for in " + c.where + ")\n"),
+    EXPECT_NE(err.find("[MESH] Emitter 2 could not read its model file " + c.path + " at 0 s " + c.note + "\n"),
               std::string::npos)
         << err;
     EXPECT_FALSE(session->meshes[1].emissionActive);

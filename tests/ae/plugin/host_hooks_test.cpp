@@ -318,7 +318,8 @@ TEST(QueueRender, SeveralCompositionsAreBakedAndRenderedEachInItsOwnPlace) {
                                          "/frames' --plugin '" + VELMORAN_PLUGIN_LIBRARY + "'",
                                      &status);
   ASSERT_EQ(status, 0) << out;
-  const std::size_t pressed = out.find("render queue: Render pressed (4 item(s))");
+  // Spare stays unqueued: only the three queued items are counted.
+  const std::size_t pressed = out.find("render queue: Render pressed (3 item(s))");
   ASSERT_NE(pressed, std::string::npos) << out;
   EXPECT_EQ(occurrences(out, "(active -> scan for Velmoran)", pressed), 3) << out;
   EXPECT_EQ(occurrences(out, "[AUTOBAKE] RQ item #3 status=2 (skip)", pressed), 1) << out;

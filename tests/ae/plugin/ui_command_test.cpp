@@ -135,12 +135,12 @@ TEST(UiCommandOnThePlugin, ConvertVdbRunsTheRealConverterAndKeepsTheOlderOutputW
   const fs::path nvdb = dir / "shots" / "plume take 1.nvdb";
   EXPECT_GT(fs::file_size(nvdb), 64u) << out;
   EXPECT_EQ(vdbPathAfter(dir.string(), 0), nvdb.string());
-  EXPECT_NE(out.find("[VDB] slot 0 convert: ok -> plume take 1.nvdb"), std::string::npos) << out;
-  EXPECT_NE(out.find("[VDB] slot 0 path set: " + nvdb.string()), std::string::npos) << out;
+  EXPECT_NE(out.find("[VDB] Emitter 1 convert: ok -> plume take 1.nvdb"), std::string::npos) << out;
+  EXPECT_NE(out.find("[VDB] Emitter 1 path set: " + nvdb.string()), std::string::npos) << out;
 
   EXPECT_EQ(fileText(dir / "shots" / "broken.nvdb"), "the older output");
   EXPECT_EQ(vdbPathAfter(dir.string(), 1), "");
-  const std::string failed = lineWith(out, "[VDB] slot 1 convert: converter exited abnormally");
+  const std::string failed = lineWith(out, "[VDB] Emitter 2 convert: converter exited abnormally");
   EXPECT_NE(failed.find("[warn]"), std::string::npos) << out;
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir / "shots")) names.push_back(e.path().filename().string());
@@ -159,7 +159,7 @@ TEST(UiCommandOnThePlugin, ConvertVdbWithoutAConverterSaysSoAndChangesNothing) {
   int status = 0;
   const std::string out = pressConvert(dir.string(), (dir / "no such converter").string(), {input}, &status);
   ASSERT_EQ(status, 0) << out;
-  const std::string missing = lineWith(out, "[VDB] slot 0 convert: converter not bundled (drop nanovdb_convert next to "
+  const std::string missing = lineWith(out, "[VDB] Emitter 1 convert: converter not bundled (drop nanovdb_convert next to "
                                              "the plugin or set VELMORAN_VDB_CONVERTER_EXE)");
   EXPECT_NE(missing.find("[warn]"), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(dir / "plume.nvdb"));

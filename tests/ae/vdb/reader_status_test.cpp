@@ -45,48 +45,48 @@ struct StatusCase {
 
 std::vector<StatusCase> refusalCases() {
   return {
-      {"empty file", [] { return std::vector<uint8_t>{}; }, "empty file"},
-      {"five bytes", [] { return bytesOf("NanoV"); }, "too small"},
-      {"short container", [] { return bytesOf("NanoVDB2", 100); }, "nvdb file: truncated header"},
+      {"the file is empty", [] { return std::vector<uint8_t>{}; }, "the file is empty"},
+      {"five bytes", [] { return bytesOf("NanoV"); }, "not a NanoVDB file"},
+      {"short container", [] { return bytesOf("NanoVDB2", 100); }, "a damaged NanoVDB file (its header is cut short)"},
       {"compressed", [] { return segment({simpleGrid("density")}, kMagicFile, kCodecBlosc); },
-       "nvdb file: codec=2 (need NONE; re-export without -b/-z)"},
-      {"no grids", [] { return headerAndMeta(0, 0, 0); }, "nvdb file: gridCount=0"},
-      {"second record missing", [] { return headerAndMeta(2, 0, 0); }, "nvdb file: meta[1] truncated"},
-      {"name past the end", [] { return headerAndMeta(1, 0, 5000); }, "nvdb file: name[0] truncated"},
-      {"grid past the end", [] { return headerAndMeta(1, 1000, 0); }, "nvdb file: grid[0] short read"},
-      {"raw grid of 10 bytes", [] { return bytesOf("NanoVDB1", 2); }, "nvdb grid: size % 4 != 0"},
-      {"legacy raw grid of 10 bytes", [] { return bytesOf("NanoVDB0", 2); }, "nvdb numb: size % 4 != 0"},
-      {"raw grid of 12 bytes", [] { return bytesOf("NanoVDB1", 4); }, "nvdb grid: bad grid header"},
+       "a NanoVDB file stored compressed: export it again without compression"},
+      {"no grids", [] { return headerAndMeta(0, 0, 0); }, "a NanoVDB file without grids"},
+      {"second record missing", [] { return headerAndMeta(2, 0, 0); }, "a damaged NanoVDB file (the record of grid 2 is cut short)"},
+      {"name past the end", [] { return headerAndMeta(1, 0, 5000); }, "a damaged NanoVDB file (the name of grid 1 is cut short)"},
+      {"grid past the end", [] { return headerAndMeta(1, 1000, 0); }, "a damaged NanoVDB file (grid 1 is cut short)"},
+      {"raw grid of 10 bytes", [] { return bytesOf("NanoVDB1", 2); }, "a damaged NanoVDB file (its grid's size is not a multiple of 4)"},
+      {"legacy raw grid of 10 bytes", [] { return bytesOf("NanoVDB0", 2); }, "a damaged NanoVDB file (its grid's size is not a multiple of 4)"},
+      {"raw grid of 12 bytes", [] { return bytesOf("NanoVDB1", 4); }, "a damaged NanoVDB file (bad grid header)"},
       {"raw grid claiming more bytes than the file",
        [] {
          auto b = sphereBytes();
          put<uint64_t>(b, kGridSize, b.size() + 32);
          return b;
        },
-       "nvdb grid: bad grid header"},
+       "a damaged NanoVDB file (bad grid header)"},
       {"raw grid with its root outside",
        [] {
          auto b = sphereBytes();
          put<int64_t>(b, kTreeRootOffsetAbs, int64_t(b.size()));
          return b;
        },
-       "nvdb grid: node offsets outside grid"},
+       "a damaged NanoVDB file (node offsets outside grid)"},
       {"raw grid with too many root tiles",
        [] {
          auto b = sphereBytes();
          put<uint32_t>(b, kGridAndTreeSize + kRootTableSize, 100000);
          return b;
        },
-       "nvdb grid: node offsets outside grid"},
+       "a damaged NanoVDB file (node offsets outside grid)"},
       {"raw grid whose leaves run past the end",
        [] {
          auto b = sphereBytes();
          put<uint32_t>(b, kTree + kTreeNodeCount, 2);
          return b;
        },
-       "nvdb grid: node offsets outside grid"},
+       "a damaged NanoVDB file (node offsets outside grid)"},
       {"native OpenVDB, 20 bytes", [] { return std::vector<uint8_t>{0x20, 0x42, 0x44, 0x56, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}; },
-       "vdb: too small"},
+       "a damaged OpenVDB file (too short)"},
       {"native OpenVDB",
        [] {
          std::vector<uint8_t> b(64, 0);
@@ -96,11 +96,11 @@ std::vector<StatusCase> refusalCases() {
          put<uint32_t>(b, kOpenVdbLibMinor, 1);
          return b;
        },
-       "vdb v224 (lib 10.1): compressed, install OpenVDB"},
-      {"other magic", [] { return bytesOf("ABCDEFGH", 200); }, "bad magic 0x44434241 (need .nvdb or .vdb)"},
-      {"Nano but no grid", [] { return bytesOf("NanoXYZW", 2000); }, "bad magic 0x6f6e614e (need .nvdb or .vdb)"},
+       "an OpenVDB file stored compressed: convert it with Convert VDB"},
+      {"other magic", [] { return bytesOf("ABCDEFGH", 200); }, "not a NanoVDB file"},
+      {"Nano but no grid", [] { return bytesOf("NanoXYZW", 2000); }, "not a NanoVDB file"},
       {"only empty grids", [] { return segment({simpleGrid("density", 0), simpleGrid("temperature", 0)}); },
-       "nvdb file: all 2 grids empty (0 voxels) \xE2\x80\x94 pick a later frame"},
+       "all 2 grids of the file are empty (0 voxels): pick a later frame"},
       {"density grid without magic",
        [] {
          auto b = segment({simpleGrid("density")});
@@ -108,7 +108,7 @@ std::vector<StatusCase> refusalCases() {
          b[grid] = 'X';
          return b;
        },
-       "nvdb file: grid[0] magic mismatch"},
+       "a damaged NanoVDB file (grid 1 has no grid header)"},
       {"density grid with a broken tree",
        [] {
          auto b = segment({simpleGrid("vel"), simpleGrid("density")});
@@ -118,7 +118,7 @@ std::vector<StatusCase> refusalCases() {
          put<int64_t>(b, second + kTreeRootOffsetAbs, -1000);
          return b;
        },
-       "nvdb file: grid[1] node offsets outside grid"},
+       "a damaged NanoVDB file (grid 2: node offsets outside grid)"},
       {"second segment cut short",
        [] {
          auto b = segment({simpleGrid("density")});
@@ -126,7 +126,7 @@ std::vector<StatusCase> refusalCases() {
          b.insert(b.end(), s.begin(), s.begin() + 100);
          return b;
        },
-       "nvdb file: segment[1] truncated header"},
+       "a damaged NanoVDB file (part 2 is cut short)"},
       {"second segment compressed",
        [] {
          auto b = segment({simpleGrid("density")});
@@ -134,10 +134,10 @@ std::vector<StatusCase> refusalCases() {
          b.insert(b.end(), s.begin(), s.end());
          return b;
        },
-       "nvdb file: codec=1 (need NONE; re-export without -b/-z)"},
+       "a NanoVDB file stored compressed: export it again without compression"},
       {"older release, compressed",
        [] { return segment({simpleGrid("density")}, kMagicLegacy, kCodecBlosc); },
-       "nvdb file: codec=2 (need NONE; re-export without -b/-z)"},
+       "a NanoVDB file stored compressed: export it again without compression"},
   };
 }
 
@@ -165,17 +165,21 @@ TEST(NanoVdbStatus, MissingPathsAndFiles) {
   char msg[80];
   NanoVdbGrid a;
   EXPECT_FALSE(nanovdb_load(nullptr, a, msg, sizeof msg));
-  EXPECT_STREQ(msg, "no path");
+  EXPECT_STREQ(msg, "no file given");
   EXPECT_EQ(a.path, "");
   NanoVdbGrid b;
   EXPECT_FALSE(nanovdb_load("", b, msg, sizeof msg));
-  EXPECT_STREQ(msg, "no path");
+  EXPECT_STREQ(msg, "no file given");
   NanoVdbGrid c;
   EXPECT_FALSE(nanovdb_load((dir / "absent.nvdb").c_str(), c, msg, sizeof msg));
-  EXPECT_STREQ(msg, "not found");
-  NanoVdbGrid d; // a folder is not a file
+  EXPECT_STREQ(msg, "no such file");
+  NanoVdbGrid d; // a folder is not a file, and is named as one
   EXPECT_FALSE(nanovdb_load(dir.path.c_str(), d, msg, sizeof msg));
-  EXPECT_STREQ(msg, "not found");
+  EXPECT_STREQ(msg, "a folder, not a file: choose one of its .nvdb files");
+  NanoVdbGrid f; // a file inside something that is no folder
+  writeFile(dir / "plain", {1, 2, 3});
+  EXPECT_FALSE(nanovdb_load((dir / "plain" / "a.nvdb").c_str(), f, msg, sizeof msg));
+  EXPECT_STREQ(msg, "no such file");
   NanoVdbGrid e; // no message buffer at all
   EXPECT_FALSE(nanovdb_load((dir / "absent.nvdb").c_str(), e));
 }

@@ -89,7 +89,7 @@ TEST(NanoVdbSequence, VdbSeriesIsFoundButItsFilesAreRefused) {
   NanoVdbGrid g;
   char msg[80];
   EXPECT_FALSE(nanovdb_load_sequence_frame(s, 0, g, msg, sizeof msg));
-  EXPECT_STREQ(msg, "bad magic 0x41414141 (need .nvdb or .vdb)");
+  EXPECT_STREQ(msg, "not a NanoVDB file");
 }
 
 TEST(NanoVdbSequence, EqualFramesAreOrderedByName) {

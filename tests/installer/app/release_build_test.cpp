@@ -1,5 +1,7 @@
 // The configure step of the installer's build: a release build with a package location but no
-// valid digest, or without the analytics endpoint and key, fails; a development build goes on.
+// valid digest, or without the analytics endpoint and key, fails; a development build configures
+// without a warning and hands the digest warnings to the installer's own build step, which prints
+// them only when the installer is built.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -31,17 +33,8 @@ std::string oneLine(const std::string& text) {
   return line;
 }
 
-// Configures a project that only runs the installer's release checks, with these cache settings.
-Configured configure(const std::vector<std::string>& settings) {
-  char pattern[] = "/tmp/velmoran-digest-check-XXXXXX";
-  const fs::path dir = ::mkdtemp(pattern);
-  std::ofstream(dir / "CMakeLists.txt") << "cmake_minimum_required(VERSION 3.20)\nproject(digests NONE)\n"
-                                           "include(\"" VELMORAN_ANALYTICS_SETTINGS_CMAKE "\")\n"
-                                           "velmoran_check_analytics_settings()\n"
-                                           "include(\"" VELMORAN_PACKAGE_DIGESTS_CMAKE "\")\n"
-                                           "velmoran_check_package_digests()\n";
-  std::string command = "'" VELMORAN_CMAKE_COMMAND "' -S '" + dir.string() + "' -B '" + (dir / "build").string() + "'";
-  for (const std::string& setting : settings) command += " '-D" + setting + "'";
+// Runs a command; its standard output and standard error as one line, and its exit code.
+Configured runCommand(const std::string& command) {
   Configured result;
   if (std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
     char block[4096];
@@ -50,12 +43,46 @@ Configured configure(const std::vector<std::string>& settings) {
     const int status = ::pclose(pipe);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  fs::remove_all(dir);
   return result;
 }
 
 const std::string kAnalyticsHost = "VELMORAN_ANALYTICS_HOST=https://events.example.invalid";
 const std::string kAnalyticsKey = "VELMORAN_ANALYTICS_KEY=test-project-key";
+const std::string kCmake = "'" VELMORAN_CMAKE_COMMAND "'";
+
+// A scratch project whose CMakeLists.txt includes the installer's digest check, then `body`.
+struct DigestProject {
+  fs::path dir;
+  DigestProject(const std::string& languages, const std::string& body) {
+    char pattern[] = "/tmp/velmoran-digest-check-XXXXXX";
+    dir = ::mkdtemp(pattern);
+    std::ofstream(dir / "CMakeLists.txt") << "cmake_minimum_required(VERSION 3.20)\nproject(digests " << languages
+                                          << ")\ninclude(\"" VELMORAN_ANALYTICS_SETTINGS_CMAKE "\")\n"
+                                             "velmoran_check_analytics_settings()\n"
+                                             "include(\"" VELMORAN_PACKAGE_DIGESTS_CMAKE "\")\n"
+                                          << body;
+  }
+  ~DigestProject() { fs::remove_all(dir); }
+  Configured configure(const std::vector<std::string>& settings) const {
+    std::string command = kCmake + " -S '" + dir.string() + "' -B '" + (dir / "build").string() + "'";
+    for (const std::string& setting : settings) command += " '-D" + setting + "'";
+    return runCommand(command);
+  }
+  Configured build(const std::string& target) const {
+    return runCommand(kCmake + " --build '" + (dir / "build").string() + "' --target " + target);
+  }
+};
+
+// Configures a project that only runs the installer's digest check, with these cache settings;
+// the warnings it hands on are printed as "handed on: " lines.
+Configured configure(const std::vector<std::string>& settings) {
+  const DigestProject project("NONE",
+                              "velmoran_check_package_digests(handed)\n"
+                              "foreach(text IN LISTS handed)\n"
+                              "  message(STATUS \"handed on: ${text}\")\n"
+                              "endforeach()\n");
+  return project.configure(settings);
+}
 
 TEST(ReleaseBuild, PackageLocationWithoutAValidDigestFailsTheConfigureStep) {
   const std::string adobe = "VELMORAN_INSTALLER_ADOBE_URL=https://example.invalid/velmoran-adobe-win.zip";
@@ -73,17 +100,13 @@ TEST(ReleaseBuild, PackageLocationWithoutAValidDigestFailsTheConfigureStep) {
        {"VELMORAN_INSTALLER_RELEASE=ON", kAnalyticsHost, kAnalyticsKey, adobe, adobeDigest, runtime,
         "VELMORAN_INSTALLER_RUNTIME_SHA256=" + std::string(64, '0')},
        true, {}},
-      {"release build, a later package without a digest",
-       {"VELMORAN_INSTALLER_RELEASE=ON", kAnalyticsHost, kAnalyticsKey, adobe, adobeDigest, runtime},
+      {"release build, a later package without a digest", {"VELMORAN_INSTALLER_RELEASE=ON", kAnalyticsHost, kAnalyticsKey, adobe, adobeDigest, runtime},
        false, {"RUNTIME"}},
       {"release build, a digest one digit short",
-       {"VELMORAN_INSTALLER_RELEASE=ON", kAnalyticsHost, kAnalyticsKey, adobe,
-        "VELMORAN_INSTALLER_ADOBE_SHA256=" + std::string(63, 'a')},
-       false,
+       {"VELMORAN_INSTALLER_RELEASE=ON", kAnalyticsHost, kAnalyticsKey, adobe, "VELMORAN_INSTALLER_ADOBE_SHA256=" + std::string(63, 'a')}, false,
        {"ADOBE"}},
       {"release build, a digest that is no hexadecimal text",
-       {"VELMORAN_INSTALLER_RELEASE=ON", kAnalyticsHost, kAnalyticsKey,
-        "VELMORAN_INSTALLER_GPU2_URL=https://example.invalid/gpu-2.zip",
+       {"VELMORAN_INSTALLER_RELEASE=ON", kAnalyticsHost, kAnalyticsKey, "VELMORAN_INSTALLER_GPU2_URL=https://example.invalid/gpu-2.zip",
         "VELMORAN_INSTALLER_GPU2_SHA256=" + std::string(64, 'g')},
        false, {"GPU2"}},
   };
@@ -96,8 +119,13 @@ TEST(ReleaseBuild, PackageLocationWithoutAValidDigestFailsTheConfigureStep) {
       const std::string text = "the " + std::string(part) + " package";
       EXPECT_EQ(result.output.find(text) != std::string::npos, named) << part << "\n" << result.output;
     }
+    // A development build's configure step warns of nothing: the installer's build does.
+    EXPECT_EQ(result.output.find("CMake Warning"), std::string::npos) << result.output;
     if (!c.named.empty()) {
-      EXPECT_NE(result.output.find(c.configures ? "CMake Warning" : "CMake Error"), std::string::npos) << result.output;
+      EXPECT_EQ(result.output.find("handed on: Installer: the " + c.named.front() + " package") != std::string::npos,
+                c.configures)
+          << result.output;
+      if (!c.configures) EXPECT_NE(result.output.find("CMake Error"), std::string::npos) << result.output;
     }
     if (!c.configures) {
       EXPECT_NE(result.output.find("Installer release build: every package with a location needs its digest (missing: " +
@@ -148,6 +176,30 @@ TEST(ReleaseBuild, AnalyticsWithoutEndpointOrKeyFailsTheConfigureStep) {
           << result.output;
     }
   }
+}
+
+// The warnings a development build hands on show when the installer is built, and a build of
+// other targets (as the main job's) shows none.
+TEST(DevelopmentBuild, DigestWarningsShowOnlyWhenTheInstallerIsBuilt) {
+  const DigestProject project("C",
+                              "file(WRITE ${CMAKE_BINARY_DIR}/main.c \"int main(void) { return 0; }\\n\")\n"
+                              "add_executable(installer ${CMAKE_BINARY_DIR}/main.c)\n"
+                              "add_executable(other ${CMAKE_BINARY_DIR}/main.c)\n"
+                              "velmoran_check_package_digests(handed)\n"
+                              "velmoran_warn_when_built(installer \"${handed}\")\n");
+  const Configured configured =
+      project.configure({"VELMORAN_INSTALLER_ADOBE_URL=https://example.invalid/velmoran-adobe-win.zip"});
+  ASSERT_EQ(configured.exitCode, 0) << configured.output;
+  EXPECT_EQ(configured.output.find("ADOBE"), std::string::npos) << configured.output;
+  const Configured other = project.build("other");
+  ASSERT_EQ(other.exitCode, 0) << other.output;
+  EXPECT_EQ(other.output.find("warning: Installer:"), std::string::npos) << other.output;
+  const Configured installer = project.build("installer");
+  ASSERT_EQ(installer.exitCode, 0) << installer.output;
+  EXPECT_NE(installer.output.find("warning: Installer: the ADOBE package (https://example.invalid/velmoran-adobe-win.zip) "
+                                  "has no valid SHA-256 digest"),
+            std::string::npos)
+      << installer.output;
 }
 
 }  // namespace

@@ -85,7 +85,19 @@ TEST(EffectMessages, ProblemsAreShownAndSummedUpAndInfoLinesOnlyWhenVerbose) {
               std::string::npos)
         << "progress lines always show, as their message alone unless verbose\n" << shown;
     EXPECT_EQ(shown.find("18:46"), std::string::npos) << "the build tag reads like a clock time\n" << shown;
-    EXPECT_NE(shown.find("\n[warn] [thread 1] [MESH] slot 0 sample FAILED: /m.glb @t=2\n"), std::string::npos) << shown;
+    // The level, thread and source site are the log file's; a user reads the message.
+    EXPECT_NE(shown.find(verbose ? "\n[warn] [thread 1] [MESH] slot 0 sample FAILED: /m.glb @t=2\n"
+                                 : "\n[MESH] slot 0 sample FAILED: /m.glb @t=2\n"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find(verbose ? "\n[err] [thread 1] Render failed: no device\n" : "\nRender failed: no device\n"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(("\n" + shown).find(verbose ? "\n[warn] [thread 1] device limits lowered\n" : "\ndevice limits lowered\n"),
+              std::string::npos)
+        << shown;
+    for (const char* prefix : {"[warn]", "[err]", "[thread"})
+      EXPECT_EQ(shown.find(prefix) != std::string::npos, verbose) << prefix << "\n" << shown;
     EXPECT_EQ(shown.find("gpu-dispatch") != std::string::npos, verbose) << "a hidden line's continuation too";
     EXPECT_NE(shown.find("device limits lowered"), std::string::npos) << "set-up warnings are shown";
     EXPECT_EQ(shown.find("count from here"), std::string::npos);

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -203,18 +204,22 @@ TEST(RenderLoop, AnOutputFolderThatCannotHoldTheFramesFailsFirst) {
   fs::permissions(readOnly, fs::perms::owner_all);
 }
 
-// Render pressed with two compositions queued: the effect bakes each of its instances first, and
-// each baked frame's line names the composition, and the layer where it holds several.
+// Render pressed with two compositions queued (and a third left unqueued, which is not
+// counted): the effect bakes each of its instances first, and each baked frame's line names the
+// composition, and the layer where it holds several.
 TEST(RenderLoop, TheQueuesBakeLinesNameTheCompositionAndTheLayer) {
   const std::string comp = writeFile("pattern_queue.json", R"({
-    "project": {"render_queue": [{"composition": "Pat tern"}, {"composition": "Inner"}]},
+    "project": {"render_queue": [{"composition": "Pat tern"}, {"composition": "Inner"},
+                                 {"composition": "Spare", "status": "unqueued"}]},
     "composition": {"name": "Pat tern", "width": 8, "height": 4, "frame_rate": 24, "duration": 0.125},
     "layers": [{"name": "Plate", "kind": "solid", "source": {"color": [0, 0, 0.5]}}],
     "effects": [{"effect": "Pattern", "layer": "Plate"}],
     "compositions": [{"composition": {"name": "Inner", "width": 8, "height": 4, "frame_rate": 24, "duration": 0.125},
       "layers": [{"name": "Left", "kind": "solid", "source": {"color": [0, 0, 0.5]}},
                  {"name": "Right", "kind": "solid", "source": {"color": [0, 0, 0.5]}}],
-      "effects": [{"effect": "Pattern", "layer": "Left"}, {"effect": "Pattern", "layer": "Right"}]}]})");
+      "effects": [{"effect": "Pattern", "layer": "Left"}, {"effect": "Pattern", "layer": "Right"}]},
+     {"composition": {"name": "Spare", "width": 8, "height": 4, "frame_rate": 24, "duration": 0.125},
+      "layers": [{"name": "Plate", "kind": "solid", "source": {"color": [0, 0, 0.5]}}]}]})");
   const std::string out = ::testing::TempDir() + "/pattern_queue_out";
   aehost::RenderOptions o = options(comp, out, 0, 2, 8);
   o.queue = true;
@@ -222,6 +227,7 @@ TEST(RenderLoop, TheQueuesBakeLinesNameTheCompositionAndTheLayer) {
   aehost::runRenderCommand(o, [&](const std::string& l) { lines.push_back(l); });
   std::string all;
   for (const std::string& l : lines) all += l + "\n";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "render queue: Render pressed (2 item(s))"), 1) << all;
   for (const std::string about : {", composition \"Pat tern\"", ", composition \"Inner\", layer \"Left\"",
                                   ", composition \"Inner\", layer \"Right\""})
     for (int f = 0; f < 3; ++f) {
@@ -262,8 +268,10 @@ TEST(RenderProgram, WarningsShowApartFromInfoLinesAndStrictFailsTheRun) {
   int status = 0;
   std::string text = run(args, &status);
   EXPECT_EQ(status, 0) << text;
-  EXPECT_NE(text.find("[warn] [thread 1] [pattern.cpp:1:render] [PATTERN] red 0.042 is almost off"), std::string::npos)
-      << text;
+  // A warning shows as its message: its level, thread and source site are the log file's.
+  EXPECT_NE(text.find("\n[PATTERN] red 0.042 is almost off\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("[warn]"), std::string::npos) << text;
+  EXPECT_EQ(text.find("pattern.cpp"), std::string::npos) << text;
   EXPECT_EQ(text.find("[PATTERN] frame at"), std::string::npos) << "info lines stay in the log\n" << text;
   EXPECT_NE(text.find("the effect reported 1 problem"), std::string::npos) << text;
   EXPECT_NE(text.find("  [PATTERN] red 0.000 is almost off  (3 times)"), std::string::npos) << text;
@@ -274,6 +282,8 @@ TEST(RenderProgram, WarningsShowApartFromInfoLinesAndStrictFailsTheRun) {
   text = run(args + " --verbose", &status);
   EXPECT_EQ(status, 0) << text;
   EXPECT_NE(text.find("[PATTERN] frame at"), std::string::npos) << text;
+  EXPECT_NE(text.find("[warn] [thread 1] [pattern.cpp:1:render] [PATTERN] red 0.042 is almost off"), std::string::npos)
+      << "--verbose shows lines as logged\n" << text;
 
   const std::string quiet = writeFile("pattern_quiet.json", patternComp(false));
   text = run("render '" + quiet + "' --frames 10-11 --out '" + out + "' --strict --plugin '" VELMORAN_PATTERN_EFFECT "'", &status);

@@ -1,0 +1,59 @@
+// The warning of a volume file the feed cannot use, as the user reads it: the emitter by the
+// name its parameter group shows, the file, and a reason the user can act on.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "src/ae/scene/vdb_feed.h"
+#include "tests/ae/diagnostics/child_process.h"
+
+namespace {
+
+std::string write(const testutil::ScratchDir& dir, const std::string& name, const std::string& contents) {
+  const std::string path = (dir.path / name).string();
+  std::ofstream(path, std::ios::binary) << contents;
+  return path;
+}
+
+std::string bytes(std::initializer_list<int> head, std::size_t size) {
+  std::string b(size, '\0');
+  std::size_t i = 0;
+  for (const int v : head) b[i++] = static_cast<char>(v);
+  return b;
+}
+
+TEST(VdbFeedWarning, NamesTheEmitterAndWhatIsWrongWithTheFile) {
+  testutil::ScratchDir dir;
+  const struct {
+    const char* name;
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {"a folder", dir.path.string(), "a folder, not a file: choose one of its .nvdb files"},
+      {"no file", (dir.path / "gone.nvdb").string(), "no such file"},
+      {"a text file", write(dir, "notes.nvdb", "smoke, more smoke"), "not a NanoVDB file"},
+      {"an OpenVDB file", write(dir, "plume.vdb", bytes({0x20, 0x42, 0x44, 0x56}, 64)),
+       "an OpenVDB file stored compressed: convert it with Convert VDB"},
+      {"a raw grid cut short", write(dir, "cut.nvdb", "NanoVDB0" + std::string(96, '\0')),
+       "a damaged NanoVDB file (bad grid header)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    smoke::SmokeParams::EmitterSlot slot{};
+    slot.enabled = 1;
+    slot.type = 5;
+    std::strncpy(slot.vdbPath, c.path.c_str(), sizeof slot.vdbPath - 1);
+    auto session = std::make_unique<smoke::FlowSession>();
+    ::testing::internal::CaptureStderr();
+    smoke::feedVdbSlot(*session, slot, 1, 0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[VDB] Emitter 2 load failed: " + c.path + " (" + c.reason + ")\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("slot 1"), std::string::npos) << err;
+    EXPECT_FALSE(session->vdbs[1].active);
+  }
+}
+
+}  // namespace
