@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -25,6 +27,14 @@
 namespace bridge_test {
 
 namespace fs = std::filesystem;
+
+// A value of type T copied out of a byte blob at an offset (the blobs' fields are unaligned).
+template <class T>
+T at(const std::vector<uint8_t>& b, std::size_t offset) {
+  T v{};
+  std::memcpy(&v, b.data() + offset, sizeof v);
+  return v;
+}
 
 inline std::string readText(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

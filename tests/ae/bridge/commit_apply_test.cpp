@@ -22,7 +22,7 @@ using namespace session_test;
 using smoke::emitterParam;
 using smoke::EmitterField;
 
-constexpr int kDensity = 748;
+constexpr int kDensityRow = 748;
 constexpr float kHuge = 1e30f;
 
 class CommitHost : public LiveSyncHost {
@@ -139,7 +139,7 @@ TEST_F(CommitHost, ADamagedCommitIsRefusedWithItsReasonAndKept) {
   const std::size_t committedZero = logLinesWith("committed 0 realtime params");
   for (const Case& c : cases) {
     smoke::SmokeParams edited = launched();
-    floatAt(edited, globalRow(kDensity).offset) = 4.0f;
+    floatAt(edited, globalRow(kDensityRow).offset) = 4.0f;
     std::vector<uint8_t> bytes = smoke::encodeRealtimeParams(edited, kToken);
     bytes[c.offset] = c.value;
     bytes.resize(c.size);
@@ -149,7 +149,7 @@ TEST_F(CommitHost, ADamagedCommitIsRefusedWithItsReasonAndKept) {
     const std::size_t refused = logLinesWith(std::string("refused a damaged realtime commit (") + c.reason + ")");
     press();
     EXPECT_EQ(logLinesWith(std::string("refused a damaged realtime commit (") + c.reason + ")"), refused + 1);
-    EXPECT_DOUBLE_EQ(value(kDensity), 1.0) << c.reason;
+    EXPECT_DOUBLE_EQ(value(kDensityRow), 1.0) << c.reason;
     bool kept = false;
     for (const auto& e : fs::directory_iterator(fs::path(smoke::realtimeCommitPath()).parent_path()))
       kept |= bridge_test::readBytes(e.path()) == bytes;
@@ -232,12 +232,12 @@ class RecordAtPageEnd {
 
 TEST_F(CommitHost, NoRowIsReadPastTheRecord) {
   smoke::SmokeParams p = launched();
-  floatAt(p, globalRow(kDensity).offset) = 2.0f;
+  floatAt(p, globalRow(kDensityRow).offset) = 2.0f;
   const RecordAtPageEnd committed(p);
   ASSERT_NE(committed.get(), nullptr);
   const smoke::SmokeParams current = launched();
   EXPECT_GT(smoke::applyCommittedNativeAEGP(*suites, pluginId, effect, *committed.get(), current), 0);
-  EXPECT_DOUBLE_EQ(value(kDensity), 2.0);
+  EXPECT_DOUBLE_EQ(value(kDensityRow), 2.0);
   PF_InData in{};
   in.num_params = smoke::kParamCount;
   std::vector<PF_ParamDef*> none(smoke::kParamCount, nullptr);
