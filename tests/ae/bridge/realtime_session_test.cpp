@@ -26,6 +26,8 @@ class SessionTest : public BridgeTest {
     rt.armed = false;
     rt.token = 0;
     rt.lastAppliedValid = false;
+    // Sessions replaced in earlier tests of the program are kept too; start without them.
+    for (const auto& earlier : smoke::earlierRealtimeSessions()) smoke::forgetEarlierRealtimeSession(earlier.token);
   }
 };
 
