@@ -41,6 +41,22 @@ function(velmoran_test_code_options target)
   endif()
 endfunction()
 
+# Test programs compile their folder's sources in combined translation units of a few files each:
+# every test source parses the same large headers (GoogleTest, the standard library, the JSON
+# library, the solver and host interfaces), which took most of the tests' compile time. The
+# sources of one folder therefore keep their file-local names distinct. A source that cannot be
+# combined is marked SKIP_UNITY_BUILD_INCLUSION in its folder's CMakeLists.txt, with the reason.
+# VELMORAN_TEST_UNITY_BATCH=0 compiles every test source on its own (to find a clash quickly).
+set(VELMORAN_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per combined translation unit (0: no combining)")
+function(velmoran_test_unity_build target)
+  if(VELMORAN_TEST_UNITY_BATCH GREATER 0)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELMORAN_TEST_UNITY_BATCH})
+    # GCC takes an included source for a header and warns about test fixtures in an anonymous
+    # namespace; each combined unit is still compiled once, so the warning does not apply.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
+
 # Adds every immediate sub-folder of the current folder that has its own CMakeLists.txt,
 # so a new component only brings its own folder.
 function(velmoran_add_subfolders)
@@ -70,6 +86,7 @@ function(velmoran_add_test_folder name)
   add_executable(test_${name} ${sources})
   velmoran_target_options(test_${name})
   velmoran_test_code_options(test_${name})
+  velmoran_test_unity_build(test_${name})
   target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -25,6 +27,14 @@
 namespace bridge_test {
 
 namespace fs = std::filesystem;
+
+// A value of type T copied out of a byte blob at an offset (the blobs' fields are unaligned).
+template <class T>
+T at(const std::vector<uint8_t>& b, std::size_t offset) {
+  T v{};
+  std::memcpy(&v, b.data() + offset, sizeof v);
+  return v;
+}
 
 inline std::string readText(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -85,10 +95,27 @@ inline std::size_t logLinesWith(const std::string& text) {
   return n;
 }
 
+inline void useBridgeLogFolder() {
+  useLogFolder(::testing::TempDir() + "/velmoran_bridge_logs_" + std::to_string(::getpid()));
+}
+
+// The log is placed and named as global set-up does before the first test: tests without the
+// fixture log too, and the logger keeps the file it opened first, so whichever test runs first
+// the fixtures count lines in the file being written.
+class BridgeLogFolder : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    useBridgeLogFolder();
+    logger::set_folder("Quorbalt");
+    logger::set_log_base("Velmoran");
+  }
+};
+inline ::testing::Environment* const kBridgeLogFolder = ::testing::AddGlobalTestEnvironment(new BridgeLogFolder);
+
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    useLogFolder(::testing::TempDir() + "/velmoran_bridge_logs_" + std::to_string(::getpid()));
+    useBridgeLogFolder();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     root = fs::path(::testing::TempDir()) / ("velmoran_bridge_" + std::string(info->name()) + "_" +
                                              std::to_string(::getpid()));

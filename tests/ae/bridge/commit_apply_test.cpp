@@ -22,7 +22,7 @@ using namespace session_test;
 using smoke::emitterParam;
 using smoke::EmitterField;
 
-constexpr int kDensity = 748;
+constexpr int kDensityRow = 748;
 constexpr float kHuge = 1e30f;
 
 class CommitHost : public LiveSyncHost {
@@ -139,7 +139,7 @@ TEST_F(CommitHost, ADamagedCommitIsRefusedWithItsReasonAndKept) {
   const std::size_t committedZero = logLinesWith("committed 0 realtime params");
   for (const Case& c : cases) {
     smoke::SmokeParams edited = launched();
-    floatAt(edited, globalRow(kDensity).offset) = 4.0f;
+    floatAt(edited, globalRow(kDensityRow).offset) = 4.0f;
     std::vector<uint8_t> bytes = smoke::encodeRealtimeParams(edited, kToken);
     bytes[c.offset] = c.value;
     bytes.resize(c.size);
@@ -149,7 +149,7 @@ TEST_F(CommitHost, ADamagedCommitIsRefusedWithItsReasonAndKept) {
     const std::size_t refused = logLinesWith(std::string("refused a damaged realtime commit (") + c.reason + ")");
     press();
     EXPECT_EQ(logLinesWith(std::string("refused a damaged realtime commit (") + c.reason + ")"), refused + 1);
-    EXPECT_DOUBLE_EQ(value(kDensity), 1.0) << c.reason;
+    EXPECT_DOUBLE_EQ(value(kDensityRow), 1.0) << c.reason;
     bool kept = false;
     for (const auto& e : fs::directory_iterator(fs::path(smoke::realtimeCommitPath()).parent_path()))
       kept |= bridge_test::readBytes(e.path()) == bytes;
@@ -232,12 +232,12 @@ class RecordAtPageEnd {
 
 TEST_F(CommitHost, NoRowIsReadPastTheRecord) {
   smoke::SmokeParams p = launched();
-  floatAt(p, globalRow(kDensity).offset) = 2.0f;
+  floatAt(p, globalRow(kDensityRow).offset) = 2.0f;
   const RecordAtPageEnd committed(p);
   ASSERT_NE(committed.get(), nullptr);
   const smoke::SmokeParams current = launched();
   EXPECT_GT(smoke::applyCommittedNativeAEGP(*suites, pluginId, effect, *committed.get(), current), 0);
-  EXPECT_DOUBLE_EQ(value(kDensity), 2.0);
+  EXPECT_DOUBLE_EQ(value(kDensityRow), 2.0);
   // The button's way reads every row it may write: over a copy of the effect's parameters.
   PF_InData in{};
   in.num_params = smoke::kParamCount;
@@ -246,7 +246,7 @@ TEST_F(CommitHost, NoRowIsReadPastTheRecord) {
   std::vector<PF_ParamDef*> params;
   for (PF_ParamDef& d : defs) params.push_back(&d);
   EXPECT_GT(smoke::applyCommittedRecord(&in, params.data(), *committed.get()), 0);
-  EXPECT_DOUBLE_EQ(defs[kDensity].u.fs_d.value, 2.0);
+  EXPECT_DOUBLE_EQ(defs[kDensityRow].u.fs_d.value, 2.0);
 }
 
 }  // namespace
@@ -257,8 +257,8 @@ namespace {
 // wrote, and names Density once as left, unless keyframes for it came back with the commit.
 TEST_F(CommitHost, ACommitCountsWhatItWroteAndNamesTheAnimatedEditsItLeft) {
   constexpr int kCooling = 505;
-  key(kDensity, 0, num(1));
-  key(kDensity, 2, num(5));
+  key(kDensityRow, 0, num(1));
+  key(kDensityRow, 2, num(5));
   struct Case {
     const char* way;
     bool withTrack;
@@ -270,11 +270,11 @@ TEST_F(CommitHost, ACommitCountsWhatItWroteAndNamesTheAnimatedEditsItLeft) {
                         Case{"draw", true, "auto-applied 1 params"}}) {
     armFor(*fx);
     smoke::SmokeParams edit = launched();
-    floatAt(edit, globalRow(kDensity).offset) = 3.0f;
+    floatAt(edit, globalRow(kDensityRow).offset) = 3.0f;
     floatAt(edit, globalRow(kCooling).offset) = floatAt(edit, globalRow(kCooling).offset) + 0.25f;
     std::vector<uint8_t> bytes = smoke::encodeRealtimeParams(edit, kToken);
     if (c.withTrack) {
-      const uint32_t offset = static_cast<uint32_t>(globalRow(kDensity).offset), keys = 1, tracks = 1;
+      const uint32_t offset = static_cast<uint32_t>(globalRow(kDensityRow).offset), keys = 1, tracks = 1;
       const int32_t frame = 0;
       const float v = 1.0f;
       bytes.insert(bytes.end(), {'V', 'S', 'K', 'F'});
@@ -291,7 +291,7 @@ TEST_F(CommitHost, ACommitCountsWhatItWroteAndNamesTheAnimatedEditsItLeft) {
     EXPECT_EQ(occurrences(c.said, err), 1u) << c.way << c.withTrack << err;
     EXPECT_EQ(occurrences("animated parameter(s) were left as they are", err), c.withTrack ? 0u : 1u)
         << c.way << err;
-    if (!c.withTrack) EXPECT_NE(err.find(smoke::registeredName(kDensity)), std::string::npos) << err;
+    if (!c.withTrack) EXPECT_NE(err.find(smoke::registeredName(kDensityRow)), std::string::npos) << err;
     EXPECT_NEAR(value(kCooling), floatAt(edit, globalRow(kCooling).offset), 1e-6) << c.way;
   }
 }

@@ -25,13 +25,6 @@ const char* kMovingCollider = R"json({"composition": {"name": "C", "width": 160,
   "effects": [{"effect": "Velmoran", "layer": "Plate", "params": {
     "Collider 1 > Shape": "Layer / Mesh (beta)", "Collider 1 > 3D Layer | 3D Object": "Card"}}]})json";
 
-template <class T>
-T at(const std::vector<uint8_t>& b, std::size_t offset) {
-  T v{};
-  std::memcpy(&v, b.data() + offset, sizeof v);
-  return v;
-}
-
 class EditorButton : public BridgeTest {
  protected:
   void SetUp() override {

@@ -6,12 +6,7 @@
 
 namespace {
 
-template <class T>
-T at(const std::vector<uint8_t>& b, size_t off) {
-  T v;
-  std::memcpy(&v, b.data() + off, sizeof v);
-  return v;
-}
+using bridge_test::at;
 
 smoke::mesh_snapshot::MeshRecord cube(int slot, int kind, int frames) {
   smoke::mesh_snapshot::MeshRecord r;

@@ -15,7 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace detail = crash_handler::detail;
+namespace crash_detail = crash_handler::detail;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
@@ -31,7 +31,7 @@ constexpr bool kSanitized = false;
 
 std::string banner(int sig, bool hasAddress, std::uintptr_t address) {
   char buf[160];
-  return std::string(buf, detail::format_banner(buf, sizeof buf, sig, hasAddress, address));
+  return std::string(buf, crash_detail::format_banner(buf, sizeof buf, sig, hasAddress, address));
 }
 
 TEST(CrashBanner, Text) {
@@ -46,7 +46,7 @@ TEST(CrashBanner, Text) {
 TEST(CrashBanner, TruncatesToCapacity) {
   char buf[24];
   std::memset(buf, '#', sizeof buf);
-  EXPECT_EQ(detail::format_banner(buf, 12, SIGSEGV, true, 0x10), 12u);
+  EXPECT_EQ(crash_detail::format_banner(buf, 12, SIGSEGV, true, 0x10), 12u);
   EXPECT_EQ(std::string(buf, 12), "\n========== ");
   EXPECT_EQ(buf[12], '#');
 }
@@ -56,7 +56,7 @@ TEST(CrashBanner, SignalNames) {
       {SIGILL, "SIGILL"}, {SIGABRT, "SIGABRT"}, {SIGFPE, "SIGFPE"}, {SIGBUS, "SIGBUS"}, {SIGSEGV, "SIGSEGV"},
       {0, "UNKNOWN"},     {SIGTERM, "UNKNOWN"}, {SIGUSR1, "UNKNOWN"}, {63, "UNKNOWN"},
   };
-  for (const auto& [sig, name] : cases) EXPECT_STREQ(detail::signal_name(sig), name) << sig;
+  for (const auto& [sig, name] : cases) EXPECT_STREQ(crash_detail::signal_name(sig), name) << sig;
 }
 
 __attribute__((noinline)) void writeAt(std::uintptr_t address) {

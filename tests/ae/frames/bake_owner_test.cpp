@@ -16,49 +16,49 @@ namespace {
 using namespace baketest;
 namespace bake = smoke::bake;
 
-constexpr uint64_t kBakeId = 0xbeef;
+constexpr uint64_t kOwnerBakeId = 0xbeef;
 const std::string kFirst = "project=/shots/a.json\ncomposition=7\nlayer=1\n";
 const std::string kSecond = "project=/shots/b.json\ncomposition=7\nlayer=1\n";
 
 class BakeOwners : public BakeFiles {};
 
 TEST_F(BakeOwners, TheFirstOwnerKeepsTheFolderAndAnotherGetsItsOwn) {
-  EXPECT_EQ(bake::ownedBakeId(kBakeId, kFirst), kBakeId) << "a folder of nobody's";
-  ASSERT_TRUE(bake::recordOwner(kBakeId, kFirst));
-  EXPECT_EQ(bake::ownedBakeId(kBakeId, kFirst), kBakeId);
-  const uint64_t other = bake::ownedBakeId(kBakeId, kSecond);
-  EXPECT_NE(other, kBakeId);
+  EXPECT_EQ(bake::ownedBakeId(kOwnerBakeId, kFirst), kOwnerBakeId) << "a folder of nobody's";
+  ASSERT_TRUE(bake::recordOwner(kOwnerBakeId, kFirst));
+  EXPECT_EQ(bake::ownedBakeId(kOwnerBakeId, kFirst), kOwnerBakeId);
+  const uint64_t other = bake::ownedBakeId(kOwnerBakeId, kSecond);
+  EXPECT_NE(other, kOwnerBakeId);
   EXPECT_NE(other, 0u);
-  EXPECT_EQ(bake::ownedBakeId(kBakeId, kSecond), other) << "the same folder every time";
+  EXPECT_EQ(bake::ownedBakeId(kOwnerBakeId, kSecond), other) << "the same folder every time";
   ASSERT_TRUE(bake::recordOwner(other, kSecond));
-  EXPECT_EQ(bake::ownedBakeId(kBakeId, kSecond), other);
-  EXPECT_EQ(bake::ownedBakeId(kBakeId, kFirst), kBakeId);
-  std::ifstream owner(bake::bakeDir(kBakeId) / "owner");
+  EXPECT_EQ(bake::ownedBakeId(kOwnerBakeId, kSecond), other);
+  EXPECT_EQ(bake::ownedBakeId(kOwnerBakeId, kFirst), kOwnerBakeId);
+  std::ifstream owner(bake::bakeDir(kOwnerBakeId) / "owner");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(owner), {}), kFirst);
-  EXPECT_EQ(bake::ownedBakeId(kBakeId, ""), kBakeId) << "an owner that is not known keeps the identity";
+  EXPECT_EQ(bake::ownedBakeId(kOwnerBakeId, ""), kOwnerBakeId) << "an owner that is not known keeps the identity";
 }
 
 TEST_F(BakeOwners, ClearingOnesOwnFolderLeavesTheOthersFrames) {
   const Image px = patternImage(4, 2, 4, 0);
-  ASSERT_TRUE(bake::recordOwner(kBakeId, kFirst));
-  ASSERT_TRUE(write(kBakeId, 0, 1, px));
-  const uint64_t second = bake::ownedBakeId(kBakeId, kSecond);
+  ASSERT_TRUE(bake::recordOwner(kOwnerBakeId, kFirst));
+  ASSERT_TRUE(write(kOwnerBakeId, 0, 1, px));
+  const uint64_t second = bake::ownedBakeId(kOwnerBakeId, kSecond);
   EXPECT_FALSE(bake::hasFrames(second));
   bake::clear(second);
   ASSERT_TRUE(bake::recordOwner(second, kSecond));
   ASSERT_TRUE(write(second, 0, 2, px));
-  EXPECT_TRUE(bake::hasFrames(kBakeId));
-  EXPECT_TRUE(load(kBakeId, 0, 1, 4, 2, 4).first);
+  EXPECT_TRUE(bake::hasFrames(kOwnerBakeId));
+  EXPECT_TRUE(load(kOwnerBakeId, 0, 1, 4, 2, 4).first);
   EXPECT_TRUE(load(second, 0, 2, 4, 2, 4).first);
 }
 
 TEST_F(BakeOwners, WhenEveryFolderTriedBelongsToAnotherThereIsNoBake) {
-  uint64_t id = kBakeId;
+  uint64_t id = kOwnerBakeId;
   for (int k = 0; k < 8; ++k) {
     ASSERT_TRUE(bake::recordOwner(id, "owner " + std::to_string(k)));
-    id = bake::ownedBakeId(kBakeId, kSecond);
+    id = bake::ownedBakeId(kOwnerBakeId, kSecond);
   }
-  EXPECT_EQ(bake::ownedBakeId(kBakeId, kSecond), 0u);
+  EXPECT_EQ(bake::ownedBakeId(kOwnerBakeId, kSecond), 0u);
 }
 
 // A pipe at the record's name would block a plain open until a writer came, and a link would
@@ -66,8 +66,8 @@ TEST_F(BakeOwners, WhenEveryFolderTriedBelongsToAnotherThereIsNoBake) {
 // makes the folder this owner's.
 TEST_F(BakeOwners, ARecordThatIsNoRegularFileIsAnothersAndNeverBlocks) {
   namespace fs = std::filesystem;
-  const fs::path record = bake::bakeDir(kBakeId) / "owner";
-  const fs::path elsewhere = bake::bakeDir(kBakeId).parent_path() / "elsewhere";
+  const fs::path record = bake::bakeDir(kOwnerBakeId) / "owner";
+  const fs::path elsewhere = bake::bakeDir(kOwnerBakeId).parent_path() / "elsewhere";
   fs::create_directories(record.parent_path());
   std::ofstream(elsewhere) << kFirst;
   struct Case {
@@ -88,8 +88,8 @@ TEST_F(BakeOwners, ARecordThatIsNoRegularFileIsAnothersAndNeverBlocks) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::alarm(20);
-      const uint64_t id = bake::ownedBakeId(kBakeId, kFirst);
-      ::_exit(id != kBakeId && id != 0 ? 0 : 3);
+      const uint64_t id = bake::ownedBakeId(kOwnerBakeId, kFirst);
+      ::_exit(id != kOwnerBakeId && id != 0 ? 0 : 3);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

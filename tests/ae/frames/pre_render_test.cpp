@@ -225,7 +225,7 @@ TEST_F(VelmoranHost, QueueStateOnlyFromTheFlagOrTheMainThread) {
 
 namespace {
 
-constexpr const char* kMaskComp = R"json({
+constexpr const char* kPreRenderMaskComp = R"json({
   "composition": {"name": "Masks", "width": 200, "height": 100, "frame_rate": 24, "duration": 2},
   "layers": [
     {"name": "Blob", "kind": "shape", "masks": [{"vertices": [[10, 10], [60, 10], [60, 40], [10, 40]]}]},
@@ -235,7 +235,7 @@ constexpr const char* kMaskComp = R"json({
 
 TEST(PreRenderMeshes, EditingAMaskChangesTheSimulationHash) {
   aehost::Host host;
-  const aehost::Composition comp = aehost::parseComposition(kMaskComp, "masks.json");
+  const aehost::Composition comp = aehost::parseComposition(kPreRenderMaskComp, "masks.json");
   aehost::EffectInstance& fx = aehost::instantiateEffect(host, velmoranModule(), comp, 0);
   const PreRendered first = preRender(fx, 3), again = preRender(fx, 3);
   const PreRenderData::EmitterModel& m = first.data->emitterModels[0];

@@ -22,7 +22,7 @@ struct FeedSession {
   float particleSizeRange[2] = {-1.0f, -1.0f};
 };
 
-constexpr float kDt24 = 1.0f / 24.0f;
+constexpr float kFeedDt24 = 1.0f / 24.0f;
 
 EmitterParams emitter() {
   EmitterParams p;
@@ -37,7 +37,7 @@ EmitterParams emitter() {
 struct Feed : smoke::ParticleFeedRequest {
   Feed() {
     params = emitter();
-    dt = kDt24;
+    dt = kFeedDt24;
     smokeCoupleRate = 11.0f;
     temperatureCoupleRate = 12.0f;
     velocityCoupleRate = 13.0f;
@@ -72,7 +72,7 @@ TEST(ParticleFeed, StepsInWholeStepsFromZeroAndResetsWhenTimeGoesBack) {
     EXPECT_EQ(sim.birthCount < before, r.reset);
     // Within half a step of the request, on the grid of whole steps.
     const double reached = std::max(sim.lastTime, 0.0);
-    EXPECT_LE(std::fabs(reached - r.time), kDt24 / 2.0 + 1e-9);
+    EXPECT_LE(std::fabs(reached - r.time), kFeedDt24 / 2.0 + 1e-9);
     births = sim.birthCount;
   }
   EXPECT_EQ(births, 0u);
@@ -100,7 +100,7 @@ TEST(ParticleFeed, ZeroTimeStepMeansOneTwentyFourth) {
   Feed feed;
   feed.dt = 0.0f;
   EXPECT_EQ(feed(s, 0, 1.0), 24);
-  EXPECT_EQ(s.particles[0].lastTime, 24.0 * static_cast<double>(kDt24));
+  EXPECT_EQ(s.particles[0].lastTime, 24.0 * static_cast<double>(kFeedDt24));
 }
 
 TEST(ParticleFeed, StepBoundHoldsAtItsEdge) {
@@ -161,7 +161,7 @@ TEST(ParticleFeed, FillsTheSlotRecordFromTheCloud) {
   EXPECT_EQ(p.velocityIsWorldSpace, 1u);
   EXPECT_EQ(p.allocateMask, 1u);
   EXPECT_EQ(p.widthScale, 1.0f);
-  EXPECT_EQ(p.numSubSteps, smoke::particleSubSteps(kDt24, fastest, 5.0f, widest));
+  EXPECT_EQ(p.numSubSteps, smoke::particleSubSteps(kFeedDt24, fastest, 5.0f, widest));
   EXPECT_EQ(p.voxelsPerPoint, 8u);  // widths of at most 2 in cells of 5
   EXPECT_EQ(p.coupleRateSmoke, 11.0f);
   EXPECT_EQ(p.coupleRateTemperature, 12.0f);
@@ -326,7 +326,7 @@ TEST(ParticleFeed, SlotsAreIndependentWithTheirOwnLuids) {
   }
   for (int k = 0; k < 4; ++k) {
     EXPECT_EQ(s.points[k].params.luid, smoke::kPointEmitterLuidBase + static_cast<uint64_t>(k));
-    EXPECT_NEAR(s.particles[k].lastTime, 0.25 * (k + 1), kDt24 / 2.0);
+    EXPECT_NEAR(s.particles[k].lastTime, 0.25 * (k + 1), kFeedDt24 / 2.0);
   }
 }
 
@@ -376,7 +376,7 @@ TEST(ParticleFeed, VoxelCapFollowsThePointCountThroughTheFeed) {
     feed.params.burstCount = c.burst;
     feed.params.sizeMin = feed.params.sizeMax = 200.0f;
     feed.cellSize = 0.05f;  // not above 0.1: cells of 10
-    feed(s, 0, kDt24);
+    feed(s, 0, kFeedDt24);
     ASSERT_EQ(s.points[0].pointPositionData.size(), static_cast<size_t>(c.burst));
     EXPECT_EQ(s.points[0].params.voxelsPerPoint, c.voxels);
     EXPECT_EQ(s.voxelsPerPoint, c.voxels);
@@ -410,7 +410,7 @@ TEST(ParticleFeed, SubStepsKeepTheFastestPointWithinACell) {
   feed.params.gravity = {0.0f, 0.0f, 0.0f};
   feed.params.sizeMin = feed.params.sizeMax = 1.0f;
   feed.cellSize = 5.0f;
-  feed(s, 0, kDt24);
+  feed(s, 0, kFeedDt24);
   EXPECT_EQ(s.points[0].params.numSubSteps, 5u);  // 590/24 is just under 5 cells of 5
 }
 

@@ -296,7 +296,7 @@ TEST(QueueRender, AutoBakesTheSampleAndServesEveryQueuedFrameFromTheBake) {
 
 namespace {
 
-std::string fileText(const std::string& path) {
+std::string hookFileText(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;
   s << in.rdbuf();
@@ -330,7 +330,7 @@ TEST(QueueRender, SeveralCompositionsAreBakedAndRenderedEachInItsOwnPlace) {
   // One bake folder per baked instance, each owned by its composition and layer.
   std::set<std::string> owners;
   for (const auto& e : std::filesystem::directory_iterator(dir + "/logs/Quorbalt/bake")) {
-    owners.insert(fileText((e.path() / "owner").string()));
+    owners.insert(hookFileText((e.path() / "owner").string()));
     int frames = 0;
     for (const auto& f : std::filesystem::directory_iterator(e.path())) frames += f.path().extension() == ".vbf";
     EXPECT_EQ(frames, 3) << e.path();

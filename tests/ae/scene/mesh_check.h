@@ -13,6 +13,9 @@
 
 namespace scene_test {
 
+// A column-major identity transform.
+inline constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
 inline uint64_t fnvBytes(uint64_t h, const void* data, std::size_t size) {
   const auto* b = static_cast<const unsigned char*>(data);
   for (std::size_t i = 0; i < size; ++i) {

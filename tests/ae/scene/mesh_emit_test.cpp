@@ -8,6 +8,7 @@
 #include "src/ae/scene/layer_geom.h"
 #include "src/ae/scene/mesh_emit.h"
 #include "src/helpers/change_hash.h"
+#include "tests/ae/scene/mesh_check.h"
 #include "tests/ae/scene/scene_host.h"
 
 namespace {
@@ -16,7 +17,7 @@ using smoke::MeshEmitParams;
 using smoke::MeshInstance;
 using smoke::alembic::MeshFrame;
 
-constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+using scene_test::kIdentity;
 
 // Two triangles over four vertices in the x-y plane.
 MeshFrame quad() {

@@ -198,7 +198,7 @@ smoke::MeshEmitParams modelEmitter() {
   return p;
 }
 
-smoke::MeshInstance freshInstance() {
+smoke::MeshInstance freshModelInstance() {
   smoke::MeshInstance m;
   m.emission = FlowEmitterMeshParams_default;
   m.emission.enabled = 0;
@@ -222,7 +222,7 @@ TEST(ModelSample, ModelMeshesFeedTheEmitter) {
   for (const Case& c : cases) {
     MeshFrame f;
     ASSERT_TRUE(smoke::sampleModelMesh(c.path, 0.5, f)) << c.path;
-    smoke::MeshInstance m = freshInstance();
+    smoke::MeshInstance m = freshModelInstance();
     smoke::fillMeshEmitter(m, f, scale2, modelEmitter());
     EXPECT_TRUE(m.emissionActive) << c.path;
     EXPECT_EQ(m.emission.meshPositionsCount, c.vertices) << c.path;
@@ -233,7 +233,7 @@ TEST(ModelSample, ModelMeshesFeedTheEmitter) {
   // slot's matrix, become the emission velocities.
   MeshFrame f;
   ASSERT_TRUE(smoke::sampleModelMesh(cases[2].path, 0.5, f));
-  smoke::MeshInstance m = freshInstance();
+  smoke::MeshInstance m = freshModelInstance();
   smoke::fillMeshEmitter(m, f, scale2, modelEmitter());
   ASSERT_EQ(m.emissionVelocities.size(), 8u);
   for (const FlowFloat3& v : m.emissionVelocities) {

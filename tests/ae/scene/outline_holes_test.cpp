@@ -21,7 +21,7 @@ using scene_test::capArea;
 using smoke::Ring;
 using smoke::V2;
 
-const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+using scene_test::kIdentity;
 
 Ring box(double x0, double y0, double w, double h) { return {{x0, y0}, {x0 + w, y0}, {x0 + w, y0 + h}, {x0, y0 + h}}; }
 

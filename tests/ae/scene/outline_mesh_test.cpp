@@ -18,7 +18,7 @@ using scene_test::capArea;
 using smoke::Ring;
 using smoke::V2;
 
-const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+using scene_test::kIdentity;
 
 Ring square(double x0, double y0, double size, bool reversed = false) {
   Ring r{{x0, y0}, {x0 + size, y0}, {x0 + size, y0 + size}, {x0, y0 + size}};

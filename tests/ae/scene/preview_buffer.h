@@ -15,6 +15,7 @@
 
 #include "platform/ae/api/pf_pixels.h"
 #include "src/ae/render/scene_records.h"
+#include "tests/ae/scene/mesh_check.h"
 
 namespace scene_test {
 
@@ -158,7 +159,5 @@ inline CamData defaultCamera(float width, float height, float zoom) {
   cam.isOrtho = 0;
   return cam;
 }
-
-inline constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 }  // namespace scene_test

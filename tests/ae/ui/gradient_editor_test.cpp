@@ -9,7 +9,6 @@ namespace {
 
 using namespace gradient_test;
 using nlohmann::json;
-constexpr int kFire = smoke::kParamFireGradient;
 constexpr int kPalette = smoke::kParamFirePalette;
 constexpr float kBandY = 40;  // inside every marker's hit band (B - 6 .. B + 22, B = 32.5)
 

@@ -6,11 +6,14 @@
 #include <vector>
 
 #include "src/ae/params/arb_values.h"
+#include "src/ae/params/params_indices.h"
 #include "tests/ae/params/velmoran_host.h"
 
 namespace gradient_test {
 
 using Stop = smoke::FireGradientArb::Stop;
+
+constexpr int kFire = smoke::kParamFireGradient;
 
 constexpr int32_t kCountOfStops = INT32_MIN;  // the count is the number of stops given
 

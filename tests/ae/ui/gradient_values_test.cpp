@@ -14,7 +14,6 @@
 namespace {
 
 using namespace gradient_test;
-constexpr int kFire = smoke::kParamFireGradient;
 constexpr int kSmoke = 134;  // emitter 2's smoke gradient
 
 // The plug-in's log from here on.

@@ -19,8 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kReleasePath = "/Brennacott/Releases/releases/download/Velmoran_v0.5.1/velmoran-adobe-win.zip";
-constexpr const char* kDest = "C:/Program Files/Adobe/Common/Plug-ins/7.0/MediaCore/Quorbalt/Velmoran";
+constexpr const char* kPluginFolder = "C:/Program Files/Adobe/Common/Plug-ins/7.0/MediaCore/Quorbalt/Velmoran";
 
 // The lines that show which route was taken.
 std::vector<std::string> routeLines(const InstallerWorld& world) {
@@ -64,7 +63,7 @@ class DownloaderTest : public ::testing::Test {
   std::string proxyA() const { return server().url() + "/proxy-a/"; }
   std::string proxyB() const { return server().url() + "/proxy-b/"; }
 
-  std::string installedPlugin() const { return world.readFile(world.host(kDest) + "/Velmoran.aex"); }
+  std::string installedPlugin() const { return world.readFile(world.host(kPluginFolder) + "/Velmoran.aex"); }
   std::string packageDigest() const { return *installer::fileSha256(package); }
 
   InstallerWorld world;
@@ -165,10 +164,10 @@ TEST_F(DownloaderTest, RoutesTable) {
   for (const RouteCase& c : cases) {
     SCOPED_TRACE(c.name);
     world.clearLines();
-    fs::remove_all(world.host(kDest));
+    fs::remove_all(world.host(kPluginFolder));
     freshServer();
     const std::string url = c.setUp(*this);
-    EXPECT_EQ(installer::downloadAndExtractZip(url, kDest, "Adobe plugin", nullptr, packageDigest()), c.succeeds);
+    EXPECT_EQ(installer::downloadAndExtractZip(url, kPluginFolder, "Adobe plugin", nullptr, packageDigest()), c.succeeds);
     EXPECT_EQ(routeLines(world), c.expectedRoute(*this));
     EXPECT_EQ(installedPlugin(), c.succeeds ? "plug-in bytes" : "");
     EXPECT_TRUE(world.tempEntries().empty()) << world.tempEntries().front();
@@ -193,9 +192,9 @@ TEST_F(DownloaderTest, HtmlPageServedAsPackageFailsAndLeavesNothing) {
   server().add("/page.zip", page);
   // Even with the page's own digest, the extraction's test of the file stops it.
   const std::string pageDigest = PostHog::detail::sha256Hex(page.body);
-  EXPECT_FALSE(installer::downloadAndExtractZip(server().url() + "/page.zip", kDest, "Adobe plugin", nullptr, pageDigest));
+  EXPECT_FALSE(installer::downloadAndExtractZip(server().url() + "/page.zip", kPluginFolder, "Adobe plugin", nullptr, pageDigest));
   EXPECT_TRUE(world.hasLine("[extractArchive] File appears to be HTML (likely error page from server)"));
-  EXPECT_FALSE(fs::exists(world.host(kDest) + "/Velmoran.aex"));
+  EXPECT_FALSE(fs::exists(world.host(kPluginFolder) + "/Velmoran.aex"));
   EXPECT_TRUE(world.tempEntries().empty());
 }
 
@@ -230,7 +229,7 @@ TEST_F(DownloaderTest, ProgressCoversDownloadThenExtractionInThousandths) {
   writeArchive(big.filePath, ArchiveFormat::ZipStored, {{"payload.bin", "", FixtureEntry::Type::File, "", 3 << 20, 7}});
   server().add("/big.zip", big);
   std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
-  ASSERT_TRUE(installer::downloadAndExtractZip(server().url() + "/big.zip", kDest, "Adobe plugin",
+  ASSERT_TRUE(installer::downloadAndExtractZip(server().url() + "/big.zip", kPluginFolder, "Adobe plugin",
                                                [&](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); },
                                                *installer::fileSha256(big.filePath)));
   ASSERT_FALSE(calls.empty());
@@ -254,15 +253,15 @@ TEST_F(DownloaderTest, DigestIsCheckedWhicheverRouteDeliversThePackage) {
   server().add("/code-host" + std::string(kReleasePath), wrong);
   server().add("/proxy-a/" + codeHostUrl(), packageResource());
   const std::string expected = *installer::fileSha256(package);
-  ASSERT_TRUE(installer::downloadAndExtractZip(codeHostUrl(), kDest, "Adobe plugin", nullptr, expected));
+  ASSERT_TRUE(installer::downloadAndExtractZip(codeHostUrl(), kPluginFolder, "Adobe plugin", nullptr, expected));
   EXPECT_EQ(world.linesStartingWith("[download] SHA-256 mismatch: expected " + expected).size(), 1u);
   EXPECT_TRUE(world.hasLine("[download] Success via proxy: " + proxyA()));
   EXPECT_EQ(installedPlugin(), "plug-in bytes");
   EXPECT_EQ(installer::readLogFile().find("unverified"), std::string::npos);
 
   // No route with the right bytes: nothing is installed.
-  fs::remove_all(world.host(kDest));
-  EXPECT_FALSE(installer::downloadAndExtractZip(codeHostUrl(), kDest, "Adobe plugin", nullptr, std::string(64, '0')));
+  fs::remove_all(world.host(kPluginFolder));
+  EXPECT_FALSE(installer::downloadAndExtractZip(codeHostUrl(), kPluginFolder, "Adobe plugin", nullptr, std::string(64, '0')));
   EXPECT_EQ(installedPlugin(), "");
   EXPECT_TRUE(world.tempEntries().empty());
 }
@@ -287,13 +286,13 @@ TEST_F(DownloaderTest, PackageWithoutAUsableDigestIsRefusedBeforeItIsFetched) {
     SCOPED_TRACE(c.name);
     world.clearLines();
     installer::ExtractionReport report;
-    EXPECT_FALSE(installer::downloadAndExtractZip(codeHostUrl(), kDest, "Adobe plugin", nullptr, c.digest, &report));
+    EXPECT_FALSE(installer::downloadAndExtractZip(codeHostUrl(), kPluginFolder, "Adobe plugin", nullptr, c.digest, &report));
     EXPECT_EQ(report.refused, c.why);
     EXPECT_TRUE(world.hasLine("[downloadAndExtractZip] Refused: " + std::string(c.why)));
     EXPECT_NE(installer::readLogFile().find("] [ERROR] Package of Adobe plugin refused: " + std::string(c.why) + "\n"),
               std::string::npos);
     EXPECT_TRUE(server().requests().empty()) << "nothing was fetched";
-    EXPECT_FALSE(fs::exists(world.host(kDest)));
+    EXPECT_FALSE(fs::exists(world.host(kPluginFolder)));
     EXPECT_TRUE(world.tempEntries().empty());
   }
 }

@@ -17,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kReleasePath = "/Brennacott/Releases/releases/download/Velmoran_v0.5.1/velmoran-adobe-win.zip";
 constexpr std::uint64_t kPluginSize = 110ull << 20;
 
 TEST(EndToEnd, InstallFromThePageDownloadsVerifiesAndExtracts) {

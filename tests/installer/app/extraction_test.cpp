@@ -12,8 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kDest = "C:/ProgramData/Quorbalt";
-
 class ExtractionTest : public ::testing::Test {
  protected:
   std::string archive(const std::string& name, ArchiveFormat format, const std::vector<FixtureEntry>& entries) {

@@ -20,9 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kDest = "C:/ProgramData/Quorbalt";
-constexpr std::uint64_t kMiB = 1 << 20;
-
 // What the server offers and the digest the installation is given for it.
 struct Offer {
   std::string url;

@@ -26,8 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kDest = "C:/ProgramData/Quorbalt";
-
 using Tree = std::map<std::string, std::string>;  // path -> content ("<folder>" for folders)
 
 class HostilePackageTest : public ::testing::Test {

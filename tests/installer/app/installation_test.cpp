@@ -31,8 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kReleasePath = "/Brennacott/Releases/releases/download/Velmoran_v0.5.1/velmoran-adobe-win.zip";
-
 // The log's lines without their time stamps.
 std::vector<std::string> logTexts() {
   std::vector<std::string> texts;

@@ -28,8 +28,6 @@
 
 namespace {
 
-constexpr const char* kReleasePath = "/Brennacott/Releases/releases/download/Velmoran_v0.5.1/velmoran-adobe-win.zip";
-
 std::string activeView(PageDriver& page) { return page.eval("document.querySelector('.page.active').id"); }
 std::string text(PageDriver& page, const std::string& id) {
   return page.eval("document.getElementById('" + id + "').textContent");

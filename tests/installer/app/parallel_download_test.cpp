@@ -13,8 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kMiB = 1 << 20;
-
 class ParallelDownloadTest : public ::testing::Test {
  protected:
   void SetUp() override { world.pointAt(server); }

@@ -1,6 +1,7 @@
 #pragma once
 // A private world for one installer test: profile, temporary and data folders and the drive
 // root under a fresh folder, settings pointing at a loopback server, and the console lines.
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -8,6 +9,13 @@
 
 #include "download_server.h"
 #include "installer/app/console.h"
+
+// The release asset the download tests serve, the folder the extraction tests fill, and a
+// mebibyte for package sizes.
+inline constexpr const char* kReleasePath =
+    "/Brennacott/Releases/releases/download/Velmoran_v0.5.1/velmoran-adobe-win.zip";
+inline constexpr const char* kDest = "C:/ProgramData/Quorbalt";
+inline constexpr std::uint64_t kMiB = 1 << 20;
 
 class InstallerWorld {
  public:

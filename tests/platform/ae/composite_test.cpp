@@ -100,7 +100,7 @@ TEST(Composite, TheEffectLayerKeepsItsOwnTransformAndOpacity) {
   }
 }
 
-std::string writeFile(const std::string& name, const std::string& text) {
+std::string writeTempFile(const std::string& name, const std::string& text) {
   const std::string path = ::testing::TempDir() + "/" + name;
   std::ofstream(path) << text;
   return path;
@@ -109,7 +109,7 @@ std::string writeFile(const std::string& name, const std::string& text) {
 TEST(RenderProgram, WritesTheCompositeOrWithLayerOnlyTheEffectsLayer) {
   // The pattern effect (opaque) on a 4 x 4 layer moved to x = 4 of an 8 x 4 composition over a
   // grey plate, with a text layer between them that the composite cannot draw.
-  const std::string comp = writeFile("pattern_layers.json", R"({
+  const std::string comp = writeTempFile("pattern_layers.json", R"({
     "composition": {"name": "Stack", "width": 8, "height": 4, "frame_rate": 24, "duration": 1, "background": [1, 0, 0]},
     "layers": [
       {"name": "Fx", "kind": "solid", "source": {"color": [0, 0, 1], "size": [4, 4]}, "transform": {"position": [4, 0, 0]}},

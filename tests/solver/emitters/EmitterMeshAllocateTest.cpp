@@ -13,11 +13,11 @@ namespace
 {
 using Block = std::array<int, 4>;
 
-struct Layout
+struct MeshLayout
 {
     std::vector<FlowSparseLayerParams> layers;
 
-    explicit Layout(int layerCount, float blockSize = 8.f)
+    explicit MeshLayout(int layerCount, float blockSize = 8.f)
     {
         for (int i = 0; i < layerCount; i++)
         {
@@ -77,7 +77,7 @@ public:
                         reinterpret_cast<FlowOpGenericPinsOut*>(&out));
     }
 
-    std::set<Block> run(Layout& layout, const std::vector<const FlowEmitterMeshParams*>& records,
+    std::set<Block> run(MeshLayout& layout, const std::vector<const FlowEmitterMeshParams*>& records,
                         const std::vector<int>& collision = {})
     {
         FlowEmitterMeshAllocatePinsIn in{};
@@ -127,7 +127,7 @@ std::set<Block> boxBlocks(Block lo, Block hi)
 
 TEST(EmitterMeshAllocate, LargeTrianglesCoverEveryBlockTheirBandCrosses)
 {
-    Layout layout(1);
+    MeshLayout layout(1);
     // Corners far outside blocks 0..3: the blocks in between hold no vertex.
     const Tri flat{{{-4.f, -4.f, 4.f}, {60.f, -4.f, 4.f}, {-4.f, 60.f, 4.f}}};
     const FlowEmitterMeshParams r = flat.record(1u);
@@ -154,7 +154,7 @@ TEST(EmitterMeshAllocate, LargeTrianglesCoverEveryBlockTheirBandCrosses)
 
 TEST(EmitterMeshAllocate, ATiltedTriangleKeepsOnlyTheBlocksNearItsPlane)
 {
-    Layout layout(1);
+    MeshLayout layout(1);
     // The plane x + z = 16 through the box of blocks 0..3 in x and z.
     const Tri tilted{{{0.f, 0.f, 16.f}, {16.f, 0.f, 0.f}, {0.f, 32.f, 16.f}}};
     const FlowEmitterMeshParams r = tilted.record(1u);
@@ -168,7 +168,7 @@ TEST(EmitterMeshAllocate, ATiltedTriangleKeepsOnlyTheBlocksNearItsPlane)
 
 TEST(EmitterMeshAllocate, RangesMasksAndMissingVertices)
 {
-    Layout layout(1);
+    MeshLayout layout(1);
     const Tri t{{{1.f, 1.f, 4.f}, {6.f, 1.f, 4.f}, {1.f, 6.f, 4.f}}};
     FlowEmitterMeshParams quiet = t.record(5u);
     quiet.allocateMask = 0u;
@@ -190,7 +190,7 @@ TEST(EmitterMeshAllocate, RangesMasksAndMissingVertices)
 
 TEST(EmitterMeshAllocate, CollisionRecordsAllocateOnEveryCollisionLayerWithOneRange)
 {
-    Layout layout(3);
+    MeshLayout layout(3);
     const Tri t{{{1.f, 1.f, 4.f}, {6.f, 1.f, 4.f}, {1.f, 6.f, 4.f}}};
     FlowEmitterMeshParams collider = t.record(8u);
     collider.isPhysicsCollision = 1u;

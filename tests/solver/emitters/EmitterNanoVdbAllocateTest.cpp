@@ -12,7 +12,7 @@
 
 namespace
 {
-using Locations = std::set<std::tuple<int, int, int, int>>;
+using VdbLocations = std::set<std::tuple<int, int, int, int>>;
 
 class NanoVdbAllocator
 {
@@ -84,9 +84,9 @@ private:
     FlowSparseLevelParams level_{};
 };
 
-Locations toSet(const FlowEmitterNanoVdbAllocatePinsOut& out)
+VdbLocations toSet(const FlowEmitterNanoVdbAllocatePinsOut& out)
 {
-    Locations s;
+    VdbLocations s;
     for (FlowUint64 i = 0; i < out.locationCount; i++)
     {
         s.emplace(out.locations[i].x, out.locations[i].y, out.locations[i].z, out.locations[i].w);
@@ -114,11 +114,11 @@ TEST(EmitterNanoVdbAllocate, LeafAllocationCoversTheLeafsBlocksAndBoxAllocationT
     const NanoVdbTestGrid g = leafAt(16, 0, -8); // world [16, 24] x [0, 8] x [-8, 0]
     NanoVdbAllocator alloc(8.f, 1000u);
     FlowEmitterNanoVdbParams r = smokeRecord(g);
-    EXPECT_EQ(toSet(alloc.run({r})), (Locations{{2, 0, -1, 0}}));
+    EXPECT_EQ(toSet(alloc.run({r})), (VdbLocations{{2, 0, -1, 0}}));
 
     r.allocateActiveLeaves = 0u;
     r.allocationScale = 2.f; // half size 8 around (20, 4, -4): [12, 28] x [-4, 12] x [-12, 4]
-    Locations box;
+    VdbLocations box;
     for (int z = -2; z < 1; z++)
         for (int y = -1; y < 2; y++)
             for (int x = 1; x < 4; x++)
@@ -157,7 +157,7 @@ TEST(EmitterNanoVdbAllocate, RebuildsOnChangesAndUnversionedDensityAndRemovesMis
     moved.localToWorld.w.x = 8.f; // translation row: the leaf moves one block along x
     const FlowEmitterNanoVdbAllocatePinsOut m = alloc.run({moved, other});
     EXPECT_GT(m.feedback->allocationVersion, v0);
-    EXPECT_EQ(toSet(m), (Locations{{1, 0, 0, 0}}));
+    EXPECT_EQ(toSet(m), (VdbLocations{{1, 0, 0, 0}}));
 
     FlowEmitterNanoVdbParams unversioned = moved;
     unversioned.nanoVdbSmokesVersion = 0u;
@@ -245,7 +245,7 @@ TEST(EmitterNanoVdbAllocate, VolumeReferencesInstanceTheEmitterWithTheVolumesTra
     EXPECT_EQ(out.feedback->instanceLuids[1], 100u);
     EXPECT_EQ(out.feedback->instanceParams[1]->nanoVdbSmokes, asset.words.data());
     EXPECT_EQ(out.feedback->pendingAssetCount, 2u) << "each reference looks the asset up";
-    EXPECT_EQ(toSet(out), (Locations{{0, 0, 0, 0}, {3, 0, 0, 0}}));
+    EXPECT_EQ(toSet(out), (VdbLocations{{0, 0, 0, 0}, {3, 0, 0, 0}}));
 }
 
 // A grid of voxel size 0.5 spanning two levels picks the level whose cell size is 0.5.
@@ -261,5 +261,5 @@ TEST(EmitterNanoVdbAllocate, LevelCountChoosesTheLevelClosestToTheVoxelSize)
     r.levelCount = 2;
     const FlowEmitterNanoVdbAllocatePinsOut out = alloc.run({r});
     EXPECT_EQ(out.feedback->instanceParams[0]->level, 1);
-    EXPECT_EQ(toSet(out), (Locations{{0, 0, 0, FlowSparse_layerAndLevel(0, 1)}}));
+    EXPECT_EQ(toSet(out), (VdbLocations{{0, 0, 0, FlowSparse_layerAndLevel(0, 1)}}));
 }

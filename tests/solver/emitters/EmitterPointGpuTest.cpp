@@ -12,7 +12,7 @@
 
 namespace
 {
-using Voxel = std::tuple<int, int, int>;
+using PointVoxel = std::tuple<int, int, int>;
 
 // CPU splat of one density record on the smoke channel (field starting at 0, one substep,
 // interpolation off): per voxel the weight-weighted mean target and rate, two half steps.
@@ -22,7 +22,7 @@ struct CpuSplat
     {
         double target = 0.0, rate = 0.0, weight = 0.0;
     };
-    std::map<Voxel, Sums> voxels;
+    std::map<PointVoxel, Sums> voxels;
 
     void addStamp(FlowFloat3 f, FlowUint P, float smoke, float rate)
     {
@@ -41,7 +41,7 @@ struct CpuSplat
         }
     }
 
-    void add(Voxel v, float weight, float smoke, float rate)
+    void add(PointVoxel v, float weight, float smoke, float rate)
     {
         const double w = double(FlowUint(weight * 1023.f) & 1023u) / 1023.0;
         Sums& s = voxels[v];
@@ -51,7 +51,7 @@ struct CpuSplat
     }
 
     // The smoke of a voxel after the step, or -1 when nothing is written there.
-    float smoke(Voxel v, float halfStep) const
+    float smoke(PointVoxel v, float halfStep) const
     {
         auto it = voxels.find(v);
         if (it == voxels.end() || !(it->second.weight > 0.0))

@@ -7,9 +7,9 @@ using namespace vorticitytest;
 
 namespace
 {
-const std::vector<FlowInt4> kSquare = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {1, 1, 0, 0}};
+const std::vector<FlowInt4> kForceSquare = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {1, 1, 0, 0}};
 constexpr float kCell = 0.25f;
-constexpr float kDt = 0.1f;
+constexpr float kForceDt = 0.1f;
 
 Vec3 position(const Voxel& v) // world centre of a voxel
 {
@@ -45,7 +45,7 @@ FlowNoiseForceExtern noiseRecord()
     r.amplitude = 1.5f;
     r.simTime = 2.25f;
     r.timeScale = 0.4f;
-    r.deltaTime = kDt;
+    r.deltaTime = kForceDt;
     r.bias = {0.3f, -0.2f, 0.1f};
     r.constantMask = 1.f;
     r.cellSize = {kCell, kCell, kCell};
@@ -160,7 +160,7 @@ Vec3 typedForceAt(const FlowForceGpu& f, Vec3 p, Vec4 v4, Vec4 d, float dt, floa
 FlowForcesExtern forcesRecord(std::vector<FlowForceGpu> list, FlowUint numForces)
 {
     FlowForcesExtern r{};
-    r.deltaTime = kDt;
+    r.deltaTime = kForceDt;
     r.simTime = 1.75f;
     r.numForces = numForces;
     r.enabled = 1u;
@@ -177,13 +177,13 @@ protected:
     void SetUp() override
     {
         VorticityGpuTest::SetUp();
-        setUpGrid(kSquare);
+        setUpGrid(kForceSquare);
     }
 
     // The operator with confinement off, so the force chain starts from the input velocity.
     std::vector<Vec4> run(const std::function<Vec4(const Voxel&)>& velocity = flow)
     {
-        const FlowVorticityPinsOut out = execute({noConfinement()}, field(velocity), field(heat), kDt);
+        const FlowVorticityPinsOut out = execute({noConfinement()}, field(velocity), field(heat), kForceDt);
         return gather(out.velocity.textureTransient);
     }
 
@@ -286,11 +286,11 @@ TEST_F(ForcePasses, WindAddsItsScaledDirectionAndItsGustsAndTurbulence)
     wind.seed = 5u;
     wind.direction = {0.f, 0.f, 2.f};
     wind.speed = 3.f;
-    wind.deltaTime = kDt;
+    wind.deltaTime = kForceDt;
     wind.cellSize = {kCell, kCell, kCell};
     FlowContextWgpu_setWindForceParams(ctx, &wind);
     // The direction's length scales the speed: (0, 0, 6) per second.
-    expectNear(run(), expected([](const Voxel&, Vec4 v, Vec4) { return Vec4{v[0], v[1], v[2] + 6.f * kDt, v[3]}; }),
+    expectNear(run(), expected([](const Voxel&, Vec4 v, Vec4) { return Vec4{v[0], v[1], v[2] + 6.f * kForceDt, v[3]}; }),
                1e-5f);
 
     wind.direction = {0.f, 0.f, 0.f};
@@ -310,7 +310,7 @@ TEST_F(ForcePasses, WindAddsItsScaledDirectionAndItsGustsAndTurbulence)
         // No direction: the gusts scale with speed times 1.
         const Vec3 jitter = mul(mulv(gust, {0.5f, 1.f, 0.25f}), wind.speed * 1.f);
         const Vec3 turbulence = mul(curlNoise(mul(p, wind.chaosScale), tau, wind.seed, o), wind.chaos);
-        return withXyz(v, add(xyz(v), mul(add(jitter, turbulence), kDt)));
+        return withXyz(v, add(xyz(v), mul(add(jitter, turbulence), kForceDt)));
     });
     expectNear(run(), want, 1e-4f);
 }
@@ -336,11 +336,11 @@ TEST_F(ForcePasses, DragScalesTheVelocityByItsClampedFactor)
         drag.smokeCoeff = c.smoke;
         drag.temperatureCoeff = c.temperature;
         drag.velocityCoeff = c.velocity;
-        drag.deltaTime = kDt;
+        drag.deltaTime = kForceDt;
         FlowContextWgpu_setVelocityDrag(ctx, &drag);
         const auto want = expected([&](const Voxel&, Vec4 v, Vec4 d) {
             const float field = c.base + c.smoke * d[3] + c.temperature * d[0] + c.velocity * length(xyz(v));
-            const float factor = std::clamp(c.strength * field * kDt, 0.f, 1.f);
+            const float factor = std::clamp(c.strength * field * kForceDt, 0.f, 1.f);
             return withXyz(v, mul(xyz(v), 1.f - factor));
         });
         expectNear(run(), want, 1e-5f);
@@ -362,7 +362,7 @@ TEST_F(ForcePasses, HotGateGivesNothingHalfAndAllAcrossItsThreshold)
     {
         const float t = heat(voxels[i])[0];
         const float gate = t < 0.4f ? 0.f : (t < 0.6f ? 0.5f : 1.f);
-        ASSERT_NEAR(got[i][3] - flow(voxels[i])[3], gate * 10.f * kDt, 1e-5f) << "temperature " << t;
+        ASSERT_NEAR(got[i][3] - flow(voxels[i])[3], gate * 10.f * kForceDt, 1e-5f) << "temperature " << t;
     }
 }
 
@@ -479,7 +479,7 @@ TEST_F(ForcePasses, GeometricForcesMatchTheirFormula)
         g.direction = c.direction;
         g.tangential = 0.8f;
         g.radial = 0.3f;
-        g.deltaTime = kDt;
+        g.deltaTime = kForceDt;
         g.cellSize = {kCell, kCell, kCell};
         FlowContextWgpu_setGeometricForces(ctx, &g, 1u);
         const auto want = expected([&](const Voxel& vox, Vec4 v, Vec4) {
@@ -501,7 +501,7 @@ TEST_F(ForcePasses, GeometricForcesMatchTheirFormula)
                 const Vec3 e = length(rho) > 1e-6f ? normalize(rho) : Vec3{1.f, 0.f, 0.f};
                 f = add(mul(cross(n, e), g.strength * g.tangential * w), mul(e, g.strength * g.radial * w));
             }
-            return withXyz(v, add(xyz(v), mul(f, kDt)));
+            return withXyz(v, add(xyz(v), mul(f, kForceDt)));
         });
         expectNear(run(), want, 1e-4f);
     }
@@ -519,7 +519,7 @@ TEST_F(ForcePasses, ShreddingTurnsTheVelocityWithoutChangingItsSpeed)
     slot.amplitude = 6.f;
     slot.simTime = 1.f;
     slot.timeScale = 0.5f;
-    slot.deltaTime = kDt;
+    slot.deltaTime = kForceDt;
     slot.constantMask = 0.5f;
     slot.velocityMask = 0.5f;
     slot.smokeMask = 1.f;
@@ -542,7 +542,7 @@ TEST_F(ForcePasses, ShreddingTurnsTheVelocityWithoutChangingItsSpeed)
         if (length(a) <= 1e-4f)
             return v4;
         const Vec3 k = normalize(a);
-        const float theta = fbm(add(q, {7.13f, 3.19f, 11.07f}), tau, slot.seed + 7777u, o) * slot.amplitude * weight * kDt;
+        const float theta = fbm(add(q, {7.13f, 3.19f, 11.07f}), tau, slot.seed + 7777u, o) * slot.amplitude * weight * kForceDt;
         const Vec3 r = add(add(mul(v, std::cos(theta)), mul(cross(k, v), std::sin(theta))),
                            mul(k, dot(k, v) * (1.f - std::cos(theta))));
         return withXyz(v4, r);
@@ -571,7 +571,7 @@ TEST_F(ForcePasses, ChainRunsInItsOrderEachPassReadingThePreviousResult)
     wind.enabled = 1u;
     wind.direction = {1.f, 0.f, 0.f};
     wind.speed = 2.f;
-    wind.deltaTime = kDt;
+    wind.deltaTime = kForceDt;
     FlowGeometricForce geometric[3] = {};
     for (FlowGeometricForce& g : geometric)
     {
@@ -580,7 +580,7 @@ TEST_F(ForcePasses, ChainRunsInItsOrderEachPassReadingThePreviousResult)
         g.strength = 1.f;
         g.radius = 100.f;
         g.direction = {0.f, 1.f, 0.f};
-        g.deltaTime = kDt;
+        g.deltaTime = kForceDt;
     }
     geometric[1].activeSlot = 0u; // skipped
     FlowNoiseForceExtern disturbance[2] = {noiseRecord(), noiseRecord()};
@@ -588,12 +588,12 @@ TEST_F(ForcePasses, ChainRunsInItsOrderEachPassReadingThePreviousResult)
     FlowShreddingSlot shredding{};
     shredding.enabled = 1u;
     shredding.constantMask = 1.f;
-    shredding.deltaTime = kDt;
+    shredding.deltaTime = kForceDt;
     FlowVelocityDrag drag{};
     drag.enabled = 1u;
     drag.strength = 1.f;
     drag.base = 1.f;
-    drag.deltaTime = kDt;
+    drag.deltaTime = kForceDt;
     FlowContextWgpu_setNoiseForceParams(ctx, &noise);
     FlowContextWgpu_setPressureForceParams(ctx, &pressure);
     FlowContextWgpu_setForcesParams(ctx, &forces);
@@ -613,8 +613,8 @@ TEST_F(ForcePasses, ChainRunsInItsOrderEachPassReadingThePreviousResult)
     FlowContextWgpu_setWindForceParams(ctx, &wind);
     FlowContextWgpu_setVelocityDrag(ctx, &drag);
     expectNear(run(), expected([](const Voxel&, Vec4 v, Vec4) {
-                   const Vec3 windy = add(xyz(v), {2.f * kDt, 0.f, 0.f});
-                   return withXyz(v, mul(windy, 1.f - 1.f * kDt));
+                   const Vec3 windy = add(xyz(v), {2.f * kForceDt, 0.f, 0.f});
+                   return withXyz(v, mul(windy, 1.f - 1.f * kForceDt));
                }),
                1e-5f);
 }

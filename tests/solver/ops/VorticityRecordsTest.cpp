@@ -72,7 +72,7 @@ struct WgslStructs
     }
 };
 
-struct HostRecord
+struct VorticityHostRecord
 {
     const char* kernel; // a kernel that declares the struct
     const char* wgslName;
@@ -82,7 +82,7 @@ struct HostRecord
 
 #define F(T, f) {#f, offsetof(T, f)}
 
-std::vector<HostRecord> hostRecords()
+std::vector<VorticityHostRecord> hostRecords()
 {
     return {
         {"Vorticity2CS", "VorticityCS_GlobalParams", sizeof(VorticityCS_GlobalParams),
@@ -183,7 +183,7 @@ std::vector<HostRecord> hostRecords()
 
 TEST(VorticityRecords, EveryHostRecordMatchesTheWgslStructFieldByField)
 {
-    for (const HostRecord& r : hostRecords())
+    for (const VorticityHostRecord& r : hostRecords())
     {
         SCOPED_TRACE(std::string(r.kernel) + " " + r.wgslName);
         const std::string text(FlowShaders::shaderSource(std::string(r.kernel) + ".wgsl"));

@@ -30,11 +30,11 @@ void recordTask(FlowUint taskIndex, FlowUint threadIndex, void* scratch, void* u
     static_cast<unsigned char*>(scratch)[0] = static_cast<unsigned char>(taskIndex);
 }
 
-struct PoolDeleter
+struct ThreadPoolDeleter
 {
     void operator()(FlowThreadPool* pool) const { FlowGetThreadPoolInterface()->destroy(pool); }
 };
-typedef std::unique_ptr<FlowThreadPool, PoolDeleter> PoolPtr;
+typedef std::unique_ptr<FlowThreadPool, ThreadPoolDeleter> PoolPtr;
 
 PoolPtr makePool(FlowUint threads, FlowUint64 scratch = 64u)
 {

@@ -8,6 +8,11 @@
 
 #include <cstring>
 
+// The directive stays inside this file's namespace: sources compiled with this one must not see
+// the solver's internal names unqualified.
+namespace nanovdb_export_test
+{
+
 using namespace FlowSparseDefault;
 
 namespace
@@ -218,3 +223,5 @@ TEST(NanoVdbExport, NoActiveBlocksStillReportsSizes)
     EXPECT_EQ(p.grid_count, 1u);
     EXPECT_EQ(p.nanovdb_size_without_leaves, 2u * 736u + 64u);
 }
+
+} // namespace nanovdb_export_test

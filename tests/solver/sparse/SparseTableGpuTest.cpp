@@ -30,7 +30,7 @@ constexpr FlowInt4 kC = {1, 1, 0, 0};
 constexpr FlowInt4 kD = {-3, -3, -3, 0}; // no neighbours at all
 constexpr FlowInt4 kE = {0, 0, 0, 0};   // the origin block of layer 0
 
-using Key = std::tuple<int, int, int, int>;
+using TableKey = std::tuple<int, int, int, int>;
 
 } // namespace
 
@@ -61,7 +61,7 @@ protected:
     FlowBufferTransient* table = nullptr;
     FlowSparseParams sp{};
     FlowArray<FlowUint> allocations;
-    std::map<Key, FlowUint> index;
+    std::map<TableKey, FlowUint> index;
     std::vector<FlowUint> words;
 };
 

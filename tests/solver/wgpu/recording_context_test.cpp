@@ -52,7 +52,7 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
 }
 )";
 
-const char* kBrokenKernel = R"(// BrokenRecordedCS does not compile
+const char* kBrokenRecordedKernel = R"(// BrokenRecordedCS does not compile
 @compute @workgroup_size(1)
 fn main() {
   let x: u32 = vec3<f32>(1.0);
@@ -520,7 +520,7 @@ TEST_F(FlowOptTest, MapBeforeTheCreationIsReplayedUsesRealMemory)
 
 TEST_F(FlowOptTest, BrokenShaderIsReportedAtReplayAndLaterFramesRun)
 {
-    FlowComputePipeline* broken = pipeline(rci, rctx, kBrokenKernel);
+    FlowComputePipeline* broken = pipeline(rci, rctx, kBrokenRecordedKernel);
     EXPECT_NE(broken, nullptr); // the handle exists; the backend pipeline fails at replay
     pass(rci, rctx, broken, {}, "BrokenRecordedCS");
     StderrCapture capture;

@@ -12,7 +12,7 @@
 namespace
 {
 
-const char* kFillKernel = R"(// FillCS writes the index plus seven
+const char* kSafetyFillKernel = R"(// FillCS writes the index plus seven
 @group(0) @binding(0) var<storage, read_write> outData: array<u32>;
 @compute @workgroup_size(64)
 fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
@@ -58,7 +58,7 @@ protected:
 // the same checks still passes.
 TEST_F(FlowFrameSafetyTest, OutOfRangeTextureCopiesAreRefusedAndTheFrameRuns)
 {
-    FlowComputePipelineDesc pd = wgslDesc(kFillKernel);
+    FlowComputePipelineDesc pd = wgslDesc(kSafetyFillKernel);
     FlowComputePipeline* fill = ci->createComputePipeline(ctx, &pd);
     ASSERT_TRUE(fill);
     FlowBufferTransient* filled = deviceBuffer(256u);
