@@ -14,13 +14,6 @@ WGPUTexture renderFrame(FlowEngine* engine, const EngineFrameRequest& r) {
                         uint32_t(r.frame), r.simHash, *r.lights);
 }
 
-// The plug-in links the whole archive, so this registration runs before global set-up makes
-// the renderer; tests that link the library statically call registerFlowEngineHooks().
-const bool kRegistered = [] {
-  registerFlowEngineHooks();
-  return true;
-}();
-
 }  // namespace
 
 EngineHooks flowEngineHooks() {
