@@ -15,6 +15,7 @@
 #include "platform/ae/host/image_files.h"
 #include "platform/ae/host/smart_render.h"
 #include "tests/platform/ae/host_program.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -264,9 +265,8 @@ std::string shaderCacheDir() {
 // hook bakes it through the effect's private command, and the queue then reads every frame
 // from the bake on a render thread with the queue flag raised.
 TEST(QueueRender, AutoBakesTheSampleAndServesEveryQueuedFrameFromTheBake) {
-  const std::string dir = ::testing::TempDir() + "/velmoran_queue_render";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const testsupport::ScratchFolder scratch("velmoran_queue_render");
+  const std::string dir = scratch.string();
   const std::string comp = std::string(VELMORAN_SAMPLES_DIR) + "/bake_small.json";
   int status = 0;
   const std::string out = runProgram("MESA_SHADER_CACHE_DIR='" + shaderCacheDir() + "' XDG_DATA_HOME='" + dir +
@@ -308,9 +308,8 @@ std::string fileText(const std::string& path) {
 // the effect but unqueued. The auto-bake bakes Shot, Inner and Deep once each, each into its
 // own folder; the queue then renders Shot and Inner from their bakes, each into its own files.
 TEST(QueueRender, SeveralCompositionsAreBakedAndRenderedEachInItsOwnPlace) {
-  const std::string dir = ::testing::TempDir() + "/velmoran_queue_several";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const testsupport::ScratchFolder scratch("velmoran_queue_several");
+  const std::string dir = scratch.string();
   const std::string comp = std::string(VELMORAN_PLUGIN_FIXTURES) + "/queue_several.json";
   int status = 0;
   const std::string out = runProgram("XDG_DATA_HOME='" + dir + "/logs' HOME='" + dir + "' '" + VELMORAN_HOST_PROGRAM +

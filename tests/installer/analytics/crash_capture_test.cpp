@@ -1,5 +1,6 @@
 // Crashes in a child process leave a report; the next start sends it once or drops it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -37,7 +38,6 @@ std::uint64_t hexValue(const std::string& text) { return std::stoull(text, nullp
 class CrashCapture : public testing::Test {
  protected:
   void SetUp() override {
-    analytics_test::prepareEnvironment();
     analytics_test::clearCrashFolder();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
   }
@@ -50,6 +50,8 @@ class CrashCapture : public testing::Test {
     EXPECT_FALSE(std::filesystem::exists(pendingReportPath())) << "the report is deleted at once";
     client.shutdown();
   }
+
+  analytics_test::AnalyticsEnvironment env;
 };
 
 TEST_F(CrashCapture, FaultLeavesAnExceptionReportThatTheNextStartSendsOnce) {
@@ -187,7 +189,7 @@ TEST_F(CrashCapture, DefaultFolderIsCreatedBelowTheRoamingApplicationData) {
         PostHog::Client client(config);
         client.installCrashHandler("");
         client.setLogFile(log.string(), 100);
-        std::exit(0);
+        ::_exit(0);
       },
       testing::ExitedWithCode(0), "");
   const auto folder = data / "velmoran-installer" / "CrashReports";
@@ -224,7 +226,7 @@ TEST_F(CrashCapture, LinksOnTheWayToTheDefaultFolderAreNeverFollowed) {
         PostHog::Client client(config);
         client.installCrashHandler("");
         client.setLogFile(log.string(), 100);
-        std::exit(0);
+        ::_exit(0);
       },
       testing::ExitedWithCode(0), "");
   EXPECT_EQ(listing(), before) << "nothing read through the link was deleted, nothing written";

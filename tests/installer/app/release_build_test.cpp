@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,8 +35,8 @@ std::string oneLine(const std::string& text) {
 
 // Configures a project that only runs the installer's digest check, with these cache settings.
 Configured configure(const std::vector<std::string>& settings) {
-  char pattern[] = "/tmp/velmoran-digest-check-XXXXXX";
-  const fs::path dir = ::mkdtemp(pattern);
+  std::string pattern = (testsupport::temporaryFolder() / "velmoran-digest-check-XXXXXX").string();
+  const fs::path dir = ::mkdtemp(pattern.data());
   std::ofstream(dir / "CMakeLists.txt") << "cmake_minimum_required(VERSION 3.20)\nproject(digests NONE)\n"
                                            "include(\"" VELMORAN_PACKAGE_DIGESTS_CMAKE "\")\n"
                                            "velmoran_check_package_digests()\n";

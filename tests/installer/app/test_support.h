@@ -8,6 +8,7 @@
 
 #include "download_server.h"
 #include "installer/app/console.h"
+#include "tests/platform/scoped_environment.h"
 
 class InstallerWorld {
  public:
@@ -38,6 +39,9 @@ class InstallerWorld {
   std::string readFile(const std::string& hostPath) const;
 
   std::string root, profile, temp, data, drives;
+  // The variables that point at the world's folders; a test sets or clears more through it, and
+  // all go back when the world does.
+  ScopedEnvironment env;
 
  private:
   mutable std::mutex mutex_;
