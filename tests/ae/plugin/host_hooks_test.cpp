@@ -1,5 +1,7 @@
 // The companion entry, the render-queue monitor, the command hook's auto-bake and the queued
 // render of velmoran-host, with the real plug-in library in the stand-in host.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +39,9 @@ int linesWith(const std::string& text, const std::string& what, const std::strin
 class HookHost : public PluginHost {
  protected:
   void SetUp() override {
+    // The bakes of the run's earlier tests stay below its data folder: each test starts with
+    // none, or a render of the same composition would be served from one of them.
+    std::filesystem::remove_all(std::filesystem::path(pluginLogFolder()) / "Quorbalt" / "bake");
     env.set("VELMORAN_PURGE_ONLY", nullptr);
     env.set("VELMORAN_NO_AUTOBAKE", nullptr);
     env.set("VELMORAN_LOG_LEVEL", "debug");  // the draft and snapshot lines are debug lines
@@ -91,9 +96,18 @@ TEST_F(HookHost, CompanionEntryWithoutABasicSuiteReturnsOne) {
 
 TEST_F(HookHost, RenderPressBeforeAnyPreRenderOrWhileTheQueueRunsBakesNothing) {
   queue(AEGP_RenderItemStatus_QUEUED);
+  // Whether anything has pre-rendered is the loaded library's for the whole process: the first
+  // press runs in a fresh process, where nothing has yet, whichever tests ran before this one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const LogMark first;
+        host.runCommandHooks(AEGP_Command_RENDER_QUEUE);
+        ::_exit(first.count("[AUTOBAKE] render press") == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "")
+      << "nothing pre-rendered in this process yet";
   const LogMark log;
-  host.runCommandHooks(AEGP_Command_RENDER_QUEUE);
-  EXPECT_EQ(log.count("[AUTOBAKE] render press"), 0) << "nothing pre-rendered in this process yet";
   showFrame();
   host.services.queueState = AEGP_RenderQueueState_PAUSED;
   host.runCommandHooks(AEGP_Command_RENDER_QUEUE);
