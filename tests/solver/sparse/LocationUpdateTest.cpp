@@ -320,7 +320,7 @@ const std::vector<Case> kCases = {
 
 TEST(LocationUpdate, Cases)
 {
-    ASSERT_TRUE(kFrustumLogOn);
+    ASSERT_STREQ(std::getenv("VELMORAN_FRUSTUM_LOG"), "1") << "the frustum log is on for this program";
     for (const Case& c : kCases)
     {
         SCOPED_TRACE(c.name);
