@@ -70,7 +70,8 @@ function(velmoran_add_subfolders)
 endfunction()
 
 # One GoogleTest executable from the .cpp files of the calling folder. Its tests carry the CTest
-# label <name>, so `ctest -L <name>` runs one folder's tests.
+# label <name>, so `ctest -L <name>` runs one folder's tests. Its main (tests/support) runs the
+# program in a folder of its own that stands in for the user's home and temporary folders.
 #   velmoran_add_test_folder(<name> LIBS <libs...> [MEMORY <GiB>] [PROPERTIES <ctest properties...>])
 # MEMORY: each test claims that many slots of the "memory" resource (GiB) that scripts/test
 # offers CTest from the free memory, so memory-heavy tests run side by side only where they fit.
@@ -87,7 +88,7 @@ function(velmoran_add_test_folder name)
   velmoran_target_options(test_${name})
   velmoran_test_code_options(test_${name})
   velmoran_test_unity_build(test_${name})
-  target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock velmoran_test_main)
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES LABELS ${name} ${ARG_PROPERTIES})

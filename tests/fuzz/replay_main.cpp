@@ -1,5 +1,7 @@
 // Runs a fuzz target over files without the fuzzing engine: every file named, and every file
-// inside every folder named, once, in name order. The target aborts on a broken invariant.
+// inside every folder named, once, in name order. The target aborts on a broken invariant. It runs
+// in a folder of its own that stands in for the user's home and temporary folders, as the test
+// programs do (tests/support/test_run.h): what the parsers log stays out of the user's folders.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -9,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_run.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) __attribute__((weak));
 
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
+  testsupport::beginTestRun(argv[0], false);
   if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
   std::vector<fs::path> files;
   for (int i = 1; i < argc; ++i) {

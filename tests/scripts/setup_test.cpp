@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_run.h"
+
 extern char** environ;
 
 namespace {
@@ -30,8 +32,8 @@ using Clock = std::chrono::steady_clock;
 // An empty package world of apt's own in a fresh folder: no sources, no installed package.
 struct AptWorld {
   AptWorld() {
-    char pattern[] = "/tmp/velmoran-setup-test-XXXXXX";
-    root = ::mkdtemp(pattern);
+    std::string pattern = (testsupport::temporaryFolder() / "velmoran-setup-test-XXXXXX").string();
+    root = ::mkdtemp(pattern.data());
     for (const char* dir : {"state/lists/partial", "cache/archives/partial", "etc/apt.conf.d", "etc/sources.list.d",
                             "etc/preferences.d", "log"}) {
       fs::create_directories(root + "/" + dir);

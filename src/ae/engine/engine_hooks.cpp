@@ -18,13 +18,6 @@ EngineFrame renderFrame(FlowEngine* engine, const EngineFrameRequest& r) {
   return frame;
 }
 
-// The plug-in links the whole archive, so this registration runs before global set-up makes
-// the renderer; tests that link the library statically call registerFlowEngineHooks().
-const bool kRegistered = [] {
-  registerFlowEngineHooks();
-  return true;
-}();
-
 }  // namespace
 
 EngineHooks flowEngineHooks() {

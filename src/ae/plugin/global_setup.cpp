@@ -6,6 +6,7 @@
 #include "src/ae/bridge/realtime_files.h"
 #include "src/ae/diagnostics/crash_handler.h"
 #include "src/ae/diagnostics/logger.h"
+#include "src/ae/engine/engine_hooks.h"
 #include "src/ae/plugin/host_hooks.h"
 #include "src/ae/plugin/plugin_info.h"
 #include "src/ae/render/renderer.h"
@@ -30,11 +31,13 @@ void logSnapshotPoolMessage(const char* text) {
   if (text) VELMORAN_LOG(trace) << text;
 }
 
-// The renderer makes the WebGPU device and the engine; a failure leaves it null and its message
-// as the init error, which renders show on the warning plate.
+// The renderer makes the WebGPU device and the engine, found through the hooks registered here
+// (unless a test has put a fake engine's in the seam first); a failure leaves it null and its
+// message as the init error, which renders show on the warning plate.
 void createRenderer(Global& g) {
   g.renderer.reset();
   g.initError.clear();
+  if (smoke::engineHooks().create == nullptr) smoke::registerFlowEngineHooks();
   try {
     g.renderer = std::make_unique<Renderer>();
   } catch (const std::exception& e) {

@@ -1,9 +1,11 @@
 // SEAM: where the simulation engine plugs into the renderer.
 //
 // The renderer owns the engine and drives one frame through it, but the engine is built
-// apart from the renderer. Until the engine registers its entry points here (once, before the
-// first Renderer is made), every renderer runs with the engine disabled: renders clear the
-// output and report `RenderStatus::EngineDisabled`, exactly as after a failed engine start.
+// apart from the renderer. Until the engine's entry points are registered here (global set-up
+// does it, smoke::registerFlowEngineHooks(), before it makes the renderer; a test may register a
+// fake engine's instead), every renderer runs with the engine disabled and says so at error
+// level: renders clear the output and report `RenderStatus::EngineDisabled`, exactly as after a
+// failed engine start.
 // The engine side builds the solver parameters of the frame (its own record, which carries
 // the light and frustum fields the renderer's helpers fill), steps or restores the session
 // and returns its scene-colour texture.

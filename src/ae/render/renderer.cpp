@@ -234,7 +234,9 @@ void Renderer::createEngine() {
   hooks_ = smoke::engineHooks();
   const smoke::EngineHooks& hooks = hooks_;
   if (hooks.create == nullptr) {
-    stream_logger(lvl::info) << "Renderer initialized (FlowEngine disabled — no engine registered)";
+    // Global set-up registers the engine before it makes the renderer: without one, every render
+    // comes out as the warning plate, so this is an error and not a remark.
+    stream_logger(lvl::err) << "Renderer initialized (FlowEngine disabled — no engine registered)";
     return;
   }
   try {

@@ -32,16 +32,15 @@ class EditorButton : public BridgeTest {
     const fs::path viewer = root / "dev" / "velmoran_realtime";
     fs::create_directories(viewer.parent_path());
     fs::copy_file(VELMORAN_FAKE_VIEWER, viewer);
-    setenv("VELMORAN_REALTIME_EXE", viewer.c_str(), 1);
-    setenv("FAKE_VIEWER_RECORD", (root / "viewer_record.txt").c_str(), 1);
+    env.set("VELMORAN_REALTIME_EXE", viewer.c_str());
+    env.set("FAKE_VIEWER_RECORD", (root / "viewer_record.txt").c_str());
   }
   void TearDown() override {
     smoke::realtimeSession().armed = false;
-    unsetenv("VELMORAN_REALTIME_EXE");
-    unsetenv("FAKE_VIEWER_RECORD");
     BridgeTest::TearDown();
   }
   WithoutGpu noGpu;  // nothing here renders
+  ScopedEnvironment env;  // the viewer's variables, back as they were when the test ends
 };
 
 }  // namespace

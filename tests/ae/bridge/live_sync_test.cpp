@@ -20,6 +20,7 @@
 #include "src/ae/bridge/realtime_session.h"
 #include "src/ae/params/params_fetch.h"
 #include "src/ae/params/params_setup.h"
+#include "tests/platform/scoped_environment.h"
 
 namespace {
 
@@ -260,11 +261,12 @@ TEST_F(LiveSyncHost, TheEditorButtonLaunchesAndTheNextPressBringsTheCommitBack) 
   const fs::path viewer = root / "dev" / "velmoran_realtime";
   fs::create_directories(viewer.parent_path());
   fs::copy_file(VELMORAN_FAKE_VIEWER, viewer);
-  setenv("VELMORAN_REALTIME_EXE", viewer.c_str(), 1);
-  setenv("FAKE_VIEWER_RECORD", record.c_str(), 1);
-  setenv("FAKE_VIEWER_WRITE", "commit", 1);
-  setenv("FAKE_VIEWER_DENSITY", "3.5", 1);
-  setenv("FAKE_VIEWER_COLOUR", "0.2,1,0", 1);
+  ScopedEnvironment env;
+  env.set("VELMORAN_REALTIME_EXE", viewer.c_str());
+  env.set("FAKE_VIEWER_RECORD", record.c_str());
+  env.set("FAKE_VIEWER_WRITE", "commit");
+  env.set("FAKE_VIEWER_DENSITY", "3.5");
+  env.set("FAKE_VIEWER_COLOUR", "0.2,1,0");
   ASSERT_EQ(fx->userChangedParam(smoke::kParamRealtimeEditor, 0), PF_Err_NONE) << fx->lastError();
   ASSERT_TRUE(smoke::realtimeSession().armed.load()) << "armed only because the viewer started";
   const std::string commit = smoke::realtimeCommitPath();
@@ -279,9 +281,6 @@ TEST_F(LiveSyncHost, TheEditorButtonLaunchesAndTheNextPressBringsTheCommitBack) 
   usleep(300000);
   EXPECT_FALSE(fs::exists(record)) << "no second viewer";
   EXPECT_TRUE(smoke::realtimeSession().armed.load());
-  for (const char* v : {"VELMORAN_REALTIME_EXE", "FAKE_VIEWER_RECORD", "FAKE_VIEWER_WRITE", "FAKE_VIEWER_DENSITY",
-                        "FAKE_VIEWER_COLOUR"})
-    unsetenv(v);
 }
 
 // The button path's rules on a parameter array of its own.

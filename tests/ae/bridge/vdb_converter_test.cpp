@@ -13,6 +13,7 @@
 #include "src/ae/vdb/nanovdb_reader.h"
 #include "tests/platform/scoped_environment.h"
 #include "tests/solver/emitters/EmitterNanoVdbGpuFixture.h"
+#include "tests/support/scratch_folder.h"
 
 using namespace bridge_test;
 
@@ -112,17 +113,16 @@ TEST_F(ConverterTest, AVariableRaisesTheWaitAndTheAnnouncementNamesIt) {
   };
   for (const Case& c : {Case{"3600", 16, 3'600'000}, Case{"7200", 1ull << 40, 7'200'000}, Case{"10", 16, 30'000},
                         Case{"abc", 16, 30'000}, Case{"0", 16, 30'000}, Case{"90s", 16, 30'000}}) {
-    setenv(smoke::kVdbConvertLimitVariable, c.value, 1);
+    env.set(smoke::kVdbConvertLimitVariable, c.value);
     EXPECT_EQ(smoke::vdbConverterTimeoutMs(c.bytes), c.expectedMs) << c.value;
   }
-  setenv(smoke::kVdbConvertLimitVariable, "3600", 1);
+  env.set(smoke::kVdbConvertLimitVariable, "3600");
   converter("cp \"$2\" \"$3\"");
   std::string nv, msg;
   // Read from standard error, where the log lines go too, whichever log file the process opened.
   ::testing::internal::CaptureStderr();
   const bool ok = smoke::runVdbConverter(input.string(), nv, msg);
   const std::string err = ::testing::internal::GetCapturedStderr();
-  unsetenv(smoke::kVdbConvertLimitVariable);
   ASSERT_TRUE(ok) << msg;
   EXPECT_NE(err.find("at most 3600 s. VELMORAN_VDB_CONVERT_LIMIT_S (seconds) allows longer."), std::string::npos)
       << err;
@@ -157,15 +157,16 @@ TEST_F(ConverterTest, SearchBesideThePluginInItsOrder) {
 }
 
 TEST_F(EmitterNanoVdbGpuTest, RealConverterTurnsAVdbIntoANvdbThatEmitsSmoke) {
-  const fs::path dir = fs::path(::testing::TempDir()) / ("velmoran_real_converter_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  const testsupport::ScratchFolder scratch("velmoran_real_converter");
+  const fs::path dir = scratch.path();
   fs::create_directories(dir / "plugin" / "Converter");
   const std::vector<std::tuple<int, int, int, float>> voxels = {{1, 2, 3, 2.f}, {-4, -3, 2, 1.f}, {6, -6, -5, 0.5f}};
   ASSERT_TRUE(vdb_test::makeVdb(dir / "plume.vdb", voxels)) << "Debian's OpenVDB Python module (scripts/setup installs it)";
   // Found beside the plug-in, through a link in one of the searched folders.
   fs::create_symlink("/usr/bin/nanovdb_convert", dir / "plugin" / "Converter" / "nanovdb_convert");
   smoke::setPluginModuleDirForTest((dir / "plugin").string());
-  unsetenv("VELMORAN_VDB_CONVERTER_EXE");
+  ScopedEnvironment env;
+  env.set("VELMORAN_VDB_CONVERTER_EXE", nullptr);
   std::string nvdb, message;
   const bool ok = smoke::runVdbConverter((dir / "plume.vdb").string(), nvdb, message);
   smoke::setPluginModuleDirForTest("");

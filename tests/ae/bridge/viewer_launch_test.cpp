@@ -1,10 +1,13 @@
 // The viewer's search and launch against a fake viewer that records what it was given.
+#include <unistd.h>
+
 #include <cstring>
 #include <sstream>
 
 #include "bridge_fixture.h"
 #include "src/ae/bridge/realtime_session.h"
 #include "src/ae/bridge/viewer_launch.h"
+#include "tests/platform/scoped_environment.h"
 
 using namespace bridge_test;
 
@@ -31,12 +34,13 @@ class LaunchTest : public BridgeTest {
   }
   bool launch(uint64_t token, bool* legacy = nullptr) {
     record = root / ("record_" + std::to_string(token) + ".txt");
-    setenv("FAKE_VIEWER_RECORD", record.c_str(), 1);
+    env.set("FAKE_VIEWER_RECORD", record.c_str());
     smoke::SmokeParams p = smoke::defaultParams();
     p.density = 4.f;
     smoke::HostCamera cam;
     return smoke::launchRealtimeSim(p, 320, 180, 24.0, cam, 1, 24, 48, {}, {}, {}, token, legacy);
   }
+  ScopedEnvironment env;  // what a test sets goes back when it ends
   fs::path record;
 };
 
@@ -87,19 +91,19 @@ TEST_F(LaunchTest, SearchOrderProtocolsAndWhatDoesNotCountAsAViewer) {
   EXPECT_EQ(smoke::findRealtimeViewer().path, native.string());
 
   const fs::path dev = install(root / "dev", "Velmoran_Realtime_dev");
-  setenv("VELMORAN_REALTIME_EXE", dev.c_str(), 1);
+  env.set("VELMORAN_REALTIME_EXE", dev.c_str());
   EXPECT_EQ(smoke::findRealtimeViewer().path, dev.string());
   EXPECT_FALSE(smoke::findRealtimeViewer().legacyText);
   const fs::path other = install(root / "dev", "viewer");
-  setenv("VELMORAN_REALTIME_EXE", other.c_str(), 1);
+  env.set("VELMORAN_REALTIME_EXE", other.c_str());
   EXPECT_TRUE(smoke::findRealtimeViewer().legacyText);
-  setenv("VELMORAN_REALTIME_EXE", (root / "missing").c_str(), 1);
+  env.set("VELMORAN_REALTIME_EXE", (root / "missing").c_str());
   EXPECT_EQ(smoke::findRealtimeViewer().path, native.string()) << "a missing override falls back";
 }
 
 TEST_F(LaunchTest, LegacyViewerGetsTheTextSnapshotAndACommitPath) {
   const fs::path exe = install(root / "dev", "viewer");
-  setenv("VELMORAN_REALTIME_EXE", exe.c_str(), 1);
+  env.set("VELMORAN_REALTIME_EXE", exe.c_str());
   bool legacy = false;
   ASSERT_TRUE(launch(7, &legacy));
   EXPECT_TRUE(legacy);
@@ -116,9 +120,9 @@ TEST_F(LaunchTest, PanelWorkingFolderAndTemplate) {
   writeText(bundle / "Resources" / "ffx_template_alt.ffx", "template");
   writeText(bundle / "MacOS" / "realtime-panel.html", "<html/>");
   fs::create_directories(root / "work");
-  setenv("VELMORAN_REALTIME_EXE", exe.c_str(), 1);
-  setenv("VELMORAN_REALTIME_PANEL", "Off", 1);  // only the five listed spellings turn it off
-  setenv("VELMORAN_REALTIME_CWD", (root / "work").c_str(), 1);
+  env.set("VELMORAN_REALTIME_EXE", exe.c_str());
+  env.set("VELMORAN_REALTIME_PANEL", "Off");  // only the five listed spellings turn it off
+  env.set("VELMORAN_REALTIME_CWD", (root / "work").c_str());
   ASSERT_TRUE(launch(8));
   ASSERT_TRUE(waitForFile(record));
   const auto args = recordLines(record, "arg=");
@@ -129,8 +133,8 @@ TEST_F(LaunchTest, PanelWorkingFolderAndTemplate) {
   EXPECT_EQ(recordLines(record, "template="),
             std::vector<std::string>{(bundle / "Resources" / "ffx_template_alt.ffx").string()});
 
-  setenv("VELMORAN_REALTIME_PANEL", "off", 1);
-  setenv("VELMORAN_REALTIME_PANEL_HTML", "/pages/panel.html", 1);  // passed as it is
+  env.set("VELMORAN_REALTIME_PANEL", "off");
+  env.set("VELMORAN_REALTIME_PANEL_HTML", "/pages/panel.html");  // passed as it is
   fs::remove(bundle / "Resources" / "ffx_template_alt.ffx");
   ASSERT_TRUE(launch(9));
   ASSERT_TRUE(waitForFile(record));
@@ -140,18 +144,17 @@ TEST_F(LaunchTest, PanelWorkingFolderAndTemplate) {
 
 TEST_F(LaunchTest, WithoutLiveSyncOnlyTheCommitPathIsGiven) {
   const fs::path exe = install(root / "dev", "velmoran_realtime");
-  setenv("VELMORAN_REALTIME_EXE", exe.c_str(), 1);
+  env.set("VELMORAN_REALTIME_EXE", exe.c_str());
   // The switch is read once per process: the case runs in a child with the variable set.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  setenv("VELMORAN_NO_LIVE_SYNC", "1", 1);
+  env.set("VELMORAN_NO_LIVE_SYNC", "1");
   EXPECT_EXIT(
       {
         const auto cmd = smoke::viewerCommand({exe.string(), false}, "/snap.bin", 3);
         const bool ok = cmd.args.size() == 4 && cmd.args[2] == "--commit-out";
-        std::exit(ok && !smoke::liveSyncEnabled() ? 0 : 1);
+        ::_exit(ok && !smoke::liveSyncEnabled() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
-  unsetenv("VELMORAN_NO_LIVE_SYNC");
 }
 
 TEST_F(LaunchTest, ASpawnThatFailsIsReportedAndArmsNothing) {
@@ -159,14 +162,14 @@ TEST_F(LaunchTest, ASpawnThatFailsIsReportedAndArmsNothing) {
   writeScript(exe, "");
   writeText(exe, "#!/nonexistent/interpreter\n");
   fs::permissions(exe, fs::perms::owner_all);
-  setenv("VELMORAN_REALTIME_EXE", exe.c_str(), 1);
+  env.set("VELMORAN_REALTIME_EXE", exe.c_str());
   EXPECT_FALSE(launch(11));
 }
 
 TEST_F(LaunchTest, ACommitOfTheFakeViewerComesBackWithItsToken) {
   const fs::path exe = install(root / "dev", "velmoran_realtime");
-  setenv("VELMORAN_REALTIME_EXE", exe.c_str(), 1);
-  setenv("FAKE_VIEWER_WRITE", "commit", 1);
+  env.set("VELMORAN_REALTIME_EXE", exe.c_str());
+  env.set("FAKE_VIEWER_WRITE", "commit");
   ASSERT_TRUE(launch(0x99));
   ASSERT_TRUE(waitForFile(record));
   smoke::armRealtimeSession({1, 2, 0, 3}, 0x99, smoke::defaultParams(), false);
@@ -183,7 +186,7 @@ TEST_F(LaunchTest, ACommitOfTheFakeViewerComesBackWithItsToken) {
 // back is kept however old its files are; once the session has ended, its files go.
 TEST_F(LaunchTest, TheStartUpSweepLeavesALiveSessionsFilesAlone) {
   const fs::path exe = install(root / "dev", "velmoran_realtime");
-  setenv("VELMORAN_REALTIME_EXE", exe.c_str(), 1);
+  env.set("VELMORAN_REALTIME_EXE", exe.c_str());
   ASSERT_TRUE(launch(0x51));
   ASSERT_TRUE(waitForFile(record));
   const fs::path commit = smoke::realtimeCommitPathFor(0x51);

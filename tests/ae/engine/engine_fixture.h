@@ -18,11 +18,6 @@
 
 namespace enginetest {
 
-inline const bool kLogUnderTemp = [] {
-  ::setenv("XDG_DATA_HOME", ::testing::TempDir().c_str(), 1);
-  return true;
-}();
-
 struct Counts {
   int simulate = 0;
   int offscreen = 0;

@@ -10,6 +10,7 @@
 #include "src/ae/engine/commit.h"
 #include "src/ae/engine/flow_engine.h"
 #include "src/ae/engine/substep.h"
+#include "tests/platform/scoped_environment.h"
 
 namespace {
 
@@ -113,11 +114,11 @@ TEST(SolverParams, EmitterPackingPrimaryAndColourMap) {
 }
 
 TEST(SolverParams, RaymarchDebugComesFromTheEnvironment) {
-  ::setenv("VELMORAN_RAYMARCH_DEBUG", "3", 1);
+  ScopedEnvironment env;
+  env.set("VELMORAN_RAYMARCH_DEBUG", "3");
   EXPECT_EQ(smoke::buildFlowParams(record(), 1, 24).raymarchDebugMode, 3);
-  ::setenv("VELMORAN_RAYMARCH_DEBUG", "", 1);
+  env.set("VELMORAN_RAYMARCH_DEBUG", "");
   EXPECT_EQ(smoke::buildFlowParams(record(), 1, 24).raymarchDebugMode, 0);
-  ::unsetenv("VELMORAN_RAYMARCH_DEBUG");
 }
 
 TEST(Commit, BurstWindowOfALoopedBurst) {

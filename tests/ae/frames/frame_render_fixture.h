@@ -15,6 +15,7 @@
 #include "src/ae/app/global.h"
 #include "src/ae/engine/engine_hooks.h"
 #include "src/ae/engine/flow_engine.h"
+#include "src/ae/frames/camera_draft.h"
 #include "src/ae/render/renderer.h"
 #include "src/backend/cache/sim_state_cache.h"
 #include "tests/ae/frames/spot_mask_comp.h"
@@ -43,6 +44,11 @@ class FrameRendering : public ::testing::Test {
     fx = &aehost::instantiateEffect(host, module, comp, 0);
     ASSERT_TRUE(Global::get().engineReady()) << Global::get().initError;
     purge();
+    // The camera of an earlier test's render at the same frame would make the first render here
+    // a camera-move draft, at a smaller size.
+    velmoran::CameraDraftState& camera = velmoran::CameraDraftState::Get();
+    camera.lastCamHash = 0;
+    camera.lastCamFrame = -1;
   }
   void TearDown() override { purge(); }
 

@@ -12,21 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_folder.h"
+
 namespace model_tests {
 
+// A fresh folder of the running test's own, named after it, removed when it goes.
 class ScratchDir {
  public:
-  ScratchDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    path_ = std::filesystem::temp_directory_path() / ("velmoran_models_" + name);
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchDir() { std::filesystem::remove_all(path_); }
+  ScratchDir() : folder_("velmoran_models_" + testsupport::currentTestFileName()), path_(folder_.path()) {}
   std::string file(const std::string& name) const { return (path_ / name).string(); }
   std::string write(const std::string& name, const std::string& contents) const {
     const std::filesystem::path p = path_ / name;
@@ -37,6 +30,7 @@ class ScratchDir {
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  testsupport::ScratchFolder folder_;
   std::filesystem::path path_;
 };
 

@@ -1,16 +1,13 @@
 // The plug-in's logger opens its file at its first line, below $XDG_DATA_HOME as it is then,
-// and keeps it for the process. Every fixture of a test program that reads the log asks for its
-// folder here: the first one asked for is the program's, so the log's path stays the file
-// being written whichever fixture runs first.
+// and keeps it for the process. The test program's run points XDG_DATA_HOME at a data folder of
+// its own for the whole run, before any test (tests/support/test_run.h), so the log's path is
+// the file being written whichever fixture runs first, and nothing needs moving any more: this
+// only says where the log's folder lies (read at each call: a caller may run before main). The
+// folder a caller names is not used.
 #pragma once
 
-#include <cstdlib>
 #include <string>
 
-inline const std::string& useLogFolder(const std::string& folder) {
-  static const std::string chosen = [&folder] {
-    setenv("XDG_DATA_HOME", folder.c_str(), 1);
-    return folder;
-  }();
-  return chosen;
-}
+#include "tests/support/test_run.h"
+
+inline std::string useLogFolder(const std::string& = {}) { return testsupport::dataFolder().string(); }

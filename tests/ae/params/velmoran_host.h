@@ -3,14 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <vector>
 
 #include "platform/ae/host/effect_instance.h"
 #include "platform/ae/host/host.h"
-#include "tests/ae/params/log_folder.h"
 #include "tests/ae/params/plate_layer.h"
 #include "src/ae/params/params_fetch.h"
 #include "src/ae/params/params_indices.h"
@@ -18,9 +15,8 @@
 #include "src/ae/plugin/effect_main.h"
 
 // The effect's command entry linked into the test, as the host drives it through the library.
+// Global set-up starts the plug-in's logger below $XDG_DATA_HOME, the test run's own data folder.
 inline aehost::EffectModule velmoranModule() {
-  // Global set-up starts the plug-in's logger below $XDG_DATA_HOME; keep it in the test's folder.
-  useLogFolder(::testing::TempDir() + "/velmoran_params_logs_" + std::to_string(::getpid()));
   aehost::EffectModule m;
   m.name = "Velmoran";
   m.matchName = "QuorbaltVelmoran";

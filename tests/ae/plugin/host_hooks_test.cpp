@@ -1,5 +1,7 @@
 // The companion entry, the render-queue monitor, the command hook's auto-bake and the queued
 // render of velmoran-host, with the real plug-in library in the stand-in host.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "platform/ae/host/image_files.h"
 #include "platform/ae/host/smart_render.h"
 #include "tests/platform/ae/host_program.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -36,6 +39,9 @@ int linesWith(const std::string& text, const std::string& what, const std::strin
 class HookHost : public PluginHost {
  protected:
   void SetUp() override {
+    // The bakes of the run's earlier tests stay below its data folder: each test starts with
+    // none, or a render of the same composition would be served from one of them.
+    std::filesystem::remove_all(std::filesystem::path(pluginLogFolder()) / "Quorbalt" / "bake");
     env.set("VELMORAN_PURGE_ONLY", nullptr);
     env.set("VELMORAN_NO_AUTOBAKE", nullptr);
     env.set("VELMORAN_LOG_LEVEL", "debug");  // the draft and snapshot lines are debug lines
@@ -90,9 +96,18 @@ TEST_F(HookHost, CompanionEntryWithoutABasicSuiteReturnsOne) {
 
 TEST_F(HookHost, RenderPressBeforeAnyPreRenderOrWhileTheQueueRunsBakesNothing) {
   queue(AEGP_RenderItemStatus_QUEUED);
+  // Whether anything has pre-rendered is the loaded library's for the whole process: the first
+  // press runs in a fresh process, where nothing has yet, whichever tests ran before this one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const LogMark first;
+        host.runCommandHooks(AEGP_Command_RENDER_QUEUE);
+        ::_exit(first.count("[AUTOBAKE] render press") == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "")
+      << "nothing pre-rendered in this process yet";
   const LogMark log;
-  host.runCommandHooks(AEGP_Command_RENDER_QUEUE);
-  EXPECT_EQ(log.count("[AUTOBAKE] render press"), 0) << "nothing pre-rendered in this process yet";
   showFrame();
   host.services.queueState = AEGP_RenderQueueState_PAUSED;
   host.runCommandHooks(AEGP_Command_RENDER_QUEUE);
@@ -264,9 +279,8 @@ std::string shaderCacheDir() {
 // hook bakes it through the effect's private command, and the queue then reads every frame
 // from the bake on a render thread with the queue flag raised.
 TEST(QueueRender, AutoBakesTheSampleAndServesEveryQueuedFrameFromTheBake) {
-  const std::string dir = ::testing::TempDir() + "/velmoran_queue_render";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const testsupport::ScratchFolder scratch("velmoran_queue_render");
+  const std::string dir = scratch.string();
   const std::string comp = std::string(VELMORAN_SAMPLES_DIR) + "/bake_small.json";
   int status = 0;
   const std::string out = runProgram("MESA_SHADER_CACHE_DIR='" + shaderCacheDir() + "' XDG_DATA_HOME='" + dir +
@@ -308,9 +322,8 @@ std::string hookFileText(const std::string& path) {
 // the effect but unqueued. The auto-bake bakes Shot, Inner and Deep once each, each into its
 // own folder; the queue then renders Shot and Inner from their bakes, each into its own files.
 TEST(QueueRender, SeveralCompositionsAreBakedAndRenderedEachInItsOwnPlace) {
-  const std::string dir = ::testing::TempDir() + "/velmoran_queue_several";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const testsupport::ScratchFolder scratch("velmoran_queue_several");
+  const std::string dir = scratch.string();
   const std::string comp = std::string(VELMORAN_PLUGIN_FIXTURES) + "/queue_several.json";
   int status = 0;
   const std::string out = runProgram("XDG_DATA_HOME='" + dir + "/logs' HOME='" + dir + "' '" + VELMORAN_HOST_PROGRAM +

@@ -6,6 +6,7 @@
 
 #include "plugin_host.h"
 #include "tests/platform/ae/host_program.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -18,7 +19,8 @@ std::string lineAfter(const std::string& listing, const std::string& path) {
 }
 
 TEST(ParamsListOnThePlugin, SaysWhatSizesAModelAndAVolume) {
-  const std::string dir = ::testing::TempDir() + "/velmoran_params_list";
+  const testsupport::ScratchFolder scratch("velmoran_params_list");
+  const std::string dir = scratch.string();
   int status = 0;
   const std::string out = runProgram("XDG_DATA_HOME='" + dir + "/logs' VK_ICD_FILENAMES=/nonexistent/icd.json '" +
                                          std::string(VELMORAN_HOST_PROGRAM) + "' params --list --plugin '" +

@@ -10,6 +10,7 @@
 #include "platform/ae/host/image_files.h"
 #include "platform/ae/host/smart_render.h"
 #include "tests/platform/ae/host_program.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -242,9 +243,8 @@ TEST_F(PluginHost, SnapshotPoolLinesReachTheLog) {
 // set-up and reports the frame failed, so the render stops with status 1, names the frame and
 // the reason, and leaves no image that could pass for a rendered frame.
 TEST(PluginProgram, NoDeviceSetsUpAndFailsTheRenderNamingTheFrame) {
-  const std::string dir = ::testing::TempDir() + "/velmoran_no_device";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const testsupport::ScratchFolder scratch("velmoran_no_device");
+  const std::string dir = scratch.string();
   { std::ofstream(dir + "/white.json") << kWhitePlate; }
   const std::string logs = dir + "/logs";
   int status = 0;
@@ -280,9 +280,8 @@ TEST(PluginProgram, ExitTearsTheRendererDownAndEndsCleanlyAtEveryLogLevel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string dir = ::testing::TempDir() + "/velmoran_exit_" + c.name;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    const testsupport::ScratchFolder scratch(std::string("velmoran_exit_") + c.name);
+    const std::string dir = scratch.string();
     int status = 0;
     const std::string out = runProgram("cd '" + dir + "' && XDG_DATA_HOME='" + dir + "/logs' VELMORAN_LOG_LEVEL=" +
                                            c.level + " '" + VELMORAN_HOST_PROGRAM + "' " + c.arguments + " --plugin '" +

@@ -1,5 +1,5 @@
-// The Velmoran library loaded by path into a fresh stand-in host, with its log in a folder of
-// the test's own.
+// The Velmoran library loaded by path into a fresh stand-in host, with its log in the test
+// program's own data folder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,24 +14,15 @@
 #include "platform/ae/host/effect_instance.h"
 #include "platform/ae/host/host.h"
 #include "tests/platform/scoped_environment.h"
+#include "tests/support/test_run.h"
 
-// The plug-in's logger writes below $XDG_DATA_HOME: one folder per test (tests run in parallel
-// processes), out of the user's folders.
-inline const std::string& pluginLogFolder() {
-  static const std::string folder = [] {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string dir = ::testing::TempDir() + "/velmoran_plugin_logs_" + (test ? test->name() : "any");
-    setenv("XDG_DATA_HOME", dir.c_str(), 1);
-    return dir;
-  }();
-  return folder;
-}
+// The plug-in's logger writes below $XDG_DATA_HOME, which is the run's own data folder for the
+// whole run of the test program (tests/support/test_run.h): out of the user's folders, and
+// apart from every other process's.
+inline std::string pluginLogFolder() { return testsupport::dataFolder().string(); }
 
 inline const aehost::EffectModule& velmoranLibrary() {
-  static const aehost::EffectModule m = [] {
-    pluginLogFolder();
-    return aehost::loadEffectModule(VELMORAN_PLUGIN_LIBRARY);
-  }();
+  static const aehost::EffectModule m = aehost::loadEffectModule(VELMORAN_PLUGIN_LIBRARY);
   return m;
 }
 
@@ -42,7 +33,7 @@ inline std::string pluginLog() {
   return text.str();
 }
 
-// What the plug-in logs from now on (the log file outlives test processes).
+// What the plug-in logs from now on (the log file holds the lines of the earlier tests of the run).
 class LogMark {
  public:
   LogMark() : from_(pluginLog().size()) {}

@@ -8,6 +8,7 @@
 
 #include "platform/ae/host/image_files.h"
 #include "tests/platform/ae/host_program.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -26,9 +27,8 @@ float largestAlpha(const aehost::World& frame) {
 }
 
 TEST(SampleBake, EveryFrameOfTheFollowingRenderComesFromTheBake) {
-  const std::string dir = ::testing::TempDir() + "/velmoran_sample_bake";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const testsupport::ScratchFolder scratch("velmoran_sample_bake");
+  const std::string dir = scratch.string();
   const std::string logs = dir + "/logs";
   const std::string comp = std::string(VELMORAN_SAMPLES_DIR) + "/bake_small.json";
 

@@ -14,12 +14,13 @@
 #include "plugin_host.h"
 #include "tests/ae/bridge/make_vdb.h"
 #include "tests/platform/ae/host_program.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
 TEST(UiCommandOnThePlugin, EmitterTypeChangesShowTheirControls) {
-  const std::string dir = ::testing::TempDir() + "/velmoran_ui_plugin";
-  std::filesystem::remove_all(dir);
+  const testsupport::ScratchFolder scratch("velmoran_ui_plugin");
+  const std::string dir = scratch.string();
   const std::string samples = VELMORAN_SAMPLES_DIR;
   int status = 0;
   const std::string out = runProgram("XDG_DATA_HOME='" + dir + "/logs' VK_ICD_FILENAMES=/nonexistent/icd.json '" +
@@ -121,8 +122,8 @@ std::string pressConvert(const std::string& dir, const std::string& converter, c
 // is no OpenVDB file, so the converter fails: the older .nvdb beside it stays as it was, no
 // temporary file is left, the path is not touched, and a warning says why.
 TEST(UiCommandOnThePlugin, ConvertVdbRunsTheRealConverterAndKeepsTheOlderOutputWhenItFails) {
-  const fs::path dir = fs::path(::testing::TempDir()) / "velmoran_ui_convert";
-  fs::remove_all(dir);
+  const testsupport::ScratchFolder scratch("velmoran_ui_convert");
+  const fs::path dir = scratch.path();
   fs::create_directories(dir / "shots");
   const fs::path good = dir / "shots" / "plume take 1.vdb";
   ASSERT_TRUE(vdb_test::makeVdb(good, {{1, 2, 3, 2.f}, {-4, -3, 2, 1.f}})) << "Debian's OpenVDB Python module";
@@ -151,9 +152,8 @@ TEST(UiCommandOnThePlugin, ConvertVdbRunsTheRealConverterAndKeepsTheOlderOutputW
 }
 
 TEST(UiCommandOnThePlugin, ConvertVdbWithoutAConverterSaysSoAndChangesNothing) {
-  const fs::path dir = fs::path(::testing::TempDir()) / "velmoran_ui_convert_missing";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const testsupport::ScratchFolder scratch("velmoran_ui_convert_missing");
+  const fs::path dir = scratch.path();
   const fs::path input = dir / "plume.vdb";
   ASSERT_TRUE(vdb_test::makeVdb(input, {{0, 0, 0, 1.f}}));
   int status = 0;
@@ -171,9 +171,8 @@ TEST(UiCommandOnThePlugin, ConvertVdbWithoutAConverterSaysSoAndChangesNothing) {
 // more than 2 s after the last panel draw is dropped, not kept for later. Idle steps let their
 // time really pass, so every expectation holds however slow the machine is.
 TEST(UiCommandOnThePlugin, IdleStepsRefreshTheWindowsOncePerRequestAndDropStaleRequests) {
-  const fs::path dir = fs::path(::testing::TempDir()) / "velmoran_ui_idle";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const testsupport::ScratchFolder scratch("velmoran_ui_idle");
+  const fs::path dir = scratch.path();
   std::ifstream sample(std::string(VELMORAN_SAMPLES_DIR) + "/bake_small.json");
   nlohmann::json comp = nlohmann::json::parse(sample);
   comp["composition"]["duration"] = 5;  // room for the idle steps' time
@@ -207,8 +206,8 @@ namespace {
 // Purge Velmoran cache on the sample, as a user presses it: the host answers the purge script
 // as a host does, so the purge is reported done and the host's disk cache is emptied.
 TEST(UiCommandOnThePlugin, PurgePressOnTheSampleIsReportedDone) {
-  const fs::path dir = fs::path(::testing::TempDir()) / "velmoran_ui_purge";
-  fs::remove_all(dir);
+  const testsupport::ScratchFolder scratch("velmoran_ui_purge");
+  const fs::path dir = scratch.path();
   const fs::path cache = dir / "cache" / "velmoran-host" / "Disk Cache";
   fs::create_directories(cache);
   std::ofstream(cache / "frame.cache") << "a cached frame";

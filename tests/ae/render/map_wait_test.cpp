@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "src/ae/render/map_wait.h"
+#include "tests/platform/scoped_environment.h"
 
 namespace {
 
@@ -94,8 +95,7 @@ TEST(MapWait, TheGuardEndsAHungDeviceAndALateAnswer) {
 }
 
 TEST(MapWait, TheGuardIsMinutesUnlessTheEnvironmentSetsIt) {
-  const char* saved = std::getenv("VELMORAN_READBACK_LIMIT_S");
-  const std::string keep = saved ? saved : "";
+  ScopedEnvironment env;
   struct Case {
     const char* value;  // null: unset
     std::chrono::milliseconds limit;
@@ -104,13 +104,10 @@ TEST(MapWait, TheGuardIsMinutesUnlessTheEnvironmentSetsIt) {
                         {"0", smoke::kDefaultReadBackLimit},     {"-5", smoke::kDefaultReadBackLimit},
                         {"9x", smoke::kDefaultReadBackLimit},    {"", smoke::kDefaultReadBackLimit}};
   for (const Case& c : cases) {
-    if (c.value) setenv("VELMORAN_READBACK_LIMIT_S", c.value, 1);
-    else unsetenv("VELMORAN_READBACK_LIMIT_S");
+    env.set("VELMORAN_READBACK_LIMIT_S", c.value);
     EXPECT_EQ(smoke::readBackLimitFromEnvironment(), c.limit) << (c.value ? c.value : "(unset)");
   }
   EXPECT_GE(smoke::kDefaultReadBackLimit, 10min) << "a guard of minutes, not seconds";
-  if (saved) setenv("VELMORAN_READBACK_LIMIT_S", keep.c_str(), 1);
-  else unsetenv("VELMORAN_READBACK_LIMIT_S");
 }
 
 }  // namespace

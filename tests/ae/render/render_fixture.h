@@ -17,12 +17,6 @@
 
 namespace rendertest {
 
-// The logger's file goes under the test's temporary folder, never the user's data folder.
-inline const bool kLogUnderTemp = [] {
-  ::setenv("XDG_DATA_HOME", ::testing::TempDir().c_str(), 1);
-  return true;
-}();
-
 // Everything written to standard error between construction and take().
 class StderrCapture {
  public:

@@ -55,7 +55,11 @@ TEST(RendererDevice, ComesUpOnTheSoftwareAdapterWithClampedLimitsAndOneLineNamin
   EXPECT_EQ(r->clampedLimits.find("float32-filterable"), std::string::npos) << r->clampedLimits;
   EXPECT_NE(log.find("Device granted maxBufferSize="), std::string::npos);
   EXPECT_EQ(r->flowEngine, nullptr) << "no engine registered";
-  EXPECT_NE(log.find("FlowEngine disabled"), std::string::npos) << log;
+  // Every render of such a renderer is the warning plate: said at error level, not as a remark.
+  const std::size_t disabled = log.find("Renderer initialized (FlowEngine disabled — no engine registered)");
+  ASSERT_NE(disabled, std::string::npos) << log;
+  const std::size_t lineStart = log.rfind('\n', disabled) + 1;  // 0 on the first line
+  EXPECT_NE(log.substr(lineStart, disabled - lineStart).find("] [err] "), std::string::npos) << log;
 }
 
 TEST(DeviceLimits, PlanTable) {

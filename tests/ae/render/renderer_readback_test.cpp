@@ -11,6 +11,7 @@
 #include "src/ae/render/pixel_convert.h"
 #include "src/ae/render/renderer.h"
 #include "tests/ae/render/render_fixture.h"
+#include "tests/platform/scoped_environment.h"
 
 namespace {
 
@@ -107,8 +108,8 @@ class ReadBack : public ::testing::Test {
     gFake.produce = true;
     gFake.premultiplied = false;
     gFake.alpha = 1.0f;
-    ::unsetenv("VELMORAN_FRUSTUM_APPLY");
-    ::unsetenv("VELMORAN_FRUSTUM_MARGIN");
+    env.set("VELMORAN_FRUSTUM_APPLY", nullptr);
+    env.set("VELMORAN_FRUSTUM_MARGIN", nullptr);
   }
 
   RenderResult render(PF_LayerDef* out, int format, int frame = 3, FlowSimSnapshotCPU** snap = nullptr,
@@ -121,6 +122,7 @@ class ReadBack : public ::testing::Test {
     return reinterpret_cast<smoke::FlowSession*>(&token);
   }
   CamData cam_{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1}, 0.8f, 2.0f, 0, 0};
+  ScopedEnvironment env;  // what a test sets goes back when it ends
 };
 
 struct DepthCase {
@@ -198,8 +200,8 @@ TEST_F(ReadBack, UnsupportedPixelFormatThrowsAfterReturningTheBuffer) {
 
 TEST_F(ReadBack, HalfScaleRendersAQuarterAndReplicatesTwoByTwo) {
   gFake.scale = 0.5f;
-  ::setenv("VELMORAN_FRUSTUM_APPLY", "0", 1);
-  ::setenv("VELMORAN_FRUSTUM_MARGIN", "2.5", 1);
+  env.set("VELMORAN_FRUSTUM_APPLY", "0");
+  env.set("VELMORAN_FRUSTUM_MARGIN", "2.5");
   float planes[24];
   for (int i = 0; i < 24; ++i) planes[i] = float(i);
   World world(64, 32, 4);

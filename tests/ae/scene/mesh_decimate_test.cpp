@@ -1,6 +1,7 @@
 #include "src/ae/scene/mesh_decimate.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -107,7 +108,8 @@ TEST(MeshDecimateLevels, EnvironmentOverrideIsReadOncePerProcess) {
           else unsetenv("VELMORAN_MESH_DECIMATE");
           const int first = smoke::meshDecimateGridN();
           setenv("VELMORAN_MESH_DECIMATE", "7", 1);
-          std::exit(first == c.expected && smoke::meshDecimateGridN() == first ? 0 : 1);
+          // _exit: the forked child has none of the parent's device threads for exit-time teardown to wait for.
+          ::_exit(first == c.expected && smoke::meshDecimateGridN() == first ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "")
         << (c.value ? c.value : "(unset)");
@@ -115,7 +117,6 @@ TEST(MeshDecimateLevels, EnvironmentOverrideIsReadOncePerProcess) {
 }
 
 TEST(MeshDecimate, SphereShrinksWithEachLevelAndKeepsOneVertexPerCell) {
-  scene_test::keepLogsInTempDir();
   const MeshFrame source = sphere(100, 100, 480.0f);  // 10000 vertices, diameter 960
   uint32_t previous = source.vertexCount;
   for (int level = 2; level <= 5; ++level) {
@@ -217,7 +218,6 @@ TEST(MeshDecimate, AttributesAreAveragedPerClusterAndShortOnesDropped) {
 }
 
 TEST(MeshDecimatePlans, SameTopologyReusesThePlanAndOnlyReaverages) {
-  scene_test::keepLogsInTempDir();
   const MeshFrame first = sphere(40, 40, 200.0f);
   MeshFrame a = first;
   ASSERT_TRUE(decimateMeshFrame("animated", 12, a));
@@ -232,7 +232,6 @@ TEST(MeshDecimatePlans, SameTopologyReusesThePlanAndOnlyReaverages) {
 }
 
 TEST(MeshDecimatePlans, NewVertexCountOrTopologyGetsItsOwnPlan) {
-  scene_test::keepLogsInTempDir();
   MeshFrame a = sheet(20, 1.0f, false);
   MeshFrame b = sheet(20, 1.0f, true);  // same vertices, the other diagonal
   MeshFrame aAlone = a, bAlone = b;
@@ -263,7 +262,6 @@ TEST(MeshDecimatePlans, NewVertexCountOrTopologyGetsItsOwnPlan) {
 }
 
 TEST(MeshDecimatePlans, NonFinitePositionsAreRejectedWithoutBlockingLaterFrames) {
-  scene_test::keepLogsInTempDir();
   for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
     const std::string key = std::isnan(bad) ? "nan-frame" : "inf-frame";
     MeshFrame f = sphere(20, 20, 100.0f);

@@ -187,7 +187,6 @@ TEST(MeshOverlay, DegenerateAndOversizedTrianglesKeepOnlyTheirEdges) {
 }
 
 TEST(MeshOverlay, VerticesBehindTheCameraDropTheirTriangles) {
-  scene_test::keepLogsInTempDir();
   const CamData cam = scene_test::defaultCamera(40, 30, 100);
   struct Case {
     std::vector<float> positions;

@@ -53,9 +53,6 @@ inline std::string compText(const std::string& layers, const std::string& pick, 
 class SceneHost {
  public:
   explicit SceneHost(const std::string& text) {
-    // The plug-in's logger writes below $XDG_DATA_HOME; keep its file in the test's folder.
-    static const bool logsMoved = setenv("XDG_DATA_HOME", (::testing::TempDir() + "/velmoran_scene_logs").c_str(), 1) == 0;
-    (void)logsMoved;
     comp = aehost::parseComposition(text, "scene.json");
     fx = &aehost::instantiateEffect(host, pickModule(), comp, 0);
   }

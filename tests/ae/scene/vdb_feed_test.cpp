@@ -19,9 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using model_tests::ScratchDir;
 
-// The feed's warn and info lines go to the plug-in's log below $XDG_DATA_HOME.
-const bool kLogUnderTemp = [] { return ::setenv("XDG_DATA_HOME", ::testing::TempDir().c_str(), 1) == 0; }();
-
 NanoVdbSequence series(std::initializer_list<int> frames) {
   NanoVdbSequence s;
   for (const int f : frames) s.entries.push_back({f, "f" + std::to_string(f)});

@@ -13,7 +13,6 @@
 #include "platform/mac/bundle.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/ui/cui_image.h"
-#include "tests/ae/params/log_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -43,9 +42,9 @@ void writePng(const fs::path& path, int w, int h, int channels) {
 class CuiImage : public ::testing::Test {
  protected:
   void SetUp() override {
-    useLogFolder(::testing::TempDir() + "/velmoran_cui_logs_" + std::to_string(::getpid()));
-    // The logger opens its file at its first line and keeps it: name the file as global set-up
-    // does, so the later fixtures of this program that read the log read the file being written.
+    // The logger opens its file below the run's data folder (tests/support/test_run.h) at its
+    // first line and keeps it: name the file as global set-up does, so the later fixtures of this
+    // program that read the log read the file being written.
     logger::set_folder("Quorbalt");
     logger::set_log_base("Velmoran");
     bundle = fs::path(::testing::TempDir()) / ("velmoran_cui_" + std::to_string(::getpid()));

@@ -105,8 +105,8 @@ TEST_F(PanelDraw, HeaderGaugesAndFooterBeforeAnyFrame) {
 }
 
 TEST_F(PanelDraw, ReplayProgressReplacesTheBanner) {
-  setenv("VELMORAN_UPDATE_VERSION", "0.6.0", 1);
-  setenv("VELMORAN_UPDATE_URL", "https://example.invalid/velmoran", 1);
+  env.set("VELMORAN_UPDATE_VERSION", "0.6.0");
+  env.set("VELMORAN_UPDATE_URL", "https://example.invalid/velmoran");
   auto& p = velmoran::SimProgressManager::Get();
   p.percent = 42;
   p.currentStep = 5;
@@ -129,8 +129,8 @@ TEST_F(PanelDraw, ReplayProgressReplacesTheBanner) {
 }
 
 TEST_F(PanelDraw, UpdateBannerAndItsButton) {
-  setenv("VELMORAN_UPDATE_VERSION", "0.6.0", 1);
-  setenv("VELMORAN_UPDATE_URL", "https://example.invalid/velmoran", 1);
+  env.set("VELMORAN_UPDATE_VERSION", "0.6.0");
+  env.set("VELMORAN_UPDATE_URL", "https://example.invalid/velmoran");
   const aehost::KeptDraw d = draw();
   ASSERT_NE(textNamed(d.outcome, "Update available:  v0.6.0"), nullptr);
   EXPECT_EQ((*textNamed(d.outcome, "Update available:  v0.6.0"))["at"], (json{37.0, 75.5}));
@@ -147,7 +147,7 @@ TEST_F(PanelDraw, UpdateBannerAndItsButton) {
   macsvc::setOpenerForTest(nullptr);
   EXPECT_EQ(opened, std::vector<std::string>{"https://example.invalid/velmoran"});
 
-  setenv("VELMORAN_UPDATE_VERSION", "0.5.1", 1);
+  env.set("VELMORAN_UPDATE_VERSION", "0.5.1");
   EXPECT_EQ(textNamed(draw().outcome, "Update"), nullptr) << "not newer";
   EXPECT_EQ(smoke::s_updateButtonRect.width, 0.f);
 }
@@ -155,8 +155,8 @@ TEST_F(PanelDraw, UpdateBannerAndItsButton) {
 // A long version text is cut with an ellipsis where its room ends, 4 pixels before the Update
 // button, instead of running under it; a short one is drawn whole.
 TEST_F(PanelDraw, ALongUpdateVersionIsEllipsisedBeforeTheButton) {
-  setenv("VELMORAN_UPDATE_URL", "https://example.invalid/velmoran", 1);
-  setenv("VELMORAN_UPDATE_VERSION", "0.6.0-preview.20261216.build.1234567890.linux-x86_64", 1);
+  env.set("VELMORAN_UPDATE_URL", "https://example.invalid/velmoran");
+  env.set("VELMORAN_UPDATE_VERSION", "0.6.0-preview.20261216.build.1234567890.linux-x86_64");
   const aehost::KeptDraw d = draw();
   std::string text;
   for (const json& c : texts(d.outcome))

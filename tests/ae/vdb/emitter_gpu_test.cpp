@@ -7,6 +7,7 @@
 #include "tests/ae/bridge/make_vdb.h"
 #include "src/ae/vdb/nanovdb_reader.h"
 #include "src/ae/vdb/nanovdb_xform.h"
+#include "tests/support/scratch_folder.h"
 
 #include <cmath>
 #include <filesystem>
@@ -39,13 +40,11 @@ TEST_F(EmitterNanoVdbGpuTest, VolumeFileLoadedByTheReaderEmitsWhereItsVoxelsAre)
 {
     nvdbw::GridSpec spec;
     spec.voxels = {{-6, -6, -6, 2.f}, {5, 2, 3, 4.f}, {-3, 4, -2, 1.f}, {-5, 5, -5, 0.5f}};
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "velmoran_emitter_gpu_test";
-    std::filesystem::create_directories(dir);
+    const testsupport::ScratchFolder dir("velmoran_emitter_gpu_test");
     nvdbw::writeFile(dir / "volume.nvdb", nvdbw::segment({nvdbw::fileGrid(spec)}));
     NanoVdbGrid grid;
     char msg[256];
     ASSERT_TRUE(nanovdb_load((dir / "volume.nvdb").c_str(), grid, msg, sizeof msg)) << msg;
-    std::filesystem::remove_all(dir);
 
     emit({nanoVdbSmokeRecord(grid.densityWords, 3u, 10.f)});
     Cells cells = readCells();

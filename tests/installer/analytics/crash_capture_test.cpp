@@ -1,5 +1,6 @@
 // Crashes in a child process leave a report; the next start sends it once or drops it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -67,7 +68,6 @@ bool names(const Frames& frames, const std::string& position) {
 class CrashCapture : public testing::Test {
  protected:
   void SetUp() override {
-    analytics_test::prepareEnvironment();
     analytics_test::clearCrashFolder();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
   }
@@ -80,6 +80,8 @@ class CrashCapture : public testing::Test {
     EXPECT_FALSE(std::filesystem::exists(pendingReportPath())) << "the report is deleted at once";
     client.shutdown();
   }
+
+  analytics_test::AnalyticsEnvironment env;
 };
 
 TEST_F(CrashCapture, FaultLeavesAnExceptionReportThatTheNextStartSendsOnce) {
@@ -236,7 +238,7 @@ TEST_F(CrashCapture, DefaultFolderIsCreatedBelowTheRoamingApplicationData) {
         PostHog::Client client(config);
         client.installCrashHandler("");
         client.setLogFile(log.string(), 100);
-        std::exit(0);
+        ::_exit(0);
       },
       testing::ExitedWithCode(0), "");
   const auto folder = data / "velmoran-installer" / "CrashReports";
@@ -273,7 +275,7 @@ TEST_F(CrashCapture, LinksOnTheWayToTheDefaultFolderAreNeverFollowed) {
         PostHog::Client client(config);
         client.installCrashHandler("");
         client.setLogFile(log.string(), 100);
-        std::exit(0);
+        ::_exit(0);
       },
       testing::ExitedWithCode(0), "");
   EXPECT_EQ(listing(), before) << "nothing read through the link was deleted, nothing written";

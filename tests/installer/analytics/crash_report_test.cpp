@@ -165,7 +165,6 @@ TEST(CrashReportFile, CompanionFilesAreReadWithTheirDefaults) {
 class CrashUpload : public testing::Test {
  protected:
   void SetUp() override {
-    analytics_test::prepareEnvironment();
     analytics_test::clearCrashFolder();
     logFolder_ = freshFolder("upload-logs");
     const auto module = win::moduleContaining(reinterpret_cast<const void*>(&hex));
@@ -210,6 +209,7 @@ class CrashUpload : public testing::Test {
     return events;
   }
 
+  analytics_test::AnalyticsEnvironment env_;
   LoopbackServer server_;
   std::filesystem::path logFolder_;
   win::ModuleRange module_;
@@ -415,7 +415,7 @@ TEST_F(CrashUpload, CrashFolderThatIsALinkIsNeitherReadNorTouched) {
 // A log tail taken from a huge sparse file: only the kept end is read, and the hole's NUL bytes
 // are no part of it.
 TEST(CrashReportFile, LogTailOfAHugeSparseFileReadsOnlyItsEnd) {
-  analytics_test::prepareEnvironment();
+  const analytics_test::AnalyticsEnvironment env;
   const auto log = freshFolder("sparse-log") / "velmoran-installer.log";
   {
     std::ofstream file(log, std::ios::binary);

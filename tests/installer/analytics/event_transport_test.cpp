@@ -13,7 +13,7 @@ namespace {
 
 class EventTransport : public testing::Test {
  protected:
-  void SetUp() override { analytics_test::prepareEnvironment(); }
+  analytics_test::AnalyticsEnvironment env;
 
   // The properties every event of loopbackConfig() carries, without the closing members.
   static std::string baseProperties() {

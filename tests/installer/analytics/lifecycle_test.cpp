@@ -1,5 +1,6 @@
 // Start-up, the device identifier, the opt-out switches, flush and shutdown.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <regex>
@@ -24,10 +25,8 @@ std::string distinctIdOf(const std::string& body) { return nlohmann::json::parse
 
 class Lifecycle : public testing::Test {
  protected:
-  void SetUp() override {
-    analytics_test::prepareEnvironment();
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-  }
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+  analytics_test::AnalyticsEnvironment env;
 };
 
 TEST(DistinctId, AdapterAddressGivesTheHashOfItsTwoBitShiftedParts) {
@@ -127,7 +126,7 @@ TEST_F(Lifecycle, BuildWithoutProjectKeySendsNothingAndSaysSoOnce) {
         const bool ok = occurrences(out, "[PostHog] Analytics off: this build has no analytics project key") == 1 &&
                         server.requests().empty();
         std::fprintf(stderr, "%s", out.c_str());
-        std::exit(ok ? 0 : 1);
+        ::_exit(ok ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }

@@ -10,41 +10,28 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_run.h"
+
 namespace analytics_test {
 namespace {
 
-bool g_ownsRoot = false;
-
+// In the run's temporary folder, which death-test children inherit, so a child writes where its
+// parent reads; it goes with the run's folder.
 std::filesystem::path testRoot() {
-  // Inherited by death-test children, so a child writes where its parent reads.
-  if (const char* root = std::getenv("VELMORAN_ANALYTICS_TEST_ROOT")) return root;
-  char pattern[] = "/tmp/velmoran-analytics-test-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  if (made == nullptr) std::abort();
-  setenv("VELMORAN_ANALYTICS_TEST_ROOT", made, 1);
-  g_ownsRoot = true;
-  return made;
+  const auto root = testsupport::temporaryFolder() / "velmoran-analytics-test";
+  std::filesystem::create_directories(root);
+  return root;
 }
-
-// The process that made the root removes it after the last test.
-class RootCleanup : public testing::Environment {
- public:
-  void TearDown() override {
-    if (g_ownsRoot) std::filesystem::remove_all(testRoot());
-  }
-};
-[[maybe_unused]] testing::Environment* const g_rootCleanup = testing::AddGlobalTestEnvironment(new RootCleanup);
 
 }  // namespace
 
-void prepareEnvironment() {
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-    unsetenv(name);
-  }
-  setenv("no_proxy", "127.0.0.1", 1);
+AnalyticsEnvironment::AnalyticsEnvironment() {
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    set(name, nullptr);
+  set("no_proxy", "127.0.0.1");
   const auto profile = testRoot() / "profile";
   std::filesystem::create_directories(profile);
-  setenv("USERPROFILE", profile.c_str(), 1);
+  set("USERPROFILE", profile.c_str());
 }
 
 std::string crashFolder() {

@@ -6,11 +6,15 @@
 #include <vector>
 
 #include "installer/analytics/posthog.h"
+#include "tests/platform/scoped_environment.h"
 
 namespace analytics_test {
 
-// Points USERPROFILE at a private folder and keeps transfers off any proxy. Safe to call often.
-void prepareEnvironment();
+// While it lives, USERPROFILE points at a private folder and transfers keep off any proxy; the
+// variables go back when it goes. A test or fixture holds one.
+struct AnalyticsEnvironment : ScopedEnvironment {
+  AnalyticsEnvironment();
+};
 
 // The crash folder every test of this process (and its death-test children) shares, since the
 // handlers arm once per process. Emptied by clearCrashFolder().
@@ -18,7 +22,7 @@ std::string crashFolder();
 void clearCrashFolder();
 std::string pendingReportPath();
 
-// A fresh empty folder below the test's temporary root.
+// A fresh empty folder below the tests' root in the run's temporary folder.
 std::filesystem::path freshFolder(const std::string& name);
 
 std::string readFile(const std::filesystem::path& path);

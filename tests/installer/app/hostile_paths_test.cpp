@@ -312,8 +312,8 @@ TEST_F(HostilePathsTest, LogFolderReachedThroughALinkIsRefused) {
        [](HostilePathsTest& t) { fs::create_directory_symlink(t.outside(), t.world.profile + "/.fernwaycollective"); }},
       {"the fallback folder below the drive",
        [](HostilePathsTest& t) {
-         ::unsetenv("USERPROFILE");
-         ::unsetenv("HOME");
+         t.world.env.set("USERPROFILE", nullptr);
+         t.world.env.set("HOME", nullptr);
          fs::create_directories(t.world.drives + "/C");
          fs::create_directory_symlink(t.outside(), t.world.drives + "/C/Temp");
        }},

@@ -65,8 +65,8 @@ TEST(InstallerLog, LineFormatAndANewFileEveryRun) {
 
 TEST(InstallerLog, FallbackPathWithoutAProfile) {
   InstallerWorld world;
-  ::unsetenv("USERPROFILE");
-  ::unsetenv("HOME");
+  world.env.set("USERPROFILE", nullptr);
+  world.env.set("HOME", nullptr);
   EXPECT_EQ(installer::logFilePath(), "C:\\Temp\\fernwaycollective-velmoran-installer.log");
   installer::writeLogLine("[MAIN] ", "no profile");
   EXPECT_NE(world.readFile(world.drives + "/C/Temp/fernwaycollective-velmoran-installer.log").find("[MAIN] no profile"),
@@ -332,7 +332,7 @@ TEST_F(InstallationTest, RunWithoutLocationsIsRejected) {
 TEST_F(InstallationTest, NoLogEventWhenTheLogCannotBeWritten) {
   const std::string blocker = world.root + "/not-a-folder";
   std::ofstream(blocker) << "x";
-  ::setenv("USERPROFILE", blocker.c_str(), 1);  // the log's folder cannot be made below a file
+  world.env.set("USERPROFILE", blocker.c_str());  // the log's folder cannot be made below a file
   installer::initAnalytics();
   installer::runInstallation(true);
   installer::shutdownAnalytics();

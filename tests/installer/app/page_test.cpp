@@ -275,7 +275,7 @@ TEST(WindowlessRun, WithoutADisplayTheProgramStillEndsCleanly) {
           ::setenv("GDK_BACKEND", "x11", 1);
           clean = installer::WinMain() == 0 && installer::windowHandle() == nullptr;
         }
-        std::exit(clean ? 0 : 1);
+        ::_exit(clean ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

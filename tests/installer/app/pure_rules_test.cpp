@@ -122,7 +122,7 @@ TEST(DrivePaths, WindowsPathsLandUnderTheDriveRoot) {
 
 TEST(TempFolder, BackslashesBecomeForwardSlashes) {
   InstallerWorld world;
-  ::setenv("TEMP", "C:\\Users\\someone\\AppData\\Local\\Temp", 1);
+  world.env.set("TEMP", "C:\\Users\\someone\\AppData\\Local\\Temp");
   EXPECT_EQ(installer::getTempDir(), "C:/Users/someone/AppData/Local/Temp");
 }
 

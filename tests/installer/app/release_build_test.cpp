@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -54,8 +56,8 @@ const std::string kCmake = "'" VELMORAN_CMAKE_COMMAND "'";
 struct DigestProject {
   fs::path dir;
   DigestProject(const std::string& languages, const std::string& body) {
-    char pattern[] = "/tmp/velmoran-digest-check-XXXXXX";
-    dir = ::mkdtemp(pattern);
+    std::string pattern = (testsupport::temporaryFolder() / "velmoran-digest-check-XXXXXX").string();
+    dir = ::mkdtemp(pattern.data());
     std::ofstream(dir / "CMakeLists.txt") << "cmake_minimum_required(VERSION 3.20)\nproject(digests " << languages
                                           << ")\ninclude(\"" VELMORAN_ANALYTICS_SETTINGS_CMAKE "\")\n"
                                              "velmoran_check_analytics_settings()\n"

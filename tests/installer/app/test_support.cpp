@@ -9,22 +9,23 @@
 #include "installer/app/installer_log.h"
 #include "installer/app/settings.h"
 #include "platform/win/drive_paths.h"
+#include "tests/support/test_run.h"
 
 namespace fs = std::filesystem;
 
 InstallerWorld::InstallerWorld() {
-  char pattern[] = "/tmp/velmoran-installer-test-XXXXXX";
-  root = ::mkdtemp(pattern);
+  std::string pattern = (testsupport::temporaryFolder() / "velmoran-installer-test-XXXXXX").string();
+  root = ::mkdtemp(pattern.data());
   profile = root + "/profile";
   temp = root + "/temp";
   data = root + "/data";
   drives = root + "/drives";
   for (const std::string& dir : {profile, temp, data, drives}) fs::create_directories(dir);
-  ::setenv("USERPROFILE", profile.c_str(), 1);
-  ::setenv("HOME", profile.c_str(), 1);
-  ::setenv("TEMP", temp.c_str(), 1);
-  ::setenv("APPDATA", data.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  env.set("USERPROFILE", profile.c_str());
+  env.set("HOME", profile.c_str());
+  env.set("TEMP", temp.c_str());
+  env.set("APPDATA", data.c_str());
+  env.set("XDG_DATA_HOME", data.c_str());
   win::setDriveRoot(drives);
   installer::settings() = installer::Settings{};
   installer::closeLogStream();

@@ -9,6 +9,7 @@
 
 #include "download_server.h"
 #include "installer/app/console.h"
+#include "tests/platform/scoped_environment.h"
 
 // The release asset the download tests serve, the folder the extraction tests fill, and a
 // mebibyte for package sizes.
@@ -46,6 +47,9 @@ class InstallerWorld {
   std::string readFile(const std::string& hostPath) const;
 
   std::string root, profile, temp, data, drives;
+  // The variables that point at the world's folders; a test sets or clears more through it, and
+  // all go back when the world does.
+  ScopedEnvironment env;
 
  private:
   mutable std::mutex mutex_;

@@ -15,6 +15,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
+
+#include "tests/support/test_run.h"
 
 namespace {
 
@@ -64,8 +67,8 @@ TlsContext::TlsContext() {
   // must end that connection, not the test process.
   static const bool pipeSignalIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
   (void)pipeSignalIgnored;
-  char pattern[] = "/tmp/velmoran-tls-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("no folder for the test certificate");
+  std::string pattern = (testsupport::temporaryFolder() / "velmoran-tls-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no folder for the test certificate");
   folder = pattern;
   certificateFile = folder + "/loopback.pem";
   EVP_PKEY* key = EVP_EC_gen("P-256");

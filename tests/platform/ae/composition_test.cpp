@@ -11,6 +11,7 @@
 #include "composition_errors.h"
 #include "fake_effect.h"
 #include "platform/ae/host/composition.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -215,8 +216,8 @@ TEST(Composition, NoSuchEffectNumber) {
 // any file, so that case needs another user).
 TEST(CompositionReader, AFileThatDoesNotOpenSaysWhy) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::path(::testing::TempDir()) / "velmoran_comp_open";
-  fs::remove_all(dir);
+  const testsupport::ScratchFolder scratch("velmoran_comp_open");
+  const fs::path dir = scratch.path();
   fs::create_directories(dir / "folder.json");
   std::ofstream(dir / "locked.json") << withParams("");
   fs::permissions(dir / "locked.json", fs::perms::none);
@@ -230,7 +231,6 @@ TEST(CompositionReader, AFileThatDoesNotOpenSaysWhy) {
     expectCompositionError([&] { aehost::loadComposition(c.file.string()); }, c.file.string(),
                            "cannot open the composition file: " + c.reason);
   fs::permissions(dir / "locked.json", fs::perms::owner_all);
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "platform/ae/cli/messages.h"
 #include "platform/ae/host/scene_file.h"
+#include "tests/support/test_run.h"
 
 namespace {
 
@@ -47,7 +48,8 @@ TEST(EffectMessages, LinesAreSortedByTheirLevel) {
 // here a file.
 TEST(EffectMessages, ProblemsAreShownAndSummedUpAndInfoLinesOnlyWhenVerbose) {
   for (bool verbose : {false, true}) {
-    char path[] = "/tmp/velmoran-messages-XXXXXX";
+    std::string pattern = (testsupport::temporaryFolder() / "velmoran-messages-XXXXXX").string();
+    char* path = pattern.data();
     const int file = ::mkstemp(path);
     ASSERT_GE(file, 0);
     const int saved = ::dup(2);

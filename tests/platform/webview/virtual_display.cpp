@@ -8,7 +8,10 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
+
+#include "tests/platform/scoped_environment.h"
 
 extern char** environ;
 
@@ -18,8 +21,10 @@ namespace {
 struct Server {
   pid_t pid = -1;
   bool ready = false;
+  std::optional<ScopedEnvironment> display;  // the variables that point at it, while it runs
   ~Server() { stop(); }
   void stop() {
+    display.reset();
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
     int status = 0;
@@ -62,10 +67,11 @@ bool start(Server& s) {
   }
   ::close(pipeFds[0]);
   if (number.empty()) return false;
-  ::setenv("DISPLAY", (":" + number).c_str(), 1);
-  ::unsetenv("WAYLAND_DISPLAY");
-  ::setenv("GDK_BACKEND", "x11", 1);
-  ::setenv("NO_AT_BRIDGE", "1", 1);
+  s.display.emplace();
+  s.display->set("DISPLAY", (":" + number).c_str());
+  s.display->set("WAYLAND_DISPLAY", nullptr);
+  s.display->set("GDK_BACKEND", "x11");
+  s.display->set("NO_AT_BRIDGE", "1");
   return true;
 }
 

@@ -1,5 +1,6 @@
 // The webview kit over the real browser engine, in a window on a private X server.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -246,7 +247,7 @@ TEST(WebviewWithoutDisplay, CreationFailsWithNullWindow) {
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
         ::setenv("GDK_BACKEND", "x11", 1);
-        std::exit(webview_create(0, nullptr) == nullptr ? 0 : 1);
+        ::_exit(webview_create(0, nullptr) == nullptr ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -23,16 +23,13 @@
 #include "platform/win/safe_files.h"
 #include "platform/win/system_info.h"
 #include "tests/platform/scoped_environment.h"
+#include "tests/support/test_run.h"
 
 namespace {
 
-// One folder per test run; death-test children find it through the inherited variable.
+// One folder in the test run's own temporary folder, which death-test children inherit.
 std::filesystem::path scratch(const std::string& name) {
-  if (std::getenv("VELMORAN_WIN_TEST_DIR") == nullptr) {
-    const auto folder = std::filesystem::temp_directory_path() / ("velmoran-win-test-" + std::to_string(getpid()));
-    setenv("VELMORAN_WIN_TEST_DIR", folder.c_str(), 1);
-  }
-  const std::filesystem::path folder = std::getenv("VELMORAN_WIN_TEST_DIR");
+  const std::filesystem::path folder = testsupport::temporaryFolder() / "velmoran-win-test";
   std::filesystem::create_directories(folder);
   return folder / name;
 }

@@ -308,9 +308,26 @@ TEST_F(GridParamsTest, MappingIsRefusedWhileAResetWaits)
     ASSERT_TRUE(iface->mapParamsDesc(store, snapshot, &held));
 
     std::future<FlowBool32> reset = std::async(std::launch::async, [&] { return iface->resetParams(store); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The reset refuses new mappings from the moment it starts waiting for the held one. However
+    // long its thread takes to start, a mapping is tried until one is refused; each one still
+    // granted before that is given back at once.
     FlowGridParamsDesc other = {};
-    EXPECT_FALSE(iface->mapParamsDesc(store, snapshot, &other));
+    bool refused = false;
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !refused && std::chrono::steady_clock::now() < deadline;)
+    {
+        if (iface->mapParamsDesc(store, snapshot, &other))
+        {
+            iface->unmapParamsDesc(store, snapshot);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        else
+        {
+            refused = true;
+        }
+    }
+    EXPECT_TRUE(refused) << "no mapping was refused while the reset waited";
+    EXPECT_FALSE(iface->mapParamsDesc(store, snapshot, &other)) << "still refused while the held mapping stays";
     iface->unmapParamsDesc(store, snapshot);
     EXPECT_TRUE(reset.get()) << "the reset ends once the last reader unmaps";
     EXPECT_TRUE(deliver(0.0).empty()) << "the reset dropped every snapshot";

@@ -9,14 +9,20 @@
 #include <set>
 #include <string>
 
+#include "tests/platform/scoped_environment.h"
+
 using FlowSparseDefault::SparseClip;
 using Key = LayoutHarness::Key;
 
 namespace
 {
 
-// The frustum log is read once per process, before any test filters.
-const bool kFrustumLogOn = (setenv("VELMORAN_FRUSTUM_LOG", "1", 1), true);
+// The frustum log is read once per process, before any test filters: on for the whole run, off
+// again when the process ends.
+const struct FrustumLogOn : ScopedEnvironment
+{
+    FrustumLogOn() { set("VELMORAN_FRUSTUM_LOG", "1"); }
+} kFrustumLogOn;
 
 constexpr int kW = 0x01000002; // layer 2, level 1
 
@@ -314,7 +320,7 @@ const std::vector<Case> kCases = {
 
 TEST(LocationUpdate, Cases)
 {
-    ASSERT_TRUE(kFrustumLogOn);
+    ASSERT_STREQ(std::getenv("VELMORAN_FRUSTUM_LOG"), "1") << "the frustum log is on for this program";
     for (const Case& c : kCases)
     {
         SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 // the device copies of unmapDeviceN.
 #include "flow_gpu_fixture.h"
 #include "solver/runtime/FlowUploadBuffer.h"
+#include "tests/platform/scoped_environment.h"
 
 #include <cstdlib>
 
@@ -111,11 +112,14 @@ TEST_F(FlowGpuTest, ReadbackLogDescribesTheMappedLocations)
     FlowBuffer* rb = ci->createBuffer(ctx, eFlowMemoryType_readback, &desc);
     FlowPassCopyBufferParams copy{0u, 0u, sizeof(words), src, ci->registerBufferAsTransient(ctx, rb), nullptr};
     ci->addPassCopyBuffer(ctx, &copy);
-    setenv("FLOW_LOG_READBACK", "1", 1);
-    StderrCapture capture;
-    ASSERT_TRUE(ci->mapBuffer(ctx, rb));
-    std::string err = capture.take();
-    unsetenv("FLOW_LOG_READBACK");
+    std::string err;
+    {
+        ScopedEnvironment env;
+        env.set("FLOW_LOG_READBACK", "1");
+        StderrCapture capture;
+        ASSERT_TRUE(ci->mapBuffer(ctx, rb));
+        err = capture.take();
+    }
     // The second location's five words would run past the buffer and are left out.
     EXPECT_EQ(err, "[flow/readback] frame=0 layerCount=1 numLoc=2 locOffset=8 L0=(3,4,5,6,m=7f)\n");
     ci->unmapBuffer(ctx, rb);

@@ -3,6 +3,7 @@
 #include "flow_gpu_fixture.h"
 #include "solver/runtime/FlowUploadBuffer.h"
 #include "solver/wgpu/FlowWgpuContext.h"
+#include "tests/platform/scoped_environment.h"
 
 #include <cstdlib>
 #include <string_view>
@@ -341,9 +342,12 @@ TEST_F(FlowGpuTest, PassesAndCopiesRunInRecordingOrder)
 TEST_F(FlowGpuTest, PassLogPrintsEachLabelOnce)
 {
     // The switch is read once, when a context is created, not per dispatch.
-    setenv("FLOW_LOG_PASSES", "1", 1);
-    FlowContext* logging = FlowContextWgpu_create(dev().device, dev().queue);
-    unsetenv("FLOW_LOG_PASSES");
+    FlowContext* logging = nullptr;
+    {
+        ScopedEnvironment env;
+        env.set("FLOW_LOG_PASSES", "1");
+        logging = FlowContextWgpu_create(dev().device, dev().queue);
+    }
     FlowComputePipelineDesc pd = wgslDesc(kNoBindingsKernel);
     FlowComputePipeline* empty = ci->createComputePipeline(logging, &pd);
     StderrCapture capture;

@@ -1,6 +1,7 @@
 // Transient pools of the WebGPU context: reuse rules, the budget, idle eviction and acquires.
 #include "flow_gpu_fixture.h"
 #include "solver/wgpu/FlowWgpuContext.h"
+#include "tests/platform/scoped_environment.h"
 
 #include <cstdlib>
 
@@ -92,19 +93,19 @@ FlowUint entriesAfterFrames(FlowContext* ctx, FlowUint64 frame)
 
 TEST_F(FlowGpuTest, IdleEntriesAreEvictedAtTheFirstMultipleOf60PastTheLimit)
 {
-    unsetenv("FLOW_POOL_IDLE_FRAMES");
+    ScopedEnvironment env;
+    env.set("FLOW_POOL_IDLE_FRAMES", nullptr);
     FlowBufferDesc d = bufferDesc(64u);
     ci->getBufferTransient(ctx, &d); // last used in frame 0
     EXPECT_EQ(entriesAfterFrames(ctx, 360u), 1u); // frame 360's recycling has not run yet
     FlowContextWgpu_beginFrame(ctx);
     EXPECT_EQ(bufferEntries(ctx), 0u);
 
-    setenv("FLOW_POOL_IDLE_FRAMES", "100", 1);
+    env.set("FLOW_POOL_IDLE_FRAMES", "100");
     ci->getBufferTransient(ctx, &d); // frame 361
     EXPECT_EQ(entriesAfterFrames(ctx, 480u), 1u); // at frame 420, 361 is not below 420 - 100
     FlowContextWgpu_beginFrame(ctx);              // at frame 480 it is
     EXPECT_EQ(bufferEntries(ctx), 0u);
-    unsetenv("FLOW_POOL_IDLE_FRAMES");
 }
 
 TEST_F(FlowGpuTest, AcquiredBufferLeavesThePoolAndOnlyItsOwnerDestroysIt)

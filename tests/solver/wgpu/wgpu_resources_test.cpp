@@ -3,6 +3,8 @@
 #include "flow_gpu_fixture.h"
 #include "solver/runtime/FlowUploadBuffer.h"
 #include "solver/wgpu/FlowWgpuContext.h"
+#include "tests/platform/scoped_environment.h"
+#include "tests/support/scratch_folder.h"
 
 #include <cstdio>
 #include <fstream>
@@ -127,9 +129,8 @@ TEST_F(FlowGpuTest, TextureFormatTable)
 // through a file that is opened without following a planted link.
 TEST_F(FlowGpuTest, TextureLogNeedsItsSwitchAndAFolderAndRefusesALink)
 {
-    char folderTemplate[] = "/tmp/flow-tex-test-XXXXXX";
-    ASSERT_TRUE(mkdtemp(folderTemplate));
-    const std::string folder = folderTemplate;
+    const testsupport::ScratchFolder scratch("flow-tex-test");
+    const std::string folder = scratch.string();
     const std::string path = folder + "/flow-tex.log";
     FlowTextureDesc storage{eFlowTextureType_2d, eFlowTextureUsage_rwTexture, eFlowFormat_rgba16float, 107u, 2u, 1u,
                             1u, {}};
@@ -149,9 +150,12 @@ TEST_F(FlowGpuTest, TextureLogNeedsItsSwitchAndAFolderAndRefusesALink)
     createBoth(ctx); // switch off: not even storage textures are logged
     EXPECT_EQ(readFile(path.c_str()), "");
 
-    setenv("FLOW_LOG_TEX", "1", 1);
-    FlowContext* logging = FlowContextWgpu_create(dev().device, dev().queue);
-    unsetenv("FLOW_LOG_TEX");
+    FlowContext* logging = nullptr;
+    {
+        ScopedEnvironment env;
+        env.set("FLOW_LOG_TEX", "1");
+        logging = FlowContextWgpu_create(dev().device, dev().queue);
+    }
     createBoth(logging);
     EXPECT_EQ(readFile(path.c_str()),
               "[flow/tex] create 107x2x1 rawFmt=34 -> fmt=35 usage=0xb storage=1 dim=2 flowFmt=7\n"
@@ -172,11 +176,6 @@ TEST_F(FlowGpuTest, TextureLogNeedsItsSwitchAndAFolderAndRefusesALink)
 
     FlowContextWgpu_setLogFolder(nullptr);
     FlowContextWgpu_destroy(logging);
-    std::remove((linkFolder + "/flow-tex.log").c_str());
-    std::remove(target.c_str());
-    std::remove(path.c_str());
-    rmdir(linkFolder.c_str());
-    rmdir(folder.c_str());
 }
 
 TEST_F(FlowGpuTest, OneDimensionalTexturesIgnoreHeightAndDepth)

@@ -1,0 +1,12 @@
+// The main of every test program (velmoran_add_test_folder): GoogleTest's own, run inside a
+// folder of the program's run (test_run.h) that stands in for the user's home and temporary
+// folders.
+#include <gtest/gtest.h>
+
+#include "tests/support/test_run.h"
+
+int main(int argc, char** argv) {
+  testsupport::beginTestRun(argc > 0 ? argv[0] : nullptr, testsupport::isDeathTestChild(argc, argv));
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
