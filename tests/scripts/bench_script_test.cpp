@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,8 +38,8 @@ void writeProgram(const fs::path& p, const std::string& body) {
 class BenchScript : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/velmoran-bench-script-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern = (testsupport::temporaryFolder() / "velmoran-bench-script-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
     build_ = root_ / "build";
     tools_ = root_ / "tools";

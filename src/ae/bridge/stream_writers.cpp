@@ -38,11 +38,11 @@ StreamWrites writeStream(AEGP_SuiteHandler& suites, AEGP_PluginID pluginId, AEGP
     AEGP_StreamValue2 value{};
     value.streamH = stream.get();
     if (!make(value.val)) return {};
-    return {dynamic->AEGP_SetStreamValue(pluginId, stream.get(), &value) == A_Err_NONE ? 1 : 0, A_Err_NONE};
+    return {dynamic->AEGP_SetStreamValue(pluginId, stream.get(), &value) == A_Err_NONE ? 1 : 0, A_Err_NONE, {}};
   } catch (const AEGP_MissingSuiteError& e) {
-    return {0, e.err()};
+    return {0, e.err(), {}};
   } catch (const std::bad_alloc&) {
-    return {0, A_Err_ALLOC};
+    return {0, A_Err_ALLOC, {}};
   }
 }
 
@@ -144,10 +144,10 @@ StreamWrites setEffectArbAEGP(AEGP_SuiteHandler& suites, AEGP_PluginID pluginId,
   try {
     const PF_HandleSuite2* handles = suites.HandleSuite2();
     handle = handles->host_new_handle(kGradientArbBytes);
-    if (!handle) return {0, A_Err_ALLOC};
+    if (!handle) return {0, A_Err_ALLOC, {}};
     ScopeGuard release([&] { handles->host_dispose_handle(handle); });
     void* bytes = handles->host_lock_handle(handle);
-    if (!bytes) return {0, A_Err_ALLOC};
+    if (!bytes) return {0, A_Err_ALLOC, {}};
     std::memcpy(bytes, &value, sizeof value);
     handles->host_unlock_handle(handle);
     return writeStream(suites, pluginId, effect, paramIndex, [handle](AEGP_StreamVal2& v) {
@@ -155,7 +155,7 @@ StreamWrites setEffectArbAEGP(AEGP_SuiteHandler& suites, AEGP_PluginID pluginId,
       return true;
     });
   } catch (const AEGP_MissingSuiteError& e) {
-    return {0, e.err()};
+    return {0, e.err(), {}};
   }
 }
 

@@ -22,7 +22,7 @@
 #include "src/ae/bridge/process_spawn.h"
 #include "src/ae/bridge/realtime_files.h"
 #include "src/ae/diagnostics/logger.h"
-#include "tests/ae/params/log_folder.h"
+#include "tests/platform/scoped_environment.h"
 
 namespace bridge_test {
 
@@ -81,7 +81,6 @@ inline void age(const fs::path& p, int seconds) {
 // test which logs before any host's global set-up has named the log ("Unspecified") writes the
 // file logLinesWith reads, whatever order the tests run in.
 inline const bool kLogChosenBeforeTests = [] {
-  useLogFolder(::testing::TempDir() + "/velmoran_bridge_logs_" + std::to_string(::getpid()));
   logger::set_folder("Quorbalt");
   logger::set_log_base("Velmoran");
   return true;
@@ -95,27 +94,9 @@ inline std::size_t logLinesWith(const std::string& text) {
   return n;
 }
 
-inline void useBridgeLogFolder() {
-  useLogFolder(::testing::TempDir() + "/velmoran_bridge_logs_" + std::to_string(::getpid()));
-}
-
-// The log is placed and named as global set-up does before the first test: tests without the
-// fixture log too, and the logger keeps the file it opened first, so whichever test runs first
-// the fixtures count lines in the file being written.
-class BridgeLogFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    useBridgeLogFolder();
-    logger::set_folder("Quorbalt");
-    logger::set_log_base("Velmoran");
-  }
-};
-inline ::testing::Environment* const kBridgeLogFolder = ::testing::AddGlobalTestEnvironment(new BridgeLogFolder);
-
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    useBridgeLogFolder();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     root = fs::path(::testing::TempDir()) / ("velmoran_bridge_" + std::string(info->name()) + "_" +
                                              std::to_string(::getpid()));
@@ -124,7 +105,7 @@ class BridgeTest : public ::testing::Test {
     smoke::setRealtimeTempRootForTest((root / "tmp").string());
     for (const char* v : {"VELMORAN_REALTIME_EXE", "VELMORAN_REALTIME_PANEL_HTML", "VELMORAN_REALTIME_PANEL",
                           "VELMORAN_REALTIME_CWD", "VELMORAN_VDB_CONVERTER_EXE", "FAKE_VIEWER_WRITE"})
-      unsetenv(v);
+      fixtureEnv_.set(v, nullptr);
   }
   void TearDown() override {
     smoke::setRealtimeTempRootForTest("");
@@ -135,6 +116,7 @@ class BridgeTest : public ::testing::Test {
   std::string exchangeDir() const { return (root / "tmp" / ("velmoran-" + std::to_string(::geteuid()))).string(); }
 
   fs::path root;
+  ScopedEnvironment fixtureEnv_;  // the viewer variables cleared above, put back at the end
 };
 
 }  // namespace bridge_test

@@ -291,7 +291,9 @@ TEST_F(CommitHost, ACommitCountsWhatItWroteAndNamesTheAnimatedEditsItLeft) {
     EXPECT_EQ(occurrences(c.said, err), 1u) << c.way << c.withTrack << err;
     EXPECT_EQ(occurrences("animated parameter(s) were left as they are", err), c.withTrack ? 0u : 1u)
         << c.way << err;
-    if (!c.withTrack) EXPECT_NE(err.find(smoke::registeredName(kDensityRow)), std::string::npos) << err;
+    if (!c.withTrack) {
+      EXPECT_NE(err.find(smoke::registeredName(kDensityRow)), std::string::npos) << err;
+    }
     EXPECT_NEAR(value(kCooling), floatAt(edit, globalRow(kCooling).offset), 1e-6) << c.way;
   }
 }

@@ -15,7 +15,7 @@ namespace {
 
 using namespace session_test;
 
-constexpr int kDensity = 748, kExposure = 797, kNoiseScale = 420;
+constexpr int kDensityParam = 748, kExposure = 797, kNoiseScale = 420;
 constexpr int kEmits = 10 + 20;  // "Emitter 1 > Emits"
 // The five scale keys and two plain ones, at a value a float does not hold exactly.
 constexpr int kAtOnePointTwo[] = {420, 450, 464, 432, 516, 505, 508};
@@ -37,8 +37,8 @@ class LegacyViewer : public LiveSyncHost {
     for (int index : kAtOnePointTwo) set(index, num(1.2));
     set(kEmits, num(3));  // Both
     set(kExposure, num(1));
-    key(kDensity, 0, num(1));
-    key(kDensity, 2, num(5));
+    key(kDensityParam, 0, num(1));
+    key(kDensityParam, 2, num(5));
   }
   void press(double seconds) {
     ASSERT_EQ(fx->userChangedParam(smoke::kParamRealtimeEditor, seconds), PF_Err_NONE) << fx->lastError();
@@ -71,7 +71,7 @@ TEST_F(LegacyViewer, AnUneditedCommitKeepsAnimationAndHostEdits) {
     const std::string err = stderrWhile([&] { press(at); });
     EXPECT_FALSE(fs::exists(smoke::realtimeCommitPath())) << at;
     EXPECT_EQ(allValues(), before) << "pressed at " << at << " s";
-    EXPECT_EQ(keys(kDensity), density) << at;
+    EXPECT_EQ(keys(kDensityParam), density) << at;
     EXPECT_DOUBLE_EQ(value(kExposure), 1.5) << at;
     EXPECT_DOUBLE_EQ(value(kEmits), 3) << at;
     EXPECT_DOUBLE_EQ(value(kNoiseScale), 1.2) << at;
@@ -92,12 +92,12 @@ TEST_F(LegacyViewer, RealEditsArriveAndAnAnimatedOneIsNamed) {
   const std::string err = stderrWhile([&] { press(1); });
   EXPECT_DOUBLE_EQ(value(kNoiseScale), 1.5) << "3 divided by the writer's scale factor";
   EXPECT_DOUBLE_EQ(value(kEmits), 1) << "the record's 0 is the popup's first choice";
-  EXPECT_EQ(keys(kDensity), density);
+  EXPECT_EQ(keys(kDensityParam), density);
   EXPECT_DOUBLE_EQ(value(kExposure), 1.5);
   EXPECT_EQ(occurrences("committed 2 realtime params", err), 1u) << err;
   EXPECT_EQ(occurrences("animated parameter(s) were left as they are", err), 1u) << err;
-  EXPECT_NE(err.find(smoke::registeredName(kDensity)), std::string::npos) << err;
-  EXPECT_EQ(smoke::registeredName(kDensity).substr(smoke::registeredName(kDensity).size() - 7), "Density");
+  EXPECT_NE(err.find(smoke::registeredName(kDensityParam)), std::string::npos) << err;
+  EXPECT_EQ(smoke::registeredName(kDensityParam).substr(smoke::registeredName(kDensityParam).size() - 7), "Density");
 }
 
 // Every key the text commit reads back, each parameter at a value of its own: the snapshot's

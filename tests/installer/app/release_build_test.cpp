@@ -127,7 +127,9 @@ TEST(ReleaseBuild, PackageLocationWithoutAValidDigestFailsTheConfigureStep) {
       EXPECT_EQ(result.output.find("handed on: Installer: the " + c.named.front() + " package") != std::string::npos,
                 c.configures)
           << result.output;
-      if (!c.configures) EXPECT_NE(result.output.find("CMake Error"), std::string::npos) << result.output;
+      if (!c.configures) {
+        EXPECT_NE(result.output.find("CMake Error"), std::string::npos) << result.output;
+      }
     }
     if (!c.configures) {
       EXPECT_NE(result.output.find("Installer release build: every package with a location needs its digest (missing: " +

@@ -116,7 +116,9 @@ TEST(FrameFiles, AWriteKilledOrFailingPartWayLeavesTheFramesNameAsItWas) {
           ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
         }
         EXPECT_EQ(fs::exists(path), earlier);
-        if (earlier) EXPECT_EQ(contentsOf(path), before) << "the earlier frame stays whole";
+        if (earlier) {
+          EXPECT_EQ(contentsOf(path), before) << "the earlier frame stays whole";
+        }
         // Only a killed write may leave its temporary file, and never under a frame's name.
         for (const std::string& other : namesIn(dir.path)) {
           if (other == name) continue;
