@@ -173,10 +173,12 @@ class Frame {
     State m;
     if (u_.stepSize > 0.f && !skip.marchBox.empty()) walk(ray, rayNoise(x, y, ray.dir), skip, m);
     const float alpha = 1.f - m.transmittance;
+    out[3] = alpha;
+    if (!(alpha > 0.f)) return;  // no colour where nothing covers the pixel
+    // The pass hands the host straight (un-premultiplied) colour.
     V3 c = m.radiance * (1.f / std::max(alpha, 0.0001f)) * u_.grade[0];
     if (roundToInt(u_.grade[1]) == 2.f) c = {aces(c.x), aces(c.y), aces(c.z)};
-    c = c * alpha;
-    out[0] = c.x, out[1] = c.y, out[2] = c.z, out[3] = alpha;
+    out[0] = c.x, out[1] = c.y, out[2] = c.z;
   }
 
  private:

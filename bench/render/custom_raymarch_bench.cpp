@@ -205,8 +205,14 @@ struct ReferencedScene : SceneBase {
     }
     size_t worst = 0;
     double sum = 0.0;
+    // Colours are compared times their alpha: both hand over straight colour, which a thin edge
+    // divides by a small alpha, so a tiny difference in coverage there would read as a large one.
+    auto covered = [](const std::vector<float>& image, size_t i) {
+      const size_t alpha = i - i % 4 + 3;
+      return i % 4 == 3 ? double(image[i]) : double(image[i]) * double(image[alpha]);
+    };
     for (size_t i = 0; i < gpuImage.size(); ++i) {
-      const double d = std::fabs(double(gpuImage[i]) - double(cpuImage[i]));
+      const double d = std::fabs(covered(gpuImage, i) - covered(cpuImage, i));
       sum += d;
       if (!(d <= largestDifference)) largestDifference = d, worst = i;
     }
