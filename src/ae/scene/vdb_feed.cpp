@@ -91,7 +91,7 @@ void warnOfSaturatedFire(const NanoVdbGrid& grid, const SmokeParams::EmitterSlot
   const GridValueRange range = dump_grid_value_range(grid.temperatureWords, "temperature", "Temperature Scale");
   const float hottest = range.maximum * slot.vdbTemperatureScale;
   if (!range.measured || range.active == 0 || !(hottest > kFarPast)) return;
-  VELMORAN_LOG(warn) << "[VDB] slot " << k << " fire saturates: the temperature grid '" << grid.temperatureName
+  VELMORAN_LOG(warn) << "[VDB] " << emitterLabel(k) << " fire saturates: the temperature grid '" << grid.temperatureName
                      << "' reaches " << range.maximum << ", times \"Temperature Scale\" " << slot.vdbTemperatureScale
                      << " that is " << hottest << " where the fire's hottest is 1, so it draws flat white; set "
                      << "\"Temperature Scale\" to about " << 1.0f / range.maximum;
@@ -180,7 +180,7 @@ void feedVdbSlot(FlowSession& session, const SmokeParams::EmitterSlot& slot, int
   // The emitter maps every cell into the grids through their stored inverse maps: a grid whose
   // inverse is not finite or does not undo its forward map would place or poison every sample.
   if (const char* fault = mapFault(grid)) {
-    VELMORAN_LOG(warn) << "[VDB] slot " << k << " refused " << pick.file << ": " << fault;
+    VELMORAN_LOG(warn) << "[VDB] " << emitterLabel(k) << " refused " << pick.file << ": " << fault;
     r.active = false;
     return;
   }

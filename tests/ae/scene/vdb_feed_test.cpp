@@ -292,7 +292,7 @@ TEST(VdbFeed, FilesWhoseMapsDoNotInvertAreRefused) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(session.slot(2).active);
     EXPECT_EQ(session.slot(2).densityWords, held);
-    EXPECT_NE(err.find("[VDB] slot 2 refused " + bad + ": " + c.reason), std::string::npos) << err;
+    EXPECT_NE(err.find("[VDB] Emitter 3 refused " + bad + ": " + c.reason), std::string::npos) << err;
   }
 }
 

@@ -41,7 +41,7 @@ std::string feedFireFile(const nvdbw::TempDir& dir, float temperaturePeak, int f
 TEST(VdbFireTemperature, TemperaturesFarPastTheFiresRangeNameTheControl) {
   nvdbw::TempDir dir;
   const std::string err = feedFireFile(dir, 1800.0f, 1);
-  EXPECT_NE(err.find("[VDB] slot 1 fire saturates: the temperature grid 'temperature' reaches 1800"), std::string::npos)
+  EXPECT_NE(err.find("[VDB] Emitter 2 fire saturates: the temperature grid 'temperature' reaches 1800"), std::string::npos)
       << err;
   EXPECT_NE(err.find("set \"Temperature Scale\" to about 0.000555"), std::string::npos) << err;
 }
