@@ -37,6 +37,23 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg
     return source;
 }
 
+// The copy's pipeline (named `name` in its source) and the upload buffer of its level record.
+struct SparseCopyPass
+{
+    FlowComputePipeline* pipeline = nullptr;
+    FlowBuffer* uniform = nullptr;
+};
+
+inline SparseCopyPass makeSparseCopyPass(const FlowContextInterface* ci, FlowContext* ctx, const char* name)
+{
+    const std::string source = sparseCopyKernelSource(name);
+    FlowComputePipelineDesc pdesc{};
+    pdesc.bytecode = source.c_str();
+    pdesc.bytecodeSizeInBytes = source.size() + 1u;
+    FlowBufferDesc udesc{eFlowBufferUsage_constantBuffer, 0u, 0u, sizeof(FlowSparseLevelParams)};
+    return {ci->createComputePipeline(ctx, &pdesc), ci->createBuffer(ctx, eFlowMemoryType_upload, &udesc)};
+}
+
 // Records the copy over a level's blocks: `uniform` (an upload buffer of one level record) takes
 // the level, and the kernel copies `src` into `dst`.
 inline void addSparseCopyPass(const FlowContextInterface* ci, FlowContext* ctx, FlowComputePipeline* pipeline,

@@ -195,13 +195,9 @@ void Ref_TextureCopy(benchmark::State& state)
         state.SkipWithError("no WebGPU device");
         return;
     }
-    const std::string source = sparseCopyKernelSource("TextureCopyCS");
-    FlowComputePipelineDesc pdesc{};
-    pdesc.bytecode = source.c_str();
-    pdesc.bytecodeSizeInBytes = source.size() + 1u;
-    FlowComputePipeline* pipeline = gBackend->createComputePipeline(scene.ctx, &pdesc);
-    FlowBufferDesc udesc{eFlowBufferUsage_constantBuffer, 0u, 0u, sizeof(FlowSparseLevelParams)};
-    FlowBuffer* uniform = gBackend->createBuffer(scene.ctx, eFlowMemoryType_upload, &udesc);
+    const SparseCopyPass pass = makeSparseCopyPass(gBackend, scene.ctx, "TextureCopyCS");
+    FlowComputePipeline* const pipeline = pass.pipeline;
+    FlowBuffer* const uniform = pass.uniform;
     auto copy = [&] {
         FlowSparseParams sp{};
         FlowBufferTransient* table = scene.frame(&sp);

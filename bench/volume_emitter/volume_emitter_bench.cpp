@@ -273,13 +273,9 @@ void BM_VolumeEmitterSubstepNearest(benchmark::State& state)
 void Ref_VolumeBlocksCopy(benchmark::State& state)
 {
     Scene scene(false);
-    const std::string source = sparseCopyKernelSource("TextureCopyCS");
-    FlowComputePipelineDesc pdesc{};
-    pdesc.bytecode = source.c_str();
-    pdesc.bytecodeSizeInBytes = source.size() + 1u;
-    FlowComputePipeline* pipeline = gBackend->createComputePipeline(scene.ctx, &pdesc);
-    FlowBufferDesc udesc{eFlowBufferUsage_constantBuffer, 0u, 0u, sizeof(FlowSparseLevelParams)};
-    FlowBuffer* uniform = gBackend->createBuffer(scene.ctx, eFlowMemoryType_upload, &udesc);
+    const SparseCopyPass pass = makeSparseCopyPass(gBackend, scene.ctx, "TextureCopyCS");
+    FlowComputePipeline* const pipeline = pass.pipeline;
+    FlowBuffer* const uniform = pass.uniform;
     scene.copy(pipeline, uniform);
     for (auto _ : state)
     {
