@@ -98,6 +98,23 @@ fn emNanoVdbReadOf(c: EmitterNanoVdbCS_Params, i: u32) -> EmNanoVdbRead {
     }
 }
 
+// Above the smoke band's lower edge, a voxel the target would leave with less smoke than it holds
+// is pulled in proportion to how far the target lies above the edge, fully from
+// EM_NANOVDB_SOFT_EDGE of the smoke scale on; smoke is still added at once. A hard edge leaves the
+// simulation's smoke on one side and the file's thin rim on the other: where a series' volume
+// moves, that seam follows the new frame's voxels as a staircase that shadows draw as rectangles.
+const EM_NANOVDB_SOFT_EDGE: f32 = 0.05;
+
+fn emNanoVdbEdgePull(c: EmitterNanoVdbCS_Params, goal: f32, held: f32) -> f32 {
+    let width = EM_NANOVDB_SOFT_EDGE * abs(c.targetValueScale.w);
+    let above = goal - c.minSmoke;
+    // An unbounded band (the default) puts every target infinitely far above the edge.
+    if (c.sourceIsVelocity != 0u || goal >= held || !(above < width)) {
+        return 1.0;
+    }
+    return clamp(above / width, 0.0, 1.0);
+}
+
 @compute @workgroup_size(128, 1, 1)
 fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg: vec3<u32>) {
     let c = paramsIn;
@@ -156,7 +173,7 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(workgroup_id) wg
     if (ri.w != 0) {
         value = textureLoad(valueIn, ri.xyz, 0);
     }
-    let r = clamp(c.deltaTime * rate, vec4<f32>(0.0), vec4<f32>(1.0));
+    let r = clamp(c.deltaTime * rate, vec4<f32>(0.0), vec4<f32>(1.0)) * emNanoVdbEdgePull(c, goal.w, value.w);
     value = value + r * (goal - value);
     textureStore(valueOut, emNanoVdbTempTexel(p, v.t, wg.y), value);
     let wi = FlowGlobalVirtualToReal(p, vec4<i32>(v.vidx, v.location.w));

@@ -138,7 +138,8 @@ void setVdbEmitter(VdbInstance& r, const std::uint32_t* densityWords, std::size_
   setNanoVdbCoupleRates(&p, kRateAll, false);
   // Without a temperature grid, only voxels that hold smoke are pulled to the file: the rest of
   // its box keeps what the simulation carries, so the smoke of earlier frames of a series is not
-  // cut away along the new frame's box. With one, voxels of heat without smoke must still heat.
+  // cut away along the new frame's box; the emitter blends the two over the file's thinnest smoke,
+  // so they meet without a seam. With one, voxels of heat without smoke must still heat.
   if (r.temperatureWords.empty()) p.minSmoke = std::numeric_limits<float>::min();
   r.active = !r.densityWords.empty();
 }

@@ -86,6 +86,48 @@ TEST_F(EmitterNanoVdbGpuTest, SeriesFrameKeepsEarlierSmokeInsideItsBox)
               }), 0);
 }
 
+// A series whose thin smoke moves along x: the second frame's trailing edge lies where the first
+// frame left smoke. Across that edge the two frames blend, the smoke still rising along x as in
+// both frames, with no step down to the new frame's first voxel: a hard edge there follows the
+// voxels and the ray march's shadows draw it as rectangles. A frame emitted into empty cells, or
+// repeated, and the new frame where it holds a twentieth of its scale or more, give each cell its
+// voxel's value.
+TEST_F(EmitterNanoVdbGpuTest, SeriesFrameThatMovesBlendsIntoEarlierSmokeWithoutASeam)
+{
+    // Smoke rising by 0.01 a voxel along x from zero at x0, over the whole y-z face.
+    const auto ramp = [](int x0) {
+        nvdbw::GridSpec spec;
+        for (int z = -8; z < 8; ++z)
+            for (int y = -8; y < 8; ++y)
+                for (int x = x0 + 1; x < 8; ++x)
+                    spec.voxels.push_back({x, y, z, 0.01f * float(x - x0)});
+        return nvdbw::toWords(nvdbw::buildGrid(spec));
+    };
+    const auto rampValue = [](int x0, int x) { return x > x0 ? 0.01f * float(x - x0) : 0.f; };
+    const std::vector<uint32_t> first = ramp(-8), second = ramp(-4);
+    const float at[3] = {0.f, 0.f, 0.f};
+    smoke::VdbInstance r;
+    r.params.luid = 11u;
+    smoke::setVdbEmitter(r, first.data(), first.size(), nullptr, 0, 1.f, 1.f, at, at, "m_0001.nvdb", 1, true);
+    for (int repeat = 0; repeat < 2; ++repeat)
+    {
+        emit({r.params});
+        Cells cells = readCells();
+        EXPECT_EQ(mismatches(cells, 3, [&](int x, int, int, FlowFloat3) { return rampValue(-8, x); }, 1e-6f), 0)
+            << "emit " << repeat + 1 << " of the first frame";
+    }
+    smoke::setVdbEmitter(r, second.data(), second.size(), nullptr, 0, 1.f, 1.f, at, at, "m_0002.nvdb", 2, true);
+    emit({r.params});
+    Cells cells = readCells();
+    EXPECT_EQ(mismatches(cells, 3, [&](int x, int, int, FlowFloat3) {
+                  return x >= 1 ? rampValue(-4, x) : x <= -4 ? rampValue(-8, x) : cells.at(x, 0, 0).w;
+              }, 1e-6f), 0) << "the new frame from 0.05 on, the first frame's smoke behind the new one";
+    for (int x = -7; x < 8; ++x)
+    {
+        EXPECT_GE(cells.at(x, 0, 0).w, cells.at(x - 1, 0, 0).w - 1e-6f) << "the smoke steps down at x = " << x;
+    }
+}
+
 namespace {
 
 // A fog sphere as the standard tools write it: the OpenVDB module writes the file and the

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 
 #include "nvdb_writer.h"
@@ -21,16 +23,16 @@ constexpr int kSide = 64;  // voxels across the file's sphere
 constexpr uint32_t kW = 192;
 constexpr uint32_t kH = 108;
 
-// Density 1 at the centre falling smoothly to 0 at the sphere's surface.
-nvdbw::GridSpec fogSphere() {
+// Density 1 at the centre falling smoothly to 0 at the sphere's surface, `shift` voxels along x.
+nvdbw::GridSpec fogSphere(int shift = 0, int side = kSide) {
   nvdbw::GridSpec spec;
-  const float c = 0.5f * float(kSide - 1);
-  for (int z = 0; z < kSide; ++z)
-    for (int y = 0; y < kSide; ++y)
-      for (int x = 0; x < kSide; ++x) {
-        const float r = std::sqrt((x - c) * (x - c) + (y - c) * (y - c) + (z - c) * (z - c)) / (0.5f * kSide);
+  const float c = 0.5f * float(side - 1);
+  for (int z = 0; z < side; ++z)
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x) {
+        const float r = std::sqrt((x - c) * (x - c) + (y - c) * (y - c) + (z - c) * (z - c)) / (0.5f * side);
         const float d = std::clamp(1.0f - r, 0.0f, 1.0f);
-        if (d > 0.0f) spec.voxels.push_back({x, y, z, d * d * (3.0f - 2.0f * d)});
+        if (d > 0.0f) spec.voxels.push_back({x + shift, y, z, d * d * (3.0f - 2.0f * d)});
       }
   return spec;
 }
@@ -110,42 +112,76 @@ float largestRimBend(const Image& im, int side) {
   return bend;
 }
 
-TEST_F(EngineTest, FogSphereFromAFileRendersWithoutSeamsOrAStairSteppedRim) {
+class FogSphereRender : public EngineTest {
+ protected:
+  // Emitter 1 reads the volume file (or the series it begins) at the composition's centre.
+  smoke::SmokeParams volumeRecord(const std::string& path) {
+    smoke::SmokeParams record = enginetest::defaultRecord();
+    smoke::SmokeParams::EmitterSlot& slot = record.emitters[0];
+    slot.enabled = 1;
+    slot.type = 5;
+    slot.position[0] = 960.0f;
+    slot.position[1] = 540.0f;
+    slot.position[2] = 0.0f;
+    std::strncpy(slot.vdbPath, path.c_str(), sizeof slot.vdbPath - 1);
+    return record;
+  }
+
+  // Feeds the slot for the frame and renders it; at the default view the camera frames the 500 px
+  // volume about 85 px across.
+  Image renderFrame(const smoke::SmokeParams& record, int frame, float fovY = 0.3f) {
+    smoke::feedVdbSlot(*session, record.emitters[0], 0, frame);
+    EXPECT_TRUE(session->vdbs[0].active);
+    session->skipCatchUp = true;  // as the frame render sets it for pure volume playback
+    CamData c = enginetest::compositionCamera();
+    c.fovY = fovY;
+    const smoke::FlowCamera cam = smoke::buildFlowCamera(c, kW, kH, 1.0f, 20000.0f);
+    const std::vector<smoke::GpuLight> lights = smoke::buildManualLights(
+        record.lightDirection, record.lightIntensity, record.lightColor, record.ambientIntensity, record.ambientColor);
+    WGPUTexture texture =
+        engine().render(session, params(record), cam.view, cam.projection, kW, kH, uint32_t(frame), 1, lights);
+    EXPECT_NE(texture, nullptr);
+    return texture != nullptr ? Image{pixels(texture)} : Image{};
+  }
+
+  // No column or row of the volume steps out from its neighbours; the rim has no stair steps on
+  // the sides given.
+  static void expectSmooth(const Image& image, std::initializer_list<int> roundSides) {
+    ASSERT_EQ(image.rgba.size(), size_t(4) * kW * kH);
+    int opaque = 0;
+    for (int y = 0; y < int(kH); ++y)
+      for (int x = 0; x < int(kW); ++x) opaque += image.opaque(x, y) ? 1 : 0;
+    ASSERT_GT(opaque, 4000) << "the volume is drawn, 85 px across or more";
+    EXPECT_LT(largestStepOut(meanSteps(image, true)), 0.5f) << "a column steps out from its neighbours";
+    EXPECT_LT(largestStepOut(meanSteps(image, false)), 0.5f) << "a row steps out from its neighbours";
+    for (int side : roundSides) EXPECT_LT(largestRimBend(image, side), 0.25f) << "stair steps on side " << side;
+  }
+};
+
+TEST_F(FogSphereRender, FogSphereFromAFileRendersWithoutSeamsOrAStairSteppedRim) {
   nvdbw::TempDir dir;
   nvdbw::writeFile(dir / "fog.nvdb", nvdbw::segment({nvdbw::fileGrid(fogSphere())}));
-  smoke::SmokeParams record = enginetest::defaultRecord();
-  smoke::SmokeParams::EmitterSlot& slot = record.emitters[0];
-  slot.enabled = 1;
-  slot.type = 5;
-  slot.position[0] = 960.0f;
-  slot.position[1] = 540.0f;
-  slot.position[2] = 0.0f;
-  const std::string path = (dir / "fog.nvdb").string();
-  std::strncpy(slot.vdbPath, path.c_str(), sizeof slot.vdbPath - 1);
-  const int frame = 3;
-  smoke::feedVdbSlot(*session, slot, 0, frame);
-  ASSERT_TRUE(session->vdbs[0].active);
-  session->skipCatchUp = true;  // as the frame render sets it for pure volume playback
+  expectSmooth(renderFrame(volumeRecord((dir / "fog.nvdb").string()), 3), {0, 1, 2, 3});
+}
 
-  // The camera frames the 500 px volume about 85 px across.
-  CamData c = enginetest::compositionCamera();
-  c.fovY = 0.3f;
-  const smoke::FlowCamera cam = smoke::buildFlowCamera(c, kW, kH, 1.0f, 20000.0f);
-  const std::vector<smoke::GpuLight> lights = smoke::buildManualLights(
-      record.lightDirection, record.lightIntensity, record.lightColor, record.ambientIntensity, record.ambientColor);
-  WGPUTexture texture =
-      engine().render(session, params(record), cam.view, cam.projection, kW, kH, uint32_t(frame), 1, lights);
-  ASSERT_NE(texture, nullptr);
-  Image image{pixels(texture)};
-  ASSERT_EQ(image.rgba.size(), size_t(4) * kW * kH);
-  int opaque = 0;
-  for (int y = 0; y < int(kH); ++y)
-    for (int x = 0; x < int(kW); ++x) opaque += image.opaque(x, y) ? 1 : 0;
-  ASSERT_GT(opaque, 4000) << "the sphere is drawn, about 85 px across";
-
-  EXPECT_LT(largestStepOut(meanSteps(image, true)), 0.5f) << "a column steps out from its neighbours";
-  EXPECT_LT(largestStepOut(meanSteps(image, false)), 0.5f) << "a row steps out from its neighbours";
-  for (int side = 0; side < 4; ++side) EXPECT_LT(largestRimBend(image, side), 0.25f) << "stair steps on side " << side;
+// A series of 32-voxel spheres, each file's 3 voxels along x from the one before, rendered frame
+// after frame as a render queue does and framed closer: where a new file's sphere has left the
+// smoke of the files before, the two meet without a seam. A hard seam there followed the new
+// file's voxels, and the shadows drew it as a staircase of rectangles with streaks.
+TEST_F(FogSphereRender, AVolumeThatMovesFromFileToFileRendersAsSmoothAsAStillOne) {
+  constexpr float kMovingView = 0.27f;
+  nvdbw::TempDir dir;
+  for (int i = 0; i < 3; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "fog_%04d.nvdb", i + 1);
+    nvdbw::writeFile(dir / name, nvdbw::segment({nvdbw::fileGrid(fogSphere(3 * i, 32))}));
+  }
+  const smoke::SmokeParams record = volumeRecord((dir / "fog_0001.nvdb").string());
+  // Frames 0 and 1 hold the first file; frames 2 and 3 move to the next ones.
+  for (int frame = 0; frame < 3; ++frame) renderFrame(record, frame, kMovingView);
+  ASSERT_FALSE(HasFailure());
+  // The leading side and the top and bottom stay round; behind, the earlier files' smoke stays.
+  expectSmooth(renderFrame(record, 3, kMovingView), {1, 2, 3});
 }
 
 }  // namespace
