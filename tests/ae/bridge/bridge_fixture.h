@@ -22,6 +22,7 @@
 #include "src/ae/bridge/process_spawn.h"
 #include "src/ae/bridge/realtime_files.h"
 #include "src/ae/diagnostics/logger.h"
+#include "tests/ae/diagnostics/log_named_before_tests.h"
 #include "tests/platform/scoped_environment.h"
 
 namespace bridge_test {
@@ -75,16 +76,6 @@ inline void age(const fs::path& p, int seconds) {
   times[1] = times[0];
   ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
 }
-
-// The plug-in's logger opens its file at the first line logged and keeps it for the process,
-// named as it is named then: the folder and the name are chosen before any test runs, so that a
-// test which logs before any host's global set-up has named the log ("Unspecified") writes the
-// file logLinesWith reads, whatever order the tests run in.
-inline const bool kLogChosenBeforeTests = [] {
-  logger::set_folder("Quorbalt");
-  logger::set_log_base("Velmoran");
-  return true;
-}();
 
 // Lines of the plug-in's log that contain `text`.
 inline std::size_t logLinesWith(const std::string& text) {
