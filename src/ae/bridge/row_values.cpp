@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "src/ae/params/params_indices.h"
+
 namespace smoke {
 
 namespace {
@@ -60,6 +62,25 @@ bool hostValueOfRow(const ParamKey& row, const SmokeParams& rec, const RowContex
   float v;
   std::memcpy(&v, at, 4);
   return hostValueOfRecordValue(row.offset, v, rec, ctx, out);
+}
+
+void forEachValueRow(const std::function<void(const ValueRow&)>& visit) {
+  for (const ParamKey& k : kParamKeys) visit({k.offset, k.kind, static_cast<int>(k.index), 0});
+  for (int k = 0; k < kEmitterSlots; ++k)
+    for (const EmitterFieldKey& f : kEmitterFieldKeys)
+      visit({kEmitterSlotBytes * static_cast<uint64_t>(k) + f.offset, f.kind, emitterParam(k, f.field),
+             emitterFieldIsRemappedPopup(f.field) ? 1.0 : 0.0});
+  for (int row = 0; row < static_cast<int>(kColliderParamIds.size()); ++row)
+    visit({colliderParamOffset(row), colliderParamKind(row),
+           static_cast<int>(kColliderParamIds[static_cast<std::size_t>(row)]), 0});
+}
+
+void noteHostEdits(const SmokeParams& given, const SmokeParams& next, SmokeParams& before) {
+  auto* out = reinterpret_cast<uint8_t*>(&before);
+  forEachValueRow([&](const ValueRow& r) {
+    if (recordBytesDiffer(given, next, r.offset, rowBytes(r.kind)))
+      std::memcpy(out + r.offset, bytesOf(given) + r.offset, rowBytes(r.kind));
+  });
 }
 
 bool recordBytesDiffer(const SmokeParams& a, const SmokeParams& b, uint64_t offset, std::size_t bytes) {

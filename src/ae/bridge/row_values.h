@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "src/ae/bridge/param_maps.h"
 #include "src/ae/params/smoke_params.h"
@@ -39,6 +40,17 @@ bool hostValueOfRecordValue(uint64_t offset, float value, const SmokeParams& rec
 // The other way: a parameter's one-dimensional value as the float row at `offset` holds it.
 float recordValueOfHostValue(uint64_t offset, double value, const SmokeParams& record, const RowContext& ctx);
 
+// One value row of the maps with its parameter: a global row, an emitter slot's field (`shift`:
+// the host value over the record's, 1 for the zero-based popups) or a collider value.
+struct ValueRow {
+  uint64_t offset;
+  ParamKind kind;
+  int index;
+  double shift;
+};
+// Every value row, globals first, then the emitter slots' fields and the collider values.
+void forEachValueRow(const std::function<void(const ValueRow&)>& visit);
+
 // Whether `bytes` bytes at `offset` differ between two records.
 bool recordBytesDiffer(const SmokeParams& a, const SmokeParams& b, uint64_t offset, std::size_t bytes);
 
@@ -50,7 +62,13 @@ struct ViewerHistory {
   SmokeParams lastPushed{};
   bool pushed = false;
   int64_t lastPushedNs = 0;
+  // Each row's value before the host's latest edit of it that was given to the viewer.
+  SmokeParams hostBefore{};
 };
+
+// The record given to the viewer `next` after `given`, each row's value before the host's
+// latest edit kept in `before`: the rows that changed take their value in `given`.
+void noteHostEdits(const SmokeParams& given, const SmokeParams& next, SmokeParams& before);
 
 // The record a viewer's file `next` (last written at `nextNs`) is compared with to find the
 // viewer's own edits. Without a push since its last file, that file. After a push the file's
