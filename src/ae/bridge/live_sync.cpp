@@ -278,7 +278,7 @@ std::string rowText(const SmokeParams& p, uint64_t offset, ParamKind kind, doubl
 void sayHostEditsPutBack(const SmokeParams& next, const SmokeParams& baseline, const ViewerHistory& h,
                          const RowContext& ctx, const std::vector<int>& left) {
   // Only a push newer than the viewer's last file holds host edits the viewer's values compete with.
-  if (!h.pushed || h.lastPushedNs < h.lastLiveNs) return;
+  if (!pushUnseen(h)) return;
   forEachValueRow([&](const ValueRow& r) {
     const std::size_t n = rowBytes(r.kind);
     const auto same = [&](const SmokeParams& other) { return !recordBytesDiffer(next, other, r.offset, n); };
@@ -336,6 +336,9 @@ int pollAndApplyLive() {
     w += commitEmitterCollidersAEGP(suites, id, effect.get(), next, last, force);
   }
   if (!force) sayHostEditsPutBack(next, last, history, RowContext{rt.layerHeight}, w.animated);
+  // A file that had not seen the push: the push stays unseen, and the edits it brought are given.
+  if (!force && pushUnseen(history) && !viewerSawPush(written, history))
+    noteViewerEditsBeforePush(next, last, rt.lastPushed);
   rt.lastApplied = next;
   rt.lastAppliedValid = true;
   rt.lastLiveTime = written;

@@ -418,9 +418,10 @@ TEST_F(ViewerReturn, AGoneLaunchingInstanceIsSaidOnce) {
 
 // Launched with Density 1, the user edits Density in the host (each edit pushed), and the viewer
 // then saves its own Light Intensity edit. On every way back the same rule: saved within the
-// pick-up time after the push, the file has not seen it and the host's value stays; saved later,
-// a Density unlike the last one given is the viewer's edit and is applied, and where it puts back
-// what the host had before its own later edit a warning names Density and both values.
+// pick-up time after the push, the file has not seen it and the host's value stays; saved later
+// (also after a live file that had not seen it), a Density unlike the last one given is the
+// viewer's edit and is applied, and where it puts back what the host had before its own later
+// edit a warning names Density and both values.
 TEST_F(ViewerReturn, AViewerValueThatPutsBackAHostEditIsAppliedAndSaidAtWarningLevel) {
   const uint64_t density = globalRow(kDensity).offset, light = globalRow(kLightIntensity).offset;
   struct Case {
@@ -431,6 +432,7 @@ TEST_F(ViewerReturn, AViewerValueThatPutsBackAHostEditIsAppliedAndSaidAtWarningL
     double expected;                // the host's Density afterwards
     const char* warned;             // the host's value the warning names; none when null
     const char* put;                // the value it names as put back
+    int64_t unseenFileNs = 0;       // when set, a live file of the same values saved this soon after the push
   };
   const Case cases[] = {
       {"the launch value, a second after the push", {5}, 1, 1000 * kMs, 1, "5", "1"},
@@ -439,6 +441,9 @@ TEST_F(ViewerReturn, AViewerValueThatPutsBackAHostEditIsAppliedAndSaidAtWarningL
       {"the launch value, 100 ms after the push", {5}, 1, 100 * kMs, 5, nullptr, nullptr},
       {"the pushed value echoed", {5}, 5, 1000 * kMs, 5, nullptr, nullptr},
       {"a value of the viewer's own", {5}, 3, 1000 * kMs, 3, nullptr, nullptr},
+      // The live file that had not seen the push leaves the host's 5; the viewer's next file,
+      // saved well after the push, sets Density back.
+      {"the launch value, after a file that had not seen the push", {5}, 1, 1000 * kMs, 1, "5", "1", 100 * kMs},
   };
   for (Back back : {Back::Live, Back::Button, Back::Draw}) {
     for (const Case& c : cases) {
@@ -455,7 +460,14 @@ TEST_F(ViewerReturn, AViewerValueThatPutsBackAHostEditIsAppliedAndSaidAtWarningL
       floatAt(file, density) = c.saved;
       floatAt(file, light) = 2;
       nowNs += 2000 * kMs;
-      const std::string err = stderrWhile([&] { viewerSaves(back, file, pushedAtNs() + c.afterPushNs); });
+      const int64_t pushNs = pushedAtNs();
+      if (c.unseenFileNs) {
+        pullRested(file, pushNs + c.unseenFileNs);
+        EXPECT_DOUBLE_EQ(value(kDensity), c.hostEdits.back()) << name << ": a file that had not seen the push";
+        EXPECT_DOUBLE_EQ(value(kLightIntensity), 2) << name;
+        nowNs += 2000 * kMs;
+      }
+      const std::string err = stderrWhile([&] { viewerSaves(back, file, pushNs + c.afterPushNs); });
       EXPECT_DOUBLE_EQ(value(kDensity), c.expected) << name;
       EXPECT_DOUBLE_EQ(value(kLightIntensity), 2) << name << ": the viewer's own edit";
       if (c.warned) EXPECT_TRUE(warnsOf(err, "Density", c.put, c.warned)) << name << "\n" << err;
