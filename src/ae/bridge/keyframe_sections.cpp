@@ -267,10 +267,6 @@ bool applyOne(AEGP_SuiteHandler& suites, AEGP_EffectRefH effect, const KeyedPara
   return addReturnedKeys(suites, stream.get(), p, t, times, units) || dropped;
 }
 
-}  // namespace
-
-namespace {
-
 // `count` keys of a track from `at` on (advanced past them); false, with none read, when they do
 // not all fit.
 bool readKeys(const std::vector<uint8_t>& in, uint32_t count, std::size_t& at, std::vector<TrackKey>& keys) {

@@ -277,7 +277,7 @@ std::string rowText(const SmokeParams& p, uint64_t offset, ParamKind kind, doubl
 
 void sayHostEditsPutBack(const SmokeParams& next, const SmokeParams& baseline, const ViewerHistory& h,
                          const RowContext& ctx, const std::vector<int>& left) {
-  // Only a push newer than the viewer's last file holds host edits the viewer's values compete with.
+  // Only a push the viewer's last file is not taken as having seen holds host edits to compete with.
   if (!pushUnseen(h)) return;
   forEachValueRow([&](const ValueRow& r) {
     const std::size_t n = rowBytes(r.kind);

@@ -577,4 +577,28 @@ TEST_F(ViewerReturn, TracksTheViewerDidNotChangeAreNotWrittenAndScaledKeysKeepTh
   }
 }
 
+// Emitter 1's Position keyed 0 s:(100, 200, 0) and 1 s:(300, 400, 0); the viewer moves the second
+// key's x and returns only the x track: y and z keep the tracks they were given.
+TEST_F(ViewerReturn, APointComponentTheViewerDidNotReturnKeepsItsGivenTrack) {
+  const int position = emitterParam(0, EmitterField::Position);
+  const uint32_t x = 8;  // the position's x in emitter slot 0
+  for (const Way& way : {Way{"button", 0, true}, Way{"draw", 0, false}}) {
+    set(position, num(0, 0, 0));
+    key(position, 0, num(100, 200, 0));
+    key(position, 1, num(300, 400, 0));
+    const uint64_t token = launch();
+    std::vector<uint8_t> commit = smoke::encodeRealtimeParams(launched(), token);
+    commit.insert(commit.end(), {'V', 'S', 'K', 'F', 1, 0, 0, 0});
+    appendTrack(commit, x, {{0, 100}, {24, 500}});
+    writeCommitBytes(commit, token);
+    bringBack(way);
+    const std::vector<aehost::Keyframe>& ks = fx->stream(position).keyframes();
+    ASSERT_EQ(ks.size(), 2u) << way.name;
+    EXPECT_EQ(ks[1].seconds, 1) << way.name;
+    EXPECT_EQ(ks[1].value.num[0], 500) << way.name;
+    EXPECT_EQ(ks[1].value.num[1], 400) << way.name << ": y as it was given";
+    EXPECT_EQ(ks[0].value.num[1], 200) << way.name << ": an unchanged key";
+  }
+}
+
 }  // namespace
