@@ -168,6 +168,7 @@ struct AEGP_KeyframeSuite4 {
   A_Err (*AEGP_AddKeyframes)(AEGP_AddKeyframesInfoH info, AEGP_LTimeMode mode, const A_Time* time, A_long* index);
   A_Err (*AEGP_SetAddKeyframe)(AEGP_AddKeyframesInfoH info, A_long index, const AEGP_StreamValue2* value);
   A_Err (*AEGP_EndAddKeyframes)(A_Boolean add, AEGP_AddKeyframesInfoH info);
+  A_Err (*AEGP_DeleteKeyframe)(AEGP_StreamRefH stream, A_long index);
 };
 
 // The effects applied to a layer.

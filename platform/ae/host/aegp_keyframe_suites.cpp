@@ -1,5 +1,5 @@
-// The keyframe suite over effect parameter streams: counting and reading keys, and adding keys
-// in a session that commits on its end. Every added key is journaled.
+// The keyframe suite over effect parameter streams: counting and reading keys, adding keys in a
+// session that commits on its end, and deleting keys. Every added or deleted key is journaled.
 #include <cmath>
 
 #include "platform/ae/host/effect_instance.h"
@@ -121,8 +121,19 @@ A_Err endAddKeyframes(A_Boolean add, AEGP_AddKeyframesInfoH info) {
   return result;
 }
 
+A_Err deleteKeyframe(AEGP_StreamRefH stream, A_long index) {
+  AEHOST_ENTER("AEGP_DeleteKeyframe");
+  const HostServices::StreamRef* r = paramStream(host, stream);
+  const Keyframe* k = r ? keyAt(*r, index) : nullptr;
+  if (!k) return A_Err_PARAMETER;
+  const double at = k->seconds;
+  if (r->effect->deleteKeyframe(r->param, static_cast<std::size_t>(index)) != PF_Err_NONE) return A_Err_PARAMETER;
+  host->services.journal.add({{"call", "AEGP_DeleteKeyframe"}, {"param", r->param}, {"time", at}});
+  return A_Err_NONE;
+}
+
 const AEGP_KeyframeSuite4 kKeyframe = {&getStreamNumKFs, &getKeyframeTime, &getNewKeyframeValue, &startAddKeyframes,
-                                       &addKeyframes,    &setAddKeyframe,  &endAddKeyframes};
+                                       &addKeyframes,    &setAddKeyframe,  &endAddKeyframes,    &deleteKeyframe};
 
 }  // namespace
 

@@ -516,6 +516,15 @@ PF_Err EffectInstance::setKeyframe(int index, double seconds, const ParamValue& 
   return PF_Err_NONE;
 }
 
+PF_Err EffectInstance::deleteKeyframe(int index, std::size_t key) {
+  if (PF_Err err = checkSettable(index)) return err;
+  ParamStream& s = streams_[static_cast<std::size_t>(index)];
+  if (key >= s.keyframes().size()) return PF_Err_BAD_CALLBACK_PARAM;
+  const Keyframe removed = s.removeKeyframe(key);
+  if (removed.value.arb && removed.value.arb != s.constant().arb) release(index, removed.value);
+  return PF_Err_NONE;
+}
+
 PF_Err EffectInstance::callArbitrary(int index, PF_ArbParamsExtra& extra) {
   if (index < 0 || index >= registry_.size() || registry_.at(index).def.param_type != PF_Param_ARBITRARY_DATA)
     return PF_Err_INVALID_INDEX;

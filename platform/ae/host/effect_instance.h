@@ -118,6 +118,8 @@ class EffectInstance {
   // The host's side of the effect controls. Arbitrary values hand their handle to the host.
   PF_Err setValue(int index, const ParamValue& value);
   PF_Err setKeyframe(int index, double seconds, const ParamValue& value, bool hold);
+  // Removes keyframe `key` of parameter `index`; the last one's value stays as the constant.
+  PF_Err deleteKeyframe(int index, std::size_t key);
   ParamValue defaultValue(int index) const;
 
   // Arbitrary-data requests, made of the effect through PF_Cmd_ARBITRARY_CALLBACK.

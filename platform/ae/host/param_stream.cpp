@@ -17,6 +17,13 @@ void ParamStream::setKeyframe(const Keyframe& key, ParamValue* replaced, bool* d
   keys_.insert(it, key);
 }
 
+Keyframe ParamStream::removeKeyframe(std::size_t index) {
+  Keyframe k = keys_.at(index);
+  keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(index));
+  if (keys_.empty()) constant_ = k.value;
+  return k;
+}
+
 StreamSample ParamStream::sample(double seconds, bool holdOnly) const {
   StreamSample s;
   if (keys_.empty()) {

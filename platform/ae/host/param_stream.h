@@ -38,6 +38,9 @@ class ParamStream {
   // replaced value is returned through `replaced` (for handle clean-up).
   void setKeyframe(const Keyframe& key, ParamValue* replaced = nullptr, bool* didReplace = nullptr);
   void clearKeyframes() { keys_.clear(); }
+  // Removes the keyframe at `index` and returns it; the last one removed leaves its value as the
+  // constant, as the host keeps the value a parameter had when its animation is removed.
+  Keyframe removeKeyframe(std::size_t index);
 
   // `holdOnly` forces every keyframe to hold (kinds and parameters that cannot blend).
   StreamSample sample(double seconds, bool holdOnly) const;

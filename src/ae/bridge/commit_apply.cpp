@@ -330,10 +330,12 @@ void sayAnimatedEditsLeft(const std::vector<int>& animated, const std::vector<ui
                      << ". Key them in the viewer, or remove their keyframes here, to take such edits.";
 }
 
-CommitOrigin commitOrigin(const ViewerHistory& history, int32_t layerHeight, const std::string& path) {
+CommitOrigin commitOrigin(const ViewerHistory& history, int32_t layerHeight, const std::string& path,
+                          const GivenKeys& keys) {
   CommitOrigin o;
   o.history = history;
   o.ctx.layerHeight = layerHeight;
+  o.keys = keys;
   if (!exchangeFileWriteNs(path, &o.writtenNs)) o.writtenNs = 0;  // unknown: as if before any push
   return o;
 }
@@ -350,6 +352,7 @@ ButtonCommitOutcome applyCommittedBytes(PF_InData* in, PF_ParamDef** params, con
     const SmokeParams given = viewerEditBaseline(rec, origin.writtenNs, origin.history);
     out.count = applyCommittedRecord(in, params, rec, &given, origin.ctx, &out.animatedLeft);
     out.applied = true;
+    sayHostEditsPutBack(rec, given, origin.history, origin.ctx.orCall(in->height), out.animatedLeft);
   } else if (bytes.size() >= 4 && std::memcmp(bytes.data(), "VMRS", 4) == 0) {
     out.refusal = problem;  // a damaged binary commit is no text commit
     return out;
@@ -368,7 +371,8 @@ int applyCommittedParams(PF_InData* in, PF_ParamDef** params, const std::string&
   std::vector<uint8_t> bytes;
   if (!in || !params || !readExchangeFile(commitPath, bytes)) return 0;
   const RealtimeSession& rt = realtimeSession();
-  return applyCommittedBytes(in, params, bytes, commitOrigin(viewerHistory(rt), rt.layerHeight, commitPath)).count;
+  const CommitOrigin origin = commitOrigin(viewerHistory(rt), rt.layerHeight, commitPath, rt.givenKeys);
+  return applyCommittedBytes(in, params, bytes, origin).count;
 }
 
 int applyCommittedNativeAEGP(AEGP_SuiteHandler& suites, int pluginId, AEGP_EffectRefH effect,
@@ -402,10 +406,13 @@ bool applyOnDraw(PF_InData* in, const std::string& path, const std::vector<uint8
   {
     velmoran::EffectRefGuard effect(suites, handle);
     const SmokeParams given = viewerEditBaseline(committed, origin.writtenNs, origin.history);
-    velmoran::UndoGroup undo(suites, "Velmoran Realtime");
-    n = applyCommittedNativeAEGP(suites, g.pluginId, effect.get(), committed, given, ctx, &animated);
+    {
+      velmoran::UndoGroup undo(suites, "Velmoran Realtime");
+      n = applyCommittedNativeAEGP(suites, g.pluginId, effect.get(), committed, given, ctx, &animated);
+    }
+    sayHostEditsPutBack(committed, given, origin.history, ctx, animated);
   }
-  const int keyed = applyCommittedKeyframes(in, bytes, ctx);
+  const int keyed = applyCommittedKeyframes(in, bytes, ctx, origin.keys);
   std::remove(path.c_str());
   VELMORAN_LOG(info) << "[RealtimeSim] auto-applied " << n << " params + keyed " << keyed
                      << " streams on viewer close (no second click needed).";
@@ -465,7 +472,7 @@ int applyArmedCommit(PF_InData* in) {
   SmokeParams committed{};
   int n = 0;
   if (!drawableCommit(bytes, rt.token, committed) ||
-      !applyOnDraw(in, path, bytes, committed, commitOrigin(viewerHistory(rt), rt.layerHeight, path), &n))
+      !applyOnDraw(in, path, bytes, committed, commitOrigin(viewerHistory(rt), rt.layerHeight, path, rt.givenKeys), &n))
     return 0;
   rt.armed = false;
   releaseRealtimeSessionLock(rt.token);  // nothing more comes back from this session
@@ -516,7 +523,7 @@ int applyEarlierCommits(PF_InData* in) {
     SmokeParams committed{};
     int n = 0;
     if (!drawableCommit(bytes, e.token, committed) ||
-        !applyOnDraw(in, path, bytes, committed, commitOrigin(e.history, e.layerHeight, path), &n))
+        !applyOnDraw(in, path, bytes, committed, commitOrigin(e.history, e.layerHeight, path, e.givenKeys), &n))
       continue;
     forgetEarlierRealtimeSession(e.token);
     total += n;

@@ -29,13 +29,16 @@ int applyCommittedNativeAEGP(AEGP_SuiteHandler& suites, int pluginId, AEGP_Effec
                              std::vector<int>* animated = nullptr);
 
 // Where a commit comes from: what its viewer was given and sent back, when the commit was
-// written (0: unknown), and the layer height of its launch (0: the call's).
+// written (0: unknown), the layer height of its launch (0: the call's) and the keyframes it was
+// given.
 struct CommitOrigin {
   ViewerHistory history;
   int64_t writtenNs = 0;
   RowContext ctx;
+  GivenKeys keys;
 };
-CommitOrigin commitOrigin(const ViewerHistory& history, int32_t layerHeight, const std::string& path);
+CommitOrigin commitOrigin(const ViewerHistory& history, int32_t layerHeight, const std::string& path,
+                          const GivenKeys& keys = {});
 
 // The button path: a binary commit (or a legacy text commit) written into the parameter array
 // of the current command, change flags set. Values are made safe as the stream writers make

@@ -14,6 +14,7 @@
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/params/params_fetch.h"
 #include "src/ae/params/params_indices.h"
+#include "src/ae/params/params_setup.h"
 #include "src/ae/render/scope_guard.h"
 #include "src/helpers/host_scopes.h"
 
@@ -95,6 +96,9 @@ bool componentValues(const KeyedParam& p, const AEGP_StreamVal2& v, const TrackU
   return true;
 }
 
+// A key time's frame as the gathering gives it (integer division of the layer time).
+int32_t frameOfTime(int64_t value, int64_t step) { return static_cast<int32_t>(value / step); }
+
 void gatherOne(AEGP_SuiteHandler& suites, AEGP_EffectRefH effect, const KeyedParam& p, int64_t step,
                const TrackUnits& units, std::vector<OutTrack>& tracks) {
   const AEGP_PluginID id = Global::get().pluginId;
@@ -113,7 +117,7 @@ void gatherOne(AEGP_SuiteHandler& suites, AEGP_EffectRefH effect, const KeyedPar
     ScopeGuard dispose([&] { streams->AEGP_DisposeStreamValue(&value); });
     float v[3];
     if (!componentValues(p, value.val, units, v)) continue;
-    const auto frame = static_cast<int32_t>(static_cast<int64_t>(time.value) / step);
+    const int32_t frame = frameOfTime(time.value, step);
     for (int c = 0; c < components(p.kind); ++c) lists[c].push_back({frame, v[c]});
   }
   for (int c = 0; c < components(p.kind); ++c)
@@ -124,7 +128,7 @@ void gatherOne(AEGP_SuiteHandler& suites, AEGP_EffectRefH effect, const KeyedPar
 
 // The host value of one parameter at a frame from its component tracks; false when it cannot
 // be made safe for the host.
-bool keyValue(const KeyedParam& p, const std::vector<TrackKey>* tracks[3], int32_t frame, const TrackUnits& units,
+bool keyValue(const KeyedParam& p, const std::vector<TrackKey>* const tracks[3], int32_t frame, const TrackUnits& units,
               AEGP_StreamVal2* out) {
   float c[3] = {0, 0, 0};
   for (int i = 0; i < components(p.kind); ++i) {
@@ -147,44 +151,127 @@ bool keyValue(const KeyedParam& p, const std::vector<TrackKey>* tracks[3], int32
   }
 }
 
-// Where returned keys land: the host's time base and the record's units.
+// Where returned keys land: the host's time base.
 struct ReturnedTimes {
   int64_t step;
   uint32_t scale;
 };
 
-bool applyOne(AEGP_SuiteHandler& suites, AEGP_EffectRefH effect, const KeyedParam& p,
-              const std::map<uint32_t, std::vector<TrackKey>>& returned, ReturnedTimes times,
-              const TrackUnits& units) {
+// The last key of a track at exactly `frame` (the one the hold rule takes); null when none.
+const TrackKey* keyAtFrame(const std::vector<TrackKey>& keys, int32_t frame) {
+  const TrackKey* at = nullptr;
+  for (const TrackKey& k : keys)
+    if (k.frame == frame) at = &k;
+  return at;
+}
+
+bool sameKey(const TrackKey* a, const TrackKey* b) {
+  if (!a || !b) return a == b;
+  return std::memcmp(&a->value, &b->value, sizeof a->value) == 0;
+}
+
+// One parameter's tracks: as returned (a component the viewer did not return keeps the track it
+// was given) and as given, with what they say: the frames to key and the frames the viewer
+// dropped.
+struct ParamTracks {
+  const std::vector<TrackKey>* now[3];
+  const std::vector<TrackKey>* given[3];
+  bool returned = false;
+  std::set<int32_t> returnedFrames, givenFrames, write;
+};
+
+ParamTracks tracksOf(const KeyedParam& p, const std::map<uint32_t, std::vector<TrackKey>>& returned,
+                     const GivenKeys& given) {
   static const std::vector<TrackKey> kEmpty;
-  const std::vector<TrackKey>* tracks[3] = {&kEmpty, &kEmpty, &kEmpty};
-  std::set<int32_t> frames;
+  ParamTracks t;
   for (int c = 0; c < components(p.kind); ++c) {
-    auto it = returned.find(static_cast<uint32_t>(p.offset + 4 * c));
-    if (it == returned.end()) continue;
-    tracks[c] = &it->second;
-    for (const TrackKey& k : it->second) frames.insert(k.frame);
+    const auto offset = static_cast<uint32_t>(p.offset + 4 * c);
+    const auto g = given.tracks.find(offset);
+    t.given[c] = g == given.tracks.end() ? &kEmpty : &g->second;
+    const auto r = returned.find(offset);
+    t.returned |= r != returned.end();
+    t.now[c] = r != returned.end() ? &r->second : t.given[c];
+    for (const TrackKey& k : *t.now[c]) t.returnedFrames.insert(k.frame);
+    for (const TrackKey& k : *t.given[c]) t.givenFrames.insert(k.frame);
   }
-  if (frames.empty()) return false;
-  const AEGP_PluginID id = Global::get().pluginId;
+  for (int32_t f : t.returnedFrames) {
+    bool same = given.known && t.givenFrames.count(f);
+    for (int c = 0; same && c < components(p.kind); ++c)
+      same = sameKey(keyAtFrame(*t.now[c], f), keyAtFrame(*t.given[c], f));
+    if (!same) t.write.insert(f);  // a key the viewer changed or added
+  }
+  return t;
+}
+
+// Removes the host keys the returned track replaces: within the frames the viewer was given, those
+// at frames it no longer keys (of those it was given, when known), and those off a frame's start
+// where it sets a key. True when any went.
+bool dropReplacedKeys(AEGP_SuiteHandler& suites, AEGP_StreamRefH stream, const ParamTracks& t, const GivenKeys& given,
+                      int64_t step) {
   const AEGP_KeyframeSuite4* keys = suites.KeyframeSuite4();
-  velmoran::ParamStreamHandle stream(suites, id, effect, p.index);
-  if (!stream.get()) return false;
+  A_long count = 0;
+  if (keys->AEGP_GetStreamNumKFs(stream, &count) != A_Err_NONE) return false;
+  bool dropped = false;
+  for (A_long i = count - 1; i >= 0; --i) {
+    A_Time time{};
+    if (keys->AEGP_GetKeyframeTime(stream, i, AEGP_LTimeMode_LayerTime, &time) != A_Err_NONE) continue;
+    const int32_t f = frameOfTime(time.value, step);
+    const bool inSpan = !given.known || (f >= 0 && f <= given.lastFrame);
+    const bool gone = inSpan && !t.returnedFrames.count(f) && (!given.known || t.givenFrames.count(f));
+    const bool offStart = t.write.count(f) && static_cast<int64_t>(f) * step != time.value;
+    if ((gone || offStart) && keys->AEGP_DeleteKeyframe(stream, i) == A_Err_NONE) dropped = true;
+  }
+  return dropped;
+}
+
+// Keys the returned track sets, by hold over its component tracks; true when any was added.
+bool addReturnedKeys(AEGP_SuiteHandler& suites, AEGP_StreamRefH stream, const KeyedParam& p, const ParamTracks& t,
+                     ReturnedTimes times, const TrackUnits& units) {
+  if (t.write.empty()) return false;
+  const AEGP_KeyframeSuite4* keys = suites.KeyframeSuite4();
   AEGP_AddKeyframesInfoH info = nullptr;
-  if (keys->AEGP_StartAddKeyframes(stream.get(), &info) != A_Err_NONE || !info) return false;
+  if (keys->AEGP_StartAddKeyframes(stream, &info) != A_Err_NONE || !info) return false;
   ScopeGuard end([&] { keys->AEGP_EndAddKeyframes(1, info); });
-  for (int32_t frame : frames) {
+  bool added = false;
+  for (int32_t frame : t.write) {
     // Frames times steps may leave the host's 32-bit time: such keys are left out.
-    const int64_t t = static_cast<int64_t>(frame) * times.step;
-    if (t < std::numeric_limits<int32_t>::min() || t > std::numeric_limits<int32_t>::max()) continue;
+    const int64_t at = static_cast<int64_t>(frame) * times.step;
+    if (at < std::numeric_limits<int32_t>::min() || at > std::numeric_limits<int32_t>::max()) continue;
     AEGP_StreamValue2 value{};
-    value.streamH = stream.get();
-    if (!keyValue(p, tracks, frame, units, &value.val)) continue;
-    const A_Time time{static_cast<int32_t>(t), times.scale};
+    value.streamH = stream;
+    if (!keyValue(p, t.now, frame, units, &value.val)) continue;
+    const A_Time time{static_cast<int32_t>(at), times.scale};
     A_long index = 0;
     if (keys->AEGP_AddKeyframes(info, AEGP_LTimeMode_LayerTime, &time, &index) != A_Err_NONE) continue;
-    keys->AEGP_SetAddKeyframe(info, index, &value);
+    added |= keys->AEGP_SetAddKeyframe(info, index, &value) == A_Err_NONE;
   }
+  return added;
+}
+
+// One parameter's returned tracks into its host keys; true when its keys changed.
+bool applyOne(AEGP_SuiteHandler& suites, AEGP_EffectRefH effect, const KeyedParam& p,
+              const std::map<uint32_t, std::vector<TrackKey>>& returned, ReturnedTimes times, const TrackUnits& units,
+              const GivenKeys& given) {
+  const ParamTracks t = tracksOf(p, returned, given);
+  if (!t.returned) return false;
+  if (t.returnedFrames.empty()) {
+    // Every key gone at once is more likely a viewer that lost them than an edit: never taken.
+    if (given.known && !t.givenFrames.empty())
+      VELMORAN_LOG(warn) << "[RealtimeSim] the viewer returned no keys for " << registeredName(p.index)
+                         << "; its keyframes are kept as they are.";
+    return false;
+  }
+  velmoran::ParamStreamHandle stream(suites, Global::get().pluginId, effect, p.index);
+  if (!stream.get()) return false;
+  const bool dropped = dropReplacedKeys(suites, stream.get(), t, given, times.step);
+  return addReturnedKeys(suites, stream.get(), p, t, times, units) || dropped;
+}
+
+// `count` keys of a track from `at` on (advanced past them); false, with none read, when they do
+// not all fit.
+bool readKeys(const std::vector<uint8_t>& in, uint32_t count, std::size_t& at, std::vector<TrackKey>& keys) {
+  if (count > (in.size() - at) / 8) return false;
+  for (uint32_t k = 0; k < count; ++k, at += 8) keys.push_back({load<int32_t>(in, at), load<float>(in, at + 4)});
   return true;
 }
 
@@ -220,11 +307,37 @@ std::map<uint32_t, std::vector<TrackKey>> parseVskf(const std::vector<uint8_t>& 
     const auto keyCount = load<uint32_t>(file, at + 4);
     at += 8;
     // A track cut short by the end of the file is not applied: half a track is not the animation.
-    if (keyCount > (file.size() - at) / 8) break;
-    std::vector<TrackKey>& keys = tracks[offset];
-    for (uint32_t k = 0; k < keyCount; ++k, at += 8) keys.push_back({load<int32_t>(file, at), load<float>(file, at + 4)});
+    if (!readKeys(file, keyCount, at, tracks[offset])) break;
   }
   return tracks;
+}
+
+std::map<uint32_t, std::vector<TrackKey>> parseVsk2(const std::vector<uint8_t>& section) {
+  std::map<uint32_t, std::vector<TrackKey>> tracks;
+  if (section.size() < 8 || std::memcmp(section.data(), "VSK2", 4) != 0) return tracks;
+  const auto count = load<uint32_t>(section, 4);
+  std::size_t at = 8;
+  for (uint32_t t = 0; t < count; ++t) {
+    if (section.size() - at < 16) break;
+    const auto offset = load<uint32_t>(section, at);
+    const auto nameLength = load<uint32_t>(section, at + 12);
+    at += 16;
+    if (nameLength > section.size() - at || section.size() - at - nameLength < 4) break;
+    at += nameLength;
+    const auto keyCount = load<uint32_t>(section, at);
+    at += 4;
+    if (!readKeys(section, keyCount, at, tracks[offset])) break;
+  }
+  return tracks;
+}
+
+GivenKeys givenKeysOf(const std::vector<uint8_t>& vsk2, int32_t lastFrame, const SmokeParams& launched) {
+  GivenKeys g;
+  g.known = true;
+  g.tracks = parseVsk2(vsk2);
+  g.lastFrame = lastFrame;
+  g.units = launched;
+  return g;
 }
 
 float holdValue(const std::vector<TrackKey>& keys, int32_t frame) {
@@ -280,7 +393,8 @@ int applyCommittedKeyframes(PF_InData* in_data, const std::vector<uint8_t>& comm
   return applyCommittedKeyframes(in_data, commitBytes, RowContext{in_data ? in_data->height : 0});
 }
 
-int applyCommittedKeyframes(PF_InData* in_data, const std::vector<uint8_t>& commitBytes, const RowContext& ctx) {
+int applyCommittedKeyframes(PF_InData* in_data, const std::vector<uint8_t>& commitBytes, const RowContext& ctx,
+                            const GivenKeys& given) {
   if (!in_data || !in_data->effect_ref || !in_data->pica_basicP) return 0;
   const std::map<uint32_t, std::vector<TrackKey>> returned = parseVskf(commitBytes);
   if (returned.empty()) return 0;
@@ -292,12 +406,15 @@ int applyCommittedKeyframes(PF_InData* in_data, const std::vector<uint8_t>& comm
     if (!effect.get()) return 0;
     velmoran::UndoGroupScope undo(suites, "Velmoran Realtime Keyframes");
     const ReturnedTimes times{std::max<int64_t>(1, in_data->time_step), in_data->time_scale ? in_data->time_scale : 30};
-    // The tracks are in the units of the commit's record (its auto-scale inputs).
-    SmokeParams record{};
-    if (!decodeRealtimeParams(commitBytes, record)) record = FetchAtTime(in_data, in_data->current_time, in_data->time_step);
+    // The tracks are in the units they were given in: a "Reference Height" changed while the
+    // viewer was open does not rescale them. Without the launch's, the commit record's.
+    SmokeParams record = given.units;
+    if (!given.known && !decodeRealtimeParams(commitBytes, record))
+      record = FetchAtTime(in_data, in_data->current_time, in_data->time_step);
     const TrackUnits units{record, ctx.orCall(in_data->height)};
     int applied = 0;
-    for (const KeyedParam& p : keyedParams()) applied += applyOne(suites, effect.get(), p, returned, times, units) ? 1 : 0;
+    for (const KeyedParam& p : keyedParams())
+      applied += applyOne(suites, effect.get(), p, returned, times, units, given) ? 1 : 0;
     return applied;
   } catch (const AEGP_MissingSuiteError&) {
     return 0;

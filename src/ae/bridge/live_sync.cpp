@@ -67,6 +67,8 @@ void writeToViewer(const SmokeParams& record, uint64_t token) {
   if (path.empty()) return;
   if (!writeFileAtomically(path, encodeRealtimeParams(record, token))) return;
   RealtimeSession& rt = realtimeSession();
+  // What the host had before each edit this push gives the viewer.
+  noteHostEdits(rt.lastPushedValid ? rt.lastPushed : rt.lastApplied, record, rt.hostBefore);
   rt.lastPushed = record;
   rt.lastPushedValid = true;
   // On the file clock, as the viewer's files are stamped: its later files can have seen this one.
@@ -271,30 +273,25 @@ std::string rowText(const SmokeParams& p, uint64_t offset, ParamKind kind, doubl
   return os.str();
 }
 
-// A viewer file taken as written after the viewer saw the last push, which puts back a value
-// the host had changed since the viewer's previous file: one line per such parameter, so that a
-// reverted host edit can always be found in the log.
-void sayRevertedHostEdits(const SmokeParams& next, const ViewerHistory& h, const RowContext& ctx) {
-  auto check = [&](uint64_t offset, ParamKind kind, int index, double shift) {
-    const std::size_t n = rowBytes(kind);
-    if (recordBytesDiffer(next, h.lastLive, offset, n) || !recordBytesDiffer(h.lastLive, h.lastPushed, offset, n))
-      return;
-    VELMORAN_LOG(info) << "[RealtimeSim] live: the viewer puts " << registeredName(index) << " back to "
-                       << rowText(next, offset, kind, shift, ctx) << " over the host's "
-                       << rowText(h.lastPushed, offset, kind, shift, ctx)
-                       << " (its file was saved after it was given the host's value).";
-  };
-  for (const ParamKey& k : kParamKeys) check(k.offset, k.kind, static_cast<int>(k.index), 0);
-  for (int k = 0; k < kEmitterSlots; ++k)
-    for (const EmitterFieldKey& f : kEmitterFieldKeys)
-      check(kEmitterSlotBytes * static_cast<uint64_t>(k) + f.offset, f.kind, emitterParam(k, f.field),
-            emitterFieldIsRemappedPopup(f.field) ? 1 : 0);
-  for (int row = 0; row < static_cast<int>(kColliderParamIds.size()); ++row)
-    check(colliderParamOffset(row), colliderParamKind(row),
-          static_cast<int>(kColliderParamIds[static_cast<std::size_t>(row)]), 0);
-}
-
 }  // namespace
+
+void sayHostEditsPutBack(const SmokeParams& next, const SmokeParams& baseline, const ViewerHistory& h,
+                         const RowContext& ctx, const std::vector<int>& left) {
+  // Only a push the viewer's last file is not taken as having seen holds host edits to compete with.
+  if (!pushUnseen(h)) return;
+  forEachValueRow([&](const ValueRow& r) {
+    const std::size_t n = rowBytes(r.kind);
+    const auto same = [&](const SmokeParams& other) { return !recordBytesDiffer(next, other, r.offset, n); };
+    // The viewer's own value before the push, or the host's before its edit, over the host's edit.
+    const bool putBack = (same(h.lastLive) || same(h.hostBefore)) && !same(h.lastPushed);
+    if (!putBack || same(baseline) || std::find(left.begin(), left.end(), r.index) != left.end()) return;
+    const std::string host = rowText(h.lastPushed, r.offset, r.kind, r.shift, ctx);
+    VELMORAN_LOG(warn) << "[RealtimeSim] the viewer puts " << registeredName(r.index) << " back to "
+                       << rowText(next, r.offset, r.kind, r.shift, ctx) << " over the host's " << host
+                       << " (a later edit made here): the viewer saved after it was given " << host
+                       << ", so this is taken as its edit. Set it again here if " << host << " was meant.";
+  });
+}
 
 int pollAndApplyLive() {
   RealtimeSession& rt = realtimeSession();
@@ -331,7 +328,6 @@ int pollAndApplyLive() {
   // reverted by a file written before the viewer saw it.
   const ViewerHistory history = viewerHistory(rt);
   const SmokeParams last = viewerEditBaseline(next, written, history);
-  if (!force && viewerSawPush(written, history)) sayRevertedHostEdits(next, history, RowContext{rt.layerHeight});
   StreamWrites w;
   {
     velmoran::UndoGroup undo(suites, "");
@@ -339,6 +335,10 @@ int pollAndApplyLive() {
     w += commitFireGradAEGP(suites, id, effect.get(), next, last, force);
     w += commitEmitterCollidersAEGP(suites, id, effect.get(), next, last, force);
   }
+  if (!force) sayHostEditsPutBack(next, last, history, RowContext{rt.layerHeight}, w.animated);
+  // A file that had not seen the push: the push stays unseen, and the edits it brought are given.
+  if (!force && pushUnseen(history) && !viewerSawPush(written, history))
+    noteViewerEditsBeforePush(next, last, rt.lastPushed);
   rt.lastApplied = next;
   rt.lastAppliedValid = true;
   rt.lastLiveTime = written;

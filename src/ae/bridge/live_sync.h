@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/ae/api/pf_effect.h"
 #include "platform/ae/api/suite_handler.h"
+#include "src/ae/bridge/row_values.h"
+#include "src/ae/params/smoke_params.h"
 
 namespace smoke {
 
@@ -21,6 +24,13 @@ void pushPendingParamsToViewer();
 
 // Applies a rested live file of the session to its instance; returns the values set.
 int pollAndApplyLive();
+
+// The viewer's `next` applied over `baseline` (the rule of viewerEditBaseline): every row whose
+// value puts back what the host had before its own later edit given to the viewer (the viewer's
+// value before that edit, or the host's) is said at warning level with the parameter and both
+// values, on every way a viewer's values come back. Parameters in `left` were not written.
+void sayHostEditsPutBack(const SmokeParams& next, const SmokeParams& baseline, const ViewerHistory& history,
+                         const RowContext& ctx, const std::vector<int>& left);
 
 // Why the session's instance was not found: its composition is not in front; the instances on
 // its layer cannot be told apart; or the instance (or its layer) is gone, while the instances

@@ -44,6 +44,7 @@ ViewerHistory viewerHistory(const RealtimeSession& rt) {
   h.pushed = rt.lastPushedValid;
   if (h.pushed) h.lastPushed = rt.lastPushed;
   h.lastPushedNs = rt.lastPushedTime;
+  h.hostBefore = rt.hostBefore;
   return h;
 }
 
@@ -112,6 +113,7 @@ void keepReplacedSession(const RealtimeSession& rt) {
   e.legacyText = rt.legacyText;
   e.history = viewerHistory(rt);
   e.layerHeight = rt.layerHeight;
+  e.givenKeys = rt.givenKeys;
   auto& list = earlier();
   constexpr size_t kKept = 16;  // a bound: a user does not keep more viewers open
   if (list.size() >= kKept) {
@@ -148,6 +150,8 @@ void armRealtimeSession(const RealtimeOwner& owner, uint64_t token, const SmokeP
   rt.lastAppliedValid = true;
   rt.lastPushedValid = false;
   rt.lastPushedTime = 0;
+  rt.hostBefore = launched;
+  rt.givenKeys = GivenKeys{};
   rt.armed = true;
   VELMORAN_LOG(info) << "[RealtimeSim] session armed (comp item " << owner.itemId << ", layer " << owner.layerIndex
                      << "); auto-commit-on-close active, live sync "
@@ -172,6 +176,11 @@ void noteRealtimeSessionLaunched(PF_InData* in_data, uint64_t token, const Smoke
   rt.lastAppliedValid = false;
   VELMORAN_LOG(warn) << "[RealtimeSim] could not identify launching effect; auto-commit disarmed (the second "
                         "button click still commits).";
+}
+
+void noteViewerGivenKeys(uint64_t token, GivenKeys keys) {
+  RealtimeSession& rt = realtimeSession();
+  if (rt.armed && rt.token == token) rt.givenKeys = std::move(keys);
 }
 
 bool realtimeSessionOwnedBy(const RealtimeOwner& owner) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/ae/api/pf_effect.h"
+#include "src/ae/bridge/keyframe_sections.h"
 #include "src/ae/bridge/row_values.h"
 #include "src/ae/params/smoke_params.h"
 
@@ -47,6 +48,11 @@ struct RealtimeSession {
   SmokeParams lastPushed{};
   bool lastPushedValid = false;
   std::atomic<int64_t> lastPushedTime{0};  // last-write time (ns) of the file that carried it
+  // Each row's value before the host's latest edit of it that was given to the viewer
+  // (initially the launch parameters): a viewer value equal to it puts a host edit back.
+  SmokeParams hostBefore{};
+  // The keyframes the viewer was given at its launch, to tell the tracks it changed.
+  GivenKeys givenKeys;
 };
 
 RealtimeSession& realtimeSession();
@@ -67,6 +73,9 @@ bool effectIdentity(PF_InData* in_data, RealtimeOwner& owner);
 // Arms the session for the calling instance after a launch that started its viewer.
 void noteRealtimeSessionLaunched(PF_InData* in_data, uint64_t token, const SmokeParams& launched,
                                  bool legacyText = false);
+// What the launch of `token` gave its viewer of the host's keyframes; nothing when another
+// session is armed.
+void noteViewerGivenKeys(uint64_t token, GivenKeys keys);
 // The same with a known identity (the launch path and tests).
 void armRealtimeSession(const RealtimeOwner& owner, uint64_t token, const SmokeParams& launched, bool legacyText);
 bool realtimeSessionOwnsThisEffect(PF_InData* in_data);
@@ -93,6 +102,7 @@ struct EarlierRealtimeSession {
   bool legacyText = false;
   ViewerHistory history;
   int32_t layerHeight = 0;
+  GivenKeys givenKeys;
 };
 std::vector<EarlierRealtimeSession> earlierRealtimeSessions();
 // Forgets an earlier session once its commit was applied or dropped.

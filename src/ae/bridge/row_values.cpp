@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "src/ae/params/params_indices.h"
+
 namespace smoke {
 
 namespace {
@@ -62,19 +64,63 @@ bool hostValueOfRow(const ParamKey& row, const SmokeParams& rec, const RowContex
   return hostValueOfRecordValue(row.offset, v, rec, ctx, out);
 }
 
+void forEachValueRow(const std::function<void(const ValueRow&)>& visit) {
+  for (const ParamKey& k : kParamKeys) visit({k.offset, k.kind, static_cast<int>(k.index), 0});
+  for (int k = 0; k < kEmitterSlots; ++k)
+    for (const EmitterFieldKey& f : kEmitterFieldKeys)
+      visit({kEmitterSlotBytes * static_cast<uint64_t>(k) + f.offset, f.kind, emitterParam(k, f.field),
+             emitterFieldIsRemappedPopup(f.field) ? 1.0 : 0.0});
+  for (int row = 0; row < static_cast<int>(kColliderParamIds.size()); ++row)
+    visit({colliderParamOffset(row), colliderParamKind(row),
+           static_cast<int>(kColliderParamIds[static_cast<std::size_t>(row)]), 0});
+}
+
+namespace {
+
+// Copies into `to` each value row and gradient where `a` and `b` differ, from `from`.
+void copyDifferingRows(const SmokeParams& a, const SmokeParams& b, const SmokeParams& from, SmokeParams& to) {
+  auto* out = reinterpret_cast<uint8_t*>(&to);
+  const auto copy = [&](uint64_t offset, std::size_t n) {
+    if (recordBytesDiffer(a, b, offset, n)) std::memcpy(out + offset, bytesOf(from) + offset, n);
+  };
+  forEachValueRow([&](const ValueRow& r) { copy(r.offset, rowBytes(r.kind)); });
+  constexpr std::size_t kGradientBytes = 4 + 16 * 16;  // count and sixteen stops
+  copy(kFireGradientCountOffset, kGradientBytes);
+  for (int k = 0; k < kEmitterSlots; ++k)
+    copy(kEmitterSlotBytes * static_cast<uint64_t>(k) + kSmokeGradientCountOffset, kGradientBytes);
+}
+
+}  // namespace
+
+void noteHostEdits(const SmokeParams& given, const SmokeParams& next, SmokeParams& before) {
+  copyDifferingRows(given, next, given, before);
+}
+
+void noteViewerEditsBeforePush(const SmokeParams& next, const SmokeParams& baseline, SmokeParams& pushed) {
+  copyDifferingRows(next, baseline, next, pushed);
+}
+
 bool recordBytesDiffer(const SmokeParams& a, const SmokeParams& b, uint64_t offset, std::size_t bytes) {
   return std::memcmp(bytesOf(a) + offset, bytesOf(b) + offset, bytes) != 0;
 }
 
-bool viewerSawPush(int64_t nextNs, const ViewerHistory& h) {
-  // Saturated: a push stamped near the end of the clock is never taken as seen by overflow.
-  return h.pushed && h.lastPushedNs >= h.lastLiveNs && h.lastPushedNs <= INT64_MAX - kViewerPickupNs &&
-         nextNs > h.lastPushedNs + kViewerPickupNs;
+namespace {
+
+// Whether a file written at `ns` was written after the viewer could have read the last push.
+// Saturated: a push stamped near the end of the clock is never taken as seen by overflow.
+bool writtenAfterPickup(int64_t ns, const ViewerHistory& h) {
+  return h.lastPushedNs <= INT64_MAX - kViewerPickupNs && ns > h.lastPushedNs + kViewerPickupNs;
 }
 
+}  // namespace
+
+bool pushUnseen(const ViewerHistory& h) { return h.pushed && !writtenAfterPickup(h.lastLiveNs, h); }
+
+bool viewerSawPush(int64_t nextNs, const ViewerHistory& h) { return pushUnseen(h) && writtenAfterPickup(nextNs, h); }
+
 SmokeParams viewerEditBaseline(const SmokeParams& next, int64_t nextNs, const ViewerHistory& h) {
-  // A push older than the viewer's last file was seen by then: that file is the baseline.
-  if (!h.pushed || h.lastPushedNs < h.lastLiveNs) return h.lastLive;
+  // A push the viewer's last file was written well after was seen by then: that file is the baseline.
+  if (!pushUnseen(h)) return h.lastLive;
   if (viewerSawPush(nextNs, h)) return h.lastPushed;
   SmokeParams base = h.lastLive;
   static_assert(sizeof(SmokeParams) % 4 == 0, "the record is made of 4-byte words");

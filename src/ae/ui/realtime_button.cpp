@@ -49,7 +49,7 @@ void bringBack(PF_InData* in, PF_ParamDef* params[], const std::string& path, co
                        << "); nothing was applied, the file is kept as " << kept << ".";
     return;
   }
-  const int keyed = smoke::applyCommittedKeyframes(in, bytes, origin.ctx);
+  const int keyed = smoke::applyCommittedKeyframes(in, bytes, origin.ctx, origin.keys);
   std::remove(path.c_str());
   VELMORAN_LOG(info) << "[RealtimeSim] committed " << o.count << " realtime params + keyed " << keyed
                      << " streams back to AE.";
@@ -62,7 +62,8 @@ bool applyOwnCommit(PF_InData* in, PF_ParamDef* params[], const std::string& pat
   if (!smoke::realtimeSessionOwnsThisEffect(in) || !smoke::readExchangeFile(path, bytes) ||
       !smoke::commitBytesBelongTo(bytes, rt.token, rt.legacyText))
     return false;
-  bringBack(in, params, path, bytes, smoke::commitOrigin(smoke::viewerHistory(rt), rt.layerHeight, path));
+  bringBack(in, params, path, bytes,
+            smoke::commitOrigin(smoke::viewerHistory(rt), rt.layerHeight, path, rt.givenKeys));
   return true;
 }
 
@@ -77,7 +78,7 @@ bool applyEarlierCommit(PF_InData* in, PF_ParamDef* params[]) {
     if (!e.owner.sameInstance(me) || !exists(path) || !smoke::readExchangeFile(path, bytes) ||
         !smoke::commitBytesBelongTo(bytes, e.token, e.legacyText))
       continue;
-    bringBack(in, params, path, bytes, smoke::commitOrigin(e.history, e.layerHeight, path));
+    bringBack(in, params, path, bytes, smoke::commitOrigin(e.history, e.layerHeight, path, e.givenKeys));
     smoke::forgetEarlierRealtimeSession(e.token);
     return true;
   }
@@ -193,8 +194,10 @@ void launchViewer(PF_InData* in) {
   const uint64_t token = smoke::makeSessionToken();
   bool legacyText = false;
   if (smoke::launchRealtimeSim(p, in->width, in->height, fps, camera, in->time_step, static_cast<int>(in->time_scale),
-                               frames, meshes, lights, keys, token, &legacyText))
+                               frames, meshes, lights, keys, token, &legacyText)) {
     smoke::noteRealtimeSessionLaunched(in, token, p, legacyText);
+    smoke::noteViewerGivenKeys(token, smoke::givenKeysOf(keys, frames, p));
+  }
 }
 
 }  // namespace

@@ -11,12 +11,14 @@
 #include <functional>
 #include <map>
 #include <limits>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "session_host.h"
 #include "src/ae/bridge/commit_apply.h"
 #include "src/ae/bridge/keyframe_sections.h"
+#include "src/ae/bridge/launch_snapshot.h"
 #include "src/ae/params/arb_values.h"
 
 namespace {
@@ -92,8 +94,64 @@ class ViewerReturn : public LiveSyncHost {
     return g;
   }
 
+  // Sets a file's last-write time (file clock, ns).
+  static void stamp(const std::string& path, int64_t ns) {
+    const timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  }
+  // The viewer's file `p`, last written at `stampNs`, brought back by the live pull, the button
+  // or the draw.
+ public:
+  enum class Back { Live, Button, Draw };
+
+ protected:
+  void viewerSaves(Back back, const smoke::SmokeParams& p, int64_t stampNs) {
+    if (back == Back::Live) {
+      pullRested(p, stampNs);
+      return;
+    }
+    writeCommitBytes(smoke::encodeRealtimeParams(p, kToken));
+    stamp(smoke::realtimeCommitPath(), stampNs);
+    if (back == Back::Button) press(0);
+    else draw(*fx, 0);
+    EXPECT_FALSE(fs::exists(smoke::realtimeCommitPath()));
+  }
+
+  // Launches the (fake) viewer through the button, as a user does: the session then knows what
+  // the viewer was given. Returns the launch's token.
+  uint64_t launch() {
+    const fs::path viewer = root / "dev" / "velmoran_realtime", record = root / "viewer_record.txt";
+    fs::remove(record);
+    if (!fs::exists(viewer)) {
+      fs::create_directories(viewer.parent_path());
+      fs::copy_file(VELMORAN_FAKE_VIEWER, viewer);
+    }
+    env.set("VELMORAN_REALTIME_EXE", viewer.c_str());
+    env.set("FAKE_VIEWER_RECORD", record.c_str());
+    const uint64_t before = smoke::realtimeSession().token;
+    press(0);
+    EXPECT_TRUE(bridge_test::waitForFile(record)) << "the viewer started";
+    const uint64_t token = smoke::realtimeSession().token;
+    EXPECT_NE(token, before) << "a new launch";
+    smoke::realtimeSession().liveSync = true;
+    armedTokens.push_back(before);
+    armedTokens.push_back(token);
+    return token;
+  }
+
   std::vector<uint64_t> armedTokens;
+  ScopedEnvironment env;  // the viewer's variables
 };
+
+const char* nameOf(ViewerReturn::Back b) {
+  return b == ViewerReturn::Back::Live ? "live pull" : b == ViewerReturn::Back::Button ? "button" : "draw";
+}
+
+// Whether a warning line of `err` names `what` and then the two values, in that order.
+bool warnsOf(const std::string& err, const std::string& what, const std::string& a, const std::string& b) {
+  const std::regex line("\\[warn\\][^\n]*" + what + "[^\n]*[^0-9.]" + a + "[^0-9.][^\n]*[^0-9.]" + b + "([^0-9.]|$)");
+  return std::regex_search(err, line);
+}
 
 // The tracks of an outgoing section, re-serialised as a returned section after a commit's record:
 // what a viewer that changed no key sends back.
@@ -356,6 +414,191 @@ TEST_F(ViewerReturn, AGoneLaunchingInstanceIsSaidOnce) {
   EXPECT_EQ(occurrences("instance that launched the viewer is gone", err), 1u) << err;
   EXPECT_EQ(occurrences("cannot be told apart", err), 0u) << err;
   EXPECT_DOUBLE_EQ(value(kDensity), 1);
+}
+
+// Launched with Density 1, the user edits Density in the host (each edit pushed), and the viewer
+// then saves its own Light Intensity edit. On every way back the same rule: saved within the
+// pick-up time after the push, the file has not seen it and the host's value stays; saved later
+// (also after a live file that had not seen it), a Density unlike the last one given is the
+// viewer's edit and is applied, and where it puts back what the host had before its own later
+// edit a warning names Density and both values.
+TEST_F(ViewerReturn, AViewerValueThatPutsBackAHostEditIsAppliedAndSaidAtWarningLevel) {
+  const uint64_t density = globalRow(kDensity).offset, light = globalRow(kLightIntensity).offset;
+  struct Case {
+    const char* name;
+    std::vector<double> hostEdits;  // Density set in the host, each pushed
+    float saved;                    // the viewer's Density
+    int64_t afterPushNs;            // when the viewer saved, after the last push
+    double expected;                // the host's Density afterwards
+    const char* warned;             // the host's value the warning names; none when null
+    const char* put;                // the value it names as put back
+    int64_t unseenFileNs = 0;       // when set, a live file of the same values saved this soon after the push
+  };
+  const Case cases[] = {
+      {"the launch value, a second after the push", {5}, 1, 1000 * kMs, 1, "5", "1"},
+      {"the first edit, after a second one", {5, 7}, 5, 1000 * kMs, 5, "7", "5"},
+      {"the launch value, after two edits", {5, 7}, 1, 1000 * kMs, 1, "7", "1"},
+      {"the launch value, 100 ms after the push", {5}, 1, 100 * kMs, 5, nullptr, nullptr},
+      {"the pushed value echoed", {5}, 5, 1000 * kMs, 5, nullptr, nullptr},
+      {"a value of the viewer's own", {5}, 3, 1000 * kMs, 3, nullptr, nullptr},
+      // The live file that had not seen the push leaves the host's 5; the viewer's next file,
+      // saved well after the push, sets Density back.
+      {"the launch value, after a file that had not seen the push", {5}, 1, 1000 * kMs, 1, "5", "1", 100 * kMs},
+  };
+  for (Back back : {Back::Live, Back::Button, Back::Draw}) {
+    for (const Case& c : cases) {
+      const std::string name = std::string(nameOf(back)) + ", " + c.name;
+      set(kDensity, num(1));
+      set(kLightIntensity, num(1));
+      armFor(*fx);
+      smoke::SmokeParams file = launched();
+      for (double v : c.hostEdits) {
+        nowNs += 1000 * kMs;  // past the push's gap
+        set(kDensity, num(v));
+        push();
+      }
+      floatAt(file, density) = c.saved;
+      floatAt(file, light) = 2;
+      nowNs += 2000 * kMs;
+      const int64_t pushNs = pushedAtNs();
+      if (c.unseenFileNs) {
+        pullRested(file, pushNs + c.unseenFileNs);
+        EXPECT_DOUBLE_EQ(value(kDensity), c.hostEdits.back()) << name << ": a file that had not seen the push";
+        EXPECT_DOUBLE_EQ(value(kLightIntensity), 2) << name;
+        nowNs += 2000 * kMs;
+      }
+      const std::string err = stderrWhile([&] { viewerSaves(back, file, pushNs + c.afterPushNs); });
+      EXPECT_DOUBLE_EQ(value(kDensity), c.expected) << name;
+      EXPECT_DOUBLE_EQ(value(kLightIntensity), 2) << name << ": the viewer's own edit";
+      if (c.warned) EXPECT_TRUE(warnsOf(err, "Density", c.put, c.warned)) << name << "\n" << err;
+      else EXPECT_EQ(occurrences("Density", err), 0u) << name << "\n" << err;
+    }
+  }
+}
+
+// Density keyed 0 s:1, 2 s:5 and 12 s:3 (past the 10-s composition, outside the frames the
+// viewer was given). A returned track replaces the keys within those frames, on the button and on
+// the draw: a moved key moves, a deleted key goes, and the key outside stays.
+TEST_F(ViewerReturn, AReturnedTrackReplacesTheKeysWithinTheSpanTheViewerWasGiven) {
+  const uint32_t density = static_cast<uint32_t>(globalRow(kDensity).offset);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int32_t, float>> returned;
+    Keys expected;
+  };
+  const Case cases[] = {
+      {"the 48:5 key moved to 24", {{0, 1}, {24, 5}}, {{0, 1}, {1, 5}, {12, 3}}},
+      {"the 48:5 key deleted", {{0, 1}}, {{0, 1}, {12, 3}}},
+      {"a key added", {{0, 1}, {24, 2}, {48, 5}}, {{0, 1}, {1, 2}, {2, 5}, {12, 3}}},
+  };
+  for (const Way& way : {Way{"button", 0, true}, Way{"draw", 0, false}}) {
+    for (const Case& c : cases) {
+      set(kDensity, num(1));  // no keys
+      keyAll(kDensity, {{0, 1}, {2, 5}, {12, 3}});
+      const uint64_t token = launch();
+      std::vector<uint8_t> commit = smoke::encodeRealtimeParams(launched(), token);
+      commit.insert(commit.end(), {'V', 'S', 'K', 'F', 1, 0, 0, 0});
+      appendTrack(commit, density, c.returned);
+      writeCommitBytes(commit, token);
+      bringBack(way);
+      EXPECT_FALSE(fs::exists(smoke::realtimeCommitPathFor(token))) << way.name << ", " << c.name;
+      EXPECT_EQ(keys(kDensity), c.expected) << way.name << ", " << c.name;
+    }
+  }
+}
+
+// A viewer that changed Density's keys but returns Bump Size's and World Scale's as it was given
+// them: those two are not written at all (no key rounded through the record's units), and World
+// Scale's keys are read back in the units they were given in although "Reference Height" changed
+// (and was pushed) while the viewer was open.
+TEST_F(ViewerReturn, TracksTheViewerDidNotChangeAreNotWrittenAndScaledKeysKeepTheirLaunchUnits) {
+  const uint32_t density = static_cast<uint32_t>(globalRow(kDensity).offset);
+  const uint32_t world = static_cast<uint32_t>(globalRow(kWorldScale).offset);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int32_t, float>> worldReturned;  // none: as it was given
+    Keys worldExpected;
+  };
+  const Case cases[] = {
+      {"World Scale returned as given", {}, {{0, 1}, {1, 2}}},
+      {"World Scale edited in the viewer", {{0, 2.0f}, {24, 6.0f}}, {{0, 1}, {1, 3}}},
+  };
+  for (const Way& way : {Way{"button", 0, true}, Way{"draw", 0, false}}) {
+    for (const Case& c : cases) {
+      const std::string name = std::string(way.name) + ", " + c.name;
+      set(kReferenceHeight, num(host.comp.height / 2));  // the viewer is given twice the world scale
+      set(kDensity, num(1));
+      set(kBumpSize, num(1));
+      set(kWorldScale, num(1));
+      keyAll(kDensity, {{0, 1}, {2, 5}});
+      keyAll(kBumpSize, {{0, 7.3}, {1, 1000}});
+      keyAll(kWorldScale, {{0, 1}, {1, 2}});
+      const uint64_t token = launch();
+      const std::vector<uint8_t> given =
+          bridge_test::readBytes(smoke::realtimeSnapshotPathFor(token, false));
+      nowNs += 1000 * kMs;
+      set(kReferenceHeight, num(host.comp.height));
+      push();
+      smoke::SmokeParams echoed{};  // the viewer echoes what it was pushed
+      std::vector<uint8_t> pushed;
+      ASSERT_TRUE(smoke::readExchangeFile(smoke::realtimeAeToViewerPath(), pushed)) << name;
+      ASSERT_TRUE(smoke::decodeRealtimeParams(pushed, echoed)) << name;
+      ASSERT_EQ(echoed.referenceHeight, host.comp.height) << name;
+      std::map<uint32_t, std::vector<smoke::TrackKey>> tracks = smoke::parseVskf(returnedAsGiven(
+          std::vector<uint8_t>(smoke::kReturnedSectionOffset, 0),
+          std::vector<uint8_t>(given.begin() + smoke::kLaunchSnapshotBase, given.end())));
+      ASSERT_EQ(tracks.count(world), 1u) << name;
+      tracks[density] = {{0, 1}, {24, 5}};
+      if (!c.worldReturned.empty()) {
+        tracks[world].clear();
+        for (const auto& [f, v] : c.worldReturned) tracks[world].push_back({f, v});
+      }
+      std::vector<uint8_t> commit = smoke::encodeRealtimeParams(echoed, token);
+      commit.insert(commit.end(), {'V', 'S', 'K', 'F', static_cast<uint8_t>(tracks.size()), 0, 0, 0});
+      for (const auto& [offset, ks] : tracks) {
+        std::vector<std::pair<int32_t, float>> pairs;
+        for (const smoke::TrackKey& k : ks) pairs.push_back({k.frame, k.value});
+        appendTrack(commit, offset, pairs);
+      }
+      writeCommitBytes(commit, token);
+      host.services.journal.clear();
+      bringBack(way);
+      EXPECT_EQ(keys(kDensity), (Keys{{0, 1}, {1, 5}})) << name;
+      EXPECT_EQ(keys(kBumpSize), (Keys{{0, 7.3}, {1, 1000}})) << name;
+      const Keys w = keys(kWorldScale);
+      ASSERT_EQ(w.size(), c.worldExpected.size()) << name;
+      for (std::size_t i = 0; i < w.size(); ++i) {
+        EXPECT_DOUBLE_EQ(w[i].first, c.worldExpected[i].first) << name;
+        EXPECT_NEAR(w[i].second, c.worldExpected[i].second, 1e-6) << name;
+      }
+      for (const auto& e : host.services.journal.calls("AEGP_AddKeyframes"))
+        EXPECT_NE(e["param"].get<int>(), kBumpSize) << name << ": an unchanged track was written";
+    }
+  }
+}
+
+// Emitter 1's Position keyed 0 s:(100, 200, 0) and 1 s:(300, 400, 0); the viewer moves the second
+// key's x and returns only the x track: y and z keep the tracks they were given.
+TEST_F(ViewerReturn, APointComponentTheViewerDidNotReturnKeepsItsGivenTrack) {
+  const int position = emitterParam(0, EmitterField::Position);
+  const uint32_t x = 8;  // the position's x in emitter slot 0
+  for (const Way& way : {Way{"button", 0, true}, Way{"draw", 0, false}}) {
+    set(position, num(0, 0, 0));
+    key(position, 0, num(100, 200, 0));
+    key(position, 1, num(300, 400, 0));
+    const uint64_t token = launch();
+    std::vector<uint8_t> commit = smoke::encodeRealtimeParams(launched(), token);
+    commit.insert(commit.end(), {'V', 'S', 'K', 'F', 1, 0, 0, 0});
+    appendTrack(commit, x, {{0, 100}, {24, 500}});
+    writeCommitBytes(commit, token);
+    bringBack(way);
+    const std::vector<aehost::Keyframe>& ks = fx->stream(position).keyframes();
+    ASSERT_EQ(ks.size(), 2u) << way.name;
+    EXPECT_EQ(ks[1].seconds, 1) << way.name;
+    EXPECT_EQ(ks[1].value.num[0], 500) << way.name;
+    EXPECT_EQ(ks[1].value.num[1], 400) << way.name << ": y as it was given";
+    EXPECT_EQ(ks[0].value.num[1], 200) << way.name << ": an unchanged key";
+  }
 }
 
 }  // namespace

@@ -71,6 +71,27 @@ TEST_F(KeyframeSuites, KeysAddedInASessionAreKeptOnlyWhenItEndsWithAdd) {
   s.StreamSuite6()->AEGP_DisposeStream(go);
 }
 
+// Keys deleted by index go in any order; the last one's value stays as the parameter's value, and
+// an index past the keys is refused.
+TEST_F(KeyframeSuites, DeletedKeysGoAndTheLastOnesValueStays) {
+  const AEGP_KeyframeSuite4* k = s.KeyframeSuite4();
+  for (double t : {0.0, 1.0, 2.0}) ASSERT_EQ(fx->setKeyframe(fake::kAmount, t, {{10 * t + 5}}, false), PF_Err_NONE);
+  AEGP_StreamRefH h = stream(fake::kAmount);
+  EXPECT_EQ(k->AEGP_DeleteKeyframe(h, 3), A_Err_PARAMETER);
+  ASSERT_EQ(k->AEGP_DeleteKeyframe(h, 1), A_Err_NONE);
+  ASSERT_EQ(fx->stream(fake::kAmount).keyframes().size(), 2u);
+  EXPECT_EQ(fx->stream(fake::kAmount).keyframes()[1].value.num[0], 25) << "the keys after it move up";
+  ASSERT_EQ(k->AEGP_DeleteKeyframe(h, 1), A_Err_NONE);
+  ASSERT_EQ(k->AEGP_DeleteKeyframe(h, 0), A_Err_NONE);
+  EXPECT_TRUE(fx->stream(fake::kAmount).keyframes().empty());
+  EXPECT_EQ(fx->stream(fake::kAmount).constant().num[0], 5);
+  EXPECT_EQ(k->AEGP_DeleteKeyframe(h, 0), A_Err_PARAMETER) << "no keys left";
+  s.StreamSuite6()->AEGP_DisposeStream(h);
+  const auto deleted = host.services.journal.calls("AEGP_DeleteKeyframe");
+  ASSERT_EQ(deleted.size(), 3u);
+  EXPECT_EQ(deleted[0]["time"], 1.0);
+}
+
 TEST_F(KeyframeSuites, StreamValuesAreCheckedAndDataIsCopied) {
   const AEGP_DynamicStreamSuite4* d = s.DynamicStreamSuite4();
   struct Case {
