@@ -25,7 +25,6 @@
 #include "src/ae/plugin/plugin_info.h"
 #include "src/ae/render/renderer.h"
 #include "src/backend/cache/sim_state_cache.h"
-#include "tests/ae/diagnostics/log_named_before_tests.h"
 #include "tests/ae/frames/bake_fixture.h"
 #include "tests/ae/params/velmoran_host.h"
 
