@@ -70,7 +70,8 @@ function(velmoran_add_subfolders)
 endfunction()
 
 # One GoogleTest executable from the .cpp files of the calling folder. Its tests carry the CTest
-# label <name>, so `ctest -L <name>` runs one folder's tests. Its main (tests/support) runs the
+# label <name>, so `ctest -L <name>` runs one folder's tests, and the whole program runs once more
+# shuffled (label shuffled). Its main (tests/support) runs the
 # program in a folder of its own that stands in for the user's home and temporary folders.
 #   velmoran_add_test_folder(<name> LIBS <libs...> [MEMORY <GiB>] [PROPERTIES <ctest properties...>])
 # MEMORY: each test claims that many slots of the "memory" resource (GiB) that scripts/test
@@ -92,4 +93,16 @@ function(velmoran_add_test_folder name)
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES LABELS ${name} ${ARG_PROPERTIES})
+  # The whole program once more, in the same folder, its tests in an order of their own: each
+  # test above runs in a process of its own, so a test that breaks its program's later tests
+  # shows only here. The order's seed comes from GTEST_RANDOM_SEED (scripts/test sets and prints
+  # it; unset, the program picks one from the clock and prints it). Label "shuffled" alone, so
+  # that `ctest -L <name>` still selects the folder's single tests.
+  add_test(NAME test_${name}.shuffled COMMAND test_${name} --gtest_shuffle
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set(whole LABELS shuffled TIMEOUT 1800)
+  if(ARG_MEMORY)
+    list(APPEND whole RESOURCE_GROUPS "memory:${ARG_MEMORY}")
+  endif()
+  set_tests_properties(test_${name}.shuffled PROPERTIES ${whole})
 endfunction()

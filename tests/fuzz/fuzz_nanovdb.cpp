@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "src/ae/vdb/nanovdb_bytes.h"
 #include "src/ae/vdb/nanovdb_reader.h"
 #include "src/ae/vdb/nanovdb_xform.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -18,6 +19,7 @@ void checkBox(bool ok, const float* lo, const float* hi) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string file = fuzz::writeFile(fuzz::scratch() / "grid.nvdb", fuzz::asText(data, size));
+  const uint64_t refused = nvdb_detail::refusedAccesses();
   NanoVdbGrid g;
   char msg[128];
   const bool ok = nanovdb_load(file.c_str(), g, msg, sizeof msg);
@@ -36,5 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     nanovdb_apply_world_xform(g, 2.0f, centre, centre, centre, centre, 1, turn);
     FUZZ_CHECK(g.densityWords.size() == words);  // the rewrite never resizes a grid
   }
+  // Every access stayed inside the buffer its step worked on.
+  FUZZ_CHECK(nvdb_detail::refusedAccesses() == refused);
   return 0;
 }

@@ -14,24 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/scripts/script_files.h"
 #include "tests/support/test_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeProgram(const fs::path& p, const std::string& body) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << "#!/bin/sh\n" << body;
-  ::chmod(p.c_str(), 0755);
-}
+using scripttest::readFile;
+using scripttest::writeProgram;
 
 // A scratch build folder configured for the benchmarks, two benchmark programs listed in it, the
 // report tool, and recorders for the package manager, dpkg and cmake.

@@ -4,7 +4,8 @@
 // file (local time stamp, colour codes removed) and to standard error (behind the build tag,
 // level coloured on a terminal). The file rotates by size into numbered siblings. Everything
 // is header-level with function-local statics, so nothing needs setting up before the first
-// line; global set-up gives the logger its folder, base name and level.
+// line; global set-up gives the logger its folder, base name and level. The file follows the
+// folder and base name: a line logged after either changed goes to the file they name now.
 //
 // Call sites begin each line with "[file:line:function] "; VELMORAN_LOG(level) does that.
 #pragma once
@@ -49,6 +50,9 @@ struct Settings {
   lvl min_level = lvl::info;
   std::uint64_t max_file_size = kMaxFileSize;
   std::uint64_t keep = kKeep;
+  // Counts the changes of folder and base name, so that a line sees a renaming without
+  // building the log's path for every line.
+  std::uint64_t naming = 0;
 };
 
 inline Settings& settings() {
@@ -284,49 +288,82 @@ inline void rotate_logs() {
   cleanup_old_logs();
 }
 
+// The log file's stream and what it was opened as; file_mutex guards the rest.
+struct FileState {
+  std::ofstream file;
+  std::filesystem::path current_path;
+  bool initialized = false;       // opened (or tried) at least once
+  std::uint64_t opened_naming = 0;  // the settings' naming it was opened under
+  std::uint32_t writes_since_check = 0;
+  std::mutex file_mutex;
+};
+
+inline FileState& file_state() {
+  static FileState s;
+  return s;
+}
+
+// Under file_mutex: the file the settings name now is the one open. A renaming that names the
+// open file again keeps it; a failed open is tried again only at the next renaming.
+inline void follow_naming(FileState& f, std::uint64_t naming) {
+  if (f.initialized && f.opened_naming == naming) return;
+  const std::filesystem::path wanted = log_path();
+  if (!f.initialized || wanted != f.current_path || !f.file.is_open()) {
+    f.file.close();
+    f.file.clear();
+    f.current_path = wanted;
+    f.file.open(f.current_path, std::ios::out | std::ios::app);
+  }
+  f.initialized = true;
+  f.opened_naming = naming;
+}
+
+// Under file_mutex, every 100 lines: a file past the size limit is rotated and a fresh one opened.
+inline void rotate_when_full(FileState& f, std::uint64_t max_file_size) {
+  if (++f.writes_since_check < kSizeCheckEvery) return;
+  f.writes_since_check = 0;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(f.current_path, ec);
+  if (ec || size < max_file_size) return;
+  f.file.close();
+  rotate_logs();
+  f.current_path = log_path();
+  f.file.clear();
+  f.file.open(f.current_path, std::ios::out | std::ios::app);
+}
+
+// The path of the file lines go to now; empty before the first line.
+inline std::filesystem::path open_log_file() {
+  FileState& f = file_state();
+  std::lock_guard<std::mutex> lock(f.file_mutex);
+  return f.initialized ? f.current_path : std::filesystem::path();
+}
+
 inline void write_line(lvl level, const std::string& text) noexcept {
   try {
     lvl min_level;
     std::uint64_t max_file_size;
+    std::uint64_t naming;
     {
       std::lock_guard<std::mutex> lock(settings_mutex());
       min_level = settings().min_level;
       max_file_size = settings().max_file_size;
+      naming = settings().naming;
     }
     if (level == lvl::off || min_level == lvl::off || level < min_level) return;
 
     const std::string& stamp = time_stamp_at(now_micros());
     const std::string tid = thread_id_text();
-
-    static std::ofstream file;
-    static std::filesystem::path current_path;
-    static bool initialized = false;
-    static std::uint32_t writes_since_check = 0;
-    static std::mutex file_mutex;
     static std::mutex debug_mutex;
 
     {
-      std::lock_guard<std::mutex> lock(file_mutex);
-      if (!initialized) {
-        current_path = log_path();
-        file.open(current_path, std::ios::out | std::ios::app);
-        initialized = true;
-      }
-      if (++writes_since_check >= kSizeCheckEvery) {
-        writes_since_check = 0;
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(current_path, ec);
-        if (!ec && size >= max_file_size) {
-          file.close();
-          rotate_logs();
-          current_path = log_path();
-          file.clear();
-          file.open(current_path, std::ios::out | std::ios::app);
-        }
-      }
-      if (file.is_open()) {
-        file << format_file_line(stamp, level, tid, text);
-        file.flush();
+      FileState& f = file_state();
+      std::lock_guard<std::mutex> lock(f.file_mutex);
+      follow_naming(f, naming);
+      rotate_when_full(f, max_file_size);
+      if (f.file.is_open()) {
+        f.file << format_file_line(stamp, level, tid, text);
+        f.file.flush();
       }
     }
     {
@@ -364,11 +401,13 @@ inline std::string site_prefix(const char* file, int line, const char* function)
 inline void set_folder(const std::string& folder) {
   std::lock_guard<std::mutex> lock(detail::settings_mutex());
   detail::settings().folder = folder;
+  ++detail::settings().naming;
 }
 
 inline void set_log_base(const std::string& base) {
   std::lock_guard<std::mutex> lock(detail::settings_mutex());
   detail::settings().base_name = base;
+  ++detail::settings().naming;
 }
 
 inline void set_min_level(lvl level) {

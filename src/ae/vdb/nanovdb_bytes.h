@@ -16,15 +16,53 @@ inline bool rangeFits(uint64_t off, uint64_t len, uint64_t size) {
   return off <= size && len <= size - off;
 }
 
+// The buffer a step of the reader works on, for the calling thread: every rd and wr falls
+// inside the innermost scope, or is refused (a read gives zero, a write is dropped) and
+// counted. The reader checks each offset it follows before it reads there, so nothing is
+// refused unless a check is missing: tests and the fuzz replayer assert the count stays put.
+// Outside any scope (a writer building a buffer of its own) every access goes through.
+struct ScopeBounds {
+  uintptr_t begin = 0;
+  uintptr_t end = UINTPTR_MAX;
+};
+inline thread_local ScopeBounds t_scope;
+inline thread_local uint64_t t_refused = 0;
+
+class BufferScope {
+ public:
+  BufferScope(const uint8_t* p, uint64_t size) : saved_(t_scope) {
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(p);
+    t_scope = {begin, begin + size};
+  }
+  ~BufferScope() { t_scope = saved_; }
+  BufferScope(const BufferScope&) = delete;
+  BufferScope& operator=(const BufferScope&) = delete;
+
+ private:
+  ScopeBounds saved_;
+};
+
+// Accesses refused on this thread so far.
+inline uint64_t refusedAccesses() { return t_refused; }
+
+inline bool inScope(const uint8_t* p, uint64_t off, uint64_t len) {
+  const ScopeBounds& s = t_scope;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+  const uint64_t room = at >= s.begin && at <= s.end ? s.end - at : 0;
+  if (at >= s.begin && at <= s.end && off <= room && len <= room - off) return true;
+  ++t_refused;
+  return false;
+}
+
 template <typename T>
 inline T rd(const uint8_t* p, uint64_t off) {
-  T v;
-  std::memcpy(&v, p + off, sizeof(T));
+  T v{};
+  if (inScope(p, off, sizeof(T))) std::memcpy(&v, p + off, sizeof(T));
   return v;
 }
 template <typename T>
 inline void wr(uint8_t* p, uint64_t off, T v) {
-  std::memcpy(p + off, &v, sizeof(T));
+  if (inScope(p, off, sizeof(T))) std::memcpy(p + off, &v, sizeof(T));
 }
 
 // "NanoVDB0" or "NanoVDB1" in the first eight bytes.

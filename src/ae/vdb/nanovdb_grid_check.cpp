@@ -21,6 +21,7 @@ uint64_t leafSizeOfType(uint32_t gridType) {
 
 uint64_t rootStart(const uint8_t* p, uint64_t size) {
   if (size < kGridAndTreeSize) return 0;
+  const BufferScope grid(p, size);
   uint64_t root = 0;
   if (!childAt(kTree, rd<int64_t>(p, kTreeRootOffsetAbs), kRootHeaderMin, size, root)) return 0;
   return root;
@@ -30,6 +31,7 @@ const char* checkGridBuffer(const uint8_t* p, uint64_t size) {
   static const char* const kBadHeader = "bad grid header";
   static const char* const kBadOffsets = "node offsets outside grid";
   if (size < kGridAndTreeSize) return kBadHeader;
+  const BufferScope grid(p, size);
   const uint64_t own = rd<uint64_t>(p, kGridSize);
   if (own < kGridAndTreeSize || own > size) return kBadHeader;
 

@@ -355,6 +355,7 @@ bool nanovdb_load(const char* path, NanoVdbGrid& out, char* msg, std::size_t msg
       return false;
     }
     Load L{path, data.data(), data.size(), msg, msgSize, out};
+    const nvdb_detail::BufferScope file(L.d, L.size);
     return loadBytes(L);
   } catch (const std::bad_alloc&) {
     out.densityWords.clear();

@@ -85,6 +85,7 @@ std::string printable(const char* s) {
 
 FileKind classifyFile(const uint8_t* d, uint64_t size) {
   if (size < 8) return FileKind::Unknown;
+  const BufferScope file(d, size);
   if (std::memcmp(d, "Nano", 4) == 0) {
     const uint64_t magic = rd<uint64_t>(d, 0);
     if (magic == kMagicFile) return FileKind::Container;
@@ -101,6 +102,7 @@ FileKind classifyFile(const uint8_t* d, uint64_t size) {
 
 bool readSegments(const uint8_t* d, uint64_t size, const char* path, std::vector<GridSlot>& slots,
                   std::string& status) {
+  const BufferScope file(d, size);
   uint64_t pos = 0;
   unsigned seg = 0;
   while (pos < size) {

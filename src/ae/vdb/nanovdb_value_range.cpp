@@ -118,6 +118,7 @@ GridValueRange dump_grid_value_range(const std::vector<uint32_t>& words, const c
   scaleName = scaleName ? scaleName : "";
   const uint8_t* p = reinterpret_cast<const uint8_t*>(words.data());
   const uint64_t size = uint64_t(words.size()) * 4;
+  const nvdb_detail::BufferScope buffer(p, size);
   if (!nvdb_detail::hasGridMagic(p, size)) {
     smoke::nvdb::logLine(logger::lvl::debug, "[nvdb] %s range: skipped (not a grid)\n", label);
     return r;
@@ -151,6 +152,8 @@ GridValueRange dump_grid_value_range(const std::vector<uint32_t>& words, const c
     printRange(r, label, scaleName);
     return r;
   }
+  // The walk stays inside the grid's own bytes, not only inside the buffer that holds them.
+  const nvdb_detail::BufferScope grid(p, bound);
   Walker w(p, bound, root, tiles);
   double sum = 0;
   float mn = std::numeric_limits<float>::max(), mx = -std::numeric_limits<float>::max();

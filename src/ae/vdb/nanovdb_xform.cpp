@@ -145,6 +145,7 @@ bool probe_words_world_bbox(const std::vector<uint32_t>& words, float* worldMin,
   if (words.empty() || !worldMin || !worldMax) return false;
   const uint8_t* p = reinterpret_cast<const uint8_t*>(words.data());
   const uint64_t size = uint64_t(words.size()) * 4;
+  const nvdb_detail::BufferScope buffer(p, size);
   const uint64_t root = nvdb_detail::rootStart(p, size);
   if (root == 0) return false;
   int64_t lo[3], hi[3];
@@ -192,6 +193,7 @@ bool patch_grid_xform(std::vector<uint32_t>& words, float scale, const float* ce
                       int upAxisZ, const float* rotationDeg) {
   if (scale == 0.0f || !center || !position || uint64_t(words.size()) * 4 < kMapEnd) return false;
   uint8_t* p = reinterpret_cast<uint8_t*>(words.data());
+  const nvdb_detail::BufferScope buffer(p, uint64_t(words.size()) * 4);
   Map<float> f = readMap<float>(p, kMapMatF, kMapInvMatF, kMapVecF);
   printPrePatch(f);
 

@@ -22,7 +22,6 @@
 #include "src/ae/bridge/process_spawn.h"
 #include "src/ae/bridge/realtime_files.h"
 #include "src/ae/diagnostics/logger.h"
-#include "tests/ae/diagnostics/log_named_before_tests.h"
 #include "tests/platform/scoped_environment.h"
 
 namespace bridge_test {

@@ -273,12 +273,17 @@ TEST_F(LiveSyncHost, TheEditorButtonLaunchesAndTheNextPressBringsTheCommitBack) 
   for (int i = 0; i < 2000 && !(fs::exists(record) && fs::exists(commit)); ++i) usleep(10000);
   ASSERT_TRUE(fs::exists(commit));
   fs::remove(record);
+  // A launch starts its viewer before the press returns, under a session token of its own.
+  const uint64_t launched = smoke::realtimeSession().token.load();
+  const std::size_t launches = logLinesWith("[RealtimeSim] child launched");
+  ASSERT_GE(launches, 1u) << "the first press's launch is in the log";
   ASSERT_EQ(fx->userChangedParam(smoke::kParamRealtimeEditor, 0), PF_Err_NONE) << fx->lastError();
   EXPECT_FALSE(fs::exists(commit));
   EXPECT_DOUBLE_EQ(value(748), 3.5);
   EXPECT_NEAR(value(kColourParam, 0), 51 / 255.0, 1e-6) << "the colour came back through the 8-bit channels";
   EXPECT_DOUBLE_EQ(value(kColourParam, 1), 1.0);
-  usleep(300000);
+  EXPECT_EQ(smoke::realtimeSession().token.load(), launched) << "no second launch";
+  EXPECT_EQ(logLinesWith("[RealtimeSim] child launched"), launches) << "no second viewer";
   EXPECT_FALSE(fs::exists(record)) << "no second viewer";
   EXPECT_TRUE(smoke::realtimeSession().armed.load());
 }

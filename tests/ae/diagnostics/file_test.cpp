@@ -107,16 +107,57 @@ TEST_F(LoggerFile, ExactLineShapesInFileAndStandardError) {
   EXPECT_EQ(err[1] + "\n", detail::format_stderr_line(lvl::err, tid, colourText, colour));
 }
 
-TEST_F(LoggerFile, OpenFileStaysAtItsPathAfterSetFolder) {
+// A line logged before global set-up names the log, then the naming, then a later move of the
+// folder: each line is in the file named when it was logged, and the logger says which one that is.
+TEST_F(LoggerFile, LinesFollowTheFolderAndNameWhenTheyChange) {
+  const fs::path early = logs_ / "Unspecified.log";
+  const fs::path moved = data_ / "Elsewhere" / "Velmoran.log";
+  // A line, then which file the logger has open after it.
+  const auto opened = [](const char* tag) {
+    logger::stream_logger(lvl::info) << tag;
+    logger::stream_logger(lvl::info) << tag << " open=" << detail::open_log_file().string();
+  };
   run([&] {
-    logger::stream_logger(lvl::info) << "before";
+    logger::set_log_base(detail::Settings{}.base_name);  // as the process starts
+    opened("<early>");
+    logger::set_log_base("Velmoran");
+    opened("<named>");
     logger::set_folder("Elsewhere");
-    logger::stream_logger(lvl::info) << "after";
+    opened("<moved>");
+    logger::set_folder("Elsewhere");  // the same name again keeps the open file
+    opened("<again>");
   });
-  const std::string file = testutil::readFile(logFile());
-  EXPECT_TRUE(contains(file, "before"));
-  EXPECT_TRUE(contains(file, "after"));
-  EXPECT_FALSE(fs::exists(data_ / "Elsewhere" / "Velmoran.log"));
+  struct Expect {
+    fs::path file;
+    std::vector<std::string> tags;
+  };
+  const Expect expects[] = {{early, {"<early>"}}, {logFile(), {"<named>"}}, {moved, {"<moved>", "<again>"}}};
+  for (const Expect& e : expects) {
+    SCOPED_TRACE(e.file.string());
+    const auto lines = testutil::readLines(e.file);
+    ASSERT_EQ(lines.size(), 2 * e.tags.size());
+    for (std::size_t i = 0; i < e.tags.size(); ++i) {
+      EXPECT_TRUE(lines[2 * i].ends_with("] " + e.tags[i])) << lines[2 * i];
+      EXPECT_TRUE(lines[2 * i + 1].ends_with("] " + e.tags[i] + " open=" + e.file.string())) << lines[2 * i + 1];
+    }
+  }
+  EXPECT_EQ(testutil::readLines(err_).size(), 8u);
+}
+
+// A file that could not be opened is tried again once the log is named anew.
+TEST_F(LoggerFile, ANamingAfterAFailedOpenOpensTheNamedFile) {
+  run([&] {
+    logger::set_folder("Blocked");
+    fs::create_directories(data_);
+    std::ofstream((data_ / "Blocked").string()) << "a file where the folder should be";
+    logger::stream_logger(lvl::info) << "<lost>";
+    logger::set_folder("Quorbalt");
+    logger::stream_logger(lvl::info) << "<kept>";
+  });
+  const auto lines = testutil::readLines(logFile());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(contains(lines[0], "<kept>"));
+  EXPECT_EQ(testutil::readLines(err_).size(), 2u);
 }
 
 TEST_F(LoggerFile, UnopenableFileLeavesStandardErrorOnly) {

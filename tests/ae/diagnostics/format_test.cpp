@@ -193,6 +193,14 @@ TEST(LoggerFolders, PathsAndFolderCreation) {
   logger::set_log_base(saved.base_name);
 }
 
+// The shared test main names the log as global set-up does before any test runs, so every test
+// that reads the plug-in's log reads the file its lines go to, whichever test logged first.
+TEST(LoggerFolders, TestProgramsNameTheLogAsGlobalSetUpDoes) {
+  const detail::Settings s = detail::settings_copy();
+  EXPECT_EQ(s.folder, "Quorbalt");
+  EXPECT_EQ(s.base_name, "Velmoran");
+}
+
 TEST(LoggerEnvLevel, ParsesOnlyTheListedNames) {
   struct Case {
     const char* text;

@@ -25,7 +25,6 @@
 #include "src/ae/plugin/plugin_info.h"
 #include "src/ae/render/renderer.h"
 #include "src/backend/cache/sim_state_cache.h"
-#include "tests/ae/diagnostics/log_named_before_tests.h"
 #include "tests/ae/frames/bake_fixture.h"
 #include "tests/ae/params/velmoran_host.h"
 
@@ -55,10 +54,9 @@ class BakeHost : public ::testing::Test {
   void SetUp() override {
     module_ = velmoranModule();  // moves the logs once; this test's folder comes after
     xdg_ = std::make_unique<testutil::EnvGuard>("XDG_DATA_HOME", data_.string());
-    std::error_code ec;
-    const std::string log = openLogFile();
-    logStart_ = log.empty() ? 0 : fs::file_size(log, ec);
-    if (ec) logStart_ = 0;
+    // Named anew under this test's data folder, the log follows it there: a file of this test's
+    // own lines, whatever the tests before it logged.
+    logger::set_folder(logger::detail::settings_copy().folder);
   }
   // No live session and no cached snapshot outlive the test, so nothing of the device is freed
   // after the device itself at exit.
@@ -126,26 +124,10 @@ class BakeHost : public ::testing::Test {
     return h;
   }
 
-  // The logger opens its file once per process, in the folder of the first test that logged,
-  // and keeps writing there (even once that folder is gone); this test's own folder holds no log.
-  // The file is found among the process's open files.
-  static std::string openLogFile() {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
-      std::error_code link;
-      const fs::path target = fs::read_symlink(e.path(), link);
-      if (!link && target.filename().string().rfind("Velmoran.log", 0) == 0) return e.path().string();
-    }
-    return {};
-  }
-
   // The log lines of this test so far that contain `text`, from it on.
   std::vector<std::string> logLines(const std::string& text) {
     std::vector<std::string> out;
-    const std::string log = openLogFile();
-    if (log.empty()) return out;
-    std::ifstream f(log);
-    f.seekg(static_cast<std::streamoff>(logStart_));
+    std::ifstream f(logger::detail::log_path());
     for (std::string line; std::getline(f, line);)
       if (const auto at = line.find(text); at != std::string::npos) out.push_back(line.substr(at));
     return out;
@@ -153,7 +135,6 @@ class BakeHost : public ::testing::Test {
 
   testutil::ScratchDir scratch_;
   fs::path data_ = scratch_.path / "data";
-  std::uintmax_t logStart_ = 0;  // the log's size when this test began
   std::unique_ptr<testutil::EnvGuard> xdg_;
   aehost::EffectModule module_;
   aehost::Composition comp_;

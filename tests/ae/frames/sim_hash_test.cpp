@@ -1,10 +1,13 @@
 // The frame hashes: which parameter bytes reach the simulation and render hashes, the chains over
 // frames 0..N, the matrix list with the outlines folded in, the mesh-slot seed and the identity bytes.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 
+#include "src/ae/frames/pre_render_data.h"
 #include "src/ae/frames/sim_hash.h"
 
 namespace {
@@ -250,9 +253,27 @@ TEST(FrameHashes, IdentityBytesInOrder) {
   EXPECT_EQ(word(turned, 140), 7u);
 }
 
-TEST(FrameHashes, DisposeAcceptsNull) {
+// Bytes the allocator has handed out and not had back, over all its arenas.
+int64_t bytesInUse() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return int64_t(m.uordblks) + int64_t(m.hblkhd);
+}
+
+// The host hands the record back through the dispose function (none at all when pre-render
+// made none): the record goes, with all it holds.
+TEST(FrameHashes, DisposeFreesTheRecordAndAcceptsNull) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps no count of the bytes in use";
+#else
   DisposePreRenderData(nullptr);
-  DisposePreRenderData(new PreRenderData);
+  constexpr int64_t kHeld = int64_t(48) << 20;
+  auto* record = new PreRenderData;
+  record->matrixHashes.assign(std::size_t(kHeld / 2) / sizeof(uint64_t), 1);
+  record->emitterModels[3].mesh.positions.assign(std::size_t(kHeld / 2) / sizeof(float), 1.0f);
+  const int64_t held = bytesInUse();
+  DisposePreRenderData(record);
+  EXPECT_GE(held - bytesInUse(), kHeld) << "what the record held is still allocated";
+#endif
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
-// Damaged files and buffers: every load, probe, walk and rewrite must stay inside its buffer
-// (run under AddressSanitizer to see a stray read).
+// Damaged files and buffers: a damaged file is refused with a reason that says so, or what it
+// holds is used; either way every load, probe, walk and rewrite stays inside its buffer. The
+// reader's accessors refuse and count an access outside the buffer a step works on, so a
+// missing check fails these tests in every build (and AddressSanitizer sees the rest).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 #include "nvdb_writer.h"
+#include "src/ae/vdb/nanovdb_bytes.h"
 #include "src/ae/vdb/nanovdb_reader.h"
 #include "src/ae/vdb/nanovdb_xform.h"
 
@@ -12,6 +16,8 @@ using namespace nvdb_layout;
 using namespace nvdbw;
 
 namespace {
+
+using nvdb_detail::refusedAccesses;
 
 // Whatever a damaged load produced must be usable by the later steps.
 void exercise(NanoVdbGrid& g) {
@@ -23,17 +29,38 @@ void exercise(NanoVdbGrid& g) {
   nanovdb_apply_world_xform(g, 2.0f, c, c, nullptr, nullptr, 1, r);
 }
 
-// Loads the bytes as a file; `loaded` receives the density words as the load left them.
-bool loadBytes(const TempDir& dir, const std::vector<uint8_t>& bytes, NanoVdbGrid& g,
-               std::vector<uint32_t>* loaded = nullptr) {
+// The statuses of a file refused for what it holds (never a read failure, never "loaded").
+bool refusedAsDamaged(const std::string& status) {
+  for (const char* reason : {"a damaged NanoVDB file (", "not a NanoVDB file", "a NanoVDB file without grids",
+                             "a NanoVDB file stored compressed", "the file is empty"})
+    if (status.starts_with(reason)) return true;
+  return status.starts_with("all ") && status.find(" grids of the file are empty") != std::string::npos;
+}
+
+struct Outcome {
+  bool ok;
+  std::string status;
+};
+
+// Loads the bytes as a file; `loaded` receives the density words as the load left them. The
+// load is refused as damaged or loads, and neither it nor the steps after it read outside.
+Outcome loadBytes(const TempDir& dir, const std::vector<uint8_t>& bytes, NanoVdbGrid& g,
+                  std::vector<uint32_t>* loaded = nullptr) {
   writeFile(dir / "bad.nvdb", bytes);
-  char msg[80];
+  char msg[128];
+  const uint64_t refused = refusedAccesses();
   const bool ok = nanovdb_load((dir / "bad.nvdb").c_str(), g, msg, sizeof msg);
   EXPECT_EQ(ok, g.loaded);
   EXPECT_EQ(ok, !g.densityWords.empty());
+  if (ok) {
+    EXPECT_TRUE(std::string(msg).starts_with("loaded ")) << msg;
+  } else {
+    EXPECT_TRUE(refusedAsDamaged(msg)) << msg;
+  }
   if (loaded) *loaded = g.densityWords;
   exercise(g);
-  return ok;
+  EXPECT_EQ(refusedAccesses(), refused) << "accesses outside the buffer; status: " << msg;
+  return {ok, msg};
 }
 
 FileGrid small(const std::string& name, int n) {
@@ -74,7 +101,7 @@ TEST(NanoVdbCorrupt, TruncatedAtEveryHeaderBoundary) {
       SCOPED_TRACE(len);
       NanoVdbGrid g;
       std::vector<uint32_t> words;
-      const bool ok = loadBytes(dir, std::vector<uint8_t>(whole.begin(), whole.begin() + long(len)), g, &words);
+      const bool ok = loadBytes(dir, std::vector<uint8_t>(whole.begin(), whole.begin() + long(len)), g, &words).ok;
       // Only a cut between segments (a few stray bytes after it are not read) leaves a loadable file.
       if (ok) {
         EXPECT_EQ(toBytes(words), grids[0].buffer);
@@ -92,28 +119,32 @@ TEST(NanoVdbCorrupt, ForgedOffsetsAndCountsAreRefusedOrContained) {
   const uint64_t tile = root + kRootHeaderSize;
   const uint64_t upper = grid + kTree + uint64_t(get<int64_t>(d.buffer, kTree + 16));
   const uint64_t lower = grid + kTree + uint64_t(get<int64_t>(d.buffer, kTree + 8));
+  // refusedWhenFar: a size, count or offset the load checks; pointing at or past the file's
+  // end (or, for an offset, back into the headers) it must refuse the file as damaged. The
+  // others are the walk's to contain.
   struct Field {
     uint64_t at;
     int bytes;
+    bool refusedWhenFar;
   };
   const Field fields[] = {
-      {kFileGridCount, 2},
-      {kFileHeaderSize + kMetaGridSize, 8},
-      {kFileHeaderSize + kMetaNameSize, 4},
-      {grid + kGridSize, 8},
-      {grid + kTree + kTreeNodeOffset, 8},
-      {grid + kTree + kTreeNodeOffset + 8, 8},
-      {grid + kTree + kTreeNodeOffset + 16, 8},
-      {grid + kTreeRootOffsetAbs, 8},
-      {grid + kTree + kTreeNodeCount, 4},
-      {root + kRootBBox, 4},
-      {root + kRootBBox + 12, 4},
-      {root + kRootTableSize, 4},
-      {tile + kTileKey, 8},
-      {tile + kTileChild, 8},
-      {upper + internalChildMask(kUpperLog2), 8},
-      {upper + internalTable(kUpperLog2), 8},
-      {lower + internalTable(kLowerLog2), 8},
+      {kFileGridCount, 2, false},
+      {kFileHeaderSize + kMetaGridSize, 8, true},
+      {kFileHeaderSize + kMetaNameSize, 4, true},
+      {grid + kGridSize, 8, true},
+      {grid + kTree + kTreeNodeOffset, 8, true},
+      {grid + kTree + kTreeNodeOffset + 8, 8, true},
+      {grid + kTree + kTreeNodeOffset + 16, 8, true},
+      {grid + kTreeRootOffsetAbs, 8, true},
+      {grid + kTree + kTreeNodeCount, 4, false},
+      {root + kRootBBox, 4, false},
+      {root + kRootBBox + 12, 4, false},
+      {root + kRootTableSize, 4, true},
+      {tile + kTileKey, 8, false},
+      {tile + kTileChild, 8, false},
+      {upper + internalChildMask(kUpperLog2), 8, false},
+      {upper + internalTable(kUpperLog2), 8, false},
+      {lower + internalTable(kLowerLog2), 8, false},
   };
   const uint64_t values[] = {0, 1, 8, 672, 0x7fffffff, 0xffffffff, 0x8000000000000000ull, ~uint64_t(0),
                              ~uint64_t(0) - 100, uint64_t(whole.size()), uint64_t(whole.size()) - 8};
@@ -123,7 +154,12 @@ TEST(NanoVdbCorrupt, ForgedOffsetsAndCountsAreRefusedOrContained) {
       auto b = whole;
       for (int i = 0; i < f.bytes; ++i) b[f.at + i] = uint8_t(v >> (8 * i));
       NanoVdbGrid g;
-      loadBytes(dir, b, g);
+      const Outcome o = loadBytes(dir, b, g);
+      const uint64_t stored = f.bytes == 8 ? v : v & ((uint64_t(1) << (8 * f.bytes)) - 1);
+      if (f.refusedWhenFar && stored >= whole.size()) {
+        EXPECT_FALSE(o.ok);
+        EXPECT_TRUE(o.status.starts_with("a damaged NanoVDB file (")) << o.status;
+      }
     }
   }
 }
@@ -153,11 +189,17 @@ TEST(NanoVdbCorrupt, RandomByteFlipsInBuffers) {
       b[at] ^= uint8_t(1u << (rng() % 8));
     }
     auto w = toWords(b);
-    dump_grid_value_range(w, "density", "Smoke scale");
+    const uint64_t refused = refusedAccesses();
+    const GridValueRange r = dump_grid_value_range(w, "density", "Smoke scale");
+    EXPECT_LE(int64_t(r.active) + r.inactive + r.badOffsets, int64_t(1) << 24);
     float lo[3], hi[3];
-    probe_words_world_bbox(w, lo, hi);
+    if (probe_words_world_bbox(w, lo, hi)) {
+      for (int a = 0; a < 3; ++a) EXPECT_TRUE(std::isfinite(lo[a]) && std::isfinite(hi[a]) && lo[a] <= hi[a]);
+    }
     const float c[3] = {0, 0, 0};
-    patch_grid_xform(w, 1.5f, c, c, 1, c);
+    EXPECT_TRUE(patch_grid_xform(w, 1.5f, c, c, 1, c)) << "the map lies inside every grid buffer";
+    EXPECT_EQ(w.size(), base.size() / 4) << "the rewrite never resizes a grid";
+    EXPECT_EQ(refusedAccesses(), refused) << "round " << round;
   }
 }
 
@@ -176,6 +218,41 @@ TEST(NanoVdbCorrupt, RandomByteFlipsInFiles) {
     NanoVdbGrid g;
     loadBytes(dir, b, g);
   }
+}
+
+// The seam the tests above count through: an access past the scoped buffer, before it, or with
+// an offset that would wrap is refused and counted; a write so refused leaves the bytes alone.
+TEST(NanoVdbCorrupt, AccessesOutsideTheScopedBufferAreRefusedAndCounted) {
+  std::vector<uint8_t> bytes(32, 0x11);
+  const uint8_t* p = bytes.data() + 8;
+  const nvdb_detail::BufferScope whole(bytes.data(), bytes.size());
+  const nvdb_detail::BufferScope inner(p, 16);
+  const uint64_t start = refusedAccesses();
+  EXPECT_EQ(nvdb_detail::rd<uint32_t>(p, 12), 0x11111111u);
+  EXPECT_EQ(refusedAccesses(), start);
+  struct Case {
+    const char* what;
+    const uint8_t* at;
+    uint64_t off;
+  };
+  const Case cases[] = {{"last byte past the end", p, 13},
+                        {"at the end", p, 16},
+                        {"before the start", p - 4, 0},
+                        {"wrapping offset", p, ~uint64_t(0) - 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t before = refusedAccesses();
+    EXPECT_EQ(nvdb_detail::rd<uint32_t>(c.at, c.off), 0u);
+    EXPECT_EQ(refusedAccesses(), before + 1);
+  }
+  nvdb_detail::wr<uint32_t>(bytes.data() + 8, 14, 0);
+  EXPECT_EQ(bytes[22], 0x11) << "a refused write leaves the buffer alone";
+  {
+    const nvdb_detail::BufferScope narrower(p, 4);
+    EXPECT_EQ(nvdb_detail::rd<uint32_t>(p, 4), 0u);
+  }
+  EXPECT_EQ(nvdb_detail::rd<uint32_t>(p, 4), 0x11111111u) << "the outer scope is back";
+  EXPECT_EQ(refusedAccesses(), start + 6);
 }
 
 TEST(NanoVdbCorrupt, ValueWalkEndsOnEmptyAndHugeRootBoxes) {
