@@ -337,13 +337,14 @@ extern "C" void FlowContextWgpu_destroy(FlowContext* context)
     {
         delete acquire;
     }
+    destroyScopeRequest(ctx);
+    destroyBindGroupCache(ctx);
+    // Settling the compiles still running ahead processes the instance's events: it goes last.
+    destroyPipelineCache(ctx);
     if (ctx->instance != nullptr)
     {
         wgpuInstanceRelease(ctx->instance);
     }
-    destroyScopeRequest(ctx);
-    destroyBindGroupCache(ctx);
-    destroyPipelineCache(ctx);
     delete ctx;
 }
 
