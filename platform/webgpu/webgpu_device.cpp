@@ -153,6 +153,9 @@ bool createComputeDevice(ComputeDevice& out, std::string& error, const WGPUChain
 void destroyComputeDevice(ComputeDevice& d) {
   if (d.queue) wgpuQueueRelease(d.queue);
   if (d.device) {
+    // The driver compiles a kernel at its first dispatch, on its own threads: that work ends
+    // before the device does.
+    wgpuExtDevicePoll(d.device, 1);
     wgpuDeviceDestroy(d.device);
     wgpuDeviceRelease(d.device);
   }

@@ -2,6 +2,8 @@
 // frame counters, the log callback, the interface table and the handle accessors.
 #include "solver/wgpu/FlowWgpuContext.h"
 
+#include "platform/webgpu/webgpu_ext.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -323,6 +325,9 @@ extern "C" void FlowContextWgpu_destroy(FlowContext* context)
     }
     Context* ctx = cast(context);
     flush(ctx);
+    // The driver compiles a kernel at its first dispatch, on its own threads: the work this
+    // context submitted ends before it goes, so no compile of its outlives it (or the process).
+    wgpuExtDevicePoll(ctx->device, 1u);
     destroyPools(ctx);
     for (BufferAcquire* acquire : ctx->openBufferAcquires)
     {
@@ -332,13 +337,14 @@ extern "C" void FlowContextWgpu_destroy(FlowContext* context)
     {
         delete acquire;
     }
+    destroyScopeRequest(ctx);
+    destroyBindGroupCache(ctx);
+    // Settling the compiles still running ahead processes the instance's events: it goes last.
+    destroyPipelineCache(ctx);
     if (ctx->instance != nullptr)
     {
         wgpuInstanceRelease(ctx->instance);
     }
-    destroyScopeRequest(ctx);
-    destroyBindGroupCache(ctx);
-    destroyPipelineCache(ctx);
     delete ctx;
 }
 

@@ -270,6 +270,9 @@ Renderer::~Renderer() {
   adapters.clear();
   if (queue != nullptr) wgpuQueueRelease(queue);
   if (device != nullptr) {
+    // The driver compiles a kernel at its first dispatch, on its own threads: that work ends
+    // before the device does, so none of it runs on while the process ends.
+    wgpuExtDevicePoll(device, 1);
     // Destroying first delivers the lost callback (reason "destroyed") while its flag still lives.
     wgpuDeviceDestroy(device);
     wgpuDeviceRelease(device);

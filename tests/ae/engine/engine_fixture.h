@@ -15,6 +15,7 @@
 #include "src/ae/engine/flow_engine.h"
 #include "src/ae/render/flow_camera.h"
 #include "src/ae/render/renderer.h"
+#include "tests/support/after_all_tests.h"
 
 namespace enginetest {
 
@@ -97,15 +98,21 @@ constexpr uint32_t kHeight = 18;
 
 class EngineTest : public ::testing::Test {
  protected:
-  static Renderer& renderer() {
-    static std::unique_ptr<Renderer> r = [] {
-      smoke::registerFlowEngineHooks();
-      auto made = std::make_unique<Renderer>();
-      smoke::setEngineHooks({});
-      return made;
-    }();
-    return *r;
+  static std::unique_ptr<Renderer>& held() {
+    static std::unique_ptr<Renderer> r;
+    return r;
   }
+  static Renderer& renderer() {
+    if (!held()) {
+      smoke::registerFlowEngineHooks();
+      held() = std::make_unique<Renderer>();
+      smoke::setEngineHooks({});
+      testsupport::runAfterAllTests(endRenderer);
+    }
+    return *held();
+  }
+  // The device goes before the process ends, with every kernel it still runs or compiles.
+  static void endRenderer() { held().reset(); }
   static smoke::FlowEngine& engine() { return *renderer().flowEngine; }
 
   void SetUp() override {

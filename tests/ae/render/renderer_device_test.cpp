@@ -9,6 +9,7 @@
 #include "src/ae/render/error_log.h"
 #include "src/ae/render/renderer.h"
 #include "tests/ae/render/render_fixture.h"
+#include "tests/support/after_all_tests.h"
 
 namespace {
 
@@ -114,12 +115,16 @@ TEST(DeviceLimits, DiscreteAdapterPreferredFirstListedWins) {
 class RendererTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!renderer()) renderer() = std::make_unique<Renderer>();
+    if (renderer()) return;
+    renderer() = std::make_unique<Renderer>();
+    testsupport::runAfterAllTests(endRenderer);
   }
   static std::unique_ptr<Renderer>& renderer() {
     static std::unique_ptr<Renderer> r;
     return r;
   }
+  // The device goes before the process ends, with every kernel it still runs or compiles.
+  static void endRenderer() { renderer().reset(); }
   Renderer& r() { return *renderer(); }
 };
 

@@ -12,6 +12,7 @@
 #include "src/ae/render/renderer.h"
 #include "tests/ae/render/render_fixture.h"
 #include "tests/platform/scoped_environment.h"
+#include "tests/support/after_all_tests.h"
 
 namespace {
 
@@ -97,11 +98,14 @@ class ReadBack : public ::testing::Test {
     smoke::setEngineHooks(fakeHooks());
     renderer() = std::make_unique<Renderer>();
     smoke::setEngineHooks({});
+    testsupport::runAfterAllTests(endRenderer);
   }
   static std::unique_ptr<Renderer>& renderer() {
     static std::unique_ptr<Renderer> r;
     return r;
   }
+  // The device goes before the process ends, with every kernel it still runs or compiles.
+  static void endRenderer() { renderer().reset(); }
   Renderer& r() { return *renderer(); }
   void SetUp() override {
     gFake.scale = 1.0f;

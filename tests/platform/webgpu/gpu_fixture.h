@@ -8,6 +8,7 @@
 
 #include "platform/webgpu/webgpu_device.h"
 #include "platform/webgpu/webgpu_ext.h"
+#include "tests/support/after_all_tests.h"
 
 class GpuTest : public ::testing::Test {
  protected:
@@ -15,8 +16,11 @@ class GpuTest : public ::testing::Test {
     if (!dev().device) {
       std::string error;
       if (!velmoran::gpu::createComputeDevice(dev(), error)) deviceError() = error;
+      testsupport::runAfterAllTests(endDevice);
     }
   }
+  // The device goes before the process ends, with every kernel it still runs or compiles.
+  static void endDevice() { velmoran::gpu::destroyComputeDevice(dev()); }
   void SetUp() override {
     ASSERT_TRUE(dev().device) << "WebGPU device unavailable: " << deviceError();
     velmoran::gpu::takeUncapturedErrors();

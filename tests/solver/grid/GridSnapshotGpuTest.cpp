@@ -13,6 +13,7 @@
 
 #include "solver/grid/GridSnapshot.h"
 #include "solver/wgpu/FlowWgpuContext.h"
+#include "tests/support/after_all_tests.h"
 
 namespace
 {
@@ -598,6 +599,7 @@ TEST_F(GridSnapshotTest, TheStateDoesNotDependOnWhatNewResourcesHold)
     if (filled.device == nullptr)
     {
         ASSERT_TRUE(velmoran::gpu::createComputeDevice(filled, error, FlowContextWgpu_deviceToggles(1u))) << error;
+        testsupport::runAfterAllTests([] { velmoran::gpu::destroyComputeDevice(filled); });
     }
     FlowContext* own = ctx;
     ctx = FlowContextWgpu_create(filled.device, filled.queue);

@@ -15,6 +15,7 @@
 #include "solver/sparse/FlowSparse.h"
 #include "solver/sparse/FlowSparseCPUState.h"
 #include "solver/wgpu/flow_wgpu.h"
+#include "tests/support/after_all_tests.h"
 
 namespace FlowShaders
 {
@@ -40,8 +41,11 @@ protected:
             {
                 deviceError() = error;
             }
+            testsupport::runAfterAllTests(endDevice);
         }
     }
+    // The device goes before the process ends, with every kernel it still runs or compiles.
+    static void endDevice() { velmoran::gpu::destroyComputeDevice(dev()); }
 
     void SetUp() override
     {

@@ -11,6 +11,7 @@
 #include "platform/webgpu/webgpu_device.h"
 #include "solver/runtime/FlowContext.h"
 #include "solver/wgpu/flow_wgpu.h"
+#include "tests/support/after_all_tests.h"
 
 class FlowGpuTest : public ::testing::Test
 {
@@ -24,8 +25,11 @@ protected:
             {
                 deviceError() = error;
             }
+            testsupport::runAfterAllTests(endDevice);
         }
     }
+    // The device goes before the process ends, with every kernel it still runs or compiles.
+    static void endDevice() { velmoran::gpu::destroyComputeDevice(dev()); }
 
     void SetUp() override
     {

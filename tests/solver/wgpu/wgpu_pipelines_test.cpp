@@ -3,7 +3,12 @@
 #include "flow_gpu_fixture.h"
 #include "solver/runtime/FlowUploadBuffer.h"
 #include "solver/wgpu/FlowWgpuContext.h"
+#include "platform/webgpu/webgpu_ext.h"
 #include "tests/platform/scoped_environment.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string_view>
@@ -475,5 +480,83 @@ TEST_F(FlowGpuTest, AContextWithKernelsStillCompilingAheadIsDestroyedCleanly)
     EXPECT_LT(FlowWgpu::cast(vorticity)->serial, serialAfterPrefetch);
     ci->destroyComputePipeline(next, vorticity);
     FlowContextWgpu_destroy(next);
+}
+} // namespace
+
+namespace
+{
+const char* kBusyKernel = R"(// BusyCS gives the driver's compiler some work
+var<workgroup> tile: array<f32, 64>;
+@compute @workgroup_size(64)
+fn main(@builtin(local_invocation_index) i: u32) {
+  var v = f32(i);
+  for (var k = 0u; k < 32u; k++) {
+    v = sin(v) * cos(v + f32(k)) + sqrt(abs(v));
+  }
+  tile[i] = v;
+  workgroupBarrier();
+}
+)";
+
+constexpr const char* kDestroyedWhileCompiling =
+    "FlowGpuTest.AContextDestroyedWhileItsKernelsCompileLeavesNoWorkRunning";
+
+// The driver compiles a kernel at its first dispatch, on a thread of its own, after the submit
+// has returned. A context that goes leaves none of that work running: a process that ended on it
+// would die in the driver's compiler while its libraries are torn down.
+TEST_F(FlowGpuTest, AContextDestroyedWhileItsKernelsCompileLeavesNoWorkRunning)
+{
+    FlowContext* other = FlowContextWgpu_create(dev().device, dev().queue);
+    ASSERT_NE(other, nullptr);
+    FlowComputePipelineDesc desc = wgslDesc(kBusyKernel);
+    FlowComputePipeline* busy = ci->createComputePipeline(other, &desc);
+    ASSERT_NE(busy, nullptr);
+    for (int i = 0; i < 200; i++)
+    {
+        FlowPassComputeParams pass{busy, {4u, 1u, 1u}, 0u, nullptr, nullptr, "BusyCS"};
+        ci->addPassCompute(other, &pass);
+    }
+    ci->destroyComputePipeline(other, busy);
+    FlowContextWgpu_destroy(other);
+    EXPECT_TRUE(wgpuExtDevicePoll(dev().device, 0u)) << "the destroyed context's work still runs";
+}
+
+// Starts this program's test `name` in a child process of its own with the driver's shader
+// cache off, so that its kernels compile anew and slowly; the child's pid, or -1.
+pid_t startAlone(const char* name)
+{
+    pid_t pid = fork();
+    if (pid == 0)
+    {
+        int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 1);
+        dup2(quiet, 2);
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+        std::string filter = std::string("--gtest_filter=") + name;
+        char* argv[] = {const_cast<char*>("compiling-child"), filter.data(), nullptr};
+        execv("/proc/self/exe", argv);
+        _exit(127);
+    }
+    return pid;
+}
+
+// Whole processes, three at once on whatever cores this one has: each ends on a context (and a
+// device) destroyed while its kernels were compiling, and each must end cleanly.
+TEST(FlowWgpuProcessEnd, ProgramsWhoseKernelsStillCompiledAtTheEndExitCleanly)
+{
+    pid_t children[3];
+    for (pid_t& child : children)
+    {
+        child = startAlone(kDestroyedWhileCompiling);
+        ASSERT_GT(child, 0);
+    }
+    for (pid_t child : children)
+    {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                    : "exit status " + std::to_string(WEXITSTATUS(status)));
+    }
 }
 } // namespace
