@@ -5,35 +5,20 @@
 // the frame follows the simulation's history either way.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "tests/ae/bridge/make_vdb.h"
 #include "tests/ae/diagnostics/child_process.h"
 #include "tests/ae/frames/frame_render_fixture.h"
+#include "tests/ae/frames/moving_sphere.h"
 
 namespace {
 
 using frames_test::FrameRendering;
 using frames_test::Pixels;
 using frames_test::pixelsOf;
-
-// Five files of a fog sphere that moves two voxels along x from file to file.
-std::string writeMovingSphere(const testutil::ScratchDir& dir) {
-  for (int i = 0; i < 5; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "ball_%04d", i);
-    vdb_test::FogSphere sphere;
-    sphere.centre[0] = 2.0f * float(i);
-    sphere.radius = 4.0f;
-    const std::filesystem::path vdb = dir.path / (std::string(name) + ".vdb");
-    EXPECT_TRUE(vdb_test::makeFogSphereVdb(vdb, {sphere})) << "Debian's OpenVDB Python module";
-    EXPECT_TRUE(vdb_test::convertToNvdb(vdb, dir.path / (std::string(name) + ".nvdb"))) << "Debian's NanoVDB converter";
-  }
-  return (dir.path / "ball_0000.nvdb").string();
-}
+using frames_test::writeMovingSphere;
 
 // A 96 x 54 composition whose camera frames the 500-unit volume about 40 px across; its coarse
 // cells keep the grid small. `extra` adds parameters.
@@ -59,7 +44,7 @@ class VolumePlayback : public FrameRendering {
  protected:
   // Frame 3 rendered after frames 0-2 and rendered alone in a fresh session are the same.
   void expectFrameThreeAlike(const std::string& extra, bool playback) {
-    const std::string file = writeMovingSphere(dir);
+    const std::string file = writeMovingSphere(dir.path);
     ASSERT_FALSE(HasFailure());
     load(volumeComp(file, extra).c_str());
     if (HasFatalFailure()) return;
