@@ -90,6 +90,9 @@ TEST(VdbFireTemperature, TheWarningNamesTheFileValueTheScaleAndHowMuchDrawsFlat)
                      "the hottest 80% of its glowing temperatures draw in one flat colour"),
             std::string::npos)
       << err;
+  // Thick smoke hides the fire inside it whatever its temperatures: the other control to turn.
+  EXPECT_NE(err.find("and lower \"Smoke Scale\" (50) where its smoke hides the fire inside it"), std::string::npos)
+      << err;
 }
 
 TEST(VdbFireTemperature, WithoutTheFramesFireRangeNothingIsJudged) {
