@@ -290,7 +290,8 @@ ReplayOutcome replaySimulation(const ReplayRequest& r, ReplayStart* started) {
   const smoke::SlotModels* emitters = r.pre ? &r.pre->emitterModels : nullptr;
   const smoke::SlotModels* colliders = r.pre ? &r.pre->colliderModels : nullptr;
   smoke::feedMeshEmitters(session, P, P.modelTime, N, emitters, dt);
-  const smoke::FireGlowRange glow = smoke::fireGlowRange(smoke::buildFlowParams(P, r.in->time_step, int(r.in->time_scale)));
+  const smoke::FireGlowRange glow =
+      smoke::fireGlowRange(smoke::buildFlowParams(P, r.in->time_step, int(r.in->time_scale)));
   for (int k = 0; k < 4; ++k) smoke::feedVdbSlot(session, P.emitters[k], k, N, &glow);
   smoke::feedMeshColliders(session, P, P.modelTime, N, colliders, dt);
   smoke::updateColliderVelocities(session, N, P, previous, dt, r.in, step);

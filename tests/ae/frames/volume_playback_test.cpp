@@ -68,16 +68,16 @@ class VolumePlayback : public FrameRendering {
 TEST_F(VolumePlayback, AFrameOfVolumeFilesAloneShowsItsFileHoweverItIsReached) { expectFrameThreeAlike("", true); }
 
 TEST_F(VolumePlayback, AVolumeBesideAnEmitterThatSimulatesFollowsTheHistoryEitherWay) {
-  expectFrameThreeAlike(R"(, "Emitter 2 > Enabled": true, "Emitter 2 > Position": [48, 40, 0], "Emitter 2 > Radius": 60)",
-                        false);
+  expectFrameThreeAlike(
+      R"(, "Emitter 2 > Enabled": true, "Emitter 2 > Position": [48, 40, 0], "Emitter 2 > Radius": 60)", false);
 }
 
 // Frames 0 and 1 play the files alone; from frame 2 an emitter simulates, starting from the state
 // frame 1 shows.
 TEST_F(VolumePlayback, AnEmitterSwitchedOnAfterAPlaybackOpeningStartsFromItsLastFrame) {
   expectFrameThreeAlike(R"(, "Emitter 2 > Enabled": {"keyframes": [{"frame": 0, "value": false},)"
-                        R"( {"frame": 2, "value": true, "interpolation": "hold"}]}, "Emitter 2 > Position": [48, 40, 0],)"
-                        R"( "Emitter 2 > Radius": 60)",
+                        R"( {"frame": 2, "value": true, "interpolation": "hold"}]},)"
+                        R"( "Emitter 2 > Position": [48, 40, 0], "Emitter 2 > Radius": 60)",
                         false);
 }
 
