@@ -86,7 +86,6 @@ const char* mapFault(const NanoVdbGrid& grid) {
 
 // A value as a person writes it: two significant digits, no exponent, no trailing zeros.
 std::string twoDigits(float v) {
-  if (v == 0.0f) return "0";
   if (!(v > 0.0f) || !std::isfinite(v)) return std::to_string(v);
   const int exponent = int(std::floor(std::log10(double(v))));
   const double unit = std::pow(10.0, exponent - 1);
@@ -118,13 +117,13 @@ void warnOfClippedFire(const NanoVdbGrid& grid, const SmokeParams::EmitterSlot& 
   if (!(hottest > halfFlat)) return;
   const float flat = 100.0f * (hottest - glow->fullGlow) / (hottest - glow->ignition);
   VELMORAN_LOG(warn) << "[VDB] " << emitterLabel(k) << " fire clips: the temperature grid '" << grid.temperatureName
-                     << "' reaches " << twoDigits(range.maximum) << ", times \"Temperature Scale\" "
-                     << twoDigits(slot.vdbTemperatureScale) << " that is " << twoDigits(hottest)
+                     << "' reaches " << range.maximum << ", times \"Temperature Scale\" "
+                     << slot.vdbTemperatureScale << " that is " << twoDigits(hottest)
                      << ", past the fire colours' hot end at " << twoDigits(glow->fullGlow) << ": the hottest "
                      << int(flat) << "% of its glowing temperatures draw in one flat colour; set "
                      << "\"Temperature Scale\" to about " << twoDigits(glow->fullGlow / range.maximum)
                      << " to bring its hottest voxels to the hot end, and lower \"Smoke Scale\" ("
-                     << twoDigits(slot.vdbSmokeScale) << ") where its smoke hides the fire inside it";
+                     << slot.vdbSmokeScale << ") where its smoke hides the fire inside it";
 }
 
 }  // namespace

@@ -57,6 +57,8 @@ TEST(VdbFireTemperature, TemperaturesPastTheHotEndSayWhichScaleBringsThemToIt) {
       // 1500 x 5 lies 2500 times past the hot end at 3: the scale that lands 1500 on 3.
       {"a kelvin grid at the default scale", {}, "set \"Temperature Scale\" to about 0.002 "},
       {"two significant digits", {1800.0f, 5.0f}, "set \"Temperature Scale\" to about 0.0017 "},
+      // The user's own setting as set, the products rounded: 1500 x 0.0123 = 18.45.
+      {"the scale as the user set it", {1500.0f, 0.0123f}, "\"Temperature Scale\" 0.0123 that is 18, past"},
       // 1500 x 0.01 = 15: 80 % of the glowing temperatures (from 0.025 up) lie past 3.
       {"a scale five times the advice", {1500.0f, 0.01f}, "that is 15, past the fire colours' hot end at 3"},
       // 1500 x 0.002 = 3: the hottest voxel at the hot end, nothing past it.
