@@ -10,6 +10,7 @@
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/diagnostics/perf.h"
 #include "src/ae/engine/commit.h"
+#include "src/ae/engine/fire_glow.h"
 #include "src/ae/engine/flow_engine.h"
 #include "src/ae/engine/substep.h"
 
@@ -82,11 +83,9 @@ void fillEmitterColours(const FlowEngineParams& p, CustomRaymarch::RunArgs& a) {
 // to 6 by default) the flame stayed at its dim red end. The range is read in the emitters' own
 // unit instead: 1 in the grid stands for the hottest fire emitter's temperature.
 void fillFireRange(const FlowEngineParams& p, CustomRaymarch::RunArgs& a) {
-  float hottest = 1.0f;
-  for (const FlowEngineParams::Emitter& e : p.emitters)
-    if (e.active && e.fireMode != 0 && std::isfinite(e.temperature)) hottest = std::max(hottest, e.temperature);
-  a.ignitionTemperature = p.fireTempMin / hottest;
-  a.fullGlowTemperature = p.fireTempMax / hottest;
+  const FireGlowRange range = fireGlowRange(p);
+  a.ignitionTemperature = range.ignition;
+  a.fullGlowTemperature = range.fullGlow;
 }
 
 void fillLook(const FlowEngineParams& p, uint32_t targetFrame, CustomRaymarch::RunArgs& a) {

@@ -41,6 +41,9 @@ class FlowEngine {
   bool simulateOneStep(FlowSession* session, const Params& params, uint64_t simHash,
                        FlowSimSnapshotCPU** snapshotOut);
   void resetForFreshStart(FlowSession* session);
+  // A cold session made ready to step `frame` at once, as the render's catch-up skip does: the
+  // pre-roll runs, the frames before are not simulated. False (the session cold) on a failure.
+  bool skipColdSessionTo(FlowSession* session, const Params& params, int64_t frame);
   // The session stands at `frame` with `simHash` afterwards; the shadow pass is redone.
   void injectSimStateFromSnapshot(FlowSession* session, const FlowSimSnapshotCPU* snapshot, int64_t frame,
                                   uint64_t simHash);

@@ -1,5 +1,6 @@
 // Simulation stepping: one frame of substeps, the pre-roll of a cold session and the grid rebuild
 // that makes a session cold again.
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -128,6 +129,17 @@ void FlowEngine::rebuildGrid(FlowSession* s) {
 }
 
 void FlowEngine::resetForFreshStart(FlowSession* s) { rebuildGrid(s); }
+
+bool FlowEngine::skipColdSessionTo(FlowSession* s, const Params& params, int64_t frame) {
+  if (!canStep(s) || s->simFrame != -1) return false;
+  if (!fitGridToBudget(s, params)) return false;
+  if (params.stepSim && !warmUpIfCold(s, params)) {
+    rebuildGrid(s);
+    return false;
+  }
+  s->simFrame = std::max<int64_t>(frame - 1, -1);
+  return true;
+}
 
 bool FlowEngine::fitGridToBudget(FlowSession* s, const Params& params) {
   const uint32_t budget = blockBudgetOf(params.maxBlocks);

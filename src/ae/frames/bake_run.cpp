@@ -140,6 +140,7 @@ bool bakeFrame(const BakeRun& run, int32_t i, ParamsMemo& memo, std::unique_ptr<
   PreRenderData d;
   const smoke::ParamsAtFrame earlier = [&memo](int32_t k) { return memo.at(k); };
   gatherFrameInputs(&at, run.out, d, &earlier);
+  startBakeFrame(*run.renderer.flowEngine, *run.session, i, earlier);
   feedBakeFrame(*run.session, &at, d, previous.get(), run.plan.frameStep);
 
   const float margin = d.params.cullingMargin / 100.0f * static_cast<float>(run.plan.height);

@@ -406,6 +406,12 @@ bool pureVdbPlayback(const SmokeParams& p) {
   }
   return any;
 }
+
+int32_t lastPurePlaybackFrame(int32_t frame, const std::function<SmokeParams(int32_t)>& paramsAt) {
+  int32_t last = -1;
+  while (last < frame && pureVdbPlayback(paramsAt(last + 1))) ++last;
+  return last;
+}
 }  // namespace resolve
 
 }  // namespace smoke

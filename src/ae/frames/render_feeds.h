@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/ae/api/pf_effect.h"
 #include "platform/ae/api/pf_pixels.h"
@@ -62,6 +63,9 @@ void drawRenderOverlays(PF_EffectWorld* output, PF_PixelFormat format, const Cam
 namespace resolve {
 // Every enabled emitter plays a NanoVDB file (and at least one is enabled).
 bool pureVdbPlayback(const SmokeParams& params);
+// The last frame p <= `frame` such that frames 0..p are all pure NanoVDB playback, or -1. Up to
+// p nothing was simulated that a frame could carry on: each of those frames is its files alone.
+int32_t lastPurePlaybackFrame(int32_t frame, const std::function<SmokeParams(int32_t)>& paramsAt);
 }  // namespace resolve
 
 }  // namespace smoke

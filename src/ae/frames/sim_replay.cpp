@@ -11,6 +11,7 @@
 #include "solver/grid/FlowGridSnapshot.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/diagnostics/perf.h"
+#include "src/ae/engine/fire_glow.h"
 #include "src/ae/engine/flow_engine.h"
 #include "src/ae/frames/pre_render.h"
 #include "src/ae/frames/render_feeds.h"
@@ -200,12 +201,18 @@ ReplayOutcome replaySimulation(const ReplayRequest& r, ReplayStart* started) {
   // poison the live session and the cache when the two disagree.
   const uint64_t targetHash = chainMatches || r.frame < 0 ? r.simHash : chain[std::size_t(N)];
 
-  const bool pureVdb = smoke::resolve::pureVdbPlayback(*r.params);
+  // A frame of pure volume playback is its files alone, however it is reached: no state of an
+  // earlier frame is its start, and the renderer jumps a fresh grid straight to it. So is each
+  // frame of a composition's pure playback opening, which a later simulated frame starts from.
+  const int32_t purePrefix =
+      smoke::resolve::lastPurePlaybackFrame(N, [&](int32_t k) { return paramsOf[std::size_t(k)]; });
+  const bool pureVdb = purePrefix == N;
   session.skipCatchUp = pureVdb;
   const bool snapshotsOn = r.cacheOn && !(r.pre && r.pre->queueRendering) && !pureVdb;
 
-  const StartState st = findStart(r, chain, N);
-  const int32_t first = st.s >= 0 ? st.s + 1 : (pureVdb ? N : 0);
+  StartState st = pureVdb ? StartState{} : findStart(r, chain, N);
+  if (st.s < purePrefix) st = StartState{-1, st.probed, nullptr};
+  const int32_t first = st.s >= 0 ? st.s + 1 : std::max(purePrefix, 0);
   const int32_t T = N - first + 1;
   logStart(N, st, first, T);
   if (T > 1)
@@ -237,7 +244,8 @@ ReplayOutcome replaySimulation(const ReplayRequest& r, ReplayStart* started) {
     smoke::applyFrustumClip(clip, flow);
     models.sampleAt(r.in, P, f, step);
     smoke::feedMeshEmitters(session, P, P.modelTime, f, models.emitters(), dt);
-    for (int k = 0; k < 4; ++k) smoke::feedVdbSlot(session, P.emitters[k], k, f);
+    const smoke::FireGlowRange glow = smoke::fireGlowRange(flow);
+    for (int k = 0; k < 4; ++k) smoke::feedVdbSlot(session, P.emitters[k], k, f, &glow);
     smoke::feedMeshColliders(session, P, P.modelTime, f, models.colliders(), dt);
     smoke::updateColliderVelocities(session, f, P, previous, dt, r.in, step);
 
@@ -247,6 +255,8 @@ ReplayOutcome replaySimulation(const ReplayRequest& r, ReplayStart* started) {
       requested = cache.wouldRetain(f, chain[std::size_t(f)], estimate);
       refused = !requested;
     }
+    // The last frame of a pure playback opening, made from a fresh grid: its files alone.
+    if (f == purePrefix && session.simFrame < 0) engine.skipColdSessionTo(&session, flow, f);
     FlowSimSnapshotCPU* snap = nullptr;
     const auto t0 = Clock::now();
     {
@@ -280,7 +290,9 @@ ReplayOutcome replaySimulation(const ReplayRequest& r, ReplayStart* started) {
   const smoke::SlotModels* emitters = r.pre ? &r.pre->emitterModels : nullptr;
   const smoke::SlotModels* colliders = r.pre ? &r.pre->colliderModels : nullptr;
   smoke::feedMeshEmitters(session, P, P.modelTime, N, emitters, dt);
-  for (int k = 0; k < 4; ++k) smoke::feedVdbSlot(session, P.emitters[k], k, N);
+  const smoke::FireGlowRange glow =
+      smoke::fireGlowRange(smoke::buildFlowParams(P, r.in->time_step, int(r.in->time_scale)));
+  for (int k = 0; k < 4; ++k) smoke::feedVdbSlot(session, P.emitters[k], k, N, &glow);
   smoke::feedMeshColliders(session, P, P.modelTime, N, colliders, dt);
   smoke::updateColliderVelocities(session, N, P, previous, dt, r.in, step);
 

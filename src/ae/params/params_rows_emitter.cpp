@@ -103,7 +103,8 @@ constexpr SlotRow kEmitter[] = {
     {74, 16, button("Convert VDB", 3096, "Pick .vdb -> .nvdb...").with(kButton)},
     {75, 16, fslider("Frame Offset", 3091, 0, -10000, 10000, -120, 120, 0)},
     {76, 16, fslider("Smoke Scale", 3092, 50, 0, 2000, 0, 500, 0)},
-    {77, 16, fslider("Temperature Scale", 3093, 5, 0, 100, 0, 20, 2)},
+    // Four places: a file in kelvin wants a scale of a few thousandths, which two would show as 0.
+    {77, 16, fslider("Temperature Scale", 3093, 5, 0, 100, 0, 20, 4)},
     {78, 16, fslider("Density Gamma", 3094, 1, 0.1, 4, 0.1, 4, 2)},
     {79, 16, fslider("Playback Speed", 3097, 1, 0.01, 16, 0.1, 4, 2)},
     {80, 16, groupEnd(53095)},

@@ -145,6 +145,7 @@ TEST_F(VelmoranHost, ValuesRangesAndChoices) {
   EXPECT_FLOAT_EQ(life.valid_min, 0.02f);
   EXPECT_FLOAT_EQ(life.slider_max, 8.0f);
   EXPECT_EQ(reg.at(79).def.u.fs_d.precision, 0) << "Seed is a float slider of precision 0";
+  EXPECT_EQ(reg.at(87).def.u.fs_d.precision, 4) << "VDB Temperature Scale shows a scale of 0.0017";
   const PF_ColorDef& cool = reg.at(777).def.u.cd;
   EXPECT_EQ(cool.dephault.red, 242);
   EXPECT_EQ(cool.dephault.green, 26);

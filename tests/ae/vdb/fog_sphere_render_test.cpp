@@ -164,8 +164,9 @@ TEST_F(FogSphereRender, FogSphereFromAFileRendersWithoutSeamsOrAStairSteppedRim)
   expectSmooth(renderFrame(volumeRecord((dir / "fog.nvdb").string()), 3), {0, 1, 2, 3});
 }
 
-// A series of 32-voxel spheres, each file's 3 voxels along x from the one before, rendered frame
-// after frame as a render queue does and framed closer: where a new file's sphere has left the
+// A series of 32-voxel spheres, each file's 3 voxels along x from the one before, stepped frame
+// after frame on one session (as frames are where the volume shares the grid with emitters that
+// simulate) and framed closer: where a new file's sphere has left the
 // smoke of the files before, the two meet without a seam. A hard seam there followed the new
 // file's voxels, and the shadows drew it as a staircase of rectangles with streaks.
 TEST_F(FogSphereRender, AVolumeThatMovesFromFileToFileRendersAsSmoothAsAStillOne) {

@@ -1,0 +1,154 @@
+// A fire volume in kelvin (temperatures up to 1500) rendered by the engine as a user sees it: at
+// the "Temperature Scale" the feed's warning advises, the volume reads as fire and its hottest
+// voxels come to the hot end of the fire's colours without passing it; at five times that scale
+// most of it is past the hot end, drawn in the hot end's one colour. Its smoke is thin ("Smoke
+// Scale" 5), so the fire inside shows through it.
+#include "tests/ae/engine/engine_fixture.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "nvdb_writer.h"
+#include "src/ae/engine/fire_glow.h"
+#include "src/ae/scene/lights_fetch.h"
+#include "src/ae/scene/vdb_feed.h"
+
+namespace {
+
+using enginetest::EngineTest;
+
+constexpr uint32_t kFireW = 128;
+constexpr uint32_t kFireH = 72;
+constexpr int kFireSide = 24;  // voxels across the file's spheres
+
+// `peak` at the centre falling linearly to 0 at the sphere's surface.
+nvdbw::GridSpec fireSphere(const char* name, float peak) {
+  nvdbw::GridSpec spec;
+  spec.name = name;
+  const float c = 0.5f * float(kFireSide - 1);
+  for (int z = 0; z < kFireSide; ++z)
+    for (int y = 0; y < kFireSide; ++y)
+      for (int x = 0; x < kFireSide; ++x) {
+        const float r = std::sqrt((x - c) * (x - c) + (y - c) * (y - c) + (z - c) * (z - c)) / (0.5f * kFireSide);
+        if (r < 1.0f) spec.voxels.push_back({x, y, z, peak * (1.0f - r)});
+      }
+  return spec;
+}
+
+struct Picture {
+  std::vector<float> rgba;  // straight colour
+  // The warmest pixel's red minus blue: fire is warm, grey smoke is not.
+  float warmest() const {
+    float best = 0.0f;
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4) best = std::max(best, rgba[i] - rgba[i + 2]);
+    return best;
+  }
+  // Blue over red, summed over the picture weighted by alpha.
+  float blueShare() const {
+    double blue = 0.0, red = 0.0;
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+      blue += double(rgba[i + 2]) * rgba[i + 3];
+      red += double(rgba[i]) * rgba[i + 3];
+    }
+    return red > 0.0 ? float(blue / red) : 0.0f;
+  }
+};
+
+class FireAdviceRender : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    nvdbw::writeFile(dir / "fire.nvdb", nvdbw::segment({nvdbw::fileGrid(fireSphere("density", 1.0f)),
+                                                       nvdbw::fileGrid(fireSphere("temperature", 1500.0f))}));
+    record = enginetest::defaultRecord();
+    record.simulationMode = 1;
+    smoke::SmokeParams::EmitterSlot& slot = record.emitters[0];
+    slot.enabled = 1;
+    slot.type = 5;
+    slot.fireMode = 1;  // "Emits" Fire
+    slot.vdbSmokeScale = 5.0f;
+    slot.position[0] = 960.0f;
+    slot.position[1] = 540.0f;
+    slot.position[2] = 0.0f;
+    const std::string path = (dir / "fire.nvdb").string();
+    std::strncpy(slot.vdbPath, path.c_str(), sizeof slot.vdbPath - 1);
+  }
+
+  // The scale the first load's warning advises, at the control's default scale.
+  float advisedScale() {
+    record.emitters[0].vdbTemperatureScale = 5.0f;
+    const smoke::FireGlowRange glow = smoke::fireGlowRange(params(record));
+    ::testing::internal::CaptureStderr();
+    smoke::feedVdbSlot(*session, record.emitters[0], 0, 0, &glow);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string::size_type at = err.find("\"Temperature Scale\" to about ");
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "no advice: " << err;
+      return 0.0f;
+    }
+    return std::strtof(err.c_str() + at + std::strlen("\"Temperature Scale\" to about "), nullptr);
+  }
+
+  // Frame 0 of a fresh grid at the given scale, as a jump to a playback frame renders it.
+  Picture renderAt(float scale) {
+    record.emitters[0].vdbTemperatureScale = scale;
+    engine().resetForFreshStart(session);
+    smoke::feedVdbSlot(*session, record.emitters[0], 0, 0);
+    EXPECT_TRUE(session->vdbs[0].active);
+    session->skipCatchUp = true;
+    CamData c = enginetest::compositionCamera();
+    c.fovY = 0.3f;
+    const smoke::FlowCamera cam = smoke::buildFlowCamera(c, kFireW, kFireH, 1.0f, 20000.0f);
+    const std::vector<smoke::GpuLight> lights = smoke::buildManualLights(
+        record.lightDirection, record.lightIntensity, record.lightColor, record.ambientIntensity, record.ambientColor);
+    WGPUTexture texture =
+        engine().render(session, params(record), cam.view, cam.projection, kFireW, kFireH, 0u, 1, lights);
+    EXPECT_NE(texture, nullptr);
+    return texture != nullptr ? Picture{pixels(texture)} : Picture{};
+  }
+
+  // A fire palette whose last tenth is blue, the rest orange, over black smoke.
+  void showHotEnd() {
+    record.firePalette = 2;
+    record.fireColorRamp = 1.0f;
+    record.fireGradientCount = 3;
+    record.fireGradient[0] = {1.0f, 0.35f, 0.0f, 0.0f};
+    record.fireGradient[1] = {1.0f, 0.35f, 0.0f, 0.9f};
+    record.fireGradient[2] = {0.0f, 0.0f, 1.0f, 1.0f};
+    smoke::SmokeParams::EmitterSlot& slot = record.emitters[0];
+    slot.smokeGradientCount = 2;
+    slot.smokeGradient[0] = {0.0f, 0.0f, 0.0f, 0.0f};
+    slot.smokeGradient[1] = {0.0f, 0.0f, 0.0f, 1.0f};
+  }
+
+  nvdbw::TempDir dir;
+  smoke::SmokeParams record;
+};
+
+TEST_F(FireAdviceRender, AtTheAdvisedScaleTheVolumeReadsAsFire) {
+  const float advised = advisedScale();
+  ASSERT_GT(advised, 0.0f);
+  const Picture fire = renderAt(advised);
+  ASSERT_FALSE(fire.rgba.empty());
+  EXPECT_GT(fire.warmest(), 0.3f) << "the volume at the advised scale " << advised << " is grey smoke, not fire";
+}
+
+// The palette's last tenth is blue, the rest orange, and the smoke black: blue in the picture is
+// fire at the hot end.
+TEST_F(FireAdviceRender, AtTheAdvisedScaleOnlyTheHottestVoxelsReachTheHotEnd) {
+  const float advised = advisedScale();
+  ASSERT_GT(advised, 0.0f);
+  showHotEnd();
+  const Picture atAdvice = renderAt(advised);
+  const Picture tooHot = renderAt(5.0f * advised);
+  ASSERT_FALSE(atAdvice.rgba.empty());
+  ASSERT_FALSE(tooHot.rgba.empty());
+  // The simulation's cells sample the file's voxels, which rounds off its hottest peak a little:
+  // at the advice it comes near the hot end, and nothing lies past it.
+  EXPECT_LT(atAdvice.blueShare(), 0.02f) << "at the advised scale the volume is not clipped";
+  EXPECT_GT(tooHot.blueShare(), 0.5f) << "at five times the advice most of the fire draws in the hot end's colour";
+}
+
+}  // namespace
