@@ -28,11 +28,15 @@ function(velmoran_check_package_digests warnings_var)
   set(${warnings_var} "${warnings}" PARENT_SCOPE)
 endfunction()
 
-# Prints each text as a warning whenever `target` is linked.
+# Prints each text of `warnings` as a warning, and each of the optional third argument as it
+# stands, whenever `target` is linked.
 function(velmoran_warn_when_built target warnings)
   set(commands "")
   foreach(text IN LISTS warnings)
     list(APPEND commands COMMAND ${CMAKE_COMMAND} -E echo "warning: ${text}")
+  endforeach()
+  foreach(text IN LISTS ARGN)
+    list(APPEND commands COMMAND ${CMAKE_COMMAND} -E echo "${text}")
   endforeach()
   if(commands)
     add_custom_command(TARGET ${target} PRE_LINK ${commands} VERBATIM)

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_folder.h"
 #include "tests/support/test_run.h"
 
 extern char** environ;
@@ -326,6 +329,59 @@ TEST(SetupScript, ATryAfterAWaitGetsOnlyTheTimeLeft) {
   dpkg.release();
   EXPECT_EQ(setup.finish(std::chrono::seconds(120)), 0) << setup.output;
   EXPECT_EQ(countLinesStartingWith(setup.output, "setup: waiting"), 1) << setup.output;
+}
+
+// An npm of the test's own: it installs the library as `npm ci` does and, as npm does, tells of
+// a newer npm on standard error unless its update notifier is off (by option or environment).
+const char* kFakeNpm = R"(#!/bin/bash
+notify=1
+for a in "$@"; do
+  case $a in --no-update-notifier | --update-notifier=false) notify=0 ;; esac
+done
+[ "${npm_config_update_notifier:-${NPM_CONFIG_UPDATE_NOTIFIER:-}}" = false ] && notify=0
+echo "npm $*" >>"$(dirname "$0")/calls"
+mkdir -p node_modules/bun-webgpu-linux-x64 && : >node_modules/bun-webgpu-linux-x64/libwebgpu_wrapper.so
+echo "added 1 package in 1s"
+if [ $notify = 1 ]; then echo "npm notice New major version of npm available! 10.8.2 -> 11.0.0" >&2; fi
+exit 0
+)";
+
+// Runs setup's install_webgpu for a checkout at `checkout` with `npm` found first on the path;
+// its standard output and error together, and its exit code.
+std::string installWebgpu(const fs::path& checkout, const fs::path& bin, int* status) {
+  const std::string command = "PATH='" + bin.string() + "':\"$PATH\" bash -c 'source \"$1\"; here=$2; install_webgpu' " +
+                              "bash '" VELMORAN_SETUP_SCRIPT "' '" + checkout.string() + "' 2>&1";
+  std::string out;
+  if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+    char block[4096];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, pipe)) > 0;) out.append(block, got);
+    const int raw = ::pclose(pipe);
+    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+  return out;
+}
+
+// Set-up's output is what a user needs: the library's install, without npm advertising its own
+// newer releases; with the library in place a second set-up does not run npm at all.
+TEST(SetupScript, InstallsTheWebgpuLibraryWithoutNpmsUpdateNotice) {
+  const testsupport::ScratchFolder checkout("velmoran_setup_npm");
+  const fs::path bin = checkout / "bin";
+  fs::create_directories(bin);
+  fs::create_directories(checkout / "third_party/webgpu");
+  std::ofstream(bin / "npm") << kFakeNpm;
+  fs::permissions(bin / "npm", fs::perms::owner_all);
+  int status = -1;
+  const std::string first = installWebgpu(checkout, bin, &status);
+  EXPECT_EQ(status, 0) << first;
+  EXPECT_TRUE(fs::exists(checkout / "third_party/webgpu/node_modules/bun-webgpu-linux-x64/libwebgpu_wrapper.so"));
+  EXPECT_NE(first.find("added 1 package"), std::string::npos) << first;
+  EXPECT_EQ(first.find("npm notice"), std::string::npos) << first;
+  const std::string second = installWebgpu(checkout, bin, &status);
+  EXPECT_EQ(status, 0) << second;
+  EXPECT_EQ(second, "");
+  std::ifstream calls(bin / "calls");
+  const std::string called((std::istreambuf_iterator<char>(calls)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(std::count(called.begin(), called.end(), '\n'), 1) << called;
 }
 
 }  // namespace

@@ -374,7 +374,8 @@ std::string runParamsListCommand(const std::string& plugin) {
   EffectInstance& fx = instantiateEffect(host, module, comp, 0);
   std::ostringstream out;
   out << "# every parameter of \"" << module.name << "\": index, full name (groups outermost first, as a\n"
-      << "# composition file's \"params\" may name it), kind, and what it takes\n";
+      << "# composition file's \"params\" may name it), kind, and what it takes; \"(invisible)\" marks one\n"
+      << "# the effect registers hidden: the effect controls never show it, and the effect may ignore it\n";
   bool noted = false;
   for (int i = 1; i < fx.params().size(); ++i) {
     const RegisteredParam& e = fx.params().at(i);
@@ -382,6 +383,7 @@ std::string runParamsListCommand(const std::string& plugin) {
     out << "#" << i << "  " << fx.params().pathText(i) << "  [" << PF_ParamTypeName(e.def.param_type) << "]";
     const std::string takes = takesText(e);
     if (!takes.empty()) out << "  " << takes;
+    if (e.def.ui_flags & PF_PUI_INVISIBLE) out << "  (invisible)";
     out << "\n";
     const std::string note = kindHasValue(e.def.param_type) ? sizeNoteFor(fx.params().pathText(i)) : "";
     if (!note.empty()) out << "#      " << note << "\n";

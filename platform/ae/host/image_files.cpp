@@ -64,6 +64,23 @@ class ExrStream : public Imf::OStream {
   bool failed_ = false;
 };
 
+// A float world's pixels as RGBA rows with the colour multiplied by alpha.
+std::vector<float> premultipliedRgba(const World& world) {
+  std::vector<float> rgba(static_cast<std::size_t>(world.width()) * static_cast<std::size_t>(world.height()) * 4);
+  float* out = rgba.data();
+  for (int32_t y = 0; y < world.height(); ++y) {
+    const auto* row = reinterpret_cast<const PF_PixelFloat*>(rowOf(world, y));
+    for (int32_t x = 0; x < world.width(); ++x, out += 4) {
+      const PF_PixelFloat& p = row[x];
+      out[0] = p.red * p.alpha;
+      out[1] = p.green * p.alpha;
+      out[2] = p.blue * p.alpha;
+      out[3] = p.alpha;
+    }
+  }
+  return rgba;
+}
+
 }  // namespace
 
 void writePng(const World& world, const std::string& path) {
@@ -158,13 +175,13 @@ void writeExr(const World& world, const std::string& path) {
     const char* names[4] = {"R", "G", "B", "A"};
     for (const char* n : names) header.channels().insert(n, Imf::Channel(Imf::FLOAT));
     Imf::OutputFile file(stream, header);
+    // OpenEXR defines colour as premultiplied by alpha: a compositor adds it over what lies
+    // beneath, so the world's straight colour is multiplied by its alpha on the way out.
+    std::vector<float> rgba = premultipliedRgba(world);
+    char* base = reinterpret_cast<char*>(rgba.data());
+    const std::size_t xStride = 4 * sizeof(float), yStride = xStride * static_cast<std::size_t>(world.width());
     Imf::FrameBuffer fb;
-    // The world's ARGB floats, read in place with its row bytes.
-    char* base = static_cast<char*>(world.view().data);
-    const std::size_t xStride = sizeof(PF_PixelFloat), yStride = static_cast<std::size_t>(world.view().rowbytes);
-    const std::size_t offsets[4] = {offsetof(PF_PixelFloat, red), offsetof(PF_PixelFloat, green),
-                                    offsetof(PF_PixelFloat, blue), offsetof(PF_PixelFloat, alpha)};
-    for (int c = 0; c < 4; ++c) fb.insert(names[c], Imf::Slice(Imf::FLOAT, base + offsets[c], xStride, yStride));
+    for (int c = 0; c < 4; ++c) fb.insert(names[c], Imf::Slice(Imf::FLOAT, base + c * sizeof(float), xStride, yStride));
     file.setFrameBuffer(fb);
     file.writePixels(world.height());
   } catch (const std::exception& e) {

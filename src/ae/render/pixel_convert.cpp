@@ -44,16 +44,51 @@ void castRow(const void* src, void* dst, int width) {
   iterateParallelRaw<Src, Dst, &PixelCaster<Src, Dst>::convertRow>(nullptr, src, 0, dst, 0, width, 1);
 }
 
-// Straight colour of a premultiplied row, as the custom pass divides its own: colour over alpha
+// Straight colour of a premultiplied texel, as the custom pass divides its own: colour over alpha
 // (at least 1e-4, so a vanishing coverage cannot blow the colour up), 0 where alpha is not
 // positive or NaN; alpha passes as it is.
+Rgba straightened(const Rgba& c) {
+  const float inv = c.a > 0.0f ? 1.0f / std::max(c.a, 1e-4f) : 0.0f;
+  return {c.r * inv, c.g * inv, c.b * inv, c.a};
+}
+
+// Light beyond coverage: straight colour above full scale where alpha is below 1, as fire glow in
+// thin smoke gives. 8 and 16 bits cannot hold it.
+bool carriesLight(const Rgba& c) {
+  return std::max({c.r, c.g, c.b}) > 1.0f && c.a > 0.0f && c.a < 1.0f;
+}
+
+// Such a texel keeps its light (colour times alpha) in an integer world by raising its alpha, up
+// to 1, until the colour fits. Clipped channel by channel instead, it lost the light of every thin
+// edge (the glow ended in a hard line where the smoke thins) and turned orange into yellow.
+Rgba lightIntoAlpha(const Rgba& c) {
+  if (!carriesLight(c)) return c;
+  const float a = std::min(1.0f, c.a * std::max({c.r, c.g, c.b}));
+  const float k = c.a / a;
+  return {c.r * k, c.g * k, c.b * k, a};
+}
+
+// Whether a row has a texel that converts otherwise than channel by channel into `kind`.
 template <class Src>
-void straightenRow(const void* src, int width, kq::dv::Pix32* out) {
+bool rowCarriesLight(CastKind kind, const void* src, int width, bool premultiplied) {
+  if (kind == CastKind::Float32) return false;
   const Src* s = static_cast<const Src*>(src);
   for (int x = 0; x < width; ++x) {
-    const Rgba c = load(s[x]);
-    const float inv = c.a > 0.0f ? 1.0f / std::max(c.a, 1e-4f) : 0.0f;
-    out[x] = {c.r * inv, c.g * inv, c.b * inv, c.a};
+    const Rgba c = premultiplied ? straightened(load(s[x])) : load(s[x]);
+    if (carriesLight(c)) return true;
+  }
+  return false;
+}
+
+// A row as straight float texels for `kind`: divided by alpha when premultiplied, and with light
+// beyond coverage carried into alpha for the integer depths.
+template <class Src>
+void straightRow(CastKind kind, const void* src, int width, bool premultiplied, kq::dv::Pix32* out) {
+  const Src* s = static_cast<const Src*>(src);
+  for (int x = 0; x < width; ++x) {
+    Rgba c = premultiplied ? straightened(load(s[x])) : load(s[x]);
+    if (kind != CastKind::Float32) c = lightIntoAlpha(c);
+    out[x] = {c.r, c.g, c.b, c.a};
   }
 }
 
@@ -62,13 +97,15 @@ void convertImageRow(CastKind kind, const TexelImage& image, int y, void* dst, s
                      std::vector<kq::dv::Pix32>& scratch) {
   const unsigned char* row = image.data + size_t(y) * image.pitch;
   const size_t texel = image.floatSource ? sizeof(kq::dv::Pix32) : sizeof(kq::dv::PixHalf);
-  if (!image.premultiplied) {
+  const bool carry = image.floatSource ? rowCarriesLight<kq::dv::Pix32>(kind, row, image.width, image.premultiplied)
+                                       : rowCarriesLight<kq::dv::PixHalf>(kind, row, image.width, image.premultiplied);
+  if (!image.premultiplied && !carry) {
     castRowToAe(kind, image.floatSource, row, size_t(image.width) * texel, dst, dstBytes, image.width);
     return;
   }
   scratch.resize(size_t(image.width));
-  if (image.floatSource) straightenRow<kq::dv::Pix32>(row, image.width, scratch.data());
-  else straightenRow<kq::dv::PixHalf>(row, image.width, scratch.data());
+  if (image.floatSource) straightRow<kq::dv::Pix32>(kind, row, image.width, image.premultiplied, scratch.data());
+  else straightRow<kq::dv::PixHalf>(kind, row, image.width, image.premultiplied, scratch.data());
   castRowToAe(kind, true, scratch.data(), scratch.size() * sizeof(kq::dv::Pix32), dst, dstBytes, image.width);
 }
 

@@ -124,7 +124,10 @@ struct TexelImage {
 
 // Converts the image into the world: row by row at the same size, else by nearest-neighbour
 // scaling with each source row converted once. The world takes straight colour: a premultiplied
-// image is divided by its alpha first (colour 0 where alpha is 0), and rounded only once.
+// image is divided by its alpha first (colour 0 where alpha is 0), and rounded only once. An 8-
+// or 16-bit world cannot hold straight colour above full scale: where alpha is below 1, such a
+// texel's alpha is raised (up to 1) until its colour fits, so that it keeps its light (colour
+// times alpha) and its hue; float worlds take the colour as it is.
 void convertIntoWorld(CastKind kind, const TexelImage& image, PF_EffectWorld& world);
 
 // Diagnostics of a read-back: a 64-bit hash of each row's texel bytes and the mean of r + g + b.

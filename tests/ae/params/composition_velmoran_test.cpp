@@ -42,9 +42,10 @@ TEST(VelmoranComposition, SampleReadBackAtTwoTimes) {
   EXPECT_EQ(line(at1, "emitters[1].fireMode"), "2");
   EXPECT_EQ(line(at1, "simulationMode"), "1");
   EXPECT_EQ(line(at1, "unitScale"), "1") << "a 1080-pixel composition at the reference height";
-  EXPECT_EQ(line(at1, "vorticityStrength"), "1.5");
+  EXPECT_EQ(line(at1, "vorticityStrength"), "2.5");
   EXPECT_EQ(line(at1, "firePalette"), "2");
-  EXPECT_EQ(line(at1, "fireColorHot"), "1 0.74 0.38");
+  EXPECT_EQ(line(at1, "emitters[1].maskAmount"), "1") << "a group's control of the second emitter";
+  EXPECT_EQ(line(at1, "emitters[1].maskSoftness"), "0.5");
   EXPECT_EQ(line(at1, "tonemap"), "0");
   EXPECT_EQ(line(at1, "modelTime"), "1.010417");
 }

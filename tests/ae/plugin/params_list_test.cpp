@@ -18,14 +18,26 @@ std::string lineAfter(const std::string& listing, const std::string& path) {
   return "";
 }
 
-TEST(ParamsListOnThePlugin, SaysWhatSizesAModelAndAVolume) {
+// The listing of the plug-in's parameters, made without the GPU.
+std::string listing(int* status) {
   const testsupport::ScratchFolder scratch("velmoran_params_list");
-  const std::string dir = scratch.string();
+  return runProgram("XDG_DATA_HOME='" + scratch.string() + "/logs' VK_ICD_FILENAMES=/nonexistent/icd.json '" +
+                        std::string(VELMORAN_HOST_PROGRAM) + "' params --list --plugin '" + VELMORAN_PLUGIN_LIBRARY +
+                        "' 2>/dev/null",
+                    status);
+}
+
+// The line that names `path` as a parameter, or "".
+std::string lineOf(const std::string& listing, const std::string& path) {
+  std::istringstream in(listing);
+  for (std::string l; std::getline(in, l);)
+    if (l.find("  " + path + "  [") != std::string::npos) return l;
+  return "";
+}
+
+TEST(ParamsListOnThePlugin, SaysWhatSizesAModelAndAVolume) {
   int status = 0;
-  const std::string out = runProgram("XDG_DATA_HOME='" + dir + "/logs' VK_ICD_FILENAMES=/nonexistent/icd.json '" +
-                                         std::string(VELMORAN_HOST_PROGRAM) + "' params --list --plugin '" +
-                                         VELMORAN_PLUGIN_LIBRARY + "' 2>/dev/null",
-                                     &status);
+  const std::string out = listing(&status);
   ASSERT_EQ(status, 0) << out;
   struct Case {
     const char* path;
@@ -49,6 +61,33 @@ TEST(ParamsListOnThePlugin, SaysWhatSizesAModelAndAVolume) {
   ASSERT_NE(section, std::string::npos) << out;
   EXPECT_NE(out.find("\"Scale\" 0.27 (or the layer's scale at 27%)", section), std::string::npos);
   EXPECT_NE(out.find("\"Scale (px/unit)\" 540", section), std::string::npos);
+}
+
+// Parameters the effect registers invisible (the fire colours a gradient replaces, retired and
+// debug switches) are marked so: a composition that sets them sees that the controls hide them.
+TEST(ParamsListOnThePlugin, MarksTheParametersItRegistersInvisible) {
+  int status = 0;
+  const std::string out = listing(&status);
+  ASSERT_EQ(status, 0) << out;
+  struct Case {
+    const char* path;
+    bool invisible;
+  };
+  const Case cases[] = {
+      {"Rendering / Look > Fire > Fire Color: Cool", true},
+      {"Rendering / Look > Fire > Fire Color: Hot", true},
+      {"Rendering / Look > Fire > Fire Independent of Smoke", true},
+      {"Disable Cache (debug)", true},
+      {"Emitters > Emitter 2 > Mesh Controls > Collide / Push (retired)", true},
+      {"Rendering / Look > Fire > Fire Intensity", false},
+      {"Rendering / Look > Fire > Gradient", false},
+      {"Emitters > Emitter 2 > Type", false},
+  };
+  for (const Case& c : cases) {
+    const std::string line = lineOf(out, c.path);
+    ASSERT_FALSE(line.empty()) << c.path << "\n" << out;
+    EXPECT_EQ(line.size() >= 13 && line.compare(line.size() - 13, 13, "  (invisible)") == 0, c.invisible) << line;
+  }
 }
 
 }  // namespace

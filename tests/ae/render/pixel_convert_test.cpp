@@ -363,4 +363,70 @@ TEST(PixelConvert, StraightImageIsNotDividedByItsAlpha) {
   EXPECT_EQ(out.alpha, 128);
 }
 
+// Fire glow in thin smoke: straight colour above full scale at a coverage below 1. An 8- or 16-bit
+// world holds it as light: over black (colour times alpha) it gives the light the texel carries,
+// up to full scale, and while that light fits its hue stays (red above green above blue, as in a
+// flame), never the yellow that clipping each channel makes of a bright orange. Only light beyond
+// full coverage still clips. Float worlds keep the texel as it is.
+TEST(PixelConvert, LightBeyondCoverageKeepsItsLightAndHueInIntegerWorlds) {
+  struct Case {
+    const char* rule;
+    kq::dv::Pix32 texel;  // straight
+    bool premultiplied;
+    bool fits;  // the light is within full scale
+  };
+  const Case cases[] = {
+      {"a flame's thin edge", {57.2f, 28.0f, 6.5f, 0.0128f}, false, true},
+      {"bright orange half covered", {1.8f, 0.9f, 0.3f, 0.5f}, false, true},
+      {"just above full scale", {1.01f, 0.5f, 0.1f, 0.9f}, false, true},
+      {"a premultiplied read-back", {0.9f, 0.45f, 0.15f, 0.5f}, true, true},
+      {"more light than full coverage holds: opaque, clipped", {4.0f, 2.0f, 0.5f, 0.6f}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    std::vector<unsigned char> bytes(256);
+    std::memcpy(bytes.data(), &c.texel, 16);
+    smoke::TexelImage image{bytes.data(), 256, 1, 1, true};
+    image.premultiplied = c.premultiplied;
+    const float a = c.texel.a;
+    const float k = c.premultiplied ? 1.0f : a;  // texel colour to light
+    const float light[3] = {std::min(c.texel.r * k, 1.0f), std::min(c.texel.g * k, 1.0f), std::min(c.texel.b * k, 1.0f)};
+    PF_Pixel p8{};
+    PF_Pixel16 p16{};
+    PF_PixelFloat p32{};
+    PF_EffectWorld w{};
+    w.width = w.height = 1;
+    w.data = &p8;
+    w.rowbytes = 4;
+    smoke::convertIntoWorld(CastKind::Bits8, image, w);
+    w.data = &p16;
+    w.rowbytes = 8;
+    smoke::convertIntoWorld(CastKind::Bits16, image, w);
+    w.data = &p32;
+    w.rowbytes = 16;
+    smoke::convertIntoWorld(CastKind::Float32, image, w);
+    const float over8[3] = {p8.red * p8.alpha / 65025.0f, p8.green * p8.alpha / 65025.0f, p8.blue * p8.alpha / 65025.0f};
+    const float over16[3] = {p16.red * float(p16.alpha) / (32768.0f * 32768.0f),
+                             p16.green * float(p16.alpha) / (32768.0f * 32768.0f),
+                             p16.blue * float(p16.alpha) / (32768.0f * 32768.0f)};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(over8[i], light[i], 2.5f / 255) << "8-bit channel " << i;
+      EXPECT_NEAR(over16[i], light[i], 2e-4f) << "16-bit channel " << i;
+    }
+    if (c.fits) {
+      EXPECT_GT(p8.red, p8.green);
+      EXPECT_GT(p8.green, p8.blue);
+      EXPECT_GT(p16.red, p16.green);
+      EXPECT_GT(p16.green, p16.blue);
+    } else {
+      EXPECT_EQ(p8.alpha, 255);
+      EXPECT_EQ(p16.alpha, 32768);
+    }
+    if (!c.premultiplied) {
+      EXPECT_EQ(p32.red, c.texel.r) << "float worlds hold the colour as it is";
+      EXPECT_EQ(p32.alpha, a);
+    }
+  }
+}
+
 }  // namespace

@@ -158,12 +158,12 @@ TEST_F(ReadBack, MatchesTheCpuConversionForEveryTextureFormatAndDepth) {
     World world(int(c.width), int(c.height), px);
     EXPECT_EQ(r().readBackInto(texture, world.world, int(c.pixelFormat), 0), RenderStatus::Rendered);
 
-    // Reference: the same rows converted on the CPU from the texels as uploaded.
+    // Reference: the same texels, as uploaded, converted into a world on the CPU.
     World expected(int(c.width), int(c.height), px);
     const smoke::CastKind kind = *smoke::castKindFor(int(c.pixelFormat));
-    for (uint32_t y = 0; y < c.height; ++y)
-      smoke::castRowToAe(kind, isFloat, static_cast<const unsigned char*>(texels) + y * c.width * texelBytes,
-                         c.width * texelBytes, expected.bytes.data() + y * c.width * px, c.width * px, int(c.width));
+    const smoke::TexelImage uploaded{static_cast<const unsigned char*>(texels), c.width * texelBytes, int(c.width),
+                                     int(c.height), isFloat};
+    smoke::convertIntoWorld(kind, uploaded, expected.world);
     EXPECT_EQ(world.bytes, expected.bytes);
     wgpuTextureRelease(texture);
   }

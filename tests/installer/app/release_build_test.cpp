@@ -1,7 +1,7 @@
 // The configure step of the installer's build: a release build with a package location but no
 // valid digest, or without the analytics endpoint and key, fails; a development build configures
-// without a warning and hands the digest warnings to the installer's own build step, which prints
-// them only when the installer is built.
+// without a warning and hands the digest warnings and its analytics note to the installer's own
+// build step, which prints them only when the installer is built.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -52,7 +52,8 @@ const std::string kAnalyticsHost = "VELMORAN_ANALYTICS_HOST=https://events.examp
 const std::string kAnalyticsKey = "VELMORAN_ANALYTICS_KEY=test-project-key";
 const std::string kCmake = "'" VELMORAN_CMAKE_COMMAND "'";
 
-// A scratch project whose CMakeLists.txt includes the installer's digest check, then `body`.
+// A scratch project whose CMakeLists.txt includes the installer's analytics and digest checks
+// (the analytics note in `analytics_notes`), then `body`.
 struct DigestProject {
   fs::path dir;
   DigestProject(const std::string& languages, const std::string& body) {
@@ -60,7 +61,7 @@ struct DigestProject {
     dir = ::mkdtemp(pattern.data());
     std::ofstream(dir / "CMakeLists.txt") << "cmake_minimum_required(VERSION 3.20)\nproject(digests " << languages
                                           << ")\ninclude(\"" VELMORAN_ANALYTICS_SETTINGS_CMAKE "\")\n"
-                                             "velmoran_check_analytics_settings()\n"
+                                             "velmoran_check_analytics_settings(analytics_notes)\n"
                                              "include(\"" VELMORAN_PACKAGE_DIGESTS_CMAKE "\")\n"
                                           << body;
   }
@@ -75,12 +76,12 @@ struct DigestProject {
   }
 };
 
-// Configures a project that only runs the installer's digest check, with these cache settings;
-// the warnings it hands on are printed as "handed on: " lines.
+// Configures a project that only runs the installer's checks, with these cache settings; the
+// warnings and notes they hand on are printed as "handed on: " lines.
 Configured configure(const std::vector<std::string>& settings) {
   const DigestProject project("NONE",
                               "velmoran_check_package_digests(handed)\n"
-                              "foreach(text IN LISTS handed)\n"
+                              "foreach(text IN LISTS handed analytics_notes)\n"
                               "  message(STATUS \"handed on: ${text}\")\n"
                               "endforeach()\n");
   return project.configure(settings);
@@ -141,7 +142,8 @@ TEST(ReleaseBuild, PackageLocationWithoutAValidDigestFailsTheConfigureStep) {
 }
 
 // Without an endpoint and a key the installer sends no events and no crash reports: a release
-// build refuses to configure so, naming what is missing; a development build goes on and says so.
+// build refuses to configure so, naming what is missing; a development build goes on and hands
+// the note on to the installer's build (its configure step prints nothing of it).
 TEST(ReleaseBuild, AnalyticsWithoutEndpointOrKeyFailsTheConfigureStep) {
   const std::vector<std::string> packages = {"VELMORAN_INSTALLER_ADOBE_URL=https://example.invalid/velmoran-adobe-win.zip",
                                              "VELMORAN_INSTALLER_ADOBE_SHA256=" + std::string(64, 'a')};
@@ -175,33 +177,40 @@ TEST(ReleaseBuild, AnalyticsWithoutEndpointOrKeyFailsTheConfigureStep) {
                 std::string::npos)
           << result.output;
     } else {
-      EXPECT_NE(result.output.find("Installer: analytics off in this development build (" + c.missing + " not set)"),
+      EXPECT_NE(result.output.find("handed on: Installer: analytics off in this development build (" + c.missing +
+                                   " not set)"),
                 std::string::npos)
           << result.output;
+      EXPECT_EQ(result.output.find("-- Installer: analytics off"), std::string::npos) << result.output;
     }
   }
 }
 
-// The warnings a development build hands on show when the installer is built, and a build of
-// other targets (as the main job's) shows none.
-TEST(DevelopmentBuild, DigestWarningsShowOnlyWhenTheInstallerIsBuilt) {
+// The warnings and the analytics note a development build hands on show when the installer is
+// built, and a build of other targets (as the main job's) shows none of them.
+TEST(DevelopmentBuild, DigestWarningsAndTheAnalyticsNoteShowOnlyWhenTheInstallerIsBuilt) {
   const DigestProject project("C",
                               "file(WRITE ${CMAKE_BINARY_DIR}/main.c \"int main(void) { return 0; }\\n\")\n"
                               "add_executable(installer ${CMAKE_BINARY_DIR}/main.c)\n"
                               "add_executable(other ${CMAKE_BINARY_DIR}/main.c)\n"
                               "velmoran_check_package_digests(handed)\n"
-                              "velmoran_warn_when_built(installer \"${handed}\")\n");
+                              "velmoran_warn_when_built(installer \"${handed}\" \"${analytics_notes}\")\n");
   const Configured configured =
       project.configure({"VELMORAN_INSTALLER_ADOBE_URL=https://example.invalid/velmoran-adobe-win.zip"});
   ASSERT_EQ(configured.exitCode, 0) << configured.output;
   EXPECT_EQ(configured.output.find("ADOBE"), std::string::npos) << configured.output;
+  EXPECT_EQ(configured.output.find("analytics"), std::string::npos) << configured.output;
   const Configured other = project.build("other");
   ASSERT_EQ(other.exitCode, 0) << other.output;
-  EXPECT_EQ(other.output.find("warning: Installer:"), std::string::npos) << other.output;
+  EXPECT_EQ(other.output.find("Installer:"), std::string::npos) << other.output;
   const Configured installer = project.build("installer");
   ASSERT_EQ(installer.exitCode, 0) << installer.output;
   EXPECT_NE(installer.output.find("warning: Installer: the ADOBE package (https://example.invalid/velmoran-adobe-win.zip) "
                                   "has no valid SHA-256 digest"),
+            std::string::npos)
+      << installer.output;
+  EXPECT_NE(installer.output.find("Installer: analytics off in this development build (VELMORAN_ANALYTICS_HOST and "
+                                  "VELMORAN_ANALYTICS_KEY not set)"),
             std::string::npos)
       << installer.output;
 }

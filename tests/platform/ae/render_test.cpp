@@ -15,6 +15,7 @@
 #include "platform/ae/host/image_files.h"
 #include "platform/ae/host/smart_render.h"
 #include "tests/platform/ae/host_program.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -103,6 +104,62 @@ TEST(RenderLoop, WritesThePatternAsPngAndExr) {
     EXPECT_FLOAT_EQ(p.green, static_cast<float>(e.green));
     EXPECT_FLOAT_EQ(p.blue, static_cast<float>(e.blue));
     EXPECT_FLOAT_EQ(p.alpha, 1.0f);
+  }
+}
+
+// 8 x 4: the pattern at red 0.75 and the given coverage on a black solid, over nothing (no
+// background) or, with `plate`, over a grey solid of 0.25 beneath the effect's layer.
+std::string thinEdgeComp(double alpha, bool plate) {
+  return R"({"composition": {"name": "Edge", "width": 8, "height": 4, "frame_rate": 24, "duration": 1},
+    "layers": [{"name": "Fx", "kind": "solid", "source": {"color": [0, 0, 0]}})" +
+         std::string(plate ? R"(, {"name": "Plate", "kind": "solid", "source": {"color": [0.25, 0.25, 0.25]}})" : "") +
+         R"(], "effects": [{"effect": "Pattern", "layer": "Fx", "params": {"Red": 0.75, "Alpha": )" +
+         std::to_string(alpha) + "}}]}";
+}
+
+// A compositor puts a 32-bit frame over its plate with the standard "over" (the file's colour
+// plus the plate times one minus alpha, OpenEXR's colour being premultiplied): that must give
+// what the host's own composite over the same plate gives. Straight colour in the file would
+// add the effect's full colour at every thin edge.
+TEST(RenderLoop, AFloatFrameOverAPlateGivesTheHostsCompositeOverIt) {
+  const testsupport::ScratchFolder scratch("velmoran_exr_over");
+  const double plate = std::lround(0.25 * 255) / 255.0;  // the solid is stored at 8 bits
+  struct Case {
+    const char* what;
+    double alpha;
+    bool layerOnly;
+  };
+  const Case cases[] = {
+      {"a thin edge, composited over no background", 0.000177, false},
+      {"a thin edge, the layer alone", 0.000177, true},
+      {"half covered, composited over no background", 0.5, false},
+      {"fully covered, the layer alone", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = (scratch / (std::string(c.layerOnly ? "layer" : "comp") + std::to_string(c.alpha))).string();
+    const std::string bare = dir + "/bare.json", withPlate = dir + "/plate.json";
+    fs::create_directories(dir);
+    std::ofstream(bare) << thinEdgeComp(c.alpha, false);
+    std::ofstream(withPlate) << thinEdgeComp(c.alpha, true);
+    aehost::RenderOptions o = options(bare, dir + "/bare", 0, 0, 32);
+    o.layerOnly = c.layerOnly;
+    aehost::runRenderCommand(o, [](const std::string&) {});
+    aehost::runRenderCommand(options(withPlate, dir + "/plate", 0, 0, 32), [](const std::string&) {});
+    const auto file = aehost::readExr(dir + "/bare/Edge_0000.exr");
+    const auto host = aehost::readExr(dir + "/plate/Edge_0000.exr");
+    ASSERT_EQ(file->width(), 8);
+    for (int32_t x = 0; x < 8; ++x) {
+      const PF_PixelFloat p = file->get(x, 1), h = host->get(x, 1);
+      EXPECT_NEAR(p.alpha, c.alpha, 1e-6) << x;
+      EXPECT_NEAR(p.red + (1 - p.alpha) * plate, h.red, 1e-5) << x;
+      EXPECT_NEAR(p.green + (1 - p.alpha) * plate, h.green, 1e-5) << x;
+      EXPECT_NEAR(p.blue + (1 - p.alpha) * plate, h.blue, 1e-5) << x;
+      EXPECT_FLOAT_EQ(h.alpha, 1.0f);
+    }
+    // The issue's pixel: colour 0.75 at alpha 0.000177 over 0.25 grey stays grey.
+    const PF_PixelFloat edge = file->get(0, 0);
+    EXPECT_NEAR(edge.red + (1 - edge.alpha) * plate, 0.75 * c.alpha + (1 - c.alpha) * plate, 1e-5);
   }
 }
 
@@ -321,7 +378,16 @@ TEST(RenderProgram, ParamsListNeedsNoComposition) {
   const std::string text = run("params --list --plugin '" VELMORAN_PATTERN_EFFECT "'", &status);
   EXPECT_EQ(status, 0) << text;
   EXPECT_NE(text.find("#1  Red  [float slider]"), std::string::npos) << text;
-  EXPECT_NE(text.find("#2  Fail  [checkbox]  true or false, default false"), std::string::npos) << text;
+  EXPECT_NE(text.find("#2  Fail  [checkbox]  true or false, default false\n"), std::string::npos) << text;
+  // A parameter registered invisible is marked so; the others are not.
+  EXPECT_NE(text.find("\n#5  Retired  [checkbox]  true or false, default false  (invisible)\n"), std::string::npos)
+      << text;
+  for (const char* visible : {"\n#1  Red  ", "\n#2  Fail  ", "\n#3  Plate  ", "\n#4  Alpha  "}) {
+    const std::size_t at = text.find(visible);
+    ASSERT_NE(at, std::string::npos) << visible << "\n" << text;
+    const std::string line = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+    EXPECT_EQ(line.find("invisible"), std::string::npos) << line;
+  }
 }
 
 TEST(RenderProgram, CommandLineMistakesAreExplained) {
@@ -334,6 +400,7 @@ TEST(RenderProgram, CommandLineMistakesAreExplained) {
   const Case cases[] = {
       {"--help", "render   render frames"},
       {"render --help", "--frames A-B"},
+      {"render --help", "colour\npremultiplied by alpha in OpenEXR files"},
       {"params --help", "--time SECONDS"},
       {"params '" + comp + "' --time abc" + plugin, "--time takes a number of seconds, not \"abc\""},
       {"params '" + comp + "' --time 1" + plugin, "the time 1 s lies outside the composition (0 to 1 s)"},
