@@ -56,9 +56,8 @@ void logEntry(const PF_InData& in, const PF_SmartRenderExtra& extra, const Frame
 }
 
 // Why a bake that exists did not serve the frame: frames not on disk mean a bake that could not
-// write them (it recorded so) or an interrupted one;
-// a frame on disk that did not match was damaged, made by another version, or baked with other
-// inputs or at another size or depth.
+// write them (it recorded so) or an interrupted one; a frame on disk that did not match was
+// damaged, made by another version, or baked with other inputs or at another size or depth.
 std::string missReason(const PreRenderData& pre, smoke::bake::ReadMiss why) {
   using smoke::bake::ReadMiss;
   if (why == ReadMiss::kDamaged) return "the baked frame file is damaged; baking the composition again replaces it";
