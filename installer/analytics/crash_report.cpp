@@ -1,5 +1,8 @@
 #include "installer/analytics/crash_report.h"
 
+#include <cxxabi.h>
+
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <ctime>
@@ -128,17 +131,18 @@ std::optional<CrashReport> readPendingCrashReport(const std::string& pendingPath
       {"SIGNAL: ", &CrashReport::signal},         {"CODE: ", &CrashReport::code},
       {"FAULT_ADDR: ", &CrashReport::faultAddr},  {"TIME: ", &CrashReport::time},
       {"LOAD_ADDR: ", &CrashReport::loadAddr},    {"MODULE_SIZE: ", &CrashReport::moduleSize},
-      {"EXEC_PATH: ", &CrashReport::execPath},    {"MESSAGE: ", &CrashReport::stacktrace}};
+      {"EXEC_PATH: ", &CrashReport::execPath},    {"MESSAGE: ", &CrashReport::stacktrace},
+      {"MESSAGE: ", &CrashReport::message}};
   std::istringstream lines(content);
   std::string line;
   bool inStack = false;
   while (std::getline(lines, line)) {
     bool matched = false;
+    // Every field a line names takes its value (the message goes to two).
     for (const auto& [prefix, field] : fields) {
       if (startsWith(line, prefix)) {
         report.*field = line.substr(std::char_traits<char>::length(prefix));
         matched = true;
-        break;
       }
     }
     if (matched) {
@@ -179,7 +183,29 @@ bool CrashReport::isFromOurModule() const {
 std::string describeCrash(const CrashReport& report) {
   std::string text = (!report.code.empty() && report.signal == "EXCEPTION") ? describeException(report)
                                                                            : describeSignal(report);
+  if (!report.message.empty()) text += (text.empty() ? "" : ": ") + report.message;
   return text.empty() ? "Application crashed (from previous session)" : text;
+}
+
+std::string readableFrameLine(const std::string& line) {
+  std::string out;
+  for (std::size_t i = 0; i < line.size();) {
+    const bool starts = line.compare(i, 2, "_Z") == 0 && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '(');
+    std::size_t end = i;
+    while (starts && end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_' ||
+                                           line[end] == '.' || line[end] == '$'))
+      ++end;
+    if (!starts) {
+      out += line[i++];
+      continue;
+    }
+    int status = -1;
+    char* plain = abi::__cxa_demangle(line.substr(i, end - i).c_str(), nullptr, nullptr, &status);
+    out += status == 0 && plain != nullptr ? std::string(plain) : line.substr(i, end - i);
+    std::free(plain);
+    i = end;
+  }
+  return out;
 }
 
 std::string crashTimestamp(const std::string& timeText) {

@@ -14,6 +14,7 @@ struct CrashReport {
   std::string faultAddr;
   std::string time;
   std::string stacktrace;  // the stack lines; for a terminate report its message line first
+  std::string message;     // a terminate report's message (the exception's text)
   std::string os = "Windows";
   std::string loadAddr;
   std::string moduleSize;
@@ -43,7 +44,12 @@ inline constexpr std::size_t kMaxMetadataKeyBytes = 128;
 inline constexpr std::size_t kMaxMetadataValueBytes = 4096;
 
 std::optional<CrashReport> readPendingCrashReport(const std::string& pendingPath);
+// What the report says happened; a terminate report's message follows its signal
+// ("TERMINATE: bad_alloc").
 std::string describeCrash(const CrashReport& report);
+// A stack line with its compiler-encoded names ("_ZN7PostHog...") written as a reader knows
+// them; the handlers write the names as they find them, as decoding in a dying process is not safe.
+std::string readableFrameLine(const std::string& line);
 LogFileConfig readLogFileConfig(const std::string& configPath);
 std::string readLogTail(const std::string& path, int maxLines);
 std::map<std::string, std::string> readCrashMetadata(const std::string& metadataPath);

@@ -44,7 +44,7 @@ nlohmann::json stackFrames(const std::string& stacktrace) {
       nlohmann::json frame = nlohmann::json::object();
       frame["platform"] = "custom";
       frame["lang"] = "cpp";
-      frame["function"] = line;
+      frame["function"] = readableFrameLine(line);
       frame["in_app"] = true;
       frame["resolved"] = false;
       frames.push_back(std::move(frame));

@@ -428,7 +428,13 @@ void runRenderCommand(const RenderOptions& o, const std::function<void(const std
   fx.call(PF_Cmd_GLOBAL_SETDOWN, &in, &out, nullptr);
 }
 
-BakeOutcome runBakeCommand(const BakeOptions& o, const std::function<void(const std::string&)>& progress) {
+BakeOutcome runBakeCommand(const BakeOptions& o, const std::function<void(const std::string&)>& lines) {
+  // The watcher speaks from a thread of its own: one line at a time.
+  std::mutex saying;
+  const std::function<void(const std::string&)> progress = [&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(saying);
+    lines(line);
+  };
   Composition comp = loadComposition(o.file);
   EffectModule module = loadEffectModule(o.plugin);
   Host host;
@@ -436,6 +442,12 @@ BakeOutcome runBakeCommand(const BakeOptions& o, const std::function<void(const 
   answerScripts(host);
   BakeOutcome outcome;
   followBakeDialogs(host.services, "", progress, outcome);
+  // A long frame of the bake says so, as a rendered one does.
+  StillRendering watch(progress, o.stillRenderingEvery, &lastEffectLineShown);
+  host.services.onDialogProgress = [&watch, followed = host.services.onDialogProgress](int32_t count, int32_t total) {
+    followed(count, total);
+    watch.begin(count);
+  };
   if (o.cancelAtFrame >= 0) host.services.cancelDialogAtUpdate = o.cancelAtFrame + 1;
   if (o.afterSetUp) o.afterSetUp();
   // The effect's private command: 'VLMR' (first character highest), value 1.
@@ -443,12 +455,17 @@ BakeOutcome runBakeCommand(const BakeOptions& o, const std::function<void(const 
   PF_InData in = fx.inData(0, comp.comp.timeStep);
   PF_OutData out{};
   outcome.err = fx.call(PF_Cmd_COMPLETELY_GENERAL, &in, &out, payload);
+  watch.end();
   outcome.cancelled = o.cancelAtFrame >= 0 && host.services.dialogUpdates > o.cancelAtFrame;
+  if (out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE)
+    outcome.error.assign(out.return_msg, strnlen(out.return_msg, sizeof out.return_msg));
   host.services.onDialogProgress = nullptr;
   host.services.onDialogClosed = nullptr;
   const int32_t last = outcome.updates - 1;
-  progress(outcome.cancelled ? "bake cancelled at frame " + std::to_string(last)
-                             : "bake finished: " + std::to_string(outcome.updates) + " frames");
+  // A bake that could not store its frames has not finished, whatever it simulated.
+  progress(outcome.cancelled         ? "bake cancelled at frame " + std::to_string(last)
+           : !outcome.error.empty() ? "bake failed: " + outcome.error
+                                    : "bake finished: " + std::to_string(outcome.updates) + " frames");
   PF_InData down = fx.inData(0, comp.comp.timeStep);
   PF_OutData downOut{};
   fx.call(PF_Cmd_GLOBAL_SETDOWN, &down, &downOut, nullptr);

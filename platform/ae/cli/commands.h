@@ -61,6 +61,8 @@ struct BakeOptions {
   std::size_t effect = 0;
   int32_t cancelAtFrame = -1;  // the user cancels the progress dialog at this frame; -1 never
   std::function<void()> afterSetUp;  // called once the effect is set up, before the bake
+  // While a frame bakes, a line at least this often (the effect's or "still rendering").
+  std::chrono::milliseconds stillRenderingEvery{10000};
 };
 
 // What the bake command saw: the effect's answer and the dialog's last (count, total).
@@ -69,6 +71,7 @@ struct BakeOutcome {
   int32_t updates = 0;
   int32_t total = 0;
   bool cancelled = false;
+  std::string error;  // an error the effect asked the host to show (a bake that could not write frames)
 };
 
 // Global set-up and parameter set-up, then the effect's private bake command at time 0, sent

@@ -97,7 +97,9 @@ const char* kBakeHelp =
     "time 0, as the host does before a queue render, then global set-down. The effect simulates\n"
     "its whole composition in order and stores every frame in its bake folder; a later render\n"
     "of the same composition reads the frames from there. One progress line per frame, as the\n"
-    "effect advances the host's progress dialog.\n"
+    "effect advances the host's progress dialog. A bake that could not store every frame it\n"
+    "simulated (a full disk, say) ends with \"bake failed: \" and the effect's reason, and exit\n"
+    "status 1.\n"
     "\n"
     "options:\n"
     "  --cancel-at F   the user cancels the progress dialog when frame F is about to start\n";
@@ -276,6 +278,7 @@ int bakeCommand(const std::vector<std::string>& args) {
       std::cerr << "velmoran-host: the effect's bake command failed (error " << r.err << ")\n";
       return 1;
     }
+    if (!r.error.empty()) return 1;  // said on the bake's last line
     if (r.updates == 0) {
       std::cerr << "velmoran-host: the effect baked nothing (see the warnings above or its log for why)\n";
       return 1;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 #include <string_view>
+#include <vector>
 
 namespace aehost {
 
@@ -35,20 +37,106 @@ void writeAll(int fd, const std::string& text) {
   }
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
 // A problem's text with its numbers left out: the same warning at every frame counts once.
 std::string shapeOf(const std::string& text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool digit = text[i] >= '0' && text[i] <= '9';
-    if (!digit) out += text[i];
+    if (!isDigit(text[i])) out += text[i];
     else if (out.empty() || out.back() != '#') out += '#';
   }
   return out;
 }
 
+// Where the number that starts at `at` ends: digits, and a fraction's point and digits.
+std::size_t numberEnd(const std::string& text, std::size_t at) {
+  while (at < text.size() && isDigit(text[at])) ++at;
+  if (at + 1 < text.size() && text[at] == '.' && isDigit(text[at + 1])) return numberEnd(text, at + 1);
+  return at;
+}
+
+// The numbers of a text, in order, with where each begins.
+std::vector<std::pair<std::size_t, std::string>> numbersAt(const std::string& text) {
+  std::vector<std::pair<std::size_t, std::string>> out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (!isDigit(text[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t end = numberEnd(text, i);
+    out.emplace_back(i, text.substr(i, end - i));
+    i = end;
+  }
+  return out;
+}
+
+std::vector<std::string> numbersOf(const std::string& text) {
+  std::vector<std::string> out;
+  for (auto& n : numbersAt(text)) out.push_back(std::move(n.second));
+  return out;
+}
+
+// Where the tags that begin a message end ("[VDB] ", "[MESH] "): they sort the log, and a user
+// reading the screen has no use for them.
+std::size_t messageTagsEnd(const std::string& text) {
+  std::size_t at = 0;
+  for (std::size_t end; (end = fieldEnd(text, at)) != std::string::npos && end < text.size() && text[end] == ' ';) {
+    const bool tag = std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                                 text.begin() + static_cast<std::ptrdiff_t>(end) - 1, [](char c) {
+                                   return (c >= 'A' && c <= 'Z') || isDigit(c) || c == '-' || c == '_';
+                                 });
+    if (!tag || end - at < 3) break;
+    at = end + 1;
+  }
+  return at;
+}
+
+// "2-6", "0, 3, 5-7": the numbers in the order met, each once, consecutive whole ones joined;
+// a long list ends after a dozen entries.
+std::string runsOf(const std::vector<std::string>& values) {
+  std::vector<std::string> distinct;
+  for (const std::string& v : values)
+    if (std::find(distinct.begin(), distinct.end(), v) == distinct.end()) distinct.push_back(v);
+  const auto whole = [](const std::string& v) { return v.size() < 10 && v.find('.') == std::string::npos; };
+  const auto next = [&](const std::string& a, const std::string& b) {
+    return whole(a) && whole(b) && std::stol(b) == std::stol(a) + 1;
+  };
+  std::string out;
+  int entries = 0;
+  for (std::size_t i = 0; i < distinct.size(); ++entries) {
+    if (entries == 12) return out + ", …";
+    std::size_t j = i;
+    while (j + 1 < distinct.size() && next(distinct[j], distinct[j + 1])) ++j;
+    out += (out.empty() ? "" : ", ") + distinct[i] + (j > i ? "-" + distinct[j] : "");
+    i = j + 1;
+  }
+  return out;
+}
+
+// What set a problem's repeats apart, as the summary names it: the values of its first number
+// that was not the same every time, after the word or mark before it ("frames 2-6", "@t=0-2");
+// empty when the repeats were alike.
+std::string variedPart(const Problem& p) {
+  if (p.numbers.size() < 2) return {};
+  const auto places = numbersAt(p.text);
+  for (std::size_t k = 0; k < places.size(); ++k) {
+    std::vector<std::string> values;
+    for (const std::vector<std::string>& n : p.numbers) values.push_back(k < n.size() ? n[k] : std::string("?"));
+    if (std::all_of(values.begin(), values.end(), [&](const std::string& v) { return v == values.front(); })) continue;
+    const std::size_t at = places[k].first;
+    std::size_t from = at > 0 && p.text[at - 1] == ' ' ? at - 1 : at;
+    while (from > 0 && p.text[from - 1] != ' ') --from;
+    std::string label = p.text.substr(from, at - from);
+    if (label == "frame ") label = "frames ";
+    return label + runsOf(values);
+  }
+  return {};
+}
+
 // A line as the user reads it. The logger's build tag ("[VELMORAN|1|18:46]") reads like a clock
 // time and is never shown; without `verbose` a progress line is its message alone, and so is a
-// warning or an error (its level, thread and source site are for the log file).
+// warning or an error (its level, thread, source site and tags are for the log file).
 std::string shownLine(const std::string& line, const EffectLine& l, bool verbose) {
   if (l.kind == EffectLine::Kind::kOther) return line;
   if (l.kind == EffectLine::Kind::kProgress && !verbose) return l.text.substr(kProgressTag.size());
@@ -92,6 +180,7 @@ EffectLine classifyLine(const std::string& line) {
   }
   out.text = text < line.size() ? line.substr(text) : std::string();
   if (level == "info" && out.text.rfind(kProgressTag, 0) == 0) out.kind = EffectLine::Kind::kProgress;
+  if (out.kind == EffectLine::Kind::kProblem) out.text.erase(0, messageTagsEnd(out.text));
   return out;
 }
 
@@ -159,17 +248,29 @@ void EffectMessages::take(const std::string& line) {
   const EffectLine l = continued ? EffectLine{last_, {}} : classifyLine(line);
   last_ = l.kind;
   if (l.kind == EffectLine::Kind::kInfo && !verbose_) return;
-  writeAll(saved_, (continued ? line : shownLine(line, l, verbose_)) + "\n");
-  g_lastShown.store(std::chrono::steady_clock::now().time_since_epoch().count());
+  // A problem is shown when first met (alike but for its numbers counts as met); its repeats,
+  // with the lines that continue them, are only counted, and the summary says how often.
+  if (l.kind == EffectLine::Kind::kProblem && !continued) {
+    const std::string shape = shapeOf(l.text);
+    lastRepeated_ = std::find(shownShapes_.begin(), shownShapes_.end(), shape) != shownShapes_.end();
+    if (!lastRepeated_) shownShapes_.push_back(shape);
+  }
+  const bool hidden = l.kind == EffectLine::Kind::kProblem && lastRepeated_ && !verbose_;
+  if (!hidden) {
+    writeAll(saved_, (continued ? line : shownLine(line, l, verbose_)) + "\n");
+    g_lastShown.store(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
   if (l.kind != EffectLine::Kind::kProblem || continued || !counting_) return;
   std::lock_guard<std::mutex> lock(mutex_);
   const std::string shape = shapeOf(l.text);
+  constexpr std::size_t kNumbersKept = 10000;  // a long run's repeats, named in the summary
   for (Problem& p : problems_)
     if (shapeOf(p.text) == shape) {
       ++p.count;
+      if (p.numbers.size() < kNumbersKept) p.numbers.push_back(numbersOf(l.text));
       return;
     }
-  problems_.push_back({l.text, 1});
+  problems_.push_back({l.text, 1, {numbersOf(l.text)}});
 }
 
 std::chrono::steady_clock::time_point lastEffectLineShown() {
@@ -194,7 +295,8 @@ std::string EffectMessages::summary() const {
       << " (warnings and errors; every line is in its log file):\n";
   for (const Problem& p : all) {
     out << "  " << p.text;
-    if (p.count > 1) out << "  (" << p.count << " times)";
+    const std::string varied = variedPart(p);
+    if (p.count > 1) out << "  (" << p.count << " times" << (varied.empty() ? "" : ": " + varied) << ")";
     out << "\n";
   }
   return out.str();

@@ -1,6 +1,7 @@
 // The effect's messages as a user of velmoran-host meets them. The effect logs every line to its
 // log file and to standard error; while a command runs, standard error is read line by line:
-// warnings and errors are shown at once as their message alone and kept for a summary,
+// warnings and errors are shown when first met as their message alone (without the tags that
+// sort the log, such as "[VDB]"), their repeats only counted, and all kept for a summary,
 // progress lines (info lines whose text begins "[PROGRESS] ": what a long frame is doing) are
 // shown as their message alone, other info and debug lines only when asked for (they stay in
 // the log file, and when they are asked for every line of the effect shows as logged), anything
@@ -31,6 +32,7 @@ EffectLine classifyLine(const std::string& line);
 struct Problem {
   std::string text;
   std::size_t count = 0;
+  std::vector<std::vector<std::string>> numbers;  // the numbers of each time met, in order
 };
 
 class EffectMessages {
@@ -50,7 +52,8 @@ class EffectMessages {
   // The distinct warnings and errors (alike but for their numbers counts as one, the first
   // kept), in the order first met.
   std::vector<Problem> problems() const;
-  // A few lines summing the problems up; empty when there were none.
+  // A few lines summing the problems up, each with how often it came and, when its repeats
+  // differed in a number, the values ("frames 2-6"); empty when there were none.
   std::string summary() const;
 
  private:
@@ -60,6 +63,8 @@ class EffectMessages {
   bool verbose_;
   bool counting_ = false;                          // read by the reader only
   EffectLine::Kind last_ = EffectLine::Kind::kOther;  // of the last line; indented lines continue it
+  bool lastRepeated_ = false;                          // the last problem was met before
+  std::vector<std::string> shownShapes_;               // problems shown, alike but for numbers
   int saved_ = -1;  // the original standard error while it is read
   std::thread reader_;
   mutable std::mutex mutex_;

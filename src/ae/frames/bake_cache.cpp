@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "src/ae/diagnostics/logger.h"
@@ -140,15 +141,30 @@ bool writeAll(std::FILE* f, const void* data, std::size_t bytes) {
   return std::fwrite(data, 1, bytes, f) == bytes;
 }
 
-// Header and rows into an open stream; false at the first short write.
-bool writeBody(std::FILE* f, const Header& h, const uint8_t* src, std::ptrdiff_t rowBytes) {
+// The whole buffer to the descriptor; the errno of the failure, or 0. A write that makes no
+// progress without an error (it should not happen) counts as a full disk.
+int writeFd(int fd, const void* data, std::size_t bytes) {
+  const auto* at = static_cast<const uint8_t*>(data);
+  while (bytes > 0) {
+    const ssize_t n = ::write(fd, at, bytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    at += n;
+    bytes -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Header and rows to an open descriptor; the errno of the first failed write, or 0.
+int writeBody(int fd, const Header& h, const uint8_t* src, std::ptrdiff_t rowBytes) {
   uint8_t header[kHeaderBytes];
   encodeHeader(h, header);
-  if (!writeAll(f, header, sizeof header)) return false;
+  if (const int e = writeFd(fd, header, sizeof header)) return e;
   const std::size_t rowLen = static_cast<std::size_t>(h.width) * static_cast<std::size_t>(h.bytesPerPixel);
   for (int32_t y = 0; y < h.height; ++y)
-    if (!writeAll(f, src + y * rowBytes, rowLen)) return false;
-  return true;
+    if (const int e = writeFd(fd, src + y * rowBytes, rowLen)) return e;
+  return 0;
 }
 
 }  // namespace
@@ -172,32 +188,30 @@ fs::path framePath(uint64_t bakeId, int32_t frame) {
   return bakeDir(bakeId) / name;
 }
 
-bool writeFrame(uint64_t bakeId, int32_t frame, uint64_t key, int32_t width, int32_t height, int32_t bytesPerPixel,
-                const void* pixels, std::ptrdiff_t rowBytes) {
-  if (width <= 0 || height <= 0 || bytesPerPixel <= 0 || pixels == nullptr) return false;
-  const fs::path target = framePath(bakeId, frame);
+std::string WriteResult::reason() const { return std::system_category().message(error); }
+
+WriteResult writeFrame(uint64_t bakeId, int32_t frame, uint64_t key, int32_t width, int32_t height,
+                       int32_t bytesPerPixel, const void* pixels, std::ptrdiff_t rowBytes) {
+  WriteResult result{EINVAL, framePath(bakeId, frame)};
+  if (width <= 0 || height <= 0 || bytesPerPixel <= 0 || pixels == nullptr) return result;
+  const fs::path& target = result.path;
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);  // a failure shows as a failed open
 
   // A unique sibling, so the rename stays inside one file system and never clobbers a peer.
   std::string temp = target.string() + ".tmp-XXXXXX";
   const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  File file(::fdopen(fd, "wb"));
-  if (!file) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return false;
+  if (fd < 0) {
+    result.error = errno;
+    return result;
   }
   const Header h{kMagic, kVersion, width, height, bytesPerPixel, frame, key};
-  bool ok = writeBody(file.get(), h, static_cast<const uint8_t*>(pixels), rowBytes);
-  ok = std::fflush(file.get()) == 0 && ok;
-  ok = std::ferror(file.get()) == 0 && ok;
-  // The close can still fail on a delayed write error; only a clean close counts.
-  ok = std::fclose(file.release()) == 0 && ok;
-  if (ok && ::rename(temp.c_str(), target.c_str()) == 0) return true;
-  ::unlink(temp.c_str());
-  return false;
+  result.error = writeBody(fd, h, static_cast<const uint8_t*>(pixels), rowBytes);
+  // The close can still report a delayed write error; only a clean close counts.
+  if (::close(fd) != 0 && result.error == 0) result.error = errno;
+  if (result.error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) result.error = errno;
+  if (result.error != 0) ::unlink(temp.c_str());
+  return result;
 }
 
 bool tryLoadFrame(uint64_t bakeId, int32_t frame, uint64_t key, int32_t width, int32_t height, int32_t bytesPerPixel,
@@ -314,6 +328,55 @@ BakedFrames bakedFrames(uint64_t bakeId) {
     ++out.count;
   }
   return out;
+}
+
+namespace {
+
+constexpr const char* kStateFile = "state";
+constexpr std::size_t kStateBytes = 512;  // room for any end the bake records
+constexpr std::string_view kRunning = "running";
+constexpr std::string_view kUnwritten = "unwritten ";
+
+// `text` padded with spaces to the record's size, at the start of the record's file. Without
+// `create` only a record already there is overwritten, in place: that takes no new space.
+bool writeState(uint64_t bakeId, std::string text, bool create) {
+  text.resize(kStateBytes, ' ');
+  const fs::path path = bakeDir(bakeId) / kStateFile;
+  const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0);
+  const int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (create || static_cast<std::size_t>(st.st_size) == kStateBytes);
+  ok = ok && ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+  return ::close(fd) == 0 && ok;
+}
+
+}  // namespace
+
+bool recordBakeStart(uint64_t bakeId) {
+  std::error_code ec;
+  fs::create_directories(bakeDir(bakeId), ec);
+  return writeState(bakeId, std::string(kRunning), true);
+}
+
+void recordBakeEnd(uint64_t bakeId, const std::string& unwritten) {
+  std::string text = unwritten.empty() ? std::string("ended") : std::string(kUnwritten) + unwritten;
+  for (char& c : text)
+    if (c == '\n') c = ' ';
+  writeState(bakeId, text.substr(0, kStateBytes), false);
+}
+
+std::string unwrittenFrames(uint64_t bakeId) {
+  struct stat st {};
+  bool notRegular = false;
+  File file = openRegularFile(bakeDir(bakeId) / kStateFile, st, notRegular);
+  if (!file) return {};
+  char buf[kStateBytes];
+  std::string text(buf, std::fread(buf, 1, sizeof buf, file.get()));
+  if (text.rfind(kUnwritten, 0) != 0) return {};
+  text.erase(0, kUnwritten.size());
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
 }
 
 namespace detail {

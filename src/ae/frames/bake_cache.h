@@ -36,12 +36,21 @@ std::filesystem::path bakeDir(uint64_t bakeId);
 // bakeDir(bakeId) / "f%06d.vbf".
 std::filesystem::path framePath(uint64_t bakeId, int32_t frame);
 
+// What became of a frame write: the system's reason when it failed, and the frame's file.
+struct WriteResult {
+  int error = 0;               // errno of the first failure; 0 when the frame was written
+  std::filesystem::path path;  // the frame's file
+  explicit operator bool() const { return error == 0; }
+  std::string reason() const;  // the system's words for `error` ("No space left on device")
+};
+
 // Writes the frame through a temporary file that is renamed into place only once every byte
 // is written and the file closed cleanly, so a failure or a killed writer never leaves a torn
-// frame under the frame's name (an earlier file of that frame stays as it was). False on any
-// failure. `rowBytes` is the source's row stride.
-bool writeFrame(uint64_t bakeId, int32_t frame, uint64_t key, int32_t width, int32_t height, int32_t bytesPerPixel,
-                const void* pixels, std::ptrdiff_t rowBytes);
+// frame under the frame's name (an earlier file of that frame stays as it was). `rowBytes` is
+// the source's row stride. A request without pixels or with a size that is not positive fails
+// with EINVAL.
+WriteResult writeFrame(uint64_t bakeId, int32_t frame, uint64_t key, int32_t width, int32_t height,
+                       int32_t bytesPerPixel, const void* pixels, std::ptrdiff_t rowBytes);
 
 // Why a read did not serve its frame, as the render tells the user.
 enum class ReadMiss {
@@ -83,6 +92,18 @@ struct BakedFrames {
   int32_t count = 0;
 };
 BakedFrames bakedFrames(uint64_t bakeId);
+
+// How the last bake of an identity ended, kept in its folder so that a later render can say why
+// frames are missing. The record is made at full size when the bake starts and later only
+// overwritten in place, so that a bake that filled the disk can still record that it did.
+bool recordBakeStart(uint64_t bakeId);
+// `unwritten` empty: the bake ended with every frame it rendered on disk (or was cancelled);
+// else what the user is told of the frames the bake could not write ("frames 4-11: No space
+// left on device").
+void recordBakeEnd(uint64_t bakeId, const std::string& unwritten);
+// The `unwritten` text of the identity's last bake; empty when it wrote what it rendered, is
+// still running or was killed, or when there is no record.
+std::string unwrittenFrames(uint64_t bakeId);
 
 namespace detail {
 // Test-only: lets a test see the miss-log budget from its start. Never called by the plug-in.

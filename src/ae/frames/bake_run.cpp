@@ -132,9 +132,43 @@ struct BakeRun {
   PF_EffectWorld& world;
 };
 
+// The frames a bake rendered but could not store, and the reasons already told.
+struct Unwritten {
+  std::vector<int32_t> frames;
+  std::vector<int> reasonsTold;  // errno values
+  std::string firstReason;
+};
+
+// A failed write is told once per reason, with the file, so that a full disk is one warning, not
+// one per frame; every frame is counted for the bake's summary.
+void noteUnwritten(Unwritten& u, int32_t frame, const smoke::bake::WriteResult& w) {
+  u.frames.push_back(frame);
+  if (u.firstReason.empty()) u.firstReason = w.reason();
+  if (std::find(u.reasonsTold.begin(), u.reasonsTold.end(), w.error) != u.reasonsTold.end()) {
+    VELMORAN_LOG(debug) << "[BAKE] f=" << frame << " disk write FAILED: " << w.reason() << " (" << w.path.string() << ")";
+    return;
+  }
+  u.reasonsTold.push_back(w.error);
+  VELMORAN_LOG(warn) << "[BAKE] frame " << frame << " could not be written to the bake: " << w.reason() << " ("
+                     << w.path.string() << "); the bake goes on, and frames it cannot write render live later";
+}
+
+// "4-11", "2, 5-7": the frames in the order met, runs of consecutive frames joined.
+std::string frameRuns(const std::vector<int32_t>& frames) {
+  std::string out;
+  for (std::size_t i = 0; i < frames.size();) {
+    std::size_t j = i;
+    while (j + 1 < frames.size() && frames[j + 1] == frames[j] + 1) ++j;
+    out += (out.empty() ? "" : ", ") + std::to_string(frames[i]) + (j > i ? "-" + std::to_string(frames[j]) : "");
+    i = j + 1;
+  }
+  return out;
+}
+
 // Simulates, renders and stores frame i; true when its file was written. `previous` holds the
 // parameters of the frame before (none at frame 0) and receives this frame's.
-bool bakeFrame(const BakeRun& run, int32_t i, ParamsMemo& memo, std::unique_ptr<smoke::SmokeParams>& previous) {
+bool bakeFrame(const BakeRun& run, int32_t i, ParamsMemo& memo, std::unique_ptr<smoke::SmokeParams>& previous,
+               Unwritten& unwritten) {
   PF_InData at = *run.in;
   at.current_time = i * run.plan.frameStep;
   PreRenderData d;
@@ -155,12 +189,24 @@ bool bakeFrame(const BakeRun& run, int32_t i, ParamsMemo& memo, std::unique_ptr<
     return false;
   }
   const uint64_t key = smoke::bake::frameKey({d.renderHash, d.camHash, d.lightsHash, d.simHash, d.meshContentHash});
-  if (!smoke::bake::writeFrame(run.plan.bakeId, i, key, run.plan.width, run.plan.height,
-                               run.plan.pixels.bytesPerPixel, run.world.data, run.world.rowbytes)) {
-    VELMORAN_LOG(warn) << "[BAKE] f=" << i << " disk write FAILED.";
-    return false;
-  }
-  return true;
+  const smoke::bake::WriteResult written = smoke::bake::writeFrame(
+      run.plan.bakeId, i, key, run.plan.width, run.plan.height, run.plan.pixels.bytesPerPixel, run.world.data,
+      run.world.rowbytes);
+  if (!written) noteUnwritten(unwritten, i, written);
+  return static_cast<bool>(written);
+}
+
+// A bake that could not store every frame it rendered says so where the host shows errors, and
+// records it for the renders that will miss those frames.
+void reportUnwritten(const BakeRun& run, const Unwritten& u, int32_t written) {
+  const std::string frames = (u.frames.size() == 1 ? "frame " : "frames ") + frameRuns(u.frames);
+  smoke::bake::recordBakeEnd(run.plan.bakeId, u.frames.empty() ? std::string() : frames + ": " + u.firstReason);
+  if (u.frames.empty() || !run.out) return;
+  std::snprintf(run.out->return_msg, sizeof run.out->return_msg,
+                "Velmoran: the bake is incomplete: %d of %d frames written; %s could not be written (%s)",
+                static_cast<int>(written), static_cast<int>(run.plan.frameCount), frames.c_str(),
+                u.firstReason.c_str());
+  run.out->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
 }
 
 // The host's progress dialog, closed whichever way the bake ends; absent when it cannot open.
@@ -194,6 +240,8 @@ void bakeAllFrames(const BakeRun& run, AEGP_SuiteHandler& suites) {
                      << "  bakeId=" << hex(plan.bakeId);
   int32_t written = 0;
   const char* status = "DONE";
+  Unwritten unwritten;
+  smoke::bake::recordBakeStart(plan.bakeId);
   {
     ProgressDialog dialog(suites);
     ParamsMemo memo(run.in, plan.frameStep);
@@ -203,9 +251,11 @@ void bakeAllFrames(const BakeRun& run, AEGP_SuiteHandler& suites) {
         status = "CANCELLED";
         break;
       }
-      if (bakeFrame(run, i, memo, previous)) ++written;
+      if (bakeFrame(run, i, memo, previous, unwritten)) ++written;
     }
   }
+  if (!unwritten.frames.empty() && std::string(status) == "DONE") status = "INCOMPLETE";
+  reportUnwritten(run, unwritten, written);
   VELMORAN_LOG(info) << "[BAKE] " << status << ": wrote " << written << "/" << plan.frameCount
                      << " frames  bakeId=" << hex(plan.bakeId)
                      << "  (final render will read these; edit a param to invalidate)";

@@ -115,8 +115,10 @@ void feedModelFileEmitter(FlowSession& session, const SmokeParams& p, int k, con
     sampled = sampleModelMesh(m.path, time, mesh);
   }
   if (!sampled) {
-    VELMORAN_LOG(warn) << "[MESH] " << emitterLabel(k) << " could not read its model file " << m.path << " at " << time
-                       << " s" << missingFileNote(m.path);
+    // A user counts in frames; the model's own time (offset included) stays in the log's debug lines.
+    VELMORAN_LOG(warn) << "[MESH] " << emitterLabel(k) << " could not read its model file " << m.path << " at frame "
+                       << f << missingFileNote(m.path);
+    VELMORAN_LOG(debug) << "[MESH] " << emitterLabel(k) << " model time of the failed read: " << time << " s";
     clearMeshEmitter(session.meshes[k]);
     return;
   }

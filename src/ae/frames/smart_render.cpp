@@ -55,9 +55,9 @@ void logEntry(const PF_InData& in, const PF_SmartRenderExtra& extra, const Frame
   VELMORAN_LOG(debug) << line.str();
 }
 
-// Why a bake that exists did not serve the frame: frames not on disk mean an interrupted bake;
-// a frame on disk that did not match was damaged, made by another version, or baked with other
-// inputs or at another size or depth.
+// Why a bake that exists did not serve the frame: frames not on disk mean a bake that could not
+// write them (it recorded so) or an interrupted one; a frame on disk that did not match was
+// damaged, made by another version, or baked with other inputs or at another size or depth.
 std::string missReason(const PreRenderData& pre, smoke::bake::ReadMiss why) {
   using smoke::bake::ReadMiss;
   if (why == ReadMiss::kDamaged) return "the baked frame file is damaged; baking the composition again replaces it";
@@ -67,6 +67,10 @@ std::string missReason(const PreRenderData& pre, smoke::bake::ReadMiss why) {
     return "the baked frame was made with other settings, camera or lights, or at another size or depth; "
            "baking the composition again replaces it";
   const smoke::bake::BakedFrames held = smoke::bake::bakedFrames(pre.bakeId);
+  const std::string unwritten = smoke::bake::unwrittenFrames(pre.bakeId);
+  if (!unwritten.empty())
+    return "the bake is incomplete because frames could not be written (" + unwritten +
+           "); make room on the disk and bake the composition again";
   return "the bake is incomplete (frames " + std::to_string(held.first) + "-" + std::to_string(held.last) +
          " on disk" + (held.count < held.last - held.first + 1 ? ", " + std::to_string(held.count) + " of them" : "") +
          "; an interrupted bake keeps the frames it finished); baking the composition again completes it";

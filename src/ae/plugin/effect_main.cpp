@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "platform/ae/api/pf_smart.h"
 #include "src/ae/app/global.h"
@@ -91,6 +92,32 @@ PF_Err dispatch(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef* params[
   }
 }
 
+const char* commandName(PF_Cmd cmd) {
+  switch (cmd) {
+    case PF_Cmd_GLOBAL_SETUP: return "GLOBAL_SETUP";
+    case PF_Cmd_GLOBAL_SETDOWN: return "GLOBAL_SETDOWN";
+    case PF_Cmd_PARAMS_SETUP: return "PARAMS_SETUP";
+    case PF_Cmd_USER_CHANGED_PARAM: return "USER_CHANGED_PARAM";
+    case PF_Cmd_UPDATE_PARAMS_UI: return "UPDATE_PARAMS_UI";
+    case PF_Cmd_EVENT: return "EVENT";
+    case PF_Cmd_COMPLETELY_GENERAL: return "COMPLETELY_GENERAL";
+    case PF_Cmd_ARBITRARY_CALLBACK: return "ARBITRARY_CALLBACK";
+    case PF_Cmd_SMART_PRE_RENDER: return "SMART_PRE_RENDER";
+    case PF_Cmd_SMART_RENDER: return "SMART_RENDER";
+    default: return "command";
+  }
+}
+
+// The host only learns "internal error"; the log says which command failed and why. Logging
+// must not throw out of the entry point, whatever state the failure left behind.
+void logEscapedException(PF_Cmd cmd, const char* what) noexcept {
+  try {
+    VELMORAN_LOG(err) << "the effect's " << commandName(cmd) << " (" << static_cast<int>(cmd) << ") failed: "
+                      << (what ? what : "an exception without a message") << "; the host was told of an internal error";
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 }  // namespace velmoran
@@ -108,7 +135,11 @@ PF_Err effectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_Param
                   void* extra) {
   try {
     return dispatch(cmd, in_data, out_data, params, extra);
+  } catch (const std::exception& e) {
+    logEscapedException(cmd, e.what());
+    return PF_Err_INTERNAL_STRUCT_DAMAGED;
   } catch (...) {
+    logEscapedException(cmd, nullptr);
     return PF_Err_INTERNAL_STRUCT_DAMAGED;
   }
 }

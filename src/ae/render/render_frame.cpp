@@ -238,9 +238,10 @@ Renderer::MappedFrame Renderer::mapSceneColor(WGPUTexture sceneColor, Clock::tim
   const std::string limitText = "the read-back limit of " + std::to_string(limitSeconds) + " s (VELMORAN_READBACK_LIMIT_S)";
   int reports = 0;
   const auto stillRendering = [&](std::chrono::seconds waited) {
-    // The first line says how long the wait may last; the later ones only count.
-    stream_logger(lvl::info) << "[PROGRESS] " << (frame >= 0 ? "frame " + std::to_string(frame) : std::string("a frame"))
-                             << " is still rendering on the GPU: " << waited.count() << " s so far"
+    // For the log and a verbose host: the host itself tells a user, in one line, that a frame
+    // is still rendering. The first line says how long the wait may last; later ones only count.
+    stream_logger(lvl::info) << "[GPU-WAIT] " << (frame >= 0 ? "frame " + std::to_string(frame) : std::string("a frame"))
+                             << " has waited " << waited.count() << " s for the GPU"
                              << (reports++ == 0 ? "; the wait lasts while the device lives, up to " + limitText : "");
   };
   wgpuBufferMapAsync(out.staging.buffer, WGPUMapMode_Read, 0, size_t(bytes), cb);

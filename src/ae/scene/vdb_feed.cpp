@@ -198,9 +198,11 @@ void feedVdbSlot(FlowSession& session, const SmokeParams::EmitterSlot& slot, int
   char status[80] = {};
   const bool ok = nanovdb_load(pick.file.c_str(), grid, status, sizeof status);
   if (!ok || !grid.loaded || grid.densityWords.empty()) {
-    // A relative name is opened from the working folder, which is worth saying.
+    // A relative name that is not there is looked for in the working folder, which is worth
+    // saying; a file that was found (and read, but is damaged) was not looked for anywhere else.
     std::error_code ec;
-    const std::filesystem::path where = std::filesystem::path(pick.file).is_relative()
+    const bool found = std::filesystem::exists(pick.file, ec);
+    const std::filesystem::path where = std::filesystem::path(pick.file).is_relative() && !found
                                             ? std::filesystem::current_path(ec)
                                             : std::filesystem::path();
     VELMORAN_LOG(warn) << "[VDB] " << emitterLabel(k) << " load failed: " << pick.file << " (" << status << ")"

@@ -43,7 +43,8 @@ inline Image filledImage(int32_t width, int32_t height, int32_t bpp, uint8_t val
 }
 
 inline bool write(uint64_t bakeId, int32_t frame, uint64_t key, const Image& im) {
-  return smoke::bake::writeFrame(bakeId, frame, key, im.width, im.height, im.bpp, im.bytes.data(), im.stride());
+  return static_cast<bool>(
+      smoke::bake::writeFrame(bakeId, frame, key, im.width, im.height, im.bpp, im.bytes.data(), im.stride()));
 }
 
 // Reads into an image of the requested shape (padding 0xEE); the bool is the loader's answer.

@@ -2,6 +2,8 @@
 // clearing an identity and the frame key's inputs.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "tests/ae/frames/bake_fixture.h"
 
 namespace {
@@ -88,13 +90,19 @@ TEST_F(BakeFiles, WriteRefusesEmptyShapesAndMissingPixels) {
   };
   const Case cases[] = {{0, 2, 4, px.bytes.data()},  {2, 0, 4, px.bytes.data()}, {2, 2, 0, px.bytes.data()},
                         {-1, 2, 4, px.bytes.data()}, {2, -3, 4, px.bytes.data()}, {2, 2, 4, nullptr}};
-  for (const Case& c : cases) EXPECT_FALSE(bake::writeFrame(1, 0, 1, c.w, c.h, c.bpp, c.pixels, 8));
+  for (const Case& c : cases) EXPECT_EQ(bake::writeFrame(1, 0, 1, c.w, c.h, c.bpp, c.pixels, 8).error, EINVAL);
   EXPECT_FALSE(fs::exists(bake::framePath(1, 0)));
 }
 
 TEST_F(BakeFiles, WriteFailsWhenTheFolderCannotBeMade) {
   writeBytes(bakeRoot(), {1, 2, 3});  // a file where the bake folder belongs
-  EXPECT_FALSE(write(1, 0, 1, filledImage(2, 2, 4, 1)));
+  const Image px = filledImage(2, 2, 4, 1);
+  const bake::WriteResult r = bake::writeFrame(1, 0, 1, 2, 2, 4, px.bytes.data(), px.stride());
+  EXPECT_FALSE(r);
+  // What the user is told: the system's reason and the frame's file.
+  EXPECT_EQ(r.error, ENOTDIR);
+  EXPECT_EQ(r.reason(), "Not a directory");
+  EXPECT_EQ(r.path, bake::framePath(1, 0));
 }
 
 TEST_F(BakeFiles, ClearRemovesOneIdentityOnly) {

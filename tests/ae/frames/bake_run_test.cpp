@@ -74,7 +74,8 @@ TEST_F(BakeHost, WritesEveryFrameUnderTheKeyALiveRenderLooksFor) {
   EXPECT_FALSE(fs::exists(stale)) << "the previous bake is cleared first";
   EXPECT_TRUE(fs::exists(other)) << "another instance's bake stays";
   EXPECT_EQ(namesIn(smoke::bake::bakeDir(bakeId)),
-            (std::vector<std::string>{"f000000.vbf", "f000001.vbf", "f000002.vbf", "f000003.vbf", "owner"}));
+            (std::vector<std::string>{"f000000.vbf", "f000001.vbf", "f000002.vbf", "f000003.vbf", "owner", "state"}));
+  EXPECT_EQ(smoke::bake::unwrittenFrames(bakeId), "") << "every frame it rendered was written";
   std::vector<uint64_t> keys;
   for (int32_t f = 0; f < 4; ++f) {
     const StoredHeader h = header(f);
@@ -111,7 +112,9 @@ TEST_F(BakeHost, ACancelKeepsTheFramesWrittenBeforeIt) {
   load(8, 6);
   host.services.cancelDialogAtUpdate = 3;  // the update that would start frame 2
   ASSERT_EQ(bake(), PF_Err_NONE);
-  EXPECT_EQ(namesIn(smoke::bake::bakeDir(bakeId)), (std::vector<std::string>{"f000000.vbf", "f000001.vbf", "owner"}));
+  EXPECT_EQ(namesIn(smoke::bake::bakeDir(bakeId)),
+            (std::vector<std::string>{"f000000.vbf", "f000001.vbf", "owner", "state"}));
+  EXPECT_EQ(smoke::bake::unwrittenFrames(bakeId), "") << "a cancel is no failed write";
   EXPECT_EQ(header(1).bpp, 4);
   EXPECT_EQ(host.services.openDialogs, 0);
   EXPECT_EQ(host.services.worldsMade, host.services.worldsDisposed);

@@ -81,7 +81,7 @@ TEST(RenderFeeds, AMissingModelFileSaysWhereItWasLookedFor) {
     ::testing::internal::CaptureStderr();
     smoke::feedMeshEmitters(*session, *p, 0.0, 2, &models, 1.0f / 24);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("[MESH] Emitter 2 could not read its model file " + c.path + " at 0 s " + c.note + "\n"),
+    EXPECT_NE(err.find("[MESH] Emitter 2 could not read its model file " + c.path + " at frame 2 " + c.note + "\n"),
               std::string::npos)
         << err;
     EXPECT_FALSE(session->meshes[1].emissionActive);

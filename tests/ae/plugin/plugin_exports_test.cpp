@@ -14,6 +14,15 @@
 
 namespace {
 
+// The lines the plug-in logged from `from` on that hold `text`.
+std::vector<std::string> loggedLines(std::size_t from, const std::string& text) {
+  std::istringstream log(pluginLog().substr(from));
+  std::vector<std::string> out;
+  for (std::string line; std::getline(log, line);)
+    if (line.find(text) != std::string::npos) out.push_back(line);
+  return out;
+}
+
 TEST(PluginLibrary, RegistersWithTheHostsValues) {
   const aehost::EffectModule& m = velmoranLibrary();
   EXPECT_EQ(m.name, "Velmoran");
@@ -142,9 +151,16 @@ TEST_F(PluginHost, ExceptionsBecomeTheInternalStructureError) {
   aehost::EffectInstance& fx = add();
   // A suite the host cannot give makes the suite handler throw inside set-up.
   host.suites().remove(AEGP_UtilitySuite13::kName, AEGP_UtilitySuite13::kVersion);
+  const std::size_t from = pluginLog().size();
   EXPECT_EQ(command(fx, PF_Cmd_GLOBAL_SETUP), PF_Err_INTERNAL_STRUCT_DAMAGED);
+  // The host only shows a generic error: the log says, as an error, which command failed and why.
+  const auto lines = loggedLines(from, "the effect's GLOBAL_SETUP (1) failed: host suite not available: \"" +
+                                           std::string(AEGP_UtilitySuite13::kName) + "\"");
+  ASSERT_EQ(lines.size(), 1u) << pluginLog().substr(from);
+  EXPECT_NE(lines[0].find("] [err] ["), std::string::npos) << lines[0];
   EXPECT_EQ(command(fx, PF_Cmd_GLOBAL_SETDOWN), PF_Err_NONE);
 }
+
 
 TEST_F(PluginHost, ParamsSetupDeclares824AndRegistersTheCustomUi) {
   aehost::EffectInstance& fx = add();
@@ -303,6 +319,19 @@ aehost::EffectInstance& smallComp(aehost::Host& host) {
           "effects": [{"effect": "Velmoran", "params": {"Block Budget": 256}}]})",
       "small.json");
   return aehost::instantiateEffect(host, velmoranLibrary(), comp, 0);
+}
+
+TEST_F(PluginHost, ABakeThatThrowsLogsItsCommandAndReason) {
+  aehost::EffectInstance& fx = smallComp(host);
+  // The bake needs the world suite for its scratch frame once it has planned the bake.
+  host.suites().remove(PF_WorldSuite2::kName, PF_WorldSuite2::kVersion);
+  uint32_t payload[2] = {PF_FourCC('V', 'L', 'M', 'R'), 1};
+  const std::size_t from = pluginLog().size();
+  EXPECT_EQ(command(fx, PF_Cmd_COMPLETELY_GENERAL, payload), PF_Err_INTERNAL_STRUCT_DAMAGED);
+  const auto lines = loggedLines(from, "the effect's COMPLETELY_GENERAL (17) failed: host suite not available: \"" +
+                                           std::string(PF_WorldSuite2::kName) + "\"");
+  ASSERT_EQ(lines.size(), 1u) << pluginLog().substr(from);
+  EXPECT_NE(lines[0].find("] [err] ["), std::string::npos) << lines[0];
 }
 
 TEST_F(PluginHost, WideTimeAlsoChecksOutThePreviousFrame) {

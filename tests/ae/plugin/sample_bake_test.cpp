@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "platform/ae/host/image_files.h"
@@ -55,6 +56,66 @@ TEST(SampleBake, EveryFrameOfTheFollowingRenderComesFromTheBake) {
   ASSERT_TRUE(first && last);
   EXPECT_GT(largestAlpha(*last), 0.5f) << "the plume has built up by the last frame";
   EXPECT_GT(largestAlpha(*last), largestAlpha(*first));
+}
+
+// How often `text` occurs in `out`.
+int occurrencesIn(const std::string& out, const std::string& text) {
+  int n = 0;
+  for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + text.size())) ++n;
+  return n;
+}
+
+// The data folder (log and bakes) on a file system of 256 KiB, mounted in a mount namespace of the
+// commands' own, so that it is gone when they end: the bake fills it, then a render of the same
+// composition meets the frames the bake could not write.
+TEST(SampleBake, ABakeThatFillsTheDiskSaysWhatItCouldNotWriteAndFails) {
+  int status = 0;
+  runProgram("unshare -rm true", &status);
+  if (status != 0) GTEST_SKIP() << "no mount namespace of its own can be made here, so no small disk to fill";
+  const testsupport::ScratchFolder scratch("velmoran_sample_bake_full");
+  const std::string dir = scratch.string();
+  const std::string data = dir + "/data";
+  std::filesystem::create_directories(data);
+  const std::string comp = std::string(VELMORAN_SAMPLES_DIR) + "/bake_small.json";
+  const std::string script =
+      "mount -t tmpfs -o size=256k velmoran-full '" + data + "' || exit 97; " +
+      hostCommand(data, "bake '" + comp + "'") + "; echo \"bake-status=$?\"; " +
+      hostCommand(data, "render '" + comp + "' --frames 0-" + std::to_string(kFrames - 1) + " --out '" + dir + "'") +
+      "; echo \"render-status=$?\"; umount '" + data + "'";
+  std::string quoted;
+  for (char c : script) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  const std::string out = runProgram("unshare -rm sh -c '" + quoted + "'", &status);
+  ASSERT_EQ(status, 0) << out;
+  const std::size_t bakeEnd = out.find("bake-status=");
+  ASSERT_NE(bakeEnd, std::string::npos) << out;
+  const std::string bake = out.substr(0, bakeEnd);
+  const std::string asItCame = bake.substr(0, bake.find("velmoran-host: the effect reported"));  // before the summary
+
+  EXPECT_EQ(out.substr(bakeEnd, 14), "bake-status=1\n") << "a bake that lost frames fails\n" << out;
+  EXPECT_EQ(bake.find("bake finished"), std::string::npos) << bake;
+  std::smatch m;
+  const std::regex summary(
+      "bake failed: Velmoran: the bake is incomplete: ([0-9]+) of 12 frames written; frames ([0-9]+)-11 could not be "
+      "written \\(No space left on device\\)");
+  ASSERT_TRUE(std::regex_search(bake, m, summary)) << bake;
+  const int written = std::stoi(m[1]);
+  EXPECT_GE(written, 1) << bake;
+  EXPECT_EQ(std::stoi(m[2]), written) << "the frames after the disk filled";
+  // The cause and the file, once: not one line per frame.
+  EXPECT_EQ(occurrencesIn(asItCame, "could not be written to the bake: No space left on device (" + data +
+                                    "/Quorbalt/bake/"),
+            1)
+      << bake;
+  EXPECT_EQ(occurrencesIn(bake, "disk write FAILED"), 0) << bake;
+
+  const std::string render = out.substr(bakeEnd);
+  EXPECT_NE(render.find("render-status=0"), std::string::npos) << render;
+  const std::string reason = "frame " + std::to_string(written) +
+                             " is not in the bake and renders live: the bake is incomplete because frames could not "
+                             "be written (frames " +
+                             std::to_string(written) + "-11: No space left on device)";
+  EXPECT_NE(render.find(reason), std::string::npos) << render;
+  EXPECT_EQ(render.find("interrupted bake"), std::string::npos) << render;
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // name its parameter group shows, the file, and a reason the user can act on.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -25,6 +28,19 @@ std::string bytes(std::initializer_list<int> head, std::size_t size) {
   return b;
 }
 
+// What the feed of emitter slot `k` says on standard error for a volume file at `path`.
+std::string feedWarning(const std::string& path, int k, bool* active = nullptr) {
+  smoke::SmokeParams::EmitterSlot slot{};
+  slot.enabled = 1;
+  slot.type = 5;
+  std::strncpy(slot.vdbPath, path.c_str(), sizeof slot.vdbPath - 1);
+  auto session = std::make_unique<smoke::FlowSession>();
+  ::testing::internal::CaptureStderr();
+  smoke::feedVdbSlot(*session, slot, k, 0);
+  if (active) *active = session->vdbs[k].active;
+  return ::testing::internal::GetCapturedStderr();
+}
+
 TEST(VdbFeedWarning, NamesTheEmitterAndWhatIsWrongWithTheFile) {
   testutil::ScratchDir dir;
   const struct {
@@ -42,18 +58,32 @@ TEST(VdbFeedWarning, NamesTheEmitterAndWhatIsWrongWithTheFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    smoke::SmokeParams::EmitterSlot slot{};
-    slot.enabled = 1;
-    slot.type = 5;
-    std::strncpy(slot.vdbPath, c.path.c_str(), sizeof slot.vdbPath - 1);
-    auto session = std::make_unique<smoke::FlowSession>();
-    ::testing::internal::CaptureStderr();
-    smoke::feedVdbSlot(*session, slot, 1, 0);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    bool active = true;
+    const std::string err = feedWarning(c.path, 1, &active);
     EXPECT_NE(err.find("[VDB] Emitter 2 load failed: " + c.path + " (" + c.reason + ")\n"), std::string::npos) << err;
     EXPECT_EQ(err.find("slot 1"), std::string::npos) << err;
-    EXPECT_FALSE(session->vdbs[1].active);
+    EXPECT_FALSE(active);
   }
+}
+
+// A relative name is opened from the working folder: one not there says where it was looked for;
+// one found there, but damaged, was not looked for anywhere else and says only what is wrong.
+TEST(VdbFeedWarning, OnlyAFileNotFoundSaysWhereItWasLookedFor) {
+  const std::string here = std::filesystem::current_path().string();
+  const std::string damaged = "velmoran-damaged-" + std::to_string(::getpid()) + ".nvdb";
+  std::ofstream(damaged, std::ios::binary) << "smoke, more smoke";
+  const struct {
+    std::string path, expected;
+  } cases[] = {
+      {"velmoran-not-here.nvdb", "load failed: velmoran-not-here.nvdb (no such file) looked for in " + here + "\n"},
+      {damaged, "load failed: " + damaged + " (not a NanoVDB file)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string err = feedWarning(c.path, 0);
+    EXPECT_NE(err.find("[VDB] Emitter 1 " + c.expected), std::string::npos) << err;
+  }
+  std::filesystem::remove(damaged);
 }
 
 }  // namespace

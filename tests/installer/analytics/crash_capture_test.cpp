@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "installer/analytics/crash_report.h"
 #include "installer/analytics/posthog.h"
 #include "loopback_server.h"
 #include "platform/win/modules.h"
@@ -24,6 +25,20 @@ using analytics_test::readFile;
 using analytics_test::splitLines;
 
 namespace {
+
+// The frames as sent are the report's stack lines from `first` on, with their names decoded at
+// the next start (never in the dying process); true when one of them names `function`.
+bool sentReadable(const nlohmann::json& sent, const std::vector<std::string>& lines, std::size_t first,
+                  const std::string& function) {
+  bool named = false;
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    const std::string text = sent[i].at("function");
+    EXPECT_EQ(text, PostHog::readableFrameLine(lines[first + i]));
+    EXPECT_EQ(text.find(" _Z"), std::string::npos) << text;
+    named = named || text.find(function) != std::string::npos;
+  }
+  return named;
+}
 
 volatile std::uintptr_t g_nowhere = 0;
 
@@ -145,8 +160,8 @@ TEST_F(CrashCapture, FaultLeavesAnExceptionReportThatTheNextStartSendsOnce) {
   EXPECT_EQ(entry.at("stacktrace").at("type"), "raw");
   const auto& sentFrames = entry.at("stacktrace").at("frames");
   ASSERT_EQ(sentFrames.size(), stackLinesWithAddress);
+  EXPECT_TRUE(sentReadable(sentFrames, lines, 8, "PostHog::unhandledExceptionFilter(")) << content;
   for (std::size_t i = 0; i < sentFrames.size(); ++i) {
-    EXPECT_EQ(sentFrames[i].at("function"), lines[8 + i]);
     EXPECT_EQ(sentFrames[i].at("platform"), "custom");
     EXPECT_EQ(sentFrames[i].at("lang"), "cpp");
     EXPECT_EQ(sentFrames[i].at("in_app"), true);
@@ -214,10 +229,10 @@ TEST_P(TerminateCapture, LeavesAReportWithItsFramesThatTheNextStartSendsOnce) {
   EXPECT_EQ(event.at("properties").at("load_address"), lines[2].substr(11));
   const auto& entry = event.at("properties").at("$exception_list").at(0);
   EXPECT_EQ(entry.at("type"), "TERMINATE");
-  EXPECT_EQ(entry.at("value"), "TERMINATE");
+  EXPECT_EQ(entry.at("value"), "TERMINATE: " + c.message) << "the post says what ended the program";
   const auto& sentFrames = entry.at("stacktrace").at("frames");
   ASSERT_EQ(sentFrames.size(), stackLinesWithAddress);
-  for (std::size_t i = 0; i < sentFrames.size(); ++i) EXPECT_EQ(sentFrames[i].at("function"), lines[7 + i]);
+  EXPECT_TRUE(sentReadable(sentFrames, lines, 7, "PostHog::terminateHandler()")) << content;
 
   nextStart(server);
   EXPECT_EQ(server.eventPosts().size(), 1u) << "a report arrives once and never again";

@@ -55,6 +55,8 @@ TEST(CrashReportFile, FieldsAndStackSectionAreRead) {
 
   writeFile(folder / "terminate.txt", "SIGNAL: TERMINATE\nTIME: 5\nMESSAGE: boom\n");
   EXPECT_EQ(PostHog::readPendingCrashReport((folder / "terminate.txt").string())->stacktrace, "boom");
+  EXPECT_EQ(PostHog::readPendingCrashReport((folder / "terminate.txt").string())->message, "boom");
+  EXPECT_EQ(PostHog::readPendingCrashReport((folder / "report.txt").string())->message, "") << "an exception has none";
   // A terminate report's frames follow its message, which stays a line of its own.
   writeFile(folder / "terminate-frames.txt",
             "SIGNAL: TERMINATE\nTIME: 5\nMESSAGE: boom\nSTACKTRACE:\n  f (a.cpp:3) [0x0000000000001000]\n");
@@ -89,6 +91,30 @@ TEST(CrashReportFile, ModuleTestCountsTwoAddressesInsideTheRange) {
     report.stacktrace = c.stack;
     EXPECT_EQ(report.isFromOurModule(), c.expected) << c.name;
   }
+}
+
+TEST(CrashReportFile, ATerminateReportsMessageFollowsItsSignal) {
+  PostHog::CrashReport report;
+  report.signal = "TERMINATE";
+  report.message = "std::bad_alloc";
+  EXPECT_EQ(PostHog::describeCrash(report), "TERMINATE: std::bad_alloc");
+  report.signal.clear();
+  EXPECT_EQ(PostHog::describeCrash(report), "std::bad_alloc");
+}
+
+TEST(CrashReportFile, FrameNamesAreDecodedWhereTheyAreEncoded) {
+  const struct {
+    std::string line, readable;
+  } cases[] = {
+      {"  _ZN7PostHog16terminateHandlerEv (crash_capture.cpp:196) [0x0000000000401000]",
+       "  PostHog::terminateHandler() (crash_capture.cpp:196) [0x0000000000401000]"},
+      {"  main [0x0000000000401000]", "  main [0x0000000000401000]"},
+      {"  0x0000000000401000", "  0x0000000000401000"},
+      {"  _Znot_a_name [0x1]", "  _Znot_a_name [0x1]"},
+      {"  my_Zone_ZN1a1bEv [0x1]", "  my_Zone_ZN1a1bEv [0x1]"},
+      {"  _ZL5localv [0x2]", "  local() [0x2]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PostHog::readableFrameLine(c.line), c.readable) << c.line;
 }
 
 TEST(CrashReportFile, DescriptionsFollowTheCodeThenTheSignal) {
@@ -283,7 +309,7 @@ TEST_F(CrashUpload, TerminateReportWithoutRangeIsSentAsTerminate) {
   ASSERT_EQ(events.size(), 1u);
   const auto& entry = events[0].at("properties").at("$exception_list")[0];
   EXPECT_EQ(entry.at("type"), "TERMINATE");
-  EXPECT_EQ(entry.at("value"), "TERMINATE");
+  EXPECT_EQ(entry.at("value"), "TERMINATE: bad_alloc") << "the message is sent";
   EXPECT_TRUE(entry.at("stacktrace").at("frames").empty());
   EXPECT_FALSE(events[0].at("properties").contains("load_address"));
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/ae/cli/messages.h"
 #include "platform/ae/host/scene_file.h"
@@ -23,9 +24,14 @@ TEST(EffectMessages, LinesAreSortedByTheirLevel) {
   const std::string tag = "[VELMORAN|1|18:46] ";
   const Case cases[] = {
       {tag + "[warn] [thread 0x7f] [vdb_feed.cpp:138:feedVdbSlot] [VDB] slot 0 load failed: a.nvdb (bad magic)",
-       EffectLine::Kind::kProblem, "[VDB] slot 0 load failed: a.nvdb (bad magic)"},
+       EffectLine::Kind::kProblem, "slot 0 load failed: a.nvdb (bad magic)"},
       {tag + "[err] [thread 12] [FS-LIVE] live session unavailable", EffectLine::Kind::kProblem,
-       "[FS-LIVE] live session unavailable"},
+       "live session unavailable"},
+      // The tags sort the log; the screen shows the message. Brackets of the message stay.
+      {tag + "[warn] [thread 1] [a.cpp:1:f] [MESH] [BAKE] Emitter 2 could not read [x].glb", EffectLine::Kind::kProblem,
+       "Emitter 2 could not read [x].glb"},
+      {tag + "[warn] [thread 1] [note] lower-case brackets are the message's", EffectLine::Kind::kProblem,
+       "[note] lower-case brackets are the message's"},
       {tag + "[critical] [thread 1] out of memory", EffectLine::Kind::kProblem, "out of memory"},
       {tag + "[info] [thread 1] [BAKE] f=0 no bake -> rendering live", EffectLine::Kind::kInfo, ""},
       {tag + "[debug] [thread 1] x", EffectLine::Kind::kInfo, ""},
@@ -79,7 +85,7 @@ TEST(EffectMessages, ProblemsAreShownAndSummedUpAndInfoLinesOnlyWhenVerbose) {
     ::unlink(path);
 
     ASSERT_EQ(problems.size(), 2u) << "set-up's warning is not the run's; one met at every frame counts once";
-    EXPECT_EQ(problems[0].text, "[MESH] slot 0 sample FAILED: /m.glb @t=0");
+    EXPECT_EQ(problems[0].text, "slot 0 sample FAILED: /m.glb @t=0");
     EXPECT_EQ(problems[0].count, 3u);
     EXPECT_EQ(problems[1].text, "Render failed: no device");
     EXPECT_EQ(shown.find("set-up done") != std::string::npos, verbose);
@@ -89,7 +95,7 @@ TEST(EffectMessages, ProblemsAreShownAndSummedUpAndInfoLinesOnlyWhenVerbose) {
     EXPECT_EQ(shown.find("18:46"), std::string::npos) << "the build tag reads like a clock time\n" << shown;
     // The level, thread and source site are the log file's; a user reads the message.
     EXPECT_NE(shown.find(verbose ? "\n[warn] [thread 1] [MESH] slot 0 sample FAILED: /m.glb @t=2\n"
-                                 : "\n[MESH] slot 0 sample FAILED: /m.glb @t=2\n"),
+                                 : "\nslot 0 sample FAILED: /m.glb @t=0\n"),
               std::string::npos)
         << shown;
     EXPECT_NE(shown.find(verbose ? "\n[err] [thread 1] Render failed: no device\n" : "\nRender failed: no device\n"),
@@ -103,11 +109,71 @@ TEST(EffectMessages, ProblemsAreShownAndSummedUpAndInfoLinesOnlyWhenVerbose) {
     EXPECT_EQ(shown.find("gpu-dispatch") != std::string::npos, verbose) << "a hidden line's continuation too";
     EXPECT_NE(shown.find("device limits lowered"), std::string::npos) << "set-up warnings are shown";
     EXPECT_EQ(shown.find("count from here"), std::string::npos);
-    EXPECT_NE(shown.find("@t=2"), std::string::npos) << "every warning is shown as it comes";
+    EXPECT_EQ(shown.find("@t=2") != std::string::npos, verbose)
+        << "a warning is shown when first met, its repeats are counted (verbose shows every line)\n" << shown;
     EXPECT_NE(shown.find("a line of someone else"), std::string::npos);
     EXPECT_NE(summary.find("2 problems"), std::string::npos) << summary;
-    EXPECT_NE(summary.find("  [MESH] slot 0 sample FAILED: /m.glb @t=0  (3 times)\n"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("  slot 0 sample FAILED: /m.glb @t=0  (3 times: @t=0-2)\n"), std::string::npos) << summary;
   }
+}
+
+// What the host shows of the effect's warnings while it runs, and the summary of the run.
+struct Shown {
+  std::string screen, summary;
+};
+
+Shown showWhileCounting(const std::vector<std::string>& lines) {
+  std::string pattern = (testsupport::temporaryFolder() / "velmoran-messages-XXXXXX").string();
+  const int file = ::mkstemp(pattern.data());
+  if (file < 0) return {};
+  const int saved = ::dup(2);
+  ::dup2(file, 2);
+  Shown out;
+  {
+    aehost::EffectMessages messages(false);
+    messages.countFromHere();
+    for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+    messages.stop();
+    out.summary = messages.summary();
+  }
+  ::dup2(saved, 2);
+  ::close(saved);
+  out.screen.resize(1 << 16);
+  out.screen.resize(static_cast<std::size_t>(::pread(file, out.screen.data(), out.screen.size(), 0)));
+  ::close(file);
+  ::unlink(pattern.c_str());
+  return out;
+}
+
+std::size_t occurrencesOf(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+TEST(EffectMessages, AWarningOfEveryFrameIsShownOnceAndTheSummaryNamesItsFrames) {
+  const std::string warn = "[VELMORAN|1|18:46] [warn] [thread 1] [vdb_feed.cpp:1:f] ";
+  std::vector<std::string> lines;
+  for (int f = 0; f < 6; ++f) lines.push_back(warn + "[VDB] Emitter 1 load failed: /v/missing.nvdb (no such file)");
+  for (int f = 2; f < 7; ++f) {
+    lines.push_back(warn + "frame " + std::to_string(f) + " cannot be served from the bake and renders live: damaged");
+    if (f == 6) lines.push_back("    (further frames missing from the bake are not reported until the next bake)");
+  }
+  lines.push_back(warn + "frame 9 cannot be served from the bake and renders live: damaged");
+  const Shown shown = showWhileCounting(lines);
+  EXPECT_EQ(occurrencesOf(shown.screen, "Emitter 1 load failed: /v/missing.nvdb (no such file)\n"), 1u) << shown.screen;
+  EXPECT_EQ(occurrencesOf(shown.screen, "cannot be served from the bake"), 1u) << shown.screen;
+  EXPECT_NE(shown.screen.find("\nframe 2 cannot be served"), std::string::npos) << shown.screen;
+  EXPECT_EQ(shown.screen.find("further frames"), std::string::npos) << "a hidden repeat's continuation is hidden\n"
+                                                                    << shown.screen;
+  EXPECT_EQ(shown.screen.find("[VDB]"), std::string::npos) << shown.screen;
+  EXPECT_NE(shown.summary.find("  Emitter 1 load failed: /v/missing.nvdb (no such file)  (6 times)\n"),
+            std::string::npos)
+      << shown.summary;
+  EXPECT_NE(shown.summary.find("  frame 2 cannot be served from the bake and renders live: damaged  (6 times: frames "
+                               "2-6, 9)\n"),
+            std::string::npos)
+      << shown.summary;
 }
 
 TEST(EffectMessages, ARunWithoutProblemsHasNoSummary) {

@@ -325,13 +325,16 @@ TEST(RenderProgram, WarningsShowApartFromInfoLinesAndStrictFailsTheRun) {
   int status = 0;
   std::string text = run(args, &status);
   EXPECT_EQ(status, 0) << text;
-  // A warning shows as its message: its level, thread and source site are the log file's.
-  EXPECT_NE(text.find("\n[PATTERN] red 0.042 is almost off\n"), std::string::npos) << text;
+  // A warning shows as its message: its level, thread, source site and tag are the log file's.
+  // It shows once; its repeats at the next frames are counted for the summary.
+  EXPECT_NE(("\n" + text).find("\nred 0.000 is almost off\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("red 0.042"), std::string::npos) << text;
+  EXPECT_EQ(text.find("[PATTERN]"), std::string::npos) << text;
   EXPECT_EQ(text.find("[warn]"), std::string::npos) << text;
   EXPECT_EQ(text.find("pattern.cpp"), std::string::npos) << text;
   EXPECT_EQ(text.find("[PATTERN] frame at"), std::string::npos) << "info lines stay in the log\n" << text;
   EXPECT_NE(text.find("the effect reported 1 problem"), std::string::npos) << text;
-  EXPECT_NE(text.find("  [PATTERN] red 0.000 is almost off  (3 times)"), std::string::npos) << text;
+  EXPECT_NE(text.find("  red 0.000 is almost off  (3 times: red 0.000, 0.042, 0.083)"), std::string::npos) << text;
   EXPECT_NE(text.find("frame 4 -> "), std::string::npos) << "the run goes on\n" << text;
 
   text = run(args + " --strict", &status);
@@ -356,7 +359,7 @@ TEST(RenderProgram, InfoLinesWrittenAsTheProcessExitsShowOnlyWithVerbose) {
   const std::string out = ::testing::TempDir() + "/pattern_exit_out";
   const std::string plugin = " --plugin '" VELMORAN_PATTERN_EFFECT "'";
   const std::string info = "[PATTERN] released 3 anchors at exit";
-  const std::string warning = "[PATTERN] one buffer left at exit";
+  const std::string warning = "\none buffer left at exit\n";  // shown without the log's tag
   const std::string events = writeFile("pattern_exit_events.json", "[]");
   const std::string commands[] = {"render '" + comp + "' --frames 10 --out '" + out + "'" + plugin,
                                   "bake '" + comp + "'" + plugin, "params '" + comp + "' --time 0" + plugin,
@@ -366,7 +369,7 @@ TEST(RenderProgram, InfoLinesWrittenAsTheProcessExitsShowOnlyWithVerbose) {
     std::string text = run(command, &status);
     EXPECT_EQ(status, 0) << text;
     EXPECT_EQ(text.find(info), std::string::npos) << command << "\n" << text;
-    EXPECT_NE(text.find(warning), std::string::npos) << command << "\n" << text;
+    EXPECT_NE(("\n" + text).find(warning), std::string::npos) << command << "\n" << text;
     text = run(command + " --verbose", &status);
     EXPECT_EQ(status, 0) << text;
     EXPECT_NE(text.find(info), std::string::npos) << command << "\n" << text;
