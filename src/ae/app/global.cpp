@@ -7,7 +7,6 @@
 
 #include "solver/grid/FlowGridSnapshot.h"
 #include "src/ae/engine/flow_engine.h"
-#include "src/ae/frames/sim_progress.h"
 #include "src/ae/render/renderer.h"
 #include "src/backend/cache/sim_state_cache.h"
 #include "src/helpers/env_switch.h"
@@ -45,10 +44,6 @@ void prepareRendererTeardown(Global& g) {
     std::atexit(&tearDownRendererAtExit);
   });
 }
-
-// The progress record holds the call: replays and previews wake the idle hook through it.
-void setIdleWakeCall(IdleWakeCall call) { SimProgressManager::Get().idleWake.store(call); }
-IdleWakeCall idleWakeCall() { return SimProgressManager::Get().idleWake.load(); }
 
 void recordMainThread() {
   g_mainThread = pthread_self();

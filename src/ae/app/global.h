@@ -50,11 +50,6 @@ void prepareRendererTeardown(Global& g);
 void recordMainThread();
 bool onMainThread();
 
-// The host's call that makes it run the idle hooks soon; null until global set-up saved it.
-using IdleWakeCall = int32_t (*)();
-void setIdleWakeCall(IdleWakeCall call);
-IdleWakeCall idleWakeCall();
-
 // "VELMORAN_STATE_VALIDITY": set, non-empty and not beginning with "0". Widens the time input
 // at global set-up and compares states in pre-render.
 bool stateValiditySwitch();

@@ -15,8 +15,8 @@
 #include "src/ae/params/params_fetch.h"
 #include "src/ae/params/params_indices.h"
 #include "src/ae/params/params_setup.h"
-#include "src/ae/render/scope_guard.h"
 #include "src/helpers/host_scopes.h"
+#include "src/helpers/scope_guard.h"
 
 namespace smoke {
 

@@ -7,7 +7,7 @@
 
 #include "src/ae/models/mesh_frame.h"
 #include "src/ae/params/smoke_params.h"
-#include "src/ae/render/gpu_light.h"
+#include "src/ae/records/gpu_light.h"
 
 namespace smoke {
 

@@ -14,8 +14,8 @@
 #include "platform/webgpu/webgpu.h"
 #include "src/ae/engine/flow_params.h"
 #include "src/ae/engine/flow_session.h"
+#include "src/ae/records/gpu_light.h"
 #include "src/ae/render/custom_raymarch.h"
-#include "src/ae/render/gpu_light.h"
 
 struct FlowSimSnapshotCPU;
 

@@ -19,8 +19,8 @@
 #include "src/ae/frames/smart_render_paths.h"
 #include "src/ae/params/params_fetch.h"
 #include "src/ae/render/renderer.h"
-#include "src/ae/render/scope_guard.h"
 #include "src/helpers/ae_cache_purge.h"
+#include "src/helpers/scope_guard.h"
 
 namespace velmoran {
 

@@ -6,15 +6,16 @@
 #include <memory>
 #include <vector>
 
+#include "src/ae/app/global.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/frames/bake_id.h"
 #include "src/ae/frames/camera_draft.h"
 #include "src/ae/frames/pre_render_data.h"
 #include "src/ae/frames/pre_render_state.h"
+#include "src/ae/frames/render_entry.h"
 #include "src/ae/frames/sim_hash.h"
 #include "src/ae/params/arb_values.h"
 #include "src/ae/params/params_fetch.h"
-#include "src/ae/render/render_entry.h"
 #include "src/ae/scene/comp_camera.h"
 #include "src/ae/scene/layer_geom.h"
 #include "src/ae/scene/mesh_emit.h"
@@ -111,7 +112,7 @@ bool rotateEmitterVelocities(smoke::SmokeParams& p, const float (&m)[9]) {
 // One slot's mesh source: a model file behind the picked layer, else the layer as a slab mesh.
 bool sampleSlot(PF_InData* in, int paramIndex, float depth, PreRenderData::EmitterModel& m, uint64_t& content) {
   smoke::ModelLayerInfo info;
-  if (smoke::fetchModelLayer(in, paramIndex, info)) {
+  if (smoke::fetchModelLayer(in, Global::get().pluginId, paramIndex, info)) {
     m.present = true;
     m.path = info.path;
     m.hasLayerMatrix = smoke::isAERenderableFormat(info.path);
@@ -119,7 +120,8 @@ bool sampleSlot(PF_InData* in, int paramIndex, float depth, PreRenderData::Emitt
     return true;
   }
   float layerToWorld[16];
-  if (!smoke::sampleLayerMesh(in, paramIndex, depth, m.mesh, layerToWorld, content)) return false;
+  if (!smoke::sampleLayerMesh(in, Global::get().pluginId, paramIndex, depth, m.mesh, layerToWorld, content))
+    return false;
   m.present = m.isLayerMesh = true;
   std::copy(layerToWorld, layerToWorld + 16, m.layerToWorld.begin());
   return true;
@@ -150,7 +152,7 @@ std::vector<uint64_t> sampleOutlineSeq(PF_InData* in, int param, const FrameTime
   std::vector<uint64_t> hashes;
   for (int32_t k = 0; k <= std::max(t.frame, 0); ++k) {
     const A_Time time{k * t.step, in->time_scale};
-    const smoke::OutlineIdentity id = smoke::sampleLayerOutline(in, param, &time);
+    const smoke::OutlineIdentity id = smoke::sampleLayerOutline(in, Global::get().pluginId, param, &time);
     if (k == 0) seedVertices = 2 * id.points;
     hashes.push_back(id.hash);
   }
@@ -168,7 +170,8 @@ void sampleFrameHashes(PF_InData* in, const FrameTime& t, PreRenderData& d, smok
     const int param = i < 4 ? emitterLayerParam(i) : colliderLayerParam(i - 4);
     if (m.isLayerMesh) outlines.push_back(sampleOutlineSeq(in, param, t, layers[i].seedVertices));
     std::vector<smoke::LayerMatrix> seq;
-    if (t.frame + 1 < 0 || !smoke::sampleLayerMatrixSeq(in, param, t.step, t.frame + 1, seq)) continue;
+    if (t.frame + 1 < 0 || !smoke::sampleLayerMatrixSeq(in, Global::get().pluginId, param, t.step, t.frame + 1, seq))
+      continue;
     if (m.isLayerMesh) m.matrixSeq = seq;
     sequences.push_back(std::move(seq));
   }

@@ -10,7 +10,7 @@
 
 #include "src/ae/models/mesh_frame.h"
 #include "src/ae/params/smoke_params.h"
-#include "src/ae/render/scene_records.h"
+#include "src/ae/records/scene_records.h"
 #include "src/ae/scene/comp_camera.h"
 #include "src/ae/scene/layer_geom.h"
 

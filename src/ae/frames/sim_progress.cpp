@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "src/ae/app/clock.h"
-#include "src/ae/render/scope_guard.h"
+#include "src/helpers/scope_guard.h"
 
 namespace velmoran {
 

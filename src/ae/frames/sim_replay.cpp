@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "solver/grid/FlowGridSnapshot.h"
+#include "src/ae/app/global.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/diagnostics/perf.h"
 #include "src/ae/engine/fire_glow.h"
@@ -74,7 +75,8 @@ class FrameModels {
   static void resample(PF_InData* in, int param, float depth, const A_Time& time, PreRenderData::EmitterModel& m) {
     float layerToWorld[16];
     uint64_t content = 0;
-    if (!smoke::sampleLayerMesh(in, param, depth, m.mesh, layerToWorld, content, &time)) m.mesh.reset();
+    if (!smoke::sampleLayerMesh(in, Global::get().pluginId, param, depth, m.mesh, layerToWorld, content, &time))
+      m.mesh.reset();
   }
 
   const PreRenderData* pre_;

@@ -20,12 +20,12 @@
 #include "src/ae/frames/bake_cache.h"
 #include "src/ae/frames/camera_draft.h"
 #include "src/ae/frames/pre_render_data.h"
+#include "src/ae/frames/render_entry.h"
 #include "src/ae/frames/render_feeds.h"
 #include "src/ae/frames/render_switches.h"
 #include "src/ae/frames/sim_hash.h"
 #include "src/ae/frames/sim_replay.h"
 #include "src/ae/frames/smart_render_paths.h"
-#include "src/ae/render/render_entry.h"
 #include "src/ae/render/renderer.h"
 #include "src/helpers/suite_missing.h"
 

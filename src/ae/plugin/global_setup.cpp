@@ -7,6 +7,7 @@
 #include "src/ae/diagnostics/crash_handler.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/engine/engine_hooks.h"
+#include "src/ae/frames/sim_progress.h"
 #include "src/ae/plugin/host_hooks.h"
 #include "src/ae/plugin/plugin_info.h"
 #include "src/ae/render/renderer.h"
@@ -47,13 +48,13 @@ void createRenderer(Global& g) {
 }
 
 // Straight from the basic suite, released at once: the render path calls the saved function
-// outside any command.
+// outside any command, through the progress record that replays and previews share.
 void saveIdleWakeCall(const SPBasicSuite* basic) {
   const void* table = nullptr;
   if (basic->AcquireSuite(AEGP_UtilitySuite13::kName, AEGP_UtilitySuite13::kVersion, &table) != kSPNoError || !table)
     return;
   if (auto wake = static_cast<const AEGP_UtilitySuite13*>(table)->AEGP_CauseIdleRoutinesToBeCalled)
-    setIdleWakeCall(wake);
+    SimProgressManager::Get().idleWake.store(wake);
   basic->ReleaseSuite(AEGP_UtilitySuite13::kName, AEGP_UtilitySuite13::kVersion);
 }
 

@@ -14,9 +14,9 @@
 #include "src/ae/frames/pre_render_state.h"
 #include "src/ae/frames/sim_progress.h"
 #include "src/ae/plugin/plugin_info.h"
-#include "src/ae/render/scope_guard.h"
 #include "src/backend/cache/sim_state_cache.h"
 #include "src/helpers/ae_cache_purge.h"
+#include "src/helpers/scope_guard.h"
 
 namespace velmoran {
 

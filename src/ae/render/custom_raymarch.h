@@ -11,7 +11,7 @@
 
 #include "platform/webgpu/webgpu.h"
 #include "solver/sparse/FlowSparse.h"
-#include "src/ae/render/gpu_light.h"
+#include "src/ae/records/gpu_light.h"
 
 namespace smoke {
 

@@ -16,8 +16,8 @@
 
 #include "platform/webgpu/webgpu.h"
 #include "src/ae/params/smoke_params.h"
+#include "src/ae/records/scene_records.h"
 #include "src/ae/render/flow_camera.h"
-#include "src/ae/render/scene_records.h"
 
 struct FlowSimSnapshotCPU;
 

@@ -2,7 +2,7 @@
 // column by column (element = column * 4 + row) for column vectors.
 #pragma once
 
-#include "src/ae/render/scene_records.h"
+#include "src/ae/records/scene_records.h"
 
 namespace smoke {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "src/ae/render/scene_records.h"
+#include "src/ae/records/scene_records.h"
 
 namespace smoke {
 

@@ -5,7 +5,7 @@
 
 #include "platform/ae/api/aegp_types.h"
 #include "platform/ae/api/pf_effect.h"
-#include "src/ae/render/scene_records.h"
+#include "src/ae/records/scene_records.h"
 
 namespace smoke {
 

@@ -43,7 +43,7 @@ bool memoHit(const TessMemo& memo, const RingSet& rings, uint64_t ringHash) {
 // source item and neither gives the item's rectangle.
 std::vector<Ring> layerRings(AEGP_SuiteHandler& s, const Picked& picked, const A_Time& t, float matrix[16],
                              Dropped& dropped) {
-  std::vector<Ring> rings = maskRings(s, picked.layer, t, dropped);
+  std::vector<Ring> rings = maskRings(s, picked.plugin, picked.layer, t, dropped);
   if (rings.empty() && picked.objectType == AEGP_ObjectType_TEXT) rings = textRings(s, picked.layer, t, matrix, dropped);
   if (rings.empty()) rings = itemRectangle(s, picked.item);
   return snapAndBound(std::move(rings), dropped);
@@ -83,9 +83,9 @@ namespace {
 
 // The picked geometry layer's rings at the call's time, and its matrix (text layers take their
 // scale and rotation back out of it). False for no layer, model footage or no ring.
-bool sampleRings(PF_InData* in_data, int paramIndex, const A_Time* time, AEGP_SuiteHandler& s, Picked& picked,
-                 float layerToWorld[16], RingSet& out) {
-  if (!resolvePicked(in_data, paramIndex, time, s, picked) || !picked.layer || !picked.valid) return false;
+bool sampleRings(PF_InData* in_data, AEGP_PluginID plugin, int paramIndex, const A_Time* time, AEGP_SuiteHandler& s,
+                 Picked& picked, float layerToWorld[16], RingSet& out) {
+  if (!resolvePicked(in_data, plugin, paramIndex, time, s, picked) || !picked.layer || !picked.valid) return false;
   if (isModelFootage(picked)) return false;
   const A_Time t = callTime(in_data, time);
   readLayerXform(s, picked.layer, t, layerToWorld);
@@ -99,15 +99,16 @@ bool sampleRings(PF_InData* in_data, int paramIndex, const A_Time* time, AEGP_Su
 
 }  // namespace
 
-bool sampleLayerMesh(PF_InData* in_data, int paramIndex, float thickness, alembic::MeshFrame& out,
-                     float layerToWorld[16], std::uint64_t& contentHash, const A_Time* time) {
+bool sampleLayerMesh(PF_InData* in_data, AEGP_PluginID plugin, int paramIndex, float thickness,
+                     alembic::MeshFrame& out, float layerToWorld[16], std::uint64_t& contentHash,
+                     const A_Time* time) {
   out.reset();
   contentHash = 0;
   if (!in_data || !in_data->pica_basicP) return false;
   AEGP_SuiteHandler s(in_data->pica_basicP);
   Picked picked;
   RingSet set;
-  if (!sampleRings(in_data, paramIndex, time, s, picked, layerToWorld, set)) return false;
+  if (!sampleRings(in_data, plugin, paramIndex, time, s, picked, layerToWorld, set)) return false;
   const uint64_t ringHash = ringSetHash(set);
   TessMemo& memo = threadMemo();
   if (!memoHit(memo, set, ringHash)) {
@@ -123,14 +124,14 @@ bool sampleLayerMesh(PF_InData* in_data, int paramIndex, float thickness, alembi
   return true;
 }
 
-OutlineIdentity sampleLayerOutline(PF_InData* in_data, int paramIndex, const A_Time* time) {
+OutlineIdentity sampleLayerOutline(PF_InData* in_data, AEGP_PluginID plugin, int paramIndex, const A_Time* time) {
   OutlineIdentity id;
   if (!in_data || !in_data->pica_basicP) return id;
   AEGP_SuiteHandler s(in_data->pica_basicP);
   Picked picked;
   float layerToWorld[16];
   RingSet set;
-  if (!sampleRings(in_data, paramIndex, time, s, picked, layerToWorld, set)) return id;
+  if (!sampleRings(in_data, plugin, paramIndex, time, s, picked, layerToWorld, set)) return id;
   id.hash = ringSetHash(set);
   id.points = uint32_t(set.points.size());
   return id;

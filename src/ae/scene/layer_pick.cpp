@@ -2,7 +2,6 @@
 
 #include <climits>
 
-#include "src/ae/app/global.h"
 #include "src/ae/params/arb_values.h"
 #include "src/ae/scene/layer_geom.h"
 
@@ -32,8 +31,7 @@ std::vector<A_UTF16Char> footagePath(AEGP_SuiteHandler& s, AEGP_ItemH item) {
 }
 
 // The picked layer's id from the parameter's stream; 0 when nothing is picked or unreadable.
-int32_t pickedLayerId(PF_InData* in_data, int paramIndex, const A_Time& t, AEGP_SuiteHandler& s) {
-  const AEGP_PluginID id = pluginId();
+int32_t pickedLayerId(PF_InData* in_data, AEGP_PluginID id, int paramIndex, const A_Time& t, AEGP_SuiteHandler& s) {
   AEGP_EffectRefH effect = nullptr;
   if (s.PFInterfaceSuite1()->AEGP_GetNewEffectForEffect(id, in_data->effect_ref, &effect) != A_Err_NONE || !effect)
     return 0;
@@ -75,15 +73,15 @@ A_Time callTime(const PF_InData* in_data, const A_Time* time) {
   return time ? *time : A_Time{in_data->current_time, in_data->time_scale};
 }
 
-AEGP_PluginID pluginId() { return Global::get().pluginId; }
-
-bool resolvePicked(PF_InData* in_data, int paramIndex, const A_Time* time, AEGP_SuiteHandler& s, Picked& out) {
+bool resolvePicked(PF_InData* in_data, AEGP_PluginID plugin, int paramIndex, const A_Time* time, AEGP_SuiteHandler& s,
+                   Picked& out) {
   out = Picked{};
+  out.plugin = plugin;
   const A_Time t = callTime(in_data, time);
   AEGP_LayerH own = nullptr;
   if (s.PFInterfaceSuite1()->AEGP_GetEffectLayer(in_data->effect_ref, &own) != A_Err_NONE || !own) return false;
   if (s.LayerSuite9()->AEGP_GetLayerParentComp(own, &out.comp) != A_Err_NONE || !out.comp) return false;
-  const int32_t layerId = pickedLayerId(in_data, paramIndex, t, s);
+  const int32_t layerId = pickedLayerId(in_data, plugin, paramIndex, t, s);
   if (layerId == 0) return false;
   if (s.LayerSuite9()->AEGP_GetLayerFromLayerID(out.comp, layerId, &out.layer) != A_Err_NONE || !out.layer) {
     out.layer = nullptr;
@@ -138,11 +136,11 @@ void readLayerXform(AEGP_SuiteHandler& s, AEGP_LayerH layer, const A_Time& time,
 
 using namespace layer_pick;
 
-int classifyPickedLayer(PF_InData* in_data, int paramIndex) {
+int classifyPickedLayer(PF_InData* in_data, AEGP_PluginID plugin, int paramIndex) {
   if (!in_data || !in_data->pica_basicP) return 0;
   AEGP_SuiteHandler s(in_data->pica_basicP);
   Picked picked;
-  if (!resolvePicked(in_data, paramIndex, nullptr, s, picked) || !picked.valid) return 0;
+  if (!resolvePicked(in_data, plugin, paramIndex, nullptr, s, picked) || !picked.valid) return 0;
   if (isModelFootage(picked)) return 1;
   if (picked.objectType == AEGP_ObjectType_TEXT || picked.objectType == AEGP_ObjectType_AV ||
       picked.objectType == AEGP_ObjectType_VECTOR)
@@ -152,13 +150,14 @@ int classifyPickedLayer(PF_InData* in_data, int paramIndex) {
   return 0;
 }
 
-bool fetchModelLayer(PF_InData* in_data, int paramIndex, ModelLayerInfo& info, const A_Time* time) {
+bool fetchModelLayer(PF_InData* in_data, AEGP_PluginID plugin, int paramIndex, ModelLayerInfo& info,
+                     const A_Time* time) {
   info.valid = false;
   info.path.clear();
   if (!in_data || !in_data->pica_basicP) return false;
   AEGP_SuiteHandler s(in_data->pica_basicP);
   Picked picked;
-  if (!resolvePicked(in_data, paramIndex, time, s, picked)) return false;
+  if (!resolvePicked(in_data, plugin, paramIndex, time, s, picked)) return false;
   info.path = utf16_to_utf8(picked.path16);
   const A_Time t = callTime(in_data, time);
   A_Matrix4 m{};
@@ -169,14 +168,15 @@ bool fetchModelLayer(PF_InData* in_data, int paramIndex, ModelLayerInfo& info, c
   return info.valid;
 }
 
-bool sampleLayerMatrixSeq(PF_InData* in_data, int paramIndex, int stepTicks, int count, std::vector<LayerMatrix>& out) {
+bool sampleLayerMatrixSeq(PF_InData* in_data, AEGP_PluginID plugin, int paramIndex, int stepTicks, int count,
+                          std::vector<LayerMatrix>& out) {
   out.clear();
   if (!in_data || !in_data->pica_basicP || count < 0 || stepTicks < 1) return false;
   // Every sample time must be a host time value.
   if (int64_t(count) * stepTicks > INT32_MAX) return false;
   AEGP_SuiteHandler s(in_data->pica_basicP);
   Picked picked;
-  if (!resolvePicked(in_data, paramIndex, nullptr, s, picked) || isModelFootage(picked)) return false;
+  if (!resolvePicked(in_data, plugin, paramIndex, nullptr, s, picked) || isModelFootage(picked)) return false;
   out.resize(std::size_t(count) + 1);
   for (int k = 0; k <= count; ++k) {
     const A_Time t{int32_t(int64_t(k) * stepTicks), in_data->time_scale};

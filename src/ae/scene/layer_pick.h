@@ -10,6 +10,7 @@
 namespace smoke::layer_pick {
 
 struct Picked {
+  AEGP_PluginID plugin = 0;  // the caller's registration id, for the layer's stream calls
   AEGP_LayerH layer = nullptr;
   AEGP_CompH comp = nullptr;  // the composition of the effect's own layer
   AEGP_ItemH item = nullptr;  // none for text and shape layers
@@ -19,8 +20,10 @@ struct Picked {
   bool valid = false;
 };
 
-// The layer that parameter `paramIndex` picks at the time (null: the call's current time).
-bool resolvePicked(PF_InData* in_data, int paramIndex, const A_Time* time, AEGP_SuiteHandler& suites, Picked& out);
+// The layer that parameter `paramIndex` picks at the time (null: the call's current time);
+// `plugin` is the id the host gave the effect at registration.
+bool resolvePicked(PF_InData* in_data, AEGP_PluginID plugin, int paramIndex, const A_Time* time,
+                   AEGP_SuiteHandler& suites, Picked& out);
 
 // Model files: the renderable formats and ".abc", extension case-folded in ASCII.
 bool isModelFileExt(const std::string& path);
@@ -33,6 +36,5 @@ std::string utf16_to_utf8(const std::vector<A_UTF16Char>& units);
 void readLayerXform(AEGP_SuiteHandler& suites, AEGP_LayerH layer, const A_Time& time, float out[16]);
 
 A_Time callTime(const PF_InData* in_data, const A_Time* time);
-AEGP_PluginID pluginId();
 
 }  // namespace smoke::layer_pick

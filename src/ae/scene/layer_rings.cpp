@@ -227,11 +227,11 @@ void appendBezier(Ring& ring, V2 p0, V2 c1, V2 c2, V2 p3) {
   }
 }
 
-std::vector<Ring> maskRings(AEGP_SuiteHandler& s, AEGP_LayerH layer, const A_Time& t, Dropped& dropped) {
+std::vector<Ring> maskRings(AEGP_SuiteHandler& s, AEGP_PluginID id, AEGP_LayerH layer, const A_Time& t,
+                            Dropped& dropped) {
   std::vector<Ring> rings;
   const AEGP_MaskSuite6* masks = s.MaskSuite6();
   const AEGP_StreamSuite6* streams = s.StreamSuite6();
-  const AEGP_PluginID id = layer_pick::pluginId();
   A_long count = 0;
   if (masks->AEGP_GetLayerNumMasks(layer, &count) != A_Err_NONE) return rings;
   count = boundedCount(count, dropped);

@@ -32,7 +32,8 @@ struct Dropped {
 void appendBezier(Ring& ring, V2 p0, V2 c1, V2 c2, V2 p3);
 
 // Rings of the layer's closed masks with two segments or more at the time.
-std::vector<Ring> maskRings(AEGP_SuiteHandler& s, AEGP_LayerH layer, const A_Time& t, Dropped& dropped);
+std::vector<Ring> maskRings(AEGP_SuiteHandler& s, AEGP_PluginID plugin, AEGP_LayerH layer, const A_Time& t,
+                            Dropped& dropped);
 
 // Rings of a text layer's closed glyph outlines, the layer's scale and rotation taken back out
 // against `matrix` (which becomes the identity for a degenerate scale). Empty when the host

@@ -6,7 +6,7 @@
 
 #include "platform/ae/api/suite_handler.h"
 #include "src/ae/diagnostics/logger.h"
-#include "src/ae/render/scene_records.h"
+#include "src/ae/records/scene_records.h"
 #include "src/helpers/change_hash.h"
 
 namespace smoke {

@@ -8,7 +8,7 @@
 #include "platform/ae/api/aegp_types.h"
 #include "platform/ae/api/pf_effect.h"
 #include "src/ae/params/smoke_params.h"
-#include "src/ae/render/gpu_light.h"
+#include "src/ae/records/gpu_light.h"
 
 namespace smoke {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/ae/api/pf_pixels.h"
-#include "src/ae/render/scene_records.h"
+#include "src/ae/records/scene_records.h"
 
 namespace smoke {
 

@@ -8,7 +8,7 @@
 #include "platform/ae/api/drawbot.h"
 #include "platform/ae/api/pf_custom_ui.h"
 #include "platform/ae/api/pf_effect.h"
-#include "src/ae/render/scene_records.h"
+#include "src/ae/records/scene_records.h"
 
 namespace smoke {
 

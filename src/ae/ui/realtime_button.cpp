@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "src/ae/app/global.h"
 #include "src/ae/bridge/commit_apply.h"
 #include "src/ae/bridge/keyframe_sections.h"
 #include "src/ae/bridge/launch_snapshot.h"
@@ -111,7 +112,8 @@ struct MatrixFrames {
 // mesh as the host does. Model-file footage and a failed query leave the record without.
 void addLayerMatrices(PF_InData* in, int layerParam, const MatrixFrames& t, smoke::mesh_snapshot::MeshRecord& r) {
   std::vector<smoke::LayerMatrix> seq;
-  if (t.frames < 0 || t.step < 1 || !smoke::sampleLayerMatrixSeq(in, layerParam, t.step, t.frames, seq)) return;
+  const AEGP_PluginID plugin = Global::get().pluginId;
+  if (t.frames < 0 || t.step < 1 || !smoke::sampleLayerMatrixSeq(in, plugin, layerParam, t.step, t.frames, seq)) return;
   for (const smoke::LayerMatrix& m : seq) r.layerMatrices.insert(r.layerMatrices.end(), m.begin(), m.end());
 }
 
@@ -134,16 +136,17 @@ void addModelRecord(std::vector<smoke::mesh_snapshot::MeshRecord>& out, const sm
 std::vector<uint8_t> meshBlob(PF_InData* in, const smoke::SmokeParams& p, const MatrixFrames& t) {
   smoke::resetLayerGeomTessCache();
   std::vector<smoke::mesh_snapshot::MeshRecord> records;
+  const AEGP_PluginID plugin = Global::get().pluginId;
   for (int k = 0; k < 4; ++k) {
     if (!p.emitters[k].enabled || p.emitters[k].type != kMeshEmitterType) continue;
     const std::size_t before = records.size();
     smoke::ModelLayerInfo info;
-    if (smoke::fetchModelLayer(in, emitterLayerParam(k), info)) {
+    if (smoke::fetchModelLayer(in, plugin, emitterLayerParam(k), info)) {
       addModelRecord(records, p, k, info);
     } else {
       smoke::mesh_snapshot::MeshRecord r;
       std::uint64_t content = 0;
-      if (!smoke::sampleLayerMesh(in, emitterLayerParam(k), smoke::layerSlabDepth(p, k), r.mesh, r.localToWorld,
+      if (!smoke::sampleLayerMesh(in, plugin, emitterLayerParam(k), smoke::layerSlabDepth(p, k), r.mesh, r.localToWorld,
                                   content) ||
           r.mesh.positions.empty() || r.mesh.indices.empty())
         continue;
@@ -162,11 +165,11 @@ std::vector<uint8_t> meshBlob(PF_InData* in, const smoke::SmokeParams& p, const 
     smoke::ModelLayerInfo info;
     std::uint64_t content = 0;
     float layerToWorld[16];
-    if (smoke::fetchModelLayer(in, colliderLayerParam(k), info)) {
+    if (smoke::fetchModelLayer(in, plugin, colliderLayerParam(k), info)) {
       if (!smoke::sampleModelMesh(info.path, p.modelTime, r.mesh)) continue;
       smoke::buildColliderMeshL2W(p.colliders[k], info.path, smoke::isAERenderableFormat(info.path),
                                   info.layerToWorld.data(), r.mesh, r.localToWorld);
-    } else if (!smoke::sampleLayerMesh(in, colliderLayerParam(k), 50.0f, r.mesh, layerToWorld, content)) {
+    } else if (!smoke::sampleLayerMesh(in, plugin, colliderLayerParam(k), 50.0f, r.mesh, layerToWorld, content)) {
       continue;
     } else {
       std::copy(layerToWorld, layerToWorld + 16, r.localToWorld);

@@ -35,8 +35,8 @@ int32_t intValue(PF_ParamDef* params[], int index, int32_t fallback) {
 // Model footage counts as renderable when the host itself can import its file type.
 bool renderableModel(PF_InData* in_data, int k) {
   smoke::ModelLayerInfo info;
-  return smoke::fetchModelLayer(in_data, smoke::emitterParam(k, smoke::EmitterField::Layer), info) &&
-         smoke::isAERenderableFormat(info.path);
+  const int layer = smoke::emitterParam(k, smoke::EmitterField::Layer);
+  return smoke::fetchModelLayer(in_data, Global::get().pluginId, layer, info) && smoke::isAERenderableFormat(info.path);
 }
 
 // What the emitter rules need to know of one slot.
@@ -54,7 +54,8 @@ EmitterFacts emitterFacts(PF_InData* in_data, PF_ParamDef* params[], int k) {
   e.shape = type >= 1 && type <= 6 ? type - 1 : 0;
   e.particles = intValue(params, smoke::emitterParam(k, smoke::EmitterField::Emission), 1) == 2;
   if (e.shape == kLayerMeshShape - 1) {
-    e.layerClass = smoke::classifyPickedLayer(in_data, smoke::emitterParam(k, smoke::EmitterField::Layer));
+    const int layer = smoke::emitterParam(k, smoke::EmitterField::Layer);
+    e.layerClass = smoke::classifyPickedLayer(in_data, Global::get().pluginId, layer);
     e.geometry = e.layerClass == 2;
     if (e.layerClass == 1) e.model = renderableModel(in_data, k);
   }

@@ -15,7 +15,7 @@
 #include "src/ae/app/global.h"
 #include "src/ae/frames/pre_render_data.h"
 #include "src/ae/frames/pre_render_state.h"
-#include "src/ae/render/render_entry.h"
+#include "src/ae/frames/render_entry.h"
 #include "tests/ae/params/velmoran_host.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "src/ae/render/scope_guard.h"
+#include "src/helpers/scope_guard.h"
 #include "tests/ae/render/custom_raymarch_grid.h"
 #include "tests/platform/webgpu/gpu_fixture.h"
 

@@ -17,6 +17,7 @@ namespace {
 using scene_test::capArea;
 using scene_test::compText;
 using scene_test::kPick;
+using scene_test::kPlugin;
 using scene_test::SceneHost;
 using smoke::alembic::MeshFrame;
 
@@ -68,7 +69,7 @@ Sample sample(SceneHost& h, float thickness = 10, double seconds = 0) {
   s.frame.positions = {1, 2, 3};  // a used frame: every call resets it
   s.frame.valid = true;
   PF_InData in = h.in(seconds);
-  s.ok = smoke::sampleLayerMesh(&in, kPick, thickness, s.frame, s.matrix, s.hash, nullptr);
+  s.ok = smoke::sampleLayerMesh(&in, kPlugin, kPick, thickness, s.frame, s.matrix, s.hash, nullptr);
   return s;
 }
 
@@ -101,19 +102,19 @@ TEST_F(LayerGeom, ClassificationOfPickedLayers) {
   for (const Case& k : cases) {
     SceneHost h(compText(kLayers, k.pick));
     PF_InData in = h.in(0);
-    EXPECT_EQ(smoke::classifyPickedLayer(&in, kPick), k.kind) << k.pick;
+    EXPECT_EQ(smoke::classifyPickedLayer(&in, kPlugin, kPick), k.kind) << k.pick;
   }
   SceneHost h(compText(kLayers, "Blob"));
   h.host.calls().failAlways("AEGP_GetLayerFromLayerID", A_Err_PARAMETER);  // a layer of another composition
   PF_InData in = h.in(0);
-  EXPECT_EQ(smoke::classifyPickedLayer(&in, kPick), 0);
-  EXPECT_EQ(smoke::classifyPickedLayer(nullptr, kPick), 0);
+  EXPECT_EQ(smoke::classifyPickedLayer(&in, kPlugin, kPick), 0);
+  EXPECT_EQ(smoke::classifyPickedLayer(nullptr, kPlugin, kPick), 0);
 }
 
 TEST_F(LayerGeom, PickReleasesWhatItMade) {
   SceneHost h(compText(kLayers, "Helix"));
   PF_InData in = h.in(0);
-  ASSERT_EQ(smoke::classifyPickedLayer(&in, kPick), 1);
+  ASSERT_EQ(smoke::classifyPickedLayer(&in, kPlugin, kPick), 1);
   EXPECT_TRUE(h.host.services.streams.empty());
   EXPECT_TRUE(h.host.services.effectRefs.empty());
   EXPECT_TRUE(h.host.services.memory.empty());
@@ -124,7 +125,7 @@ TEST_F(LayerGeom, ModelLayerGivesTheFootagePathInUtf8AndItsMatrix) {
   {
     SceneHost h(compText(kLayers, "Helix"));
     PF_InData in = h.in(0);
-    ASSERT_TRUE(smoke::fetchModelLayer(&in, kPick, info));
+    ASSERT_TRUE(smoke::fetchModelLayer(&in, kPlugin, kPick, info));
     EXPECT_EQ(info.path, "/models/h\xc3\xa9lix.glb");
     EXPECT_EQ(info.layerToWorld[12], 3.0f);
     EXPECT_EQ(info.layerToWorld[14], 5.0f);
@@ -133,7 +134,7 @@ TEST_F(LayerGeom, ModelLayerGivesTheFootagePathInUtf8AndItsMatrix) {
   for (const char* pick : {"Blob", ""}) {
     SceneHost other(compText(kLayers, pick));
     PF_InData o = other.in(0);
-    EXPECT_FALSE(smoke::fetchModelLayer(&o, kPick, info)) << pick;
+    EXPECT_FALSE(smoke::fetchModelLayer(&o, kPlugin, kPick, info)) << pick;
     EXPECT_TRUE(info.path.empty());
     EXPECT_FALSE(info.valid);
   }
@@ -161,23 +162,23 @@ TEST_F(LayerGeom, MatrixSequenceAtStepsOfTheGivenTicks) {
     SceneHost model(compText(kLayers, "Fbx"));
     PF_InData mi = model.in(0);
     m.resize(2);
-    EXPECT_FALSE(smoke::sampleLayerMatrixSeq(&mi, kPick, 100, 2, m)) << "model footage";
+    EXPECT_FALSE(smoke::sampleLayerMatrixSeq(&mi, kPlugin, kPick, 100, 2, m)) << "model footage";
     EXPECT_TRUE(m.empty());
   }
   SceneHost h(compText(kLayers, "Card"));
   PF_InData in = h.in(0);
   const int half = int(h.host.comp.timeScale / 2);
-  ASSERT_TRUE(smoke::sampleLayerMatrixSeq(&in, kPick, half, 2, m));
+  ASSERT_TRUE(smoke::sampleLayerMatrixSeq(&in, kPlugin, kPick, half, 2, m));
   ASSERT_EQ(m.size(), 3u);
   EXPECT_EQ(m[0][12], 0.0f);
   EXPECT_EQ(m[1][12], 50.0f);
   EXPECT_EQ(m[2][12], 100.0f);
-  ASSERT_TRUE(smoke::sampleLayerMatrixSeq(&in, kPick, half, 0, m));
+  ASSERT_TRUE(smoke::sampleLayerMatrixSeq(&in, kPlugin, kPick, half, 0, m));
   EXPECT_EQ(m.size(), 1u);
-  EXPECT_FALSE(smoke::sampleLayerMatrixSeq(&in, kPick, 0, 3, m));
+  EXPECT_FALSE(smoke::sampleLayerMatrixSeq(&in, kPlugin, kPick, 0, 3, m));
   EXPECT_TRUE(m.empty());
-  EXPECT_FALSE(smoke::sampleLayerMatrixSeq(&in, kPick, half, -1, m));
-  EXPECT_FALSE(smoke::sampleLayerMatrixSeq(&in, kPick, 1 << 30, 4, m)) << "times past the host's range";
+  EXPECT_FALSE(smoke::sampleLayerMatrixSeq(&in, kPlugin, kPick, half, -1, m));
+  EXPECT_FALSE(smoke::sampleLayerMatrixSeq(&in, kPlugin, kPick, 1 << 30, 4, m)) << "times past the host's range";
 }
 
 TEST_F(LayerGeom, SolidWithoutMasksIsTheSlabOfItsRectangle) {
@@ -375,7 +376,7 @@ TEST_F(LayerGeom, FailuresResetTheFrameAndHash) {
   }
   PF_InData none{};
   Sample s;
-  EXPECT_FALSE(smoke::sampleLayerMesh(&none, kPick, 10, s.frame, s.matrix, s.hash, nullptr));
+  EXPECT_FALSE(smoke::sampleLayerMesh(&none, kPlugin, kPick, 10, s.frame, s.matrix, s.hash, nullptr));
 }
 
 TEST_F(LayerGeom, CollinearMaskHasNoTriangleAndLeavesTheNextLayerAlone) {
@@ -433,7 +434,7 @@ TEST_F(LayerGeom, OutlineIdentityFollowsTheRingsNotTheLayerMatrix) {
     v.num[0] = h.layer(name).id;
     EXPECT_EQ(h.fx->setValue(kPick, v), PF_Err_NONE);
     PF_InData in = h.in(seconds);
-    return smoke::sampleLayerOutline(&in, kPick, nullptr);
+    return smoke::sampleLayerOutline(&in, kPlugin, kPick, nullptr);
   };
   const smoke::OutlineIdentity moved0 = outline("Card"), moved1 = outline("Card", 0.5);
   EXPECT_NE(moved0.hash, 0u);

@@ -383,8 +383,8 @@ TEST(FillMeshEmitter, LayerMeshVelocitiesFromMotion) {
   std::uint64_t hash = 0;
   const A_Time t0 = h.at(0.5), t1 = h.at(0.6);
   PF_InData in = h.in(0.6);
-  ASSERT_TRUE(smoke::sampleLayerMesh(&in, scene_test::kPick, 10, before, prev, hash, &t0));
-  ASSERT_TRUE(smoke::sampleLayerMesh(&in, scene_test::kPick, 10, now, cur, hash, &t1));
+  ASSERT_TRUE(smoke::sampleLayerMesh(&in, scene_test::kPlugin, scene_test::kPick, 10, before, prev, hash, &t0));
+  ASSERT_TRUE(smoke::sampleLayerMesh(&in, scene_test::kPlugin, scene_test::kPick, 10, now, cur, hash, &t1));
 
   smoke::SmokeParams::EmitterSlot slot = layerSlot(10, 0);
   slot.meshOutwardPush = 0;

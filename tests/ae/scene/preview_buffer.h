@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/ae/api/pf_pixels.h"
-#include "src/ae/render/scene_records.h"
+#include "src/ae/records/scene_records.h"
 #include "tests/ae/scene/mesh_check.h"
 
 namespace scene_test {

@@ -16,6 +16,8 @@
 namespace scene_test {
 
 inline constexpr int kPick = 1;
+// The id the samplers pass to the host's stream calls; the test effect never registers.
+inline constexpr AEGP_PluginID kPlugin = 0;
 
 inline PF_Err pickEntry(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef**, PF_LayerDef*, void*) {
   if (cmd != PF_Cmd_PARAMS_SETUP) return PF_Err_NONE;

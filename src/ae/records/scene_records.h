@@ -1,10 +1,12 @@
 // The scene records the renderer reads each frame: the composition camera and the frame's lights.
 // Both are hashed and uploaded as raw bytes, so their layouts are fixed and padding is explicit.
+// The host-side readers fill them and the frame path, engine and renderer read them, so they
+// live apart from all of those and include nothing of theirs.
 #pragma once
 
 #include <cstdint>
 
-#include "src/ae/render/gpu_light.h"
+#include "src/ae/records/gpu_light.h"
 
 // The composition camera of a frame. Rows of `camToWorld` (row-major): 0 the image-right axis,
 // 1 the image-down axis, 2 the backward axis (the negated viewing direction), 3 the position.
