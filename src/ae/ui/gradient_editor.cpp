@@ -72,11 +72,14 @@ void startDrag(PF_EventExtra* extra, int stop) {
   extra->u.do_click.continue_refcon[0] = stop;
 }
 
-bool isPremiere(const PF_InData* in) { return in->appl_id == static_cast<int32_t>(PF_FourCC('P', 'r', 'M', 'r')); }
+// The one host without a colour dialog is told by its application id "PrMr".
+bool hostHasColourDialog(const PF_InData* in) {
+  return in->appl_id != static_cast<int32_t>(PF_FourCC('P', 'r', 'M', 'r'));
+}
 
 // The stop's colour from the host's dialog. The value stays unlocked while the dialog is open.
 void pickColour(const Editor& e, LockedGradient& value, int stop) {
-  if (isPremiere(e.in)) {
+  if (!hostHasColourDialog(e.in)) {
     value.arb->selected = stop;
     e.redraw();
     return;
