@@ -1,0 +1,135 @@
+// No two source folders include each other, directly or around a longer circle: a folder's
+// files may include another folder only where that folder does not lead back. The same scan is
+// checked first on small made-up trees whose circles are known.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/scripts/folder_graph.h"
+#include "tests/support/scratch_folder.h"
+
+namespace folder_includes_test {
+
+namespace fs = std::filesystem;
+
+// The product's folders, its build tools, benchmarks and tests.
+const std::vector<std::string> kSourceTops = {"src", "solver", "platform", "installer", "tools", "bench", "tests"};
+
+struct TreeCase {
+  const char* name;
+  std::map<std::string, std::string> files;  // path below the root -> text
+  std::vector<std::vector<std::string>> circles;
+};
+
+void writeTree(const fs::path& root, const std::map<std::string, std::string>& files) {
+  for (const auto& [path, text] : files) {
+    fs::create_directories((root / path).parent_path());
+    std::ofstream(root / path) << text;
+  }
+}
+
+std::vector<std::vector<std::string>> circleFolders(const std::vector<folder_graph::Circle>& circles) {
+  std::vector<std::vector<std::string>> out;
+  for (const folder_graph::Circle& c : circles) out.push_back(c.folders);
+  return out;
+}
+
+const std::vector<TreeCase> kTrees = {
+    // A chain one way is no circle.
+    {"chain",
+     {{"top/a/x.h", "#include \"top/b/y.h\"\n"}, {"top/b/y.h", "#include \"top/c/z.h\"\n"}, {"top/c/z.h", ""}},
+     {}},
+    // Two folders, each including the other (through different files).
+    {"pair",
+     {{"top/a/x.h", ""}, {"top/a/x.cpp", "#include \"top/b/y.h\"\n"}, {"top/b/y.h", ""},
+      {"top/b/y.cpp", "#include \"top/a/x.h\"\n"}},
+     {{"top/a", "top/b"}}},
+    // A circle of three, which no pairwise check sees.
+    {"three",
+     {{"top/a/x.h", "#include \"top/b/y.h\"\n"}, {"top/b/y.h", "#include \"top/c/z.h\"\n"},
+      {"top/c/z.h", "#include \"top/a/x.h\"\n"}},
+     {{"top/a", "top/b", "top/c"}}},
+    // Two circles apart, each told on its own; the folder between them is in neither.
+    {"two circles",
+     {{"top/a/x.h", "#include \"top/b/y.h\"\n#include \"top/m/n.h\"\n"}, {"top/b/y.h", "#include \"top/a/x.h\"\n"},
+      {"top/m/n.h", "#include \"top/c/z.h\"\n"}, {"top/c/z.h", "#include \"top/d/w.h\"\n"},
+      {"top/d/w.h", "#include \"top/c/z.h\"\n"}},
+     {{"top/a", "top/b"}, {"top/c", "top/d"}}},
+    // Files of one folder include each other freely.
+    {"one folder", {{"top/a/x.h", "#include \"top/a/y.h\"\n"}, {"top/a/y.h", "#include \"top/a/x.h\"\n"}}, {}},
+    // A sub-folder is a folder of its own.
+    {"sub-folder",
+     {{"top/a/x.h", "#include \"top/a/sub/y.h\"\n"}, {"top/a/sub/y.h", "#include \"top/a/x.h\"\n"}},
+     {{"top/a", "top/a/sub"}}},
+    // Written beside the includer or from the root, the same file is the same edge.
+    {"relative path",
+     {{"top/a/x.h", "#include \"../b/y.h\"\n"}, {"top/b/y.h", "#include \"top/a/x.h\"\n"}},
+     {{"top/a", "top/b"}}},
+    // Angle brackets, missing files, comments and other text make no edge; spaced directives do.
+    {"not includes",
+     {{"top/a/x.h",
+       "#include <top/b/y.h>\n#include \"top/b/gone.h\"\n// #include \"top/b/y.h\"\nconst char* s = \"#include "
+       "\\\"top/b/y.h\\\"\";\n"},
+      {"top/b/y.h", "#include \"top/a/x.h\"\n"},
+      {"top/c/z.h", "  #  include \"top/d/w.h\"\n"},
+      {"top/d/w.h", "#include \"top/c/z.h\"\n"}},
+     {{"top/c", "top/d"}}},
+    // Only the folders asked for are scanned: what lies outside adds no edge of its own.
+    {"outside",
+     {{"top/a/x.h", "#include \"other/q.h\"\n"}, {"other/q.h", "#include \"top/a/x.h\"\n"}},
+     {}},
+};
+
+TEST(FolderGraph, FindsTheCirclesOfSmallTrees) {
+  for (const TreeCase& c : kTrees) {
+    testsupport::ScratchFolder root("velmoran_folder_graph");
+    writeTree(root, c.files);
+    const folder_graph::Graph graph = folder_graph::scanTree(root, {"top"});
+    EXPECT_EQ(circleFolders(folder_graph::findCircles(graph)), c.circles) << c.name;
+  }
+}
+
+// The report names each edge of a circle with its first include and walks the circle once.
+TEST(FolderGraph, ReportsOneIncludePerEdgeAndALoop) {
+  testsupport::ScratchFolder root("velmoran_folder_graph");
+  writeTree(root, {{"top/a/x.h", "#pragma once\n#include \"top/b/y.h\"\n"},
+                   {"top/a/z.h", "#include \"top/b/y.h\"\n"},
+                   {"top/b/y.h", "#include \"top/c/w.h\"\n"},
+                   {"top/c/w.h", "\n\n#include \"top/a/z.h\"\n"}});
+  const folder_graph::Graph graph = folder_graph::scanTree(root, {"top"});
+  const std::vector<folder_graph::Circle> circles = folder_graph::findCircles(graph);
+  ASSERT_EQ(circles.size(), 1u);
+  EXPECT_EQ(circles[0].path, (std::vector<std::string>{"top/a", "top/b", "top/c", "top/a"}));
+  EXPECT_EQ(folder_graph::describe(graph, circles),
+            "folders that include each other: top/a top/b top/c\n"
+            "  one loop: top/a -> top/b -> top/c -> top/a\n"
+            "  top/a -> top/b: top/a/x.h:2 includes top/b/y.h\n"
+            "  top/b -> top/c: top/b/y.h:1 includes top/c/w.h\n"
+            "  top/c -> top/a: top/c/w.h:3 includes top/a/z.h\n");
+}
+
+TEST(SourceFolders, NoTwoIncludeEachOther) {
+  const fs::path root = VELMORAN_SOURCE_ROOT;
+  const folder_graph::Graph graph = folder_graph::scanTree(root, kSourceTops);
+  // The scan reads the real tree: every top folder has includes of its own, and the plug-in
+  // reaches the solver.
+  for (const std::string& top : kSourceTops) {
+    bool seen = false;
+    for (const auto& [from, edges] : graph) seen = seen || from == top || from.rfind(top + "/", 0) == 0;
+    EXPECT_TRUE(seen) << "no include found below " << top;
+  }
+  bool pluginToSolver = false;
+  for (const auto& [from, edges] : graph)
+    for (const auto& edge : edges)
+      pluginToSolver = pluginToSolver || (from.rfind("src/", 0) == 0 && edge.first.rfind("solver/", 0) == 0);
+  EXPECT_TRUE(pluginToSolver);
+
+  const std::vector<folder_graph::Circle> circles = folder_graph::findCircles(graph);
+  EXPECT_TRUE(circles.empty()) << folder_graph::describe(graph, circles);
+}
+
+}  // namespace folder_includes_test
