@@ -9,12 +9,8 @@
 #include <string_view>
 
 #include "solver/runtime/FlowContext.h"
+#include "solver/shaders/FlowShaders.h"
 #include "solver/sparse/FlowSparse.h"
-
-namespace FlowShaders
-{
-std::string_view shaderSource(std::string_view fileName);
-}
 
 inline std::string sparseCopyKernelSource(const char* name)
 {

@@ -1,6 +1,7 @@
 # Build step: turns each WGSL file into a C++ raw string and writes a lookup by file name and a
-# list of the names.
-# Inputs: OUT (generated source), NS (namespace), FILES (list of .wgsl paths).
+# list of the names, with the header that declares both.
+# Inputs: OUT (generated source), HEADER (generated header), HEADER_NAME (how sources include it),
+# NS (namespace), FILES (list of .wgsl paths).
 #
 # A line `#include "Name.wgsl"` is replaced by the text of that file (its own includes expanded
 # too, each file at most once per shader), so kernels begin with their own comment line (the
@@ -53,7 +54,7 @@ foreach(f IN LISTS FILES)
   set(WGSL_PATH_${name} ${f})
 endforeach()
 
-set(body "// Generated from the WGSL sources; do not edit.\n#include <cstddef>\n#include <string_view>\n\nnamespace ${NS} {\nnamespace {\nstruct EmbeddedShader { std::string_view name; std::string_view text; };\nconst EmbeddedShader kShaders[] = {\n")
+set(body "// Generated from the WGSL sources; do not edit.\n#include \"${HEADER_NAME}\"\n\nnamespace ${NS} {\nnamespace {\nstruct EmbeddedShader { std::string_view name; std::string_view text; };\nconst EmbeddedShader kShaders[] = {\n")
 foreach(f IN LISTS FILES)
   get_filename_component(name ${f} NAME)
   get_filename_component(dir ${f} DIRECTORY)
@@ -66,7 +67,14 @@ foreach(f IN LISTS FILES)
   endif()
   string(APPEND body "  {\"${name}\", R\"wgsl(${text})wgsl\"},\n")
 endforeach()
-string(APPEND body "  {\"\", \"\"},\n};\n}  // namespace\n\nstd::string_view shaderSource(std::string_view fileName) {\n  for (const auto& s : kShaders)\n    if (!s.name.empty() && s.name == fileName) return s.text;\n  return {};\n}\n\n// The file names in order; an empty view past the last.\nstd::string_view shaderNameAt(std::size_t index) {\n  return index < sizeof(kShaders) / sizeof(kShaders[0]) ? kShaders[index].name : std::string_view();\n}\n}  // namespace ${NS}\n")
-file(WRITE ${OUT}.tmp "${body}")
-file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
-file(REMOVE ${OUT}.tmp)
+string(APPEND body "  {\"\", \"\"},\n};\n}  // namespace\n\nstd::string_view shaderSource(std::string_view fileName) {\n  for (const auto& s : kShaders)\n    if (!s.name.empty() && s.name == fileName) return s.text;\n  return {};\n}\n\nstd::string_view shaderNameAt(std::size_t index) {\n  return index < sizeof(kShaders) / sizeof(kShaders[0]) ? kShaders[index].name : std::string_view();\n}\n}  // namespace ${NS}\n")
+set(header "// Generated with the embedded WGSL sources; do not edit.\n#pragma once\n\n#include <cstddef>\n#include <string_view>\n\nnamespace ${NS} {\n// The text of the embedded file of this name (its includes expanded); empty for an unknown name.\nstd::string_view shaderSource(std::string_view fileName);\n\n// The file names in order; an empty view past the last.\nstd::string_view shaderNameAt(std::size_t index);\n}  // namespace ${NS}\n")
+
+# Written only when changed, so that an edited kernel does not rebuild every includer.
+function(write_if_changed path text)
+  file(WRITE ${path}.tmp "${text}")
+  file(COPY_FILE ${path}.tmp ${path} ONLY_IF_DIFFERENT)
+  file(REMOVE ${path}.tmp)
+endfunction()
+write_if_changed(${OUT} "${body}")
+write_if_changed(${HEADER} "${header}")

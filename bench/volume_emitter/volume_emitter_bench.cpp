@@ -18,6 +18,7 @@
 #include "bench/sparse_copy_kernel.h"
 #include "solver/emitters/FlowEmitterNanoVdbPins.h"
 #include "solver/ops/FlowOpKernels.h"
+#include "solver/shaders/FlowShaders.h"
 #include "solver/sparse/FlowSparse.h"
 #include "tests/ae/vdb/nvdb_writer.h"
 

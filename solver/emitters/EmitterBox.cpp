@@ -338,17 +338,24 @@ FlowBufferTransient* uploadArray(FlowContext* context, FlowUploadBuffer* buffer,
     return uploadBytes(context, buffer, a.data, a.size * sizeof(T));
 }
 
-void executeBatchEmitter(EmitterBox* op, const FlowEmitterBoxPinsIn* in, const FlowSparseLevelParams& level,
-                         const FlowSparseTexture& temp, const FlowArray<BoxInstance>& list, bool v)
+// The buffers of one list's passes.
+struct BoxUploads
 {
-    const FlowUint64 n = list.size;
-    const FlowSparseParams& sp = in->value.sparseParams;
-    if (level.numLocations == 0u || n == 0u || sp.levels == nullptr || sp.levelCount == 0u)
-    {
-        return;
-    }
-    FlowContext* context = in->context;
-    const FlowUint64 locationCount = sp.locations != nullptr ? sp.locationCount : 0u;
+    FlowBufferTransient* rigid;
+    FlowBufferTransient* instances;
+    FlowBufferTransient* planes;
+    FlowBufferTransient* planeCounts;
+    FlowBufferTransient* blocks;
+    FlowBufferTransient* ranges;
+    FlowBufferTransient* ids;
+    FlowBufferTransient* masks;
+    FlowBufferTransient* pressure;
+    FlowBufferTransient* shape;
+};
+
+// The per-call lists emptied, the per-block ones sized to the layout's blocks.
+void resetLists(EmitterBox* op, FlowUint64 locationCount)
+{
     op->counters.reserve(locationCount);
     op->counters.size = locationCount;
     op->starts.reserve(locationCount);
@@ -358,22 +365,37 @@ void executeBatchEmitter(EmitterBox* op, const FlowEmitterBoxPinsIn* in, const F
     op->pairs.clear();
     op->planeList.clear();
     op->planeCountList.clear();
+}
 
+// The host's shape modes, one per box; null when their count is not the boxes' (said once).
+const FlowUint* shapeModes(FlowContext* context, FlowUint64 n)
+{
     FlowUint modeCount = 0u;
     const FlowUint* modes = FlowContextWgpu_getEmitterBoxShapes(context, &modeCount);
-    if (modes != nullptr && modeCount != n)
+    if (modes == nullptr || modeCount == n)
     {
-        if (!gWarnedShapeCount)
-        {
-            gWarnedShapeCount = true;
-            std::fprintf(stderr,
-                         "[flow] EmitterBox: shape-mode count %u != box instance count %llu; disabling shape carve "
-                         "(mode 0) for all instances\n",
-                         modeCount, (unsigned long long)n);
-            std::fflush(stderr);
-        }
-        modes = nullptr;
+        return modes;
     }
+    if (!gWarnedShapeCount)
+    {
+        gWarnedShapeCount = true;
+        std::fprintf(stderr,
+                     "[flow] EmitterBox: shape-mode count %u != box instance count %llu; disabling shape carve "
+                     "(mode 0) for all instances\n",
+                     modeCount, (unsigned long long)n);
+        std::fflush(stderr);
+    }
+    return nullptr;
+}
+
+// Every box's records, its blocks listed and sorted, and the lists uploaded; false when there
+// is no memory for the records.
+bool uploadInstances(EmitterBox* op, const FlowEmitterBoxPinsIn* in, const FlowSparseLevelParams& level,
+                     const FlowArray<BoxInstance>& list, bool v, FlowUint64 locationCount, BoxUploads* up)
+{
+    FlowContext* context = in->context;
+    const FlowUint64 n = list.size;
+    const FlowUint* modes = shapeModes(context, n);
     FlowUint rigidCount = 0u;
     const FlowEmitterRigidMotion* rigid = FlowContextWgpu_getEmitterRigidMotion(context, &rigidCount);
 
@@ -385,27 +407,29 @@ void executeBatchEmitter(EmitterBox* op, const FlowEmitterBoxPinsIn* in, const F
         FlowUploadBuffer_map(context, &op->instances, n * sizeof(EmitterBoxCS_InstanceParams)));
     if (gpuRigid == nullptr || gpu == nullptr)
     {
-        return;
+        return false;
     }
     for (FlowUint64 i = 0u; i < n; i++)
     {
         prepareInstance(op, in, level, list[i], i, v, modes, rigid, rigidCount, &gpu[i], &gpuRigid[i]);
     }
-    FlowBufferTransient* rigidBuffer = FlowUploadBuffer_unmap(context, &op->rigidMotion);
-    FlowBufferTransient* instanceBuffer = FlowUploadBuffer_unmap(context, &op->instances);
+    up->rigid = FlowUploadBuffer_unmap(context, &op->rigidMotion);
+    up->instances = FlowUploadBuffer_unmap(context, &op->instances);
 
     compactBlocks(op, locationCount);
-    packBlockCells(op, sp, level);
-    FlowBufferTransient* planeBuffer = uploadArray(context, &op->planes, op->planeList);
-    FlowBufferTransient* countBuffer = uploadArray(context, &op->planeCounts, op->planeCountList);
-    FlowBufferTransient* blockBuffer = uploadArray(context, &op->blockList, op->blocks);
-    FlowBufferTransient* rangeBuffer = uploadArray(context, &op->ranges, op->rangeList);
-    FlowBufferTransient* idBuffer = uploadArray(context, &op->instanceIds, op->ids);
-    if (op->blocks.size == 0u)
-    {
-        return;
-    }
+    packBlockCells(op, in->value.sparseParams, level);
+    up->planes = uploadArray(context, &op->planes, op->planeList);
+    up->planeCounts = uploadArray(context, &op->planeCounts, op->planeCountList);
+    up->blocks = uploadArray(context, &op->blockList, op->blocks);
+    up->ranges = uploadArray(context, &op->ranges, op->rangeList);
+    up->ids = uploadArray(context, &op->instanceIds, op->ids);
+    return true;
+}
 
+// One constants record per batch of listed blocks.
+void uploadBatchConstants(EmitterBox* op, const FlowEmitterBoxPinsIn* in, const FlowSparseLevelParams& level,
+                          FlowUint64 n)
+{
     op->batchConstants.clear();
     EmitterBoxCS_Params params{};
     params.instanceCount = FlowUint(n);
@@ -414,45 +438,56 @@ void executeBatchEmitter(EmitterBox* op, const FlowEmitterBoxPinsIn* in, const F
     for (FlowUint64 first = 0u; first < op->blocks.size; first += kBatchBlocks)
     {
         params.blockIdxOffset = FlowUint(first);
-        op->batchConstants.pushBack(uploadBytes(context, &op->constants, &params, sizeof(params)));
+        op->batchConstants.pushBack(uploadBytes(in->context, &op->constants, &params, sizeof(params)));
     }
+}
 
+// The noise masks, the pressure noise and the velocity shape; false when there is no memory for
+// the masks.
+bool uploadNoise(EmitterBox* op, FlowContext* context, FlowUint64 n, bool v, BoxUploads* up)
+{
     auto* masks = static_cast<FlowEmitterNoiseMaskExtern*>(
         FlowUploadBuffer_map(context, &op->noiseMasks, n * sizeof(FlowEmitterNoiseMaskExtern)));
     if (masks == nullptr)
     {
-        return;
+        return false;
     }
     for (FlowUint64 i = 0u; i < n; i++)
     {
         masks[i] = noiseMaskFor(context, i);
     }
-    FlowBufferTransient* maskBuffer = FlowUploadBuffer_unmap(context, &op->noiseMasks);
+    up->masks = FlowUploadBuffer_unmap(context, &op->noiseMasks);
     const FlowEmitterPressureNoiseExtern pressure = pressureNoiseFor(context, v);
-    FlowBufferTransient* pressureBuffer = uploadBytes(context, &op->pressureNoise, &pressure, sizeof(pressure));
+    up->pressure = uploadBytes(context, &op->pressureNoise, &pressure, sizeof(pressure));
     const FlowEmitterVelocityShapeExtern shape = velocityShapeFor(context);
-    FlowBufferTransient* shapeBuffer = uploadBytes(context, &op->velocityShape, &shape, sizeof(shape));
+    up->shape = uploadBytes(context, &op->velocityShape, &shape, sizeof(shape));
+    return true;
+}
 
-    // The kernel applies both half steps from value into the temporary; the copy takes the listed
-    // blocks back into value.
+// The kernel applies both half steps from value into the temporary; the copy takes the listed
+// blocks back into value.
+void dispatchBoxPasses(EmitterBox* op, const FlowEmitterBoxPinsIn* in, const FlowSparseLevelParams& level,
+                       const FlowSparseTexture& temp, const BoxUploads& up)
+{
+    FlowContext* context = in->context;
     const FlowContextInterface* ci = &op->kernel.contextInterface;
     for (FlowUint64 b = 0u; b < op->batchConstants.size; b++)
     {
         const FlowUint rows = FlowUint(std::min<FlowUint64>(kBatchBlocks, op->blocks.size - b * kBatchBlocks));
         const Binding bindings[] = {bindBuffer(eFlowDescriptorType_constantBuffer, op->batchConstants[b]),
-                                    bindBuffer(eFlowDescriptorType_structuredBuffer, instanceBuffer),
-                                    bindBuffer(eFlowDescriptorType_structuredBuffer, planeBuffer),
-                                    bindBuffer(eFlowDescriptorType_structuredBuffer, countBuffer),
-                                    bindBuffer(eFlowDescriptorType_structuredBuffer, blockBuffer),
-                                    bindBuffer(eFlowDescriptorType_structuredBuffer, rangeBuffer),
-                                    bindBuffer(eFlowDescriptorType_structuredBuffer, idBuffer),
+                                    bindBuffer(eFlowDescriptorType_structuredBuffer, up.instances),
+                                    bindBuffer(eFlowDescriptorType_structuredBuffer, up.planes),
+                                    bindBuffer(eFlowDescriptorType_structuredBuffer, up.planeCounts),
+                                    bindBuffer(eFlowDescriptorType_structuredBuffer, up.blocks),
+                                    bindBuffer(eFlowDescriptorType_structuredBuffer, up.ranges),
+                                    bindBuffer(eFlowDescriptorType_structuredBuffer, up.ids),
                                     bindBuffer(eFlowDescriptorType_structuredBuffer, in->value.sparseBuffer),
                                     bindTexture(eFlowDescriptorType_texture, in->value.textureTransient),
                                     bindTexture(eFlowDescriptorType_rwTexture, temp.textureTransient),
-                                    bindBuffer(eFlowDescriptorType_structuredBuffer, maskBuffer),
-                                    bindBuffer(eFlowDescriptorType_constantBuffer, pressureBuffer),
-                                    bindBuffer(eFlowDescriptorType_constantBuffer, shapeBuffer),
-                                    bindBuffer(eFlowDescriptorType_structuredBuffer, rigidBuffer)};
+                                    bindBuffer(eFlowDescriptorType_structuredBuffer, up.masks),
+                                    bindBuffer(eFlowDescriptorType_constantBuffer, up.pressure),
+                                    bindBuffer(eFlowDescriptorType_constantBuffer, up.shape),
+                                    bindBuffer(eFlowDescriptorType_structuredBuffer, up.rigid)};
         dispatchGrid(ci, context, op->kernel.pipeline, flowOpRunGrid(level, rows, kBoxCellsPerThread), bindings,
                      FlowUint(std::size(bindings)), "EmitterBoxCS");
     }
@@ -460,14 +495,38 @@ void executeBatchEmitter(EmitterBox* op, const FlowEmitterBoxPinsIn* in, const F
     {
         const FlowUint rows = FlowUint(std::min<FlowUint64>(kBatchBlocks, op->blocks.size - b * kBatchBlocks));
         const Binding bindings[] = {bindBuffer(eFlowDescriptorType_constantBuffer, op->batchConstants[b]),
-                                    bindBuffer(eFlowDescriptorType_structuredBuffer, blockBuffer),
+                                    bindBuffer(eFlowDescriptorType_structuredBuffer, up.blocks),
                                     bindBuffer(eFlowDescriptorType_structuredBuffer, in->value.sparseBuffer),
                                     bindTexture(eFlowDescriptorType_texture, temp.textureTransient),
                                     bindTexture(eFlowDescriptorType_rwTexture, in->value.textureTransient),
-                                    bindBuffer(eFlowDescriptorType_structuredBuffer, rangeBuffer)};
+                                    bindBuffer(eFlowDescriptorType_structuredBuffer, up.ranges)};
         dispatch(ci, context, op->copyPipeline, level, rows, bindings, FlowUint(std::size(bindings)),
                  "EmitterBoxCopyCS");
     }
+}
+
+void executeBatchEmitter(EmitterBox* op, const FlowEmitterBoxPinsIn* in, const FlowSparseLevelParams& level,
+                         const FlowSparseTexture& temp, const FlowArray<BoxInstance>& list, bool v)
+{
+    const FlowUint64 n = list.size;
+    const FlowSparseParams& sp = in->value.sparseParams;
+    if (level.numLocations == 0u || n == 0u || sp.levels == nullptr || sp.levelCount == 0u)
+    {
+        return;
+    }
+    const FlowUint64 locationCount = sp.locations != nullptr ? sp.locationCount : 0u;
+    resetLists(op, locationCount);
+    BoxUploads up{};
+    if (!uploadInstances(op, in, level, list, v, locationCount, &up) || op->blocks.size == 0u)
+    {
+        return;
+    }
+    uploadBatchConstants(op, in, level, n);
+    if (!uploadNoise(op, in->context, n, v, &up))
+    {
+        return;
+    }
+    dispatchBoxPasses(op, in, level, temp, up);
 }
 } // namespace
 

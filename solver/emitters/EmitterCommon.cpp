@@ -1,5 +1,6 @@
 // Shared emitter helpers: layer matching, location boxes, matrices, modifier records, dispatch.
 #include "solver/emitters/EmitterCommon.h"
+#include "solver/shaders/FlowShaders.h"
 
 #include <cmath>
 #include <cstdio>
@@ -7,11 +8,6 @@
 #include <limits>
 #include <string>
 #include <string_view>
-
-namespace FlowShaders
-{
-std::string_view shaderSource(std::string_view fileName);
-}
 
 namespace FlowEmitters
 {

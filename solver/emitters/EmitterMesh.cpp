@@ -278,6 +278,106 @@ struct EmitContext
     bool isVelocity;
     bool listed; // the velocity list of this call is not empty
 };
+
+// The block range the host reports for the emitter, and how many blocks its passes walk.
+struct MeshBlockRange
+{
+    FlowInt4 lo;
+    FlowInt4 hi;
+    FlowUint64 ex, ey, ez;
+    FlowUint64 rangeBlocks;
+    FlowUint64 blocks;
+};
+
+MeshBlockRange meshBlockRange(const FlowEmitterMeshPinsIn* in, const FlowEmitterMeshParams& r,
+                              const FlowSparseLevelParams& level)
+{
+    MeshBlockRange b{};
+    if (in->feedback != nullptr && in->feedback->getLocationRange != nullptr)
+    {
+        in->feedback->getLocationRange(in->feedback->userdata, r.luid, &b.lo, &b.hi);
+    }
+    b.ex = FlowUint64(std::max(b.hi.x - b.lo.x, 0));
+    b.ey = FlowUint64(std::max(b.hi.y - b.lo.y, 0));
+    b.ez = FlowUint64(std::max(b.hi.z - b.lo.z, 0));
+    // Saturating: a range spanning far-apart block sets walks the level's blocks instead.
+    const double volume = double(b.ex) * double(b.ey) * double(b.ez);
+    b.rangeBlocks = volume < 9.0e18 ? b.ex * b.ey * b.ez : std::numeric_limits<FlowUint64>::max();
+    b.blocks = std::min<FlowUint64>(b.rangeBlocks, level.numLocations);
+    return b;
+}
+
+// The kernels' constants of one emitter call, but for the array ranges.
+void fillMeshParams(EmitterMesh* op, const EmitContext& e, const FlowEmitterMeshParams& r,
+                    const FlowSparseLayerParams& layer, int packed, const MeshBlockRange& range,
+                    const FlowFloat4x4& localToWorldOld, FlowUint n, EmitterMeshCS_Params* c)
+{
+    const FlowEmitterMeshPinsIn* in = e.in;
+    const FlowContextInterface* ci = &op->contextInterface;
+    const float dt = in->deltaTime;
+    c->face1Count = op->plan.face1Count;
+    c->face2Count = op->plan.face2Count;
+    c->face3Count = op->plan.face3Count;
+    c->velocityIsWorldSpace = r.velocityIsWorldSpace ? 1u : 0u;
+    c->rasterThickness = std::max(std::fabs(r.minDistance), std::fabs(r.maxDistance));
+    c->minDistance = r.minDistance;
+    c->maxDistance = r.maxDistance;
+    c->orientationLeftHanded = r.orientationLeftHanded ? 1u : 0u;
+    const float inf = std::numeric_limits<float>::infinity();
+    c->emptyMin = {inf, inf, inf, inf};
+    c->emptyMax = {-inf, -inf, -inf, -inf};
+    c->dispatchBoundsLocations = range.rangeBlocks < e.level->numLocations ? 1u : 0u;
+    c->layerAndLevel = packed;
+    c->needsSrgbConversion = r.colorIsSrgb && !(in->value.format == kFormatSrgbValue &&
+                                                ci->isFeatureSupported(in->context, kFeatureSrgbFormat))
+                                 ? 1u
+                                 : 0u;
+    // The range may span the emitter's blocks on several layers; this call walks its own.
+    c->locationOffset = {range.lo.x, range.lo.y, range.lo.z, packed};
+    c->locationExtent[0] = FlowUint(range.ex);
+    c->locationExtent[1] = FlowUint(range.ey);
+    c->locationExtent[2] = FlowUint(range.ez);
+    c->locationExtent[3] = 1u;
+    c->table = *e.level;
+    c->localToWorld = transpose(r.localToWorld);
+    c->localToWorldVelocity = transpose(r.localToWorldVelocity);
+    c->worldToLocal = transpose(FlowMath::matrixInverse(r.localToWorld));
+    c->localToWorldOld = transpose(localToWorldOld);
+    fillTargets(c, r, e.isVelocity);
+    c->vidxToWorld = voxelSize(layer.blockSizeWorld, *e.level);
+    c->deltaTime = 0.5f * dt / float(n);
+    c->worldToVidx = {1.f / c->vidxToWorld.x, 1.f / c->vidxToWorld.y, 1.f / c->vidxToWorld.z};
+    c->isVelocity = e.isVelocity ? 1u : 0u;
+    c->physicsDeltaTimeInv = dt != 0.f ? 1.f / dt : 0.f;
+}
+
+void fillSubSteps(MeshEmitCall* call, const FlowEmitterMeshParams& r, float dt, FlowUint n)
+{
+    call->subStep.numSubSteps = n;
+    call->subStep.subStepDeltaTime = dt / float(n);
+    call->subStep.defaultVelocity = r.velocity;
+    call->subStep.totalDeltaTime = dt;
+    call->subStep.velocityScale = r.velocityScale;
+    call->numSubSteps = n;
+}
+
+void logMeshProfile(EmitterMesh* op, FlowContext* context, FlowUint n, FlowUint faces, FlowUint64 blocks,
+                    const FlowSparseLevelParams& level)
+{
+    if (!meshProfileEnabled())
+    {
+        return;
+    }
+    const FlowContextInterface* ci = &op->contextInterface;
+    if (FlowLogPrint_t log = ci->getLogPrint != nullptr ? ci->getLogPrint(context) : nullptr)
+    {
+        log(eFlowLogLevel_warning,
+            "[MESHPROFILE] numSubSteps=%u | BVH-build faces=%u | closest+apply blocks=%u x threadsPerBlock=%u = "
+            "%llu voxels/substep (x%u substeps)",
+            n, faces, FlowUint(blocks), level.threadsPerBlock,
+            static_cast<unsigned long long>(blocks * level.threadsPerBlock), n);
+    }
+}
 } // namespace
 
 void EmitterMesh_executeSingleEmitter(EmitterMesh* op, const EmitContext& e, const MeshEntry& entry)
@@ -311,81 +411,17 @@ void EmitterMesh_executeSingleEmitter(EmitterMesh* op, const EmitContext& e, con
     MeshEmitCall call{};
     call.arrays = FlowArrayBuffer_update(context, &inst->arrayBuffer, inst->updateId, datas, firsts, kMeshArrayCount,
                                          nullptr, "EmitterMeshUpload");
-    FlowInt4 lo{}, hi{};
-    if (in->feedback != nullptr && in->feedback->getLocationRange != nullptr)
-    {
-        in->feedback->getLocationRange(in->feedback->userdata, r.luid, &lo, &hi);
-    }
-    const FlowUint64 ex = FlowUint64(std::max(hi.x - lo.x, 0)), ey = FlowUint64(std::max(hi.y - lo.y, 0)),
-                     ez = FlowUint64(std::max(hi.z - lo.z, 0));
-    // Saturating: a range spanning far-apart block sets walks the level's blocks instead.
-    const double volume = double(ex) * double(ey) * double(ez);
-    const FlowUint64 rangeBlocks = volume < 9.0e18 ? ex * ey * ez : std::numeric_limits<FlowUint64>::max();
-    const FlowUint64 blocks = std::min<FlowUint64>(rangeBlocks, e.level->numLocations);
-    const FlowContextInterface* ci = &op->contextInterface;
-    const float dt = in->deltaTime;
-
-    EmitterMeshCS_Params& c = call.params;
+    const MeshBlockRange range = meshBlockRange(in, r, *e.level);
     const FlowUint faces = FlowUint(std::min<FlowUint64>(inst->topology.counts.size, 0xFFFFFFFFu));
     planMeshFaces(faces, &op->plan);
-    c.face1Count = op->plan.face1Count;
-    c.face2Count = op->plan.face2Count;
-    c.face3Count = op->plan.face3Count;
-    c.velocityIsWorldSpace = r.velocityIsWorldSpace ? 1u : 0u;
-    c.rasterThickness = std::max(std::fabs(r.minDistance), std::fabs(r.maxDistance));
-    c.minDistance = r.minDistance;
-    c.maxDistance = r.maxDistance;
-    c.orientationLeftHanded = r.orientationLeftHanded ? 1u : 0u;
-    const float inf = std::numeric_limits<float>::infinity();
-    c.emptyMin = {inf, inf, inf, inf};
-    c.emptyMax = {-inf, -inf, -inf, -inf};
-    c.dispatchBoundsLocations = rangeBlocks < e.level->numLocations ? 1u : 0u;
-    c.layerAndLevel = packed;
-    c.needsSrgbConversion = r.colorIsSrgb && !(in->value.format == kFormatSrgbValue &&
-                                               ci->isFeatureSupported(context, kFeatureSrgbFormat))
-                                ? 1u
-                                : 0u;
-    // The range may span the emitter's blocks on several layers; this call walks its own.
-    c.locationOffset = {lo.x, lo.y, lo.z, packed};
-    c.locationExtent[0] = FlowUint(ex);
-    c.locationExtent[1] = FlowUint(ey);
-    c.locationExtent[2] = FlowUint(ez);
-    c.locationExtent[3] = 1u;
-    c.table = *e.level;
-    c.localToWorld = transpose(r.localToWorld);
-    c.localToWorldVelocity = transpose(r.localToWorldVelocity);
-    c.worldToLocal = transpose(FlowMath::matrixInverse(r.localToWorld));
-    c.localToWorldOld = transpose(localToWorldOld);
-    fillTargets(&c, r, e.isVelocity);
-    c.vidxToWorld = voxelSize(layer->blockSizeWorld, *e.level);
-    c.deltaTime = 0.5f * dt / float(n);
-    c.worldToVidx = {1.f / c.vidxToWorld.x, 1.f / c.vidxToWorld.y, 1.f / c.vidxToWorld.z};
-    c.isVelocity = e.isVelocity ? 1u : 0u;
-    c.physicsDeltaTimeInv = dt != 0.f ? 1.f / dt : 0.f;
-    fillRanges(&c, datas, firsts);
-
-    call.subStep.numSubSteps = n;
-    call.subStep.subStepDeltaTime = dt / float(n);
-    call.subStep.defaultVelocity = r.velocity;
-    call.subStep.totalDeltaTime = dt;
-    call.subStep.velocityScale = r.velocityScale;
-    call.numSubSteps = n;
+    fillMeshParams(op, e, r, *layer, packed, range, localToWorldOld, n, &call.params);
+    fillRanges(&call.params, datas, firsts);
+    fillSubSteps(&call, r, in->deltaTime, n);
     call.value = in->value;
     call.temp = e.temp;
-    appendMeshBatches(op->blockBatches, blocks);
-
-    if (meshProfileEnabled())
-    {
-        if (FlowLogPrint_t log = ci->getLogPrint != nullptr ? ci->getLogPrint(context) : nullptr)
-        {
-            log(eFlowLogLevel_warning,
-                "[MESHPROFILE] numSubSteps=%u | BVH-build faces=%u | closest+apply blocks=%u x threadsPerBlock=%u = "
-                "%llu voxels/substep (x%u substeps)",
-                n, faces, FlowUint(blocks), e.level->threadsPerBlock,
-                static_cast<unsigned long long>(blocks * e.level->threadsPerBlock), n);
-        }
-    }
-    if (faces == 0u || blocks == 0u || call.arrays == nullptr)
+    appendMeshBatches(op->blockBatches, range.blocks);
+    logMeshProfile(op, context, n, faces, range.blocks, *e.level);
+    if (faces == 0u || range.blocks == 0u || call.arrays == nullptr)
     {
         return; // no face can be closest to any voxel
     }

@@ -9,7 +9,7 @@
 
 #include "solver/params/FlowAssetParams.h"
 #include "solver/params/FlowGridParams.h"
-#include "solver/params/FlowReflect.h"
+#include "solver/runtime/FlowReflect.h"
 
 #include <cstddef>
 

@@ -19,8 +19,8 @@
 // RadixSort3CS (one digit of 4 bits per pass; ceil(numKeyBits / 4) passes for more keys).
 #pragma once
 
-#include "solver/params/FlowReflect.h"
 #include "solver/runtime/FlowContext.h"
+#include "solver/runtime/FlowReflect.h"
 
 struct FlowRadixSort; // opaque
 

@@ -2,7 +2,7 @@
 // context, moves the transients that cross the boundary and ends with a flush, so that seen from
 // the caller each call is complete on the backend when it returns.
 #include "solver/grid/GridInternal.h"
-#include "solver/render/GridRender.h"
+#include "solver/grid/GridRender.h"
 
 namespace FlowGridOpt
 {

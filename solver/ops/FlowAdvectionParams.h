@@ -2,7 +2,7 @@
 // layer record, read by the two combustion advection operators.
 #pragma once
 
-#include "solver/params/FlowReflect.h"
+#include "solver/runtime/FlowReflect.h"
 
 struct FlowAdvectionChannelParams
 {

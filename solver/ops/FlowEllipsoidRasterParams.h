@@ -2,7 +2,7 @@
 // stubs in this system: the record is carried and copied, never read.
 #pragma once
 
-#include "solver/params/FlowReflect.h"
+#include "solver/runtime/FlowReflect.h"
 
 struct FlowEllipsoidRasterParams
 {

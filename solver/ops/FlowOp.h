@@ -19,8 +19,8 @@
 // pins is (pointer to an array of record pointers, FlowUint64 count), one record per layer.
 #pragma once
 
-#include "solver/params/FlowReflect.h"
 #include "solver/runtime/FlowContext.h"
+#include "solver/runtime/FlowReflect.h"
 #include "solver/sparse/FlowSparse.h"
 
 struct FlowOp;                // an operator instance, opaque to all but the operator
@@ -108,7 +108,7 @@ FLOW_REFLECT_DECLARE(FlowExtOpList);
 // One process-wide list each; every call writes the same getters and returns the same address.
 // A slot whose operator is not part of this build holds null; the grid treats it as absent.
 FlowOpList* FlowGetOpList();
-FlowExtOpList* FlowGetExtOpList();
+FlowExtOpList* FlowGetExtOpList(); // filled in solver/grid, which reaches the emitters and drawing
 
 // The system has no operator graph, no operator runtime and no device interfaces: all null.
 void* FlowGetOpGraphInterface();

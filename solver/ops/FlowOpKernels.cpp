@@ -1,14 +1,10 @@
 #include "solver/ops/FlowOpKernels.h"
+#include "solver/shaders/FlowShaders.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
-
-namespace FlowShaders
-{
-std::string_view shaderSource(std::string_view fileName);
-}
 
 FlowComputePipeline* flowOpCreatePipeline(FlowContext* context, const FlowContextInterface* ci,
                                           const char* shaderName, const FlowUint* bindingTypes,

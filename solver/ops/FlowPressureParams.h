@@ -1,7 +1,7 @@
 // Per-layer pressure projection switch: the `pressure` member of the grid's simulate layer record.
 #pragma once
 
-#include "solver/params/FlowReflect.h"
+#include "solver/runtime/FlowReflect.h"
 
 struct FlowPressureParams
 {

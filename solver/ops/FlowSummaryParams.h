@@ -2,7 +2,7 @@
 // grid's simulate layer record.
 #pragma once
 
-#include "solver/params/FlowReflect.h"
+#include "solver/runtime/FlowReflect.h"
 
 struct FlowSummaryAllocateParams
 {

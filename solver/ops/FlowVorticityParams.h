@@ -2,7 +2,7 @@
 // record.
 #pragma once
 
-#include "solver/params/FlowReflect.h"
+#include "solver/runtime/FlowReflect.h"
 
 struct FlowVorticityParams
 {

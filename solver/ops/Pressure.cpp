@@ -1,15 +1,11 @@
 // The pressure operator: gate, textures, the multigrid schedule over the sparse levels and the
 // operator table.
 #include "solver/ops/PressureInternal.h"
+#include "solver/shaders/FlowShaders.h"
 
 #include <cstring>
 #include <string>
 #include <string_view>
-
-namespace FlowShaders
-{
-std::string_view shaderSource(std::string_view fileName);
-}
 
 #define FLOW_REFLECT_TYPE FlowPressurePinsIn
 FLOW_REFLECT_BEGIN(FlowPressurePinsIn)

@@ -4,7 +4,7 @@
 // after the pointer, named after the field with the suffixes Count and Version.
 #pragma once
 
-#include "solver/params/FlowReflect.h"
+#include "solver/runtime/FlowReflect.h"
 
 inline constexpr FlowFloat4x4 FlowFloat4x4_identity = {
     {1.f, 0.f, 0.f, 0.f}, {0.f, 1.f, 0.f, 0.f}, {0.f, 0.f, 1.f, 0.f}, {0.f, 0.f, 0.f, 1.f}};

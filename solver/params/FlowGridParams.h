@@ -9,7 +9,7 @@
 #pragma once
 
 #include "solver/params/FlowGridLayerRecordSizes.h"
-#include "solver/params/FlowReflect.h"
+#include "solver/runtime/FlowReflect.h"
 
 // One batch of instances of one record type.
 struct FlowGridParamsTypeSnapshot

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "solver/params/FlowGridParams.h"
-#include "solver/params/FlowReflect.h"
+#include "solver/runtime/FlowReflect.h"
 
 struct FlowPointCloudParams
 {

@@ -5,7 +5,7 @@
 
 #include "solver/ops/FlowEllipsoidRasterParams.h"
 #include "solver/params/FlowGridLayerRecordSizes.h"
-#include "solver/params/FlowReflect.h"
+#include "solver/runtime/FlowReflect.h"
 
 // ---- colour map ----
 

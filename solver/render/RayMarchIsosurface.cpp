@@ -1,8 +1,6 @@
 // The isosurface drawing operator. The surface march is not part of this system: the pass
 // copies the background, but the records are uploaded as a full pass would need them.
-#include "solver/render/FlowRayMarch.h"
-#include "solver/render/FlowRenderPins.h"
-#include "solver/render/RenderOpCommon.h"
+#include "solver/render/RayMarchPass.h"
 
 #include <algorithm>
 #include <cstring>
@@ -77,14 +75,8 @@ void fillLayer(IsosurfaceLayerShaderParams* r, const FlowSparseParams& sp, FlowU
 }
 } // namespace
 
-struct RayMarchIsosurface
+struct RayMarchIsosurface : MarchPass
 {
-    FlowContextInterface contextInterface{};
-    FlowComputePipeline* pipeline = nullptr;
-    FlowSampler* volumeSampler = nullptr;
-    FlowSampler* colormapSampler = nullptr;
-    FlowUploadBuffer constants;
-    FlowUploadBuffer layers;
 };
 
 RayMarchIsosurface* RayMarchIsosurface_create(const FlowRayMarchIsosurfacePinsIn* in, FlowRayMarchIsosurfacePinsOut*)
@@ -94,13 +86,8 @@ RayMarchIsosurface* RayMarchIsosurface_create(const FlowRayMarchIsosurfacePinsIn
     {
         return nullptr;
     }
-    copyContextInterface(&op->contextInterface, in->contextInterface);
-    const FlowContextInterface* ci = &op->contextInterface;
-    op->pipeline = createPipeline(ci, in->context, "RayMarchBlockIsosurfaceCS");
-    op->volumeSampler = createVolumeSampler(ci, in->context);
-    op->colormapSampler = createColormapSampler(ci, in->context);
-    FlowUploadBuffer_init(&op->constants, ci, eFlowBufferUsage_constantBuffer, 0u, 0u);
-    FlowUploadBuffer_init(&op->layers, ci, eFlowBufferUsage_structuredBuffer, 0u, sizeof(IsosurfaceLayerShaderParams));
+    MarchPass_init(op, in->contextInterface, in->context, "RayMarchBlockIsosurfaceCS",
+                   sizeof(IsosurfaceLayerShaderParams));
     return op;
 }
 
@@ -111,66 +98,39 @@ void RayMarchIsosurface_destroy(RayMarchIsosurface* op, const FlowRayMarchIsosur
     {
         return;
     }
-    const FlowContextInterface* ci = &op->contextInterface;
-    releaseUploadBuffer(in->context, &op->constants);
-    releaseUploadBuffer(in->context, &op->layers);
-    ci->destroySampler(in->context, op->volumeSampler);
-    ci->destroySampler(in->context, op->colormapSampler);
-    ci->destroyComputePipeline(in->context, op->pipeline);
+    MarchPass_release(op, in->context);
     delete op;
 }
 
 void RayMarchIsosurface_execute(RayMarchIsosurface* op, const FlowRayMarchIsosurfacePinsIn* in,
                                 FlowRayMarchIsosurfacePinsOut*)
 {
-    const FlowRayMarchTargetTexture* target = in->target;
-    if (target == nullptr || target->pSceneColorOut == nullptr)
-    {
-        return;
-    }
     const FlowSparseParams& sp = in->density.sparseParams;
     const FlowUint level = in->density.levelIdx;
-    if (level >= sp.levelCount || sp.levels == nullptr || sp.levels[level].numLocations == 0u ||
-        in->density.textureTransient == nullptr)
-    {
-        *target->pSceneColorOut = target->sceneColorIn;
-        return;
-    }
-    const FlowContextInterface* ci = &op->contextInterface;
-    FlowContext* context = in->context;
-    auto* global = static_cast<FlowRayMarchShaderParams*>(
-        FlowUploadBuffer_map(context, &op->constants, sizeof(FlowRayMarchShaderParams)));
     const FlowUint n = std::max(FlowUint(in->paramCount), 1u);
-    auto* layers = static_cast<IsosurfaceLayerShaderParams*>(
-        FlowUploadBuffer_map(context, &op->layers, sizeof(IsosurfaceLayerShaderParams) * n));
-    if (global == nullptr || layers == nullptr)
+    MarchRecords records{};
+    if (!MarchPass_begin(op, in->context, in->target, in->density, level, sizeof(IsosurfaceLayerShaderParams) * n,
+                         in->compositeColorScale, &records))
     {
-        *target->pSceneColorOut = target->sceneColorIn;
         return;
     }
-    FlowRayMarchShaderParams_populate(global, level, level, &sp, target->view, target->projection,
-                                      target->projectionJittered, target->textureWidth, target->textureHeight,
-                                      target->sceneDepthWidth, target->sceneDepthHeight, in->compositeColorScale);
+    auto* layers = static_cast<IsosurfaceLayerShaderParams*>(records.layers);
     std::memset(layers, 0, sizeof(IsosurfaceLayerShaderParams) * n);
     for (FlowUint i = 0u; i < in->paramCount; i++)
     {
         fillLayer(&layers[i], sp, level, i, in->params[i]);
     }
-    FlowBufferTransient* globalT = FlowUploadBuffer_unmap(context, &op->constants);
-    FlowBufferTransient* layerT = FlowUploadBuffer_unmap(context, &op->layers);
-
-    FlowTextureTransient* outTexture =
-        texture2D(ci, context, target->sceneColorFormat, target->textureWidth, target->textureHeight);
-    *target->pSceneColorOut = outTexture;
-    addPass(ci, context, op->pipeline, {(target->textureWidth + 7u) / 8u, (target->textureHeight + 3u) / 4u, 1u},
-            {bindBuffer(eFlowDescriptorType_constantBuffer, 0u, globalT),
-             bindBuffer(eFlowDescriptorType_structuredBuffer, 1u, layerT),
+    const MarchFrame f = MarchPass_end(op, in->context, in->target);
+    const FlowRayMarchTargetTexture* target = in->target;
+    addPass(&op->contextInterface, in->context, op->pipeline, f.gridDim,
+            {bindBuffer(eFlowDescriptorType_constantBuffer, 0u, f.global),
+             bindBuffer(eFlowDescriptorType_structuredBuffer, 1u, f.layers),
              bindBuffer(eFlowDescriptorType_structuredBuffer, 2u, in->density.sparseBuffer),
              bindTexture(eFlowDescriptorType_texture, 3u, in->density.textureTransient),
              bindSampler(4u, op->volumeSampler),
              bindTexture(eFlowDescriptorType_texture, 5u, target->sceneDepthIn),
              bindTexture(eFlowDescriptorType_texture, 6u, target->sceneColorIn),
-             bindTexture(eFlowDescriptorType_rwTexture, 7u, outTexture)},
+             bindTexture(eFlowDescriptorType_rwTexture, 7u, f.out)},
             "RayMarchBlockIsosurfaceCS");
 }
 

@@ -1,15 +1,11 @@
 // Pipelines, passes, batches and samplers shared by the drawing operators.
 #include "solver/render/RenderOpCommon.h"
+#include "solver/shaders/FlowShaders.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
-
-namespace FlowShaders
-{
-std::string_view shaderSource(std::string_view fileName);
-}
 
 namespace FlowRender
 {

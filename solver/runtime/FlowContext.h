@@ -11,7 +11,7 @@
 //               persistent resource holding the transient's contents.
 #pragma once
 
-#include "solver/params/FlowReflect.h"
+#include "solver/runtime/FlowReflect.h"
 #include "solver/runtime/FlowThreadPool.h"
 #include "solver/runtime/FlowTypes.h"
 

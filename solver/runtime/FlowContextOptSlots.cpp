@@ -76,18 +76,286 @@ void executeTasks(FlowContext* context, FlowUint taskCount, FlowUint taskGranula
     opt->threadPoolInterface.execute(opt->threadPool, taskCount, taskGranularity, task, userdata);
 }
 
-// ---- buffers ----
+// ---- what buffers and textures share ----
 
-struct BufferCmd
+// One resource kind's records and calls, so that each lifetime command is written once below.
+struct BufferKind
 {
-    Buffer* buffer;
+    using Object = Buffer;
+    using Transient = BufferTransient;
+    using Acquire = BufferAcquire;
+    using Virtual = BufferVirtual;
+    using Desc = FlowBufferDesc;
+    using BackendTransient = FlowBufferTransient;
+    static constexpr auto byIdSlot = &FlowContextInterface::getBufferTransientById;
+
+    static Virtual*& virtualOf(Object* o) { return o->bufferVirtual; }
+    static Virtual*& virtualOf(Transient* t) { return t->bufferVirtual; }
+    static Virtual*& virtualOf(Acquire* a) { return a->bufferVirtual; }
+    static Transient* newTransient(ContextOpt* opt) { return newBufferTransient(opt); }
+    // A transient buffer is always device memory.
+    static Virtual* newVirtual(ContextOpt* opt, const Desc& desc)
+    {
+        return newBufferVirtual(opt, eFlowMemoryType_device, desc);
+    }
+    static Acquire* newAcquire(ContextOpt* opt) { return opt->bufferAcquires.allocateBackPointer(); }
+    static Object* newObject(ContextOpt* opt)
+    {
+        Buffer* b = opt->buffers.allocateBackPointer();
+        *b = Buffer{eFlowMemoryType_device, FlowBufferDesc{}, nullptr};
+        return b;
+    }
+    static BackendTransient* import(ContextOpt* opt, BackendTransient* t) { return importBuffer(opt, t); }
+
+    static void aliasBackend(ContextOpt* opt, Transient* t, const Transient* src)
+    {
+        if (src->backendTransient != nullptr && opt->backendInterface.aliasBufferTransient != nullptr)
+        {
+            t->backendTransient = opt->backendInterface.aliasBufferTransient(
+                opt->backendContext, src->backendTransient, FlowFormat(t->aliasFormat), FlowUint(t->aliasStride));
+        }
+    }
+
+    static void adoptAcquired(ContextOpt* opt, Buffer* b, BufferVirtual* v)
+    {
+        // A map before this flush gave the buffer a stand-in virtual of its own; the acquired
+        // memory replaces it, and the stand-in is let go instead of staying in use for good.
+        if (b->bufferVirtual != nullptr && b->bufferVirtual != v)
+        {
+            releaseVirtual(opt, b->bufferVirtual);
+        }
+        b->bufferVirtual = v;
+        if (v != nullptr)
+        {
+            b->memoryType = v->memoryType;
+            b->desc = v->desc;
+        }
+    }
 };
+
+struct TextureKind
+{
+    using Object = Texture;
+    using Transient = TextureTransient;
+    using Acquire = TextureAcquire;
+    using Virtual = TextureVirtual;
+    using Desc = FlowTextureDesc;
+    using BackendTransient = FlowTextureTransient;
+    static constexpr auto byIdSlot = &FlowContextInterface::getTextureTransientById;
+
+    static Virtual*& virtualOf(Object* o) { return o->textureVirtual; }
+    static Virtual*& virtualOf(Transient* t) { return t->textureVirtual; }
+    static Virtual*& virtualOf(Acquire* a) { return a->textureVirtual; }
+    static Transient* newTransient(ContextOpt* opt) { return newTextureTransient(opt); }
+    static Virtual* newVirtual(ContextOpt* opt, const Desc& desc) { return newTextureVirtual(opt, desc); }
+    static Acquire* newAcquire(ContextOpt* opt) { return opt->textureAcquires.allocateBackPointer(); }
+    static Object* newObject(ContextOpt* opt)
+    {
+        Texture* t = opt->textures.allocateBackPointer();
+        t->textureVirtual = nullptr;
+        return t;
+    }
+    static BackendTransient* import(ContextOpt* opt, BackendTransient* t) { return importTexture(opt, t); }
+
+    static void aliasBackend(ContextOpt* opt, Transient* t, const Transient* src)
+    {
+        if (src->backendTransient != nullptr && opt->backendInterface.aliasTextureTransient != nullptr)
+        {
+            t->backendTransient = opt->backendInterface.aliasTextureTransient(opt->backendContext, src->backendTransient,
+                                                                              FlowFormat(t->aliasFormat));
+        }
+        if (t->backendTransient == nullptr)
+        {
+            // No alias from the backend: the handle already given out stands for the source itself.
+            t->backendTransient = src->backendTransient;
+        }
+    }
+
+    static void adoptAcquired(ContextOpt*, Texture* t, TextureVirtual* v) { t->textureVirtual = v; }
+};
+
+template <class K>
+struct ResourceCmd
+{
+    typename K::Object* object;
+    typename K::Transient* transient;
+    typename K::Transient* source;
+    typename K::Acquire* acquire;
+    typename K::Desc desc;
+};
+
+template <class K>
+ResourceCmd<K>* cmdOf(void* p)
+{
+    return static_cast<ResourceCmd<K>*>(p);
+}
+
+// The replay that used a transient last lets it go.
+template <class T>
+void releaseAfterLastUse(ContextOpt* opt, T* t, int index)
+{
+    if (index == t->lastUse)
+    {
+        releaseTransient(opt, t);
+    }
+}
+
+template <class V>
+void addUser(V* v)
+{
+    if (v != nullptr)
+    {
+        v->refCount++;
+    }
+}
+
+template <class K>
+void replayDestroy(ContextOpt* opt, void* p, int)
+{
+    typename K::Object* o = cmdOf<K>(p)->object;
+    releaseVirtual(opt, K::virtualOf(o));
+    K::virtualOf(o) = nullptr;
+}
+
+template <class K>
+void recordDestroy(ContextOpt* opt, typename K::Object* o, const char* name)
+{
+    int index = 0;
+    recordCommand<ResourceCmd<K>>(opt, name, replayDestroy<K>, &index)->object = o;
+}
+
+template <class K>
+void replayGetTransient(ContextOpt* opt, void* p, int index)
+{
+    ResourceCmd<K>* cmd = cmdOf<K>(p);
+    K::virtualOf(cmd->transient) = K::newVirtual(opt, cmd->desc);
+    releaseAfterLastUse(opt, cmd->transient, index); // never used: no backend memory at all
+}
+
+template <class K>
+typename K::Transient* recordGetTransient(ContextOpt* opt, const typename K::Desc* desc, const char* name)
+{
+    typename K::Transient* t = K::newTransient(opt);
+    int index = 0;
+    ResourceCmd<K>* cmd = recordCommand<ResourceCmd<K>>(opt, name, replayGetTransient<K>, &index);
+    cmd->transient = t;
+    cmd->desc = *desc;
+    t->lastUse = index;
+    return t;
+}
+
+template <class K>
+void replayRegister(ContextOpt* opt, void* p, int index)
+{
+    ResourceCmd<K>* cmd = cmdOf<K>(p);
+    typename K::Virtual* v = cmd->object != nullptr ? K::virtualOf(cmd->object) : nullptr;
+    K::virtualOf(cmd->transient) = v;
+    addUser(v);
+    releaseAfterLastUse(opt, cmd->transient, index);
+}
+
+template <class K>
+typename K::Transient* recordRegister(ContextOpt* opt, typename K::Object* object, const char* name)
+{
+    typename K::Transient* t = K::newTransient(opt);
+    int index = 0;
+    ResourceCmd<K>* cmd = recordCommand<ResourceCmd<K>>(opt, name, replayRegister<K>, &index);
+    cmd->transient = t;
+    cmd->object = object;
+    t->lastUse = index;
+    return t;
+}
+
+template <class K>
+void replayAlias(ContextOpt* opt, void* p, int index)
+{
+    ResourceCmd<K>* cmd = cmdOf<K>(p);
+    typename K::Transient* t = cmd->transient;
+    typename K::Transient* src = cmd->source;
+    K::virtualOf(t) = K::virtualOf(src);
+    if (K::virtualOf(t) != nullptr)
+    {
+        K::virtualOf(t)->refCount++;
+    }
+    else
+    {
+        K::aliasBackend(opt, t, src);
+    }
+    releaseAfterLastUse(opt, t, index);
+    releaseAfterLastUse(opt, src, index);
+}
+
+// `t` carries the alias format (and stride) already.
+template <class K>
+void recordAlias(ContextOpt* opt, typename K::Transient* t, typename K::Transient* source, const char* name)
+{
+    int index = 0;
+    ResourceCmd<K>* cmd = recordCommand<ResourceCmd<K>>(opt, name, replayAlias<K>, &index);
+    cmd->transient = t;
+    cmd->source = source;
+    t->lastUse = index;
+    raiseLastUse(cmd->source, index);
+}
+
+template <class K>
+void replayEnqueueAcquire(ContextOpt* opt, void* p, int index)
+{
+    ResourceCmd<K>* cmd = cmdOf<K>(p);
+    K::virtualOf(cmd->acquire) = K::virtualOf(cmd->source);
+    addUser(K::virtualOf(cmd->acquire));
+    releaseAfterLastUse(opt, cmd->source, index);
+}
+
+template <class K>
+typename K::Acquire* recordEnqueueAcquire(ContextOpt* opt, typename K::Transient* source, const char* name)
+{
+    typename K::Acquire* a = K::newAcquire(opt);
+    K::virtualOf(a) = nullptr;
+    int index = 0;
+    ResourceCmd<K>* cmd = recordCommand<ResourceCmd<K>>(opt, name, replayEnqueueAcquire<K>, &index);
+    cmd->acquire = a;
+    cmd->source = source;
+    raiseLastUse(cmd->source, index);
+    return a;
+}
+
+template <class K>
+void replayGetAcquired(ContextOpt* opt, void* p, int)
+{
+    ResourceCmd<K>* cmd = cmdOf<K>(p);
+    K::adoptAcquired(opt, cmd->object, K::virtualOf(cmd->acquire));
+    K::virtualOf(cmd->acquire) = nullptr;
+}
+
+template <class K>
+typename K::Object* recordGetAcquired(ContextOpt* opt, typename K::Acquire* acquire, const char* name)
+{
+    typename K::Object* o = K::newObject(opt);
+    int index = 0;
+    ResourceCmd<K>* cmd = recordCommand<ResourceCmd<K>>(opt, name, replayGetAcquired<K>, &index);
+    cmd->object = o;
+    cmd->acquire = acquire;
+    return o;
+}
+
+template <class K>
+typename K::BackendTransient* transientById(ContextOpt* opt, FlowUint64 transientId)
+{
+    const auto byId = opt->backendInterface.*K::byIdSlot;
+    if (byId == nullptr)
+    {
+        return nullptr;
+    }
+    typename K::BackendTransient* backend = byId(opt->backendContext, transientId);
+    return backend != nullptr ? K::import(opt, backend) : nullptr;
+}
+
+// ---- buffers ----
 
 void replayCreateBuffer(ContextOpt* opt, void* p, int)
 {
-    Buffer* b = static_cast<BufferCmd*>(p)->buffer;
     // A buffer mapped before this replay already has its virtual.
-    ensureVirtual(opt, b);
+    ensureVirtual(opt, cmdOf<BufferKind>(p)->object);
 }
 
 FlowBuffer* createBuffer(FlowContext* context, FlowMemoryType memoryType, const FlowBufferDesc* desc)
@@ -96,104 +364,24 @@ FlowBuffer* createBuffer(FlowContext* context, FlowMemoryType memoryType, const 
     Buffer* b = opt->buffers.allocateBackPointer();
     *b = Buffer{memoryType, *desc, nullptr};
     int index = 0;
-    recordCommand<BufferCmd>(opt, "createBuffer", replayCreateBuffer, &index)->buffer = b;
+    recordCommand<ResourceCmd<BufferKind>>(opt, "createBuffer", replayCreateBuffer, &index)->object = b;
     return handle<FlowBuffer>(b);
-}
-
-void replayDestroyBuffer(ContextOpt* opt, void* p, int)
-{
-    Buffer* b = static_cast<BufferCmd*>(p)->buffer;
-    releaseVirtual(opt, b->bufferVirtual);
-    b->bufferVirtual = nullptr;
 }
 
 void destroyBuffer(FlowContext* context, FlowBuffer* buffer)
 {
-    int index = 0;
-    recordCommand<BufferCmd>(cast(context), "destroyBuffer", replayDestroyBuffer, &index)->buffer = cast(buffer);
-}
-
-struct BufferTransientCmd
-{
-    BufferTransient* transient;
-    BufferTransient* source;
-    Buffer* buffer;
-    BufferAcquire* acquire;
-    FlowBufferDesc desc;
-};
-
-void replayGetBufferTransient(ContextOpt* opt, void* p, int index)
-{
-    auto* cmd = static_cast<BufferTransientCmd*>(p);
-    cmd->transient->bufferVirtual = newBufferVirtual(opt, eFlowMemoryType_device, cmd->desc);
-    if (index == cmd->transient->lastUse)
-    {
-        releaseTransient(opt, cmd->transient); // never used: no backend memory at all
-    }
+    recordDestroy<BufferKind>(cast(context), cast(buffer), "destroyBuffer");
 }
 
 FlowBufferTransient* getBufferTransient(FlowContext* context, const FlowBufferDesc* desc)
 {
-    ContextOpt* opt = cast(context);
-    BufferTransient* t = newBufferTransient(opt);
-    int index = 0;
-    auto* cmd = recordCommand<BufferTransientCmd>(opt, "getBufferTransient", replayGetBufferTransient, &index);
-    cmd->transient = t;
-    cmd->desc = *desc;
-    t->lastUse = index;
-    return handle<FlowBufferTransient>(t);
-}
-
-void replayRegisterBuffer(ContextOpt* opt, void* p, int index)
-{
-    auto* cmd = static_cast<BufferTransientCmd*>(p);
-    BufferVirtual* v = cmd->buffer != nullptr ? cmd->buffer->bufferVirtual : nullptr;
-    cmd->transient->bufferVirtual = v;
-    if (v != nullptr)
-    {
-        v->refCount++;
-    }
-    if (index == cmd->transient->lastUse)
-    {
-        releaseTransient(opt, cmd->transient);
-    }
+    return handle<FlowBufferTransient>(recordGetTransient<BufferKind>(cast(context), desc, "getBufferTransient"));
 }
 
 FlowBufferTransient* registerBufferAsTransient(FlowContext* context, FlowBuffer* buffer)
 {
-    ContextOpt* opt = cast(context);
-    BufferTransient* t = newBufferTransient(opt);
-    int index = 0;
-    auto* cmd = recordCommand<BufferTransientCmd>(opt, "registerBufferAsTransient", replayRegisterBuffer, &index);
-    cmd->transient = t;
-    cmd->buffer = cast(buffer);
-    t->lastUse = index;
-    return handle<FlowBufferTransient>(t);
-}
-
-void replayAliasBuffer(ContextOpt* opt, void* p, int index)
-{
-    auto* cmd = static_cast<BufferTransientCmd*>(p);
-    BufferTransient* t = cmd->transient;
-    BufferTransient* src = cmd->source;
-    t->bufferVirtual = src->bufferVirtual;
-    if (t->bufferVirtual != nullptr)
-    {
-        t->bufferVirtual->refCount++;
-    }
-    else if (src->backendTransient != nullptr && opt->backendInterface.aliasBufferTransient != nullptr)
-    {
-        t->backendTransient = opt->backendInterface.aliasBufferTransient(
-            opt->backendContext, src->backendTransient, FlowFormat(t->aliasFormat), FlowUint(t->aliasStride));
-    }
-    if (index == t->lastUse)
-    {
-        releaseTransient(opt, t);
-    }
-    if (index == src->lastUse)
-    {
-        releaseTransient(opt, src);
-    }
+    return handle<FlowBufferTransient>(
+        recordRegister<BufferKind>(cast(context), cast(buffer), "registerBufferAsTransient"));
 }
 
 FlowBufferTransient* aliasBufferTransient(FlowContext* context, FlowBufferTransient* buffer, FlowFormat format,
@@ -203,70 +391,19 @@ FlowBufferTransient* aliasBufferTransient(FlowContext* context, FlowBufferTransi
     BufferTransient* t = newBufferTransient(opt);
     t->aliasFormat = format;
     t->aliasStride = int(structureStride);
-    int index = 0;
-    auto* cmd = recordCommand<BufferTransientCmd>(opt, "aliasBufferTransient", replayAliasBuffer, &index);
-    cmd->transient = t;
-    cmd->source = cast(buffer);
-    t->lastUse = index;
-    raiseLastUse(cmd->source, index);
+    recordAlias<BufferKind>(opt, t, cast(buffer), "aliasBufferTransient");
     return handle<FlowBufferTransient>(t);
-}
-
-void replayEnqueueAcquireBuffer(ContextOpt* opt, void* p, int index)
-{
-    auto* cmd = static_cast<BufferTransientCmd*>(p);
-    cmd->acquire->bufferVirtual = cmd->source->bufferVirtual;
-    if (cmd->acquire->bufferVirtual != nullptr)
-    {
-        cmd->acquire->bufferVirtual->refCount++;
-    }
-    if (index == cmd->source->lastUse)
-    {
-        releaseTransient(opt, cmd->source);
-    }
 }
 
 FlowBufferAcquire* enqueueAcquireBuffer(FlowContext* context, FlowBufferTransient* buffer)
 {
-    ContextOpt* opt = cast(context);
-    BufferAcquire* a = opt->bufferAcquires.allocateBackPointer();
-    a->bufferVirtual = nullptr;
-    int index = 0;
-    auto* cmd = recordCommand<BufferTransientCmd>(opt, "enqueueAcquireBuffer", replayEnqueueAcquireBuffer, &index);
-    cmd->acquire = a;
-    cmd->source = cast(buffer);
-    raiseLastUse(cmd->source, index);
-    return handle<FlowBufferAcquire>(a);
-}
-
-void replayGetAcquiredBuffer(ContextOpt* opt, void* p, int)
-{
-    auto* cmd = static_cast<BufferTransientCmd*>(p);
-    BufferVirtual* v = cmd->acquire->bufferVirtual;
-    // A map before this flush gave the buffer a stand-in virtual of its own; the acquired
-    // memory replaces it, and the stand-in is let go instead of staying in use for good.
-    if (cmd->buffer->bufferVirtual != nullptr && cmd->buffer->bufferVirtual != v)
-    {
-        releaseVirtual(opt, cmd->buffer->bufferVirtual);
-    }
-    cmd->buffer->bufferVirtual = v;
-    cmd->acquire->bufferVirtual = nullptr;
-    if (v != nullptr)
-    {
-        cmd->buffer->memoryType = v->memoryType;
-        cmd->buffer->desc = v->desc;
-    }
+    return handle<FlowBufferAcquire>(
+        recordEnqueueAcquire<BufferKind>(cast(context), cast(buffer), "enqueueAcquireBuffer"));
 }
 
 FlowBool32 getAcquiredBuffer(FlowContext* context, FlowBufferAcquire* acquire, FlowBuffer** outBuffer)
 {
-    ContextOpt* opt = cast(context);
-    Buffer* b = opt->buffers.allocateBackPointer();
-    *b = Buffer{eFlowMemoryType_device, FlowBufferDesc{}, nullptr};
-    int index = 0;
-    auto* cmd = recordCommand<BufferTransientCmd>(opt, "getAcquiredBuffer", replayGetAcquiredBuffer, &index);
-    cmd->buffer = b;
-    cmd->acquire = cast(acquire);
+    Buffer* b = recordGetAcquired<BufferKind>(cast(context), cast(acquire), "getAcquiredBuffer");
     if (outBuffer != nullptr)
     {
         *outBuffer = handle<FlowBuffer>(b);
@@ -359,134 +496,43 @@ FlowBuffer* createBufferFromExternalHandle(FlowContext* context, const FlowBuffe
 
 FlowBufferTransient* getBufferTransientById(FlowContext* context, FlowUint64 transientId)
 {
-    ContextOpt* opt = cast(context);
-    if (opt->backendInterface.getBufferTransientById == nullptr)
-    {
-        return nullptr;
-    }
-    FlowBufferTransient* backend = opt->backendInterface.getBufferTransientById(opt->backendContext, transientId);
-    return backend != nullptr ? importBuffer(opt, backend) : nullptr;
+    return transientById<BufferKind>(cast(context), transientId);
 }
 
 // ---- textures ----
 
-struct TextureCmd
-{
-    Texture* texture;
-    TextureTransient* transient;
-    TextureTransient* source;
-    TextureAcquire* acquire;
-    FlowTextureDesc desc;
-};
-
 void replayCreateTexture(ContextOpt* opt, void* p, int)
 {
-    auto* cmd = static_cast<TextureCmd*>(p);
-    cmd->texture->textureVirtual = newTextureVirtual(opt, cmd->desc);
+    ResourceCmd<TextureKind>* cmd = cmdOf<TextureKind>(p);
+    cmd->object->textureVirtual = newTextureVirtual(opt, cmd->desc);
 }
 
 FlowTexture* createTexture(FlowContext* context, const FlowTextureDesc* desc)
 {
     ContextOpt* opt = cast(context);
-    Texture* t = opt->textures.allocateBackPointer();
-    t->textureVirtual = nullptr;
+    Texture* t = TextureKind::newObject(opt);
     int index = 0;
-    auto* cmd = recordCommand<TextureCmd>(opt, "createTexture", replayCreateTexture, &index);
-    cmd->texture = t;
+    ResourceCmd<TextureKind>* cmd =
+        recordCommand<ResourceCmd<TextureKind>>(opt, "createTexture", replayCreateTexture, &index);
+    cmd->object = t;
     cmd->desc = *desc;
     return handle<FlowTexture>(t);
 }
 
-void replayDestroyTexture(ContextOpt* opt, void* p, int)
-{
-    Texture* t = static_cast<TextureCmd*>(p)->texture;
-    releaseVirtual(opt, t->textureVirtual);
-    t->textureVirtual = nullptr;
-}
-
 void destroyTexture(FlowContext* context, FlowTexture* texture)
 {
-    int index = 0;
-    recordCommand<TextureCmd>(cast(context), "destroyTexture", replayDestroyTexture, &index)->texture = cast(texture);
-}
-
-void replayGetTextureTransient(ContextOpt* opt, void* p, int index)
-{
-    auto* cmd = static_cast<TextureCmd*>(p);
-    cmd->transient->textureVirtual = newTextureVirtual(opt, cmd->desc);
-    if (index == cmd->transient->lastUse)
-    {
-        releaseTransient(opt, cmd->transient);
-    }
+    recordDestroy<TextureKind>(cast(context), cast(texture), "destroyTexture");
 }
 
 FlowTextureTransient* getTextureTransient(FlowContext* context, const FlowTextureDesc* desc)
 {
-    ContextOpt* opt = cast(context);
-    TextureTransient* t = newTextureTransient(opt);
-    int index = 0;
-    auto* cmd = recordCommand<TextureCmd>(opt, "getTextureTransient", replayGetTextureTransient, &index);
-    cmd->transient = t;
-    cmd->desc = *desc;
-    t->lastUse = index;
-    return handle<FlowTextureTransient>(t);
-}
-
-void replayRegisterTexture(ContextOpt* opt, void* p, int index)
-{
-    auto* cmd = static_cast<TextureCmd*>(p);
-    TextureVirtual* v = cmd->texture != nullptr ? cmd->texture->textureVirtual : nullptr;
-    cmd->transient->textureVirtual = v;
-    if (v != nullptr)
-    {
-        v->refCount++;
-    }
-    if (index == cmd->transient->lastUse)
-    {
-        releaseTransient(opt, cmd->transient);
-    }
+    return handle<FlowTextureTransient>(recordGetTransient<TextureKind>(cast(context), desc, "getTextureTransient"));
 }
 
 FlowTextureTransient* registerTextureAsTransient(FlowContext* context, FlowTexture* texture)
 {
-    ContextOpt* opt = cast(context);
-    TextureTransient* t = newTextureTransient(opt);
-    int index = 0;
-    auto* cmd = recordCommand<TextureCmd>(opt, "registerTextureAsTransient", replayRegisterTexture, &index);
-    cmd->transient = t;
-    cmd->texture = cast(texture);
-    t->lastUse = index;
-    return handle<FlowTextureTransient>(t);
-}
-
-void replayAliasTexture(ContextOpt* opt, void* p, int index)
-{
-    auto* cmd = static_cast<TextureCmd*>(p);
-    TextureTransient* t = cmd->transient;
-    TextureTransient* src = cmd->source;
-    t->textureVirtual = src->textureVirtual;
-    if (t->textureVirtual != nullptr)
-    {
-        t->textureVirtual->refCount++;
-    }
-    else if (src->backendTransient != nullptr && opt->backendInterface.aliasTextureTransient != nullptr)
-    {
-        t->backendTransient = opt->backendInterface.aliasTextureTransient(opt->backendContext, src->backendTransient,
-                                                                          FlowFormat(t->aliasFormat));
-    }
-    if (t->textureVirtual == nullptr && t->backendTransient == nullptr)
-    {
-        // No alias from the backend: the handle already given out stands for the source itself.
-        t->backendTransient = src->backendTransient;
-    }
-    if (index == t->lastUse)
-    {
-        releaseTransient(opt, t);
-    }
-    if (index == src->lastUse)
-    {
-        releaseTransient(opt, src);
-    }
+    return handle<FlowTextureTransient>(
+        recordRegister<TextureKind>(cast(context), cast(texture), "registerTextureAsTransient"));
 }
 
 FlowTextureTransient* aliasTextureTransient(FlowContext* context, FlowTextureTransient* texture, FlowFormat format)
@@ -494,58 +540,19 @@ FlowTextureTransient* aliasTextureTransient(FlowContext* context, FlowTextureTra
     ContextOpt* opt = cast(context);
     TextureTransient* t = newTextureTransient(opt);
     t->aliasFormat = format;
-    int index = 0;
-    auto* cmd = recordCommand<TextureCmd>(opt, "aliasTextureTransient", replayAliasTexture, &index);
-    cmd->transient = t;
-    cmd->source = cast(texture);
-    t->lastUse = index;
-    raiseLastUse(cmd->source, index);
+    recordAlias<TextureKind>(opt, t, cast(texture), "aliasTextureTransient");
     return handle<FlowTextureTransient>(t);
-}
-
-void replayEnqueueAcquireTexture(ContextOpt* opt, void* p, int index)
-{
-    auto* cmd = static_cast<TextureCmd*>(p);
-    cmd->acquire->textureVirtual = cmd->source->textureVirtual;
-    if (cmd->acquire->textureVirtual != nullptr)
-    {
-        cmd->acquire->textureVirtual->refCount++;
-    }
-    if (index == cmd->source->lastUse)
-    {
-        releaseTransient(opt, cmd->source);
-    }
 }
 
 FlowTextureAcquire* enqueueAcquireTexture(FlowContext* context, FlowTextureTransient* texture)
 {
-    ContextOpt* opt = cast(context);
-    TextureAcquire* a = opt->textureAcquires.allocateBackPointer();
-    a->textureVirtual = nullptr;
-    int index = 0;
-    auto* cmd = recordCommand<TextureCmd>(opt, "enqueueAcquireTexture", replayEnqueueAcquireTexture, &index);
-    cmd->acquire = a;
-    cmd->source = cast(texture);
-    raiseLastUse(cmd->source, index);
-    return handle<FlowTextureAcquire>(a);
-}
-
-void replayGetAcquiredTexture(ContextOpt*, void* p, int)
-{
-    auto* cmd = static_cast<TextureCmd*>(p);
-    cmd->texture->textureVirtual = cmd->acquire->textureVirtual;
-    cmd->acquire->textureVirtual = nullptr;
+    return handle<FlowTextureAcquire>(
+        recordEnqueueAcquire<TextureKind>(cast(context), cast(texture), "enqueueAcquireTexture"));
 }
 
 FlowBool32 getAcquiredTexture(FlowContext* context, FlowTextureAcquire* acquire, FlowTexture** outTexture)
 {
-    ContextOpt* opt = cast(context);
-    Texture* t = opt->textures.allocateBackPointer();
-    t->textureVirtual = nullptr;
-    int index = 0;
-    auto* cmd = recordCommand<TextureCmd>(opt, "getAcquiredTexture", replayGetAcquiredTexture, &index);
-    cmd->texture = t;
-    cmd->acquire = cast(acquire);
+    Texture* t = recordGetAcquired<TextureKind>(cast(context), cast(acquire), "getAcquiredTexture");
     if (outTexture != nullptr)
     {
         *outTexture = handle<FlowTexture>(t);
@@ -555,13 +562,7 @@ FlowBool32 getAcquiredTexture(FlowContext* context, FlowTextureAcquire* acquire,
 
 FlowTextureTransient* getTextureTransientById(FlowContext* context, FlowUint64 transientId)
 {
-    ContextOpt* opt = cast(context);
-    if (opt->backendInterface.getTextureTransientById == nullptr)
-    {
-        return nullptr;
-    }
-    FlowTextureTransient* backend = opt->backendInterface.getTextureTransientById(opt->backendContext, transientId);
-    return backend != nullptr ? importTexture(opt, backend) : nullptr;
+    return transientById<TextureKind>(cast(context), transientId);
 }
 
 // ---- samplers and pipelines ----

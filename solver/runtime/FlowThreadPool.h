@@ -2,7 +2,7 @@
 // them are done. Reached through FlowGetThreadPoolInterface(); one execute at a time per pool.
 #pragma once
 
-#include "solver/params/FlowReflect.h"
+#include "solver/runtime/FlowReflect.h"
 #include "solver/runtime/FlowTypes.h"
 
 struct FlowThreadPool;

@@ -6,7 +6,7 @@
 // returned by FlowGetSparseInterface() and keeps its own copy made with FlowReflectCopyByName.
 #pragma once
 
-#include "solver/params/FlowReflect.h"
+#include "solver/runtime/FlowReflect.h"
 #include "solver/runtime/FlowTypes.h"
 
 #include <cstddef>

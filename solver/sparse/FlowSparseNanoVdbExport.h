@@ -2,8 +2,8 @@
 // the grid still fills and publishes these records).
 #pragma once
 
-#include "solver/params/FlowReflect.h"
 #include "solver/runtime/FlowContext.h"
+#include "solver/runtime/FlowReflect.h"
 #include "solver/runtime/FlowTypes.h"
 
 struct FlowSparseNanoVdbExportParams

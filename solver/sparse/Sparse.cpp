@@ -1,17 +1,13 @@
 // The sparse block grid's function table: creation, teardown, layer and location updates.
 #include "solver/sparse/SparseInternal.h"
 
+#include "solver/shaders/FlowShaders.h"
 #include "solver/sparse/SparseArrays.h"
 #include "solver/wgpu/flow_wgpu.h"
 
 #include <cstring>
 #include <string>
 #include <string_view>
-
-namespace FlowShaders
-{
-std::string_view shaderSource(std::string_view fileName);
-}
 
 namespace FlowSparseDefault
 {

@@ -1,6 +1,7 @@
 // Compute pipelines of the WebGPU backend: WGSL text, pipeline label, shader module and
 // pipeline creation. A failed compilation or pipeline validation yields null, never a
 // valid-looking object that would poison the frame it is used in.
+#include "solver/shaders/FlowShaders.h"
 #include "solver/wgpu/FlowWgpuAsync.h"
 #include "solver/wgpu/FlowWgpuContext.h"
 
@@ -14,12 +15,6 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
-
-namespace FlowShaders
-{
-std::string_view shaderSource(std::string_view fileName);
-std::string_view shaderNameAt(std::size_t index);
-} // namespace FlowShaders
 
 namespace FlowWgpu
 {

@@ -16,15 +16,8 @@
 
 #include "platform/webgpu/webgpu_device.h"
 #include "platform/webgpu/webgpu_ext.h"
-
-namespace FlowShaders
-{
-std::string_view shaderSource(std::string_view fileName);
-}
-namespace VelmoranShaders
-{
-std::string_view shaderSource(std::string_view fileName);
-}
+#include "solver/shaders/FlowShaders.h"
+#include "src/ae/shaders/VelmoranShaders.h"
 
 namespace
 {

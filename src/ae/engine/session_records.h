@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "solver/params/FlowReflect.h"
+#include "solver/runtime/FlowReflect.h"
 #include "src/ae/engine/flow_session.h"
 
 namespace smoke {

@@ -10,15 +10,10 @@
 #include <vector>
 
 #include "platform/webgpu/webgpu_device.h"
+#include "solver/shaders/FlowShaders.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/render/custom_raymarch_internal.h"
-
-namespace FlowShaders {
-std::string_view shaderSource(std::string_view fileName);
-}
-namespace VelmoranShaders {
-std::string_view shaderSource(std::string_view fileName);
-}
+#include "src/ae/shaders/VelmoranShaders.h"
 
 namespace smoke {
 namespace {

@@ -11,11 +11,7 @@
 #include "solver/ops/FlowAdvection.h"
 #include "solver/ops/FlowSummary.h"
 #include "solver/runtime/FlowUploadBuffer.h"
-
-namespace FlowShaders
-{
-std::string_view shaderSource(std::string_view fileName);
-}
+#include "solver/shaders/FlowShaders.h"
 
 namespace
 {

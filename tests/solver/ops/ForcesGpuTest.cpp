@@ -3,6 +3,8 @@
 // geometric, shredding and drag passes, and the chain's order and its disabled records.
 #include "VorticityGpuFixture.h"
 
+#include "solver/shaders/FlowShaders.h"
+
 using namespace vorticitytest;
 
 namespace

@@ -9,6 +9,7 @@
 
 #include "solver/ops/FlowOp.h"
 #include "solver/ops/FlowOpKernels.h"
+#include "solver/shaders/FlowShaders.h"
 
 // Cell i of a block as the kernels number it: x fastest.
 inline FlowInt3 cellOf(const FlowSparseLevelParams& p, FlowUint i)

@@ -4,6 +4,7 @@
 
 #include "solver/ops/AdvectionRecords.h"
 #include "solver/ops/FlowSummary.h"
+#include "solver/shaders/FlowShaders.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -12,11 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace FlowShaders
-{
-std::string_view shaderSource(std::string_view fileName);
-}
 
 namespace
 {

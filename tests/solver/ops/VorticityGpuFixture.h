@@ -6,6 +6,7 @@
 #include "tests/solver/sparse/SparseGpuFixture.h"
 
 #include "solver/ops/FlowVorticity.h"
+#include "solver/shaders/FlowShaders.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,7 @@
 // Every uniform and record the vorticity operator copies to the device has, field by field, the
 // byte layout of the WGSL struct that reads it, and every kernel is labelled with its name.
 #include "solver/ops/VorticityInternal.h"
+#include "solver/shaders/FlowShaders.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +11,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace FlowShaders
-{
-std::string_view shaderSource(std::string_view fileName);
-}
 
 namespace
 {

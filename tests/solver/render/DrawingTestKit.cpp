@@ -2,6 +2,7 @@
 #include "DrawingTestKit.h"
 
 #include "solver/render/RenderOpCommon.h"
+#include "solver/shaders/FlowShaders.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +20,6 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 #pragma GCC diagnostic pop
-
-namespace FlowShaders
-{
-std::string_view shaderSource(std::string_view fileName);
-}
 
 namespace rendertest
 {

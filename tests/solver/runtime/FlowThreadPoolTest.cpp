@@ -1,6 +1,6 @@
 #include "solver/runtime/FlowThreadPool.h"
 
-#include "solver/params/FlowReflect.h"
+#include "solver/runtime/FlowReflect.h"
 
 #include <gtest/gtest.h>
 

@@ -12,15 +12,11 @@
 
 #include "platform/webgpu/webgpu_device.h"
 #include "solver/runtime/FlowContext.h"
+#include "solver/shaders/FlowShaders.h"
 #include "solver/sparse/FlowSparse.h"
 #include "solver/sparse/FlowSparseCPUState.h"
 #include "solver/wgpu/flow_wgpu.h"
 #include "tests/support/after_all_tests.h"
-
-namespace FlowShaders
-{
-std::string_view shaderSource(std::string_view fileName);
-}
 
 // Passes seen by the context, in order.
 struct RecordedPass

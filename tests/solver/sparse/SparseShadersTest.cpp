@@ -1,16 +1,12 @@
 // Every sparse kernel compiles on the device and starts with its own name (its pipeline label).
 #include "tests/platform/webgpu/gpu_fixture.h"
 
+#include "solver/shaders/FlowShaders.h"
 #include "solver/sparse/SparseInternal.h"
 
 #include <cstdio>
 #include <string>
 #include <string_view>
-
-namespace FlowShaders
-{
-std::string_view shaderSource(std::string_view fileName);
-}
 
 
 class SparseShaders : public GpuTest

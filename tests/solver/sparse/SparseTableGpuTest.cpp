@@ -5,6 +5,8 @@
 #include <map>
 #include <tuple>
 
+#include "solver/shaders/FlowShaders.h"
+
 namespace
 {
 

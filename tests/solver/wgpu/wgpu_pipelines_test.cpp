@@ -2,6 +2,7 @@
 // frame, binding rules and recording order.
 #include "flow_gpu_fixture.h"
 #include "solver/runtime/FlowUploadBuffer.h"
+#include "solver/shaders/FlowShaders.h"
 #include "solver/wgpu/FlowWgpuContext.h"
 #include "platform/webgpu/webgpu_ext.h"
 #include "tests/platform/scoped_environment.h"
@@ -12,11 +13,6 @@
 
 #include <cstdlib>
 #include <string_view>
-
-namespace FlowShaders
-{
-std::string_view shaderSource(std::string_view fileName);
-}
 
 namespace
 {

@@ -1,6 +1,6 @@
 // The grid's isosurface path: its own sparse grid laid out and filled by the ellipsoid raster
 // operators (stubs in this system), its data and its render over a background.
-#include "solver/render/GridRender.h"
+#include "solver/grid/GridRender.h"
 
 #include "solver/grid/GridInternal.h"
 #include "solver/render/FlowRenderPins.h"

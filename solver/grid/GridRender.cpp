@@ -1,6 +1,6 @@
 // The grid's offscreen passes (colour map, debug volume, self-shadow), its render data and the
 // ray-march render over a background.
-#include "solver/render/GridRender.h"
+#include "solver/grid/GridRender.h"
 
 #include "solver/grid/GridInternal.h"
 #include "solver/render/FlowRenderPins.h"

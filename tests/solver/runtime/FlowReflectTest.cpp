@@ -1,5 +1,5 @@
 #include "solver/params/FlowAssetParams.h"
-#include "solver/params/FlowReflect.h"
+#include "solver/runtime/FlowReflect.h"
 
 #include <gtest/gtest.h>
 

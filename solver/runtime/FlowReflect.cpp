@@ -1,4 +1,4 @@
-#include "solver/params/FlowReflect.h"
+#include "solver/runtime/FlowReflect.h"
 
 #include <cstring>
 
