@@ -4,6 +4,7 @@
 // motion within a substep is swept in sub-steps from the previous transform to the current one.
 #include "solver/emitters/EmitterMeshInternal.h"
 #include "solver/runtime/FlowMath.h"
+#include "src/helpers/env_switch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,10 +47,7 @@ const KernelDesc kKernels[eMeshKernel_count] = {
 
 bool FlowEmitters::meshProfileEnabled()
 {
-    static const bool enabled = [] {
-        const char* v = std::getenv("VELMORAN_MESH_PROFILE");
-        return v != nullptr && v[0] != '\0' && v[0] != '0';
-    }();
+    static const bool enabled = velmoran::envSwitchOn("VELMORAN_MESH_PROFILE");
     return enabled;
 }
 

@@ -2,6 +2,7 @@
 // out again best-fit by size to later captures of the same context, at most 32 entries.
 #include "solver/grid/GridSnapshot.h"
 #include "solver/wgpu/flow_wgpu.h"
+#include "src/helpers/byte_units.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -15,7 +16,7 @@ std::atomic<FlowUint64> g_simSnapshotPoolMaxByteSize{kDefaultSnapshotFieldCap};
 namespace
 {
 constexpr std::size_t kPoolCapacity = 32u;
-constexpr FlowUint64 kMiB = 1024u * 1024u;
+using velmoran::kMiB;
 
 // Never destroyed: an engine torn down by a static destructor at exit still drains the pool.
 std::vector<SnapPoolEntry>& entries()

@@ -1,5 +1,6 @@
 // Clip of requested blocks by a world box and a widened view frustum.
 #include "solver/sparse/SparseLayout.h"
+#include "src/helpers/env_switch.h"
 
 #include <cmath>
 #include <cstdio>
@@ -12,10 +13,7 @@ namespace
 
 bool frustumLogEnabled()
 {
-    static const bool enabled = [] {
-        const char* v = std::getenv("VELMORAN_FRUSTUM_LOG");
-        return v != nullptr && v[0] != '\0' && v[0] != '0';
-    }();
+    static const bool enabled = velmoran::envSwitchOn("VELMORAN_FRUSTUM_LOG");
     return enabled;
 }
 

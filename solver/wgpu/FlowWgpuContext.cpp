@@ -3,6 +3,7 @@
 #include "solver/wgpu/FlowWgpuContext.h"
 
 #include "platform/webgpu/webgpu_ext.h"
+#include "src/helpers/env_switch.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -17,21 +18,10 @@ bool envPresent(const char* name)
     return std::getenv(name) != nullptr;
 }
 
-namespace
-{
-
-bool verboseFromEnvironment()
-{
-    const char* value = std::getenv("FLOW_VERBOSE");
-    return value != nullptr && value[0] != '\0' && value[0] != '0';
-}
-
-} // namespace
-
 void defaultLogPrint(FlowLogLevel level, const char* format, ...)
 {
     // Read once per process; later changes of the variable have no effect.
-    static const bool verbose = verboseFromEnvironment();
+    static const bool verbose = velmoran::envSwitchOn("FLOW_VERBOSE");
     const char* name = "info";
     if (level == eFlowLogLevel_error)
     {

@@ -11,6 +11,9 @@ namespace {
 using Slot = SmokeParams::EmitterSlot;
 enum SlotType { kSphere = 0, kBox = 1, kCylinder = 2, kTorus = 3, kMesh = 4, kVdb = 5 };
 
+// The controls' noise frequencies are per 200 world units; the noise kernels take cycles per unit.
+constexpr float kNoiseFrequencyScale = 0.005f;
+
 void copy3(float* to, const float* from) { std::memcpy(to, from, 3 * sizeof(float)); }
 void scale3(float* v, float s) {
   for (int i = 0; i < 3; ++i) v[i] *= s;
@@ -184,7 +187,7 @@ void fillForces(const SmokeParams& p, FlowEngineParams& f) {
     o.strength = s.strength;
     o.size = s.size;
     o.falloff = s.falloff;
-    o.frequency = s.frequency * 0.005f;
+    o.frequency = s.frequency * kNoiseFrequencyScale;
     o.octaves = s.octaves;
     o.speed = s.speed;
     o.randomIntensity = s.randomIntensity;
@@ -200,7 +203,7 @@ void fillForces(const SmokeParams& p, FlowEngineParams& f) {
 
 void fillNoise(const SmokeParams& p, float q, FlowEngineParams& f) {
   f.turbulenceStrength = p.turbulenceStrength;
-  f.turbulenceFrequency = p.turbulenceFrequency * 0.005f;
+  f.turbulenceFrequency = p.turbulenceFrequency * kNoiseFrequencyScale;
   f.turbulenceOctaves = p.turbulenceOctaves;
   f.turbulenceSpeed = p.turbulenceSpeed;
   f.turbulenceGateMode = p.turbulenceGateMode;
@@ -224,12 +227,12 @@ void fillNoise(const SmokeParams& p, float q, FlowEngineParams& f) {
   f.vorticityGateFeather = p.vorticityGateFeather;
   f.vorticityGatePreview = p.vorticityGatePreview != 0;
   f.detailStrength = p.detailStrength;
-  f.detailFrequency = p.detailFrequency * 0.005f;
+  f.detailFrequency = p.detailFrequency * kNoiseFrequencyScale;
   f.detailOctaves = p.detailOctaves;
   f.detailSpeed = p.detailSpeed;
   f.pressureRate = p.pressureRate;
   f.pressureNoiseIntensity = p.pressureNoiseIntensity;
-  f.pressureNoiseScale = std::max(p.pressureNoiseScale, 0.0f) * (p.solverLevel == 0 ? 0.0075f : 0.005f);
+  f.pressureNoiseScale = std::max(p.pressureNoiseScale, 0.0f) * (p.solverLevel == 0 ? 0.0075f : kNoiseFrequencyScale);
   f.pressureNoiseOctaves = p.pressureNoiseOctaves;
   f.pressureNoiseSpeed = p.pressureNoiseSpeed;
   f.pressureNoiseSeed = p.pressureNoiseSeed;
@@ -248,7 +251,7 @@ void fillDynamics(const SmokeParams& p, float dt, FlowEngineParams& f) {
   copy3(f.windDirection, p.windDirection);
   f.windSpeed = p.windSpeed;
   f.windChaos = p.windChaos;
-  f.windChaosFrequency = p.windChaosFrequency * 0.005f;
+  f.windChaosFrequency = p.windChaosFrequency * kNoiseFrequencyScale;
   f.drag = p.drag;
   f.constantDrag = p.constantDrag;
   f.fastDrag = p.fastDrag;
@@ -277,7 +280,7 @@ void fillDynamics(const SmokeParams& p, float dt, FlowEngineParams& f) {
   f.burstLoop = p.burstLoop;
   f.motionFieldEnabled = p.solverLevel < 2 ? p.motionFieldEnabled : 0;
   f.motionFieldBlend = p.motionFieldBlend;
-  f.motionFieldFrequency = p.motionFieldFrequency * 0.005f;
+  f.motionFieldFrequency = p.motionFieldFrequency * kNoiseFrequencyScale;
   f.motionFieldSpeed = p.motionFieldSpeed;
   f.motionFieldOctaves = p.motionFieldOctaves;
   f.ringSize = p.ringSize;
@@ -370,7 +373,7 @@ FlowEngineParams buildFlowParams(const SmokeParams& params, int timeStep, int ti
   if (timeScale < 1) dt = 1.0f / 30.0f;
   SmokeParams p = params;
   applyUnitScale(p);
-  const float q = p.solverLevel == 0 ? 0.0025f : 0.005f;
+  const float q = p.solverLevel == 0 ? 0.0025f : kNoiseFrequencyScale;
 
   fillPrimary(p, f);
   f.densityCellSize = p.densityCellSize;

@@ -1,10 +1,10 @@
 // Commit steps for the emitters: sphere and box records of the primitive emitter blocks, the
 // particle feed of the point emitters and the particle statistics.
-#include <chrono>
 #include <cmath>
 
 #include "src/ae/engine/commit.h"
 #include "src/ae/engine/emitter_frames.h"
+#include "src/helpers/ms_clock.h"
 
 namespace smoke {
 namespace {
@@ -101,7 +101,7 @@ void commitPrimitiveEmitters(FlowSession& session, const FlowEngineParams& param
 
 void commitPointEmitters(FlowSession& session, const FlowEngineParams& params, double absoluteSimTime) {
   for (PointInstance& p : session.points) p.active = false;
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = velmoran::MsClock::now();
   const double frameTime = double(params.substeps > 1 ? params.substeps : 1) * double(params.substepDt);
   for (int k = 0; k < 4; ++k) {
     const FlowEngineParams::Emitter& b = params.emitters[k];
@@ -127,8 +127,7 @@ void commitPointEmitters(FlowSession& session, const FlowEngineParams& params, d
   session.particleCount = uint32_t(particles);
   session.emittedPointCount = uint32_t(points);
   if (points != 0)
-    session.particleStepMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    session.particleStepMs = velmoran::msSince(start);
 }
 
 }  // namespace smoke

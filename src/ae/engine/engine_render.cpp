@@ -1,28 +1,21 @@
 // Engine render: restore a pending snapshot or rebuild, catch up and step to the target frame,
 // the final substep, the offscreen pass unless its cached result still fits, block reporting and
 // the ray march by the solver or by the custom pass.
-#include <chrono>
 #include <cstring>
-#include <sstream>
 
 #include "solver/wgpu/flow_wgpu.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/diagnostics/perf.h"
 #include "src/ae/engine/flow_engine.h"
 #include "src/ae/engine/substep.h"
+#include "src/helpers/hex.h"
+#include "src/helpers/ms_clock.h"
 
 namespace smoke {
 namespace {
 
-double nowMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::string hex(uint64_t v) {
-  std::ostringstream s;
-  s << std::hex << v;
-  return s.str();
-}
+using velmoran::hex;
+using velmoran::nowMs;
 
 // With the phase split on, each phase end logs its milliseconds.
 struct PhaseLog {

@@ -1,7 +1,6 @@
 // The engine render's custom path: the plug-in's own ray march or path trace over the solver's
 // sparse density, submitted on the queue after the solver's passes.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -13,6 +12,7 @@
 #include "src/ae/engine/fire_glow.h"
 #include "src/ae/engine/flow_engine.h"
 #include "src/ae/engine/substep.h"
+#include "src/helpers/ms_clock.h"
 
 namespace smoke {
 namespace {
@@ -217,12 +217,12 @@ WGPUTexture FlowEngine::renderCustom(FlowSession* s, const Params& params, const
   // The solver's passes are submitted first.
   FlowContextWgpu_flush(context);
   if (status == CustomRaymarchStatus::Recorded) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = velmoran::MsClock::now();
     wgpuQueueSubmit(queue, 1, &commands);
     if (perfSplitEnabled()) {
       wgpuExtDevicePoll(device, 1u);
       perf::frame().add("gpu-raymarch",
-                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+                        velmoran::msSince(start));
     }
   }
   wgpuCommandBufferRelease(commands);

@@ -1,7 +1,6 @@
 // Simulation stepping: one frame of substeps, the pre-roll of a cold session and the grid rebuild
 // that makes a session cold again.
 #include <algorithm>
-#include <chrono>
 #include <string>
 
 #include "platform/webgpu/webgpu_ext.h"
@@ -11,13 +10,12 @@
 #include "src/ae/diagnostics/perf.h"
 #include "src/ae/engine/flow_engine.h"
 #include "src/ae/engine/substep.h"
+#include "src/helpers/ms_clock.h"
 
 namespace smoke {
 namespace {
 
-double nowMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using velmoran::nowMs;
 
 bool canStep(const FlowSession* s) { return s != nullptr && s->grid != nullptr && s->gridParams != nullptr; }
 

@@ -9,6 +9,7 @@
 #include "src/ae/engine/commit.h"
 #include "src/ae/engine/emitter_frames.h"
 #include "src/ae/engine/session_records.h"
+#include "src/helpers/env_switch.h"
 
 namespace smoke {
 namespace {
@@ -48,10 +49,7 @@ double substepEndTime(const FlowEngineParams& params, int64_t frameIndex, int32_
 }
 
 bool perfSplitEnabled() {
-  static const bool on = [] {
-    const char* v = std::getenv("VELMORAN_PERF_SPLIT");
-    return v != nullptr && v[0] != '\0' && v[0] != '0';
-  }();
+  static const bool on = velmoran::envSwitchOn("VELMORAN_PERF_SPLIT");
   return on;
 }
 

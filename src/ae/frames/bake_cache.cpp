@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "src/ae/diagnostics/logger.h"
+#include "src/helpers/hex.h"
 
 namespace smoke::bake {
 
@@ -78,11 +79,7 @@ Header decodeHeader(const uint8_t (&in)[kHeaderBytes]) {
   return h;
 }
 
-std::string hex(uint64_t v) {
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
-  return buf;
-}
+using velmoran::hex;
 
 // Takes one line of the process's miss-log budget; false once it is spent.
 bool takeMissLogLine() {

@@ -20,6 +20,7 @@
 #include "src/ae/params/params_fetch.h"
 #include "src/ae/render/renderer.h"
 #include "src/helpers/ae_cache_purge.h"
+#include "src/helpers/hex.h"
 #include "src/helpers/scope_guard.h"
 
 namespace velmoran {
@@ -38,12 +39,6 @@ BakePixels bakePixelsForDepth(bool depthKnown, AEGP_ProjBitDepth depth) {
 }
 
 namespace {
-
-std::string hex(uint64_t v) {
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
-  return buf;
-}
 
 // What one bake is made of, settled before anything is touched.
 struct BakePlan {

@@ -1,7 +1,6 @@
 #include "src/ae/frames/pre_render.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "src/ae/scene/mesh_emit.h"
 #include "src/ae/scene/lights_fetch.h"
 #include "src/helpers/env_switch.h"
+#include "src/helpers/ms_clock.h"
 
 namespace velmoran {
 
@@ -182,7 +182,7 @@ void sampleFrameHashes(PF_InData* in, const FrameTime& t, PreRenderData& d, smok
 // The chained hashes over frames 0..N, and the optional comparison with the host's own state.
 void computeHashes(PF_InData* in, PF_OutData* out, const FrameTime& t, PreRenderData& d, uint64_t meshSlotHash,
                    const smoke::ParamsAtFrame* earlier) {
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = velmoran::MsClock::now();
   const int32_t step = t.step;
   const smoke::ParamsAtFrame paramsAt =
       earlier ? *earlier : smoke::ParamsAtFrame([in, step](int32_t k) { return smoke::FetchAtTime(in, k * step, step); });
@@ -191,7 +191,7 @@ void computeHashes(PF_InData* in, PF_OutData* out, const FrameTime& t, PreRender
   d.simHash = sim.simHash;
   d.simParamHash = sim.simParamHash;
   if (out && StateSamples::enabled()) StateSamples::Get().check(in, out, t.frame, step, d.simParamHash);
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  const double ms = velmoran::msSince(started);
   VELMORAN_LOG(debug) << "PreRender accumulated-hash f=" << t.frame << " hashMs=" << ms;
 }
 

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <iomanip>
 #include <memory>
 #include <sstream>
 
@@ -23,22 +22,16 @@
 #include "src/ae/scene/layer_geom.h"
 #include "src/ae/scene/vdb_feed.h"
 #include "src/backend/cache/sim_state_cache.h"
+#include "src/helpers/byte_units.h"
+#include "src/helpers/hex.h"
+#include "src/helpers/ms_clock.h"
 
 namespace velmoran {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr uint64_t kMiB = 1024 * 1024;
+using Clock = MsClock;
 
 std::atomic<uint64_t> g_lastSnapshotBytes{0};
-
-double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-std::string hex(uint64_t v) {
-  std::ostringstream s;
-  s << "0x" << std::hex << std::setw(16) << std::setfill('0') << v;
-  return s.str();
-}
 
 uint64_t snapshotBytes(const FlowSimSnapshotCPU* snap) { return snap ? FlowGrid_simSnapshotCPUByteSize(snap) : 0; }
 
@@ -197,8 +190,8 @@ ReplayOutcome replaySimulation(const ReplayRequest& r, ReplayStart* started) {
                                                              r.pre ? r.pre->matrixHashes : kNoMatrices, paramsAt);
   const bool chainMatches = r.frame >= 0 && chain[std::size_t(N)] == r.simHash;
   if (r.frame >= 0 && !chainMatches)
-    VELMORAN_LOG(err) << "simHash mismatch f=" << N << " preRender=" << hex(r.simHash)
-                      << " replay=" << hex(chain[std::size_t(N)]);
+    VELMORAN_LOG(err) << "simHash mismatch f=" << N << " preRender=" << hexPadded(r.simHash)
+                      << " replay=" << hexPadded(chain[std::size_t(N)]);
   // A state made from the replay's chain is labelled with it: under the pre-render hash it would
   // poison the live session and the cache when the two disagree.
   const uint64_t targetHash = chainMatches || r.frame < 0 ? r.simHash : chain[std::size_t(N)];

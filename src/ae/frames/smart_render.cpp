@@ -27,13 +27,13 @@
 #include "src/ae/frames/sim_replay.h"
 #include "src/ae/frames/smart_render_paths.h"
 #include "src/ae/render/renderer.h"
+#include "src/helpers/ms_clock.h"
 #include "src/helpers/suite_missing.h"
 
 namespace velmoran {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr uint64_t kMiB = 1024 * 1024;
+using Clock = MsClock;
 
 // Same size and row layout: the input's rows become the output's.
 void copyInput(const PF_EffectWorld* input, PF_EffectWorld* output) {
@@ -110,7 +110,7 @@ bool serveFromBake(const PreRenderData& pre, PF_EffectWorld* output, PF_PixelFor
   smoke::bake::ReadMiss why = smoke::bake::ReadMiss::kStale;
   if (bpp != 0 && smoke::bake::tryLoadFrame(pre.bakeId, pre.frame, key, output->width, output->height, bpp,
                                             output->data, output->rowbytes, &why)) {
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    const double ms = msSince(t0);
     VELMORAN_LOG(info) << "[BAKE] f=" << pre.frame << " served from disk (MFR-safe)" << "  load=" << ms << "ms"
                        << " (" << (ms > 0 ? 1000.0 / ms : 0.0) << " fps)" << "  " << output->width << "x"
                        << output->height << "  bbp=" << bpp;

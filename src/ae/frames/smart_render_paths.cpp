@@ -18,21 +18,15 @@
 #include "src/ae/render/warning_plate.h"
 #include "src/ae/scene/particle_preview.h"
 #include "src/backend/cache/sim_state_cache.h"
+#include "src/helpers/byte_units.h"
+#include "src/helpers/hex.h"
+#include "src/helpers/ms_clock.h"
 
 namespace velmoran {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr uint64_t kMiB = 1024 * 1024;
+using Clock = MsClock;
 constexpr int32_t kPreviewNoSmoke = 2;
-
-double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-std::string hex(uint64_t v) {
-  std::ostringstream s;
-  s << std::hex << v;
-  return s.str();
-}
 
 PF_Err askAbort(PF_InData* in) { return in->inter.abort ? in->inter.abort(in->effect_ref) : PF_Err_NONE; }
 

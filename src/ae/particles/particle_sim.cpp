@@ -25,25 +25,11 @@ constexpr uint32_t kStreamSpeed = 0x58D84F99u;
 constexpr uint32_t kStreamLifetime = 0x64bb823cu;
 constexpr uint32_t kStreamSize = 0x06f30c8fu;
 
-Vec3 add(Vec3 a, Vec3 b) {
-  return {a.x + b.x, a.y + b.y, a.z + b.z};
-}
-
-Vec3 sub(Vec3 a, Vec3 b) {
-  return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-
-Vec3 scale(Vec3 a, float s) {
-  return {a.x * s, a.y * s, a.z * s};
-}
-
-Vec3 cross(Vec3 a, Vec3 b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
-float length(Vec3 a) {
-  return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
-}
+using velmoran::add;
+using velmoran::cross;
+using velmoran::length;
+using velmoran::scale;
+using velmoran::sub;
 
 // Unit vector along a; (0, 1, 0) for a degenerate a.
 Vec3 normalizeOrUp(Vec3 a) {

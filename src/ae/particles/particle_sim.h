@@ -11,13 +11,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "src/helpers/vec3.h"
+
 namespace particle {
 
-struct Vec3 {
-  float x;
-  float y;
-  float z;
-};
+using Vec3 = velmoran::Vec3;
 
 // The emitter's frame in world units: local (a, b, c) maps to origin + a·xAxis + b·yAxis + c·zAxis.
 struct Transform {

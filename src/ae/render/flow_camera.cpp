@@ -2,14 +2,13 @@
 
 #include <cmath>
 
+#include "src/helpers/vec3.h"
+
 namespace smoke {
 namespace {
 
-struct Vec3 {
-  float x, y, z;
-};
-
-float dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+using velmoran::dot;
+using velmoran::Vec3;
 
 // Unit length when the axis has any length; a degenerate axis is kept as it is.
 Vec3 normalised(Vec3 v) {

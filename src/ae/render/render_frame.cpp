@@ -13,16 +13,16 @@
 #include "src/ae/diagnostics/perf.h"
 #include "src/ae/render/pixel_convert.h"
 #include "src/ae/render/renderer.h"
+#include "src/helpers/hex.h"
+#include "src/helpers/ms_clock.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = velmoran::MsClock;
 using logger::lvl;
 using logger::stream_logger;
-
-float msBetween(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<float, std::milli>(b - a).count();
-}
+using velmoran::hex;
+using velmoran::msBetween;
 
 bool hasPixels(const PF_LayerDef& world) { return world.data != nullptr && world.height >= 1 && world.rowbytes > 0; }
 
@@ -67,12 +67,6 @@ class DevicePoll : public smoke::MapWaitDevice {
   const Renderer& renderer_;
   const MapWait& wait_;
 };
-
-std::string hex(uint64_t v) {
-  std::ostringstream s;
-  s << std::hex << v;
-  return s.str();
-}
 
 }  // namespace
 
@@ -175,11 +169,11 @@ RenderResult Renderer::Render(smoke::FlowSession* session, PF_LayerDef*, PF_Laye
   const Clock::time_point t4 = Clock::now();
 
   RenderTimings& t = result.timings;
-  t.setupMs = msBetween(t0, t1);
-  t.dispatchMs = msBetween(t1, t2);
-  t.gpuMs = msBetween(t2, t3);
-  t.cpuCopyMs = msBetween(t3, t4);
-  t.totalMs = msBetween(t0, t4);
+  t.setupMs = float(msBetween(t0, t1));
+  t.dispatchMs = float(msBetween(t1, t2));
+  t.gpuMs = float(msBetween(t2, t3));
+  t.cpuCopyMs = float(msBetween(t3, t4));
+  t.totalMs = float(msBetween(t0, t4));
   perf::Frame& timing = perf::frame();
   timing.add("gpu-setup", t.setupMs);
   timing.add("gpu-dispatch", t.dispatchMs);

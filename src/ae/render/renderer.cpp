@@ -12,6 +12,7 @@
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/render/device_limits.h"
 #include "src/ae/render/error_log.h"
+#include "src/helpers/env_switch.h"
 #include "solver/wgpu/flow_wgpu.h"
 
 namespace {
@@ -118,11 +119,6 @@ WGPUDevice requestDevice(WGPUInstance instance, WGPUAdapter adapter, const WGPUD
 
 uint64_t mib(uint64_t bytes) { return bytes >> 20; }
 
-bool envFlag(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && v[0] != '\0' && v[0] != '0';
-}
-
 std::string joined(const std::vector<std::string>& items) {
   std::string out;
   for (const auto& s : items) out += (out.empty() ? "" : ", ") + s;
@@ -207,7 +203,7 @@ Renderer::Renderer() {
   // The solver initialises every resource it reads: the device skips the library's own zeroing
   // (see FlowContextWgpu_deviceToggles). FLOW_FILL_NEW_RESOURCES makes new resources nonzero to
   // show a read of unwritten memory.
-  desc.nextInChain = FlowContextWgpu_deviceToggles(envFlag("FLOW_FILL_NEW_RESOURCES") ? 1u : 0u);
+  desc.nextInChain = FlowContextWgpu_deviceToggles(velmoran::envSwitchOn("FLOW_FILL_NEW_RESOURCES") ? 1u : 0u);
   device = requestDevice(instance, adapter, desc);
   if (device == nullptr) {
     for (WGPUAdapter a : adapters) wgpuAdapterRelease(a);

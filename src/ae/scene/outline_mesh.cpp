@@ -8,6 +8,7 @@
 
 #include "src/ae/scene/ear_index.h"
 #include "src/helpers/change_hash.h"
+#include "src/helpers/vec3.h"
 
 namespace smoke {
 namespace {
@@ -628,12 +629,11 @@ void Earcut::triangulate(const RingSet& rings, std::vector<std::uint32_t>& trian
   }
 }
 
-struct F3 {
-  float x, y, z;
-};
-F3 vertexAt(const std::vector<float>& p, std::uint32_t v) { return {p[3 * v], p[3 * v + 1], p[3 * v + 2]}; }
-F3 sub(F3 a, F3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-F3 cross(F3 a, F3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+using velmoran::cross;
+using velmoran::sub;
+using velmoran::Vec3;
+
+Vec3 vertexAt(const std::vector<float>& p, std::uint32_t v) { return {p[3 * v], p[3 * v + 1], p[3 * v + 2]}; }
 
 void addTriangle(std::vector<std::uint32_t>& indices, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
   indices.push_back(a);
@@ -674,8 +674,8 @@ void buildNormals(alembic::MeshFrame& f) {
   f.normals.assign(f.positions.size(), 0.0f);
   for (std::size_t t = 0; t + 3 <= f.indices.size(); t += 3) {
     const std::uint32_t v[3] = {f.indices[t], f.indices[t + 1], f.indices[t + 2]};
-    const F3 a = vertexAt(f.positions, v[0]);
-    const F3 face = cross(sub(vertexAt(f.positions, v[1]), a), sub(vertexAt(f.positions, v[2]), a));
+    const Vec3 a = vertexAt(f.positions, v[0]);
+    const Vec3 face = cross(sub(vertexAt(f.positions, v[1]), a), sub(vertexAt(f.positions, v[2]), a));
     for (std::uint32_t k : v) {
       f.normals[3 * k] += face.x;
       f.normals[3 * k + 1] += face.y;
@@ -694,9 +694,9 @@ void buildNormals(alembic::MeshFrame& f) {
 void fixWinding(alembic::MeshFrame& f, const float* m) {
   double volume = 0;
   for (std::size_t t = 0; t + 3 <= f.indices.size(); t += 3) {
-    const F3 a = vertexAt(f.positions, f.indices[t]);
-    const F3 b = vertexAt(f.positions, f.indices[t + 1]);
-    const F3 c = vertexAt(f.positions, f.indices[t + 2]);
+    const Vec3 a = vertexAt(f.positions, f.indices[t]);
+    const Vec3 b = vertexAt(f.positions, f.indices[t + 1]);
+    const Vec3 c = vertexAt(f.positions, f.indices[t + 2]);
     volume += double(a.x) * (double(b.y) * c.z - double(b.z) * c.y) +
               double(a.y) * (double(b.z) * c.x - double(b.x) * c.z) +
               double(a.z) * (double(b.x) * c.y - double(b.y) * c.x);

@@ -8,12 +8,13 @@
 
 #include "solver/grid/FlowGridSnapshot.h"
 #include "src/ae/diagnostics/logger.h"
+#include "src/helpers/byte_units.h"
 
 namespace kq {
 
 namespace {
 
-constexpr uint64_t kMiB = uint64_t{1} << 20;
+using velmoran::kMiB;
 constexpr uint64_t kMinBudget = 1610612736;   // 1.5 GiB
 constexpr uint64_t kMaxBudget = 68719476736;  // 64 GiB
 // Every anchor costs its bookkeeping on top of the snapshot's bytes.

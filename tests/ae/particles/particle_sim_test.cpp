@@ -12,6 +12,8 @@ using particle::EmitterParams;
 using particle::ParticleSim;
 using particle::Transform;
 using particle::Vec3;
+using velmoran::dot;
+using velmoran::sub;
 
 constexpr float kDt24 = 1.0f / 24.0f;
 
@@ -26,14 +28,6 @@ EmitterParams quietParams() {
   p.speedMin = p.speedMax = 0.0f;
   p.gravity = {0.0f, 0.0f, 0.0f};
   return p;
-}
-
-float dot(Vec3 a, Vec3 b) {
-  return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-
-Vec3 sub(Vec3 a, Vec3 b) {
-  return {a.x - b.x, a.y - b.y, a.z - b.z};
 }
 
 float len(Vec3 a) {

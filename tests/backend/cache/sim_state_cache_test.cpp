@@ -7,10 +7,11 @@
 
 #include "solver/grid/GridSnapshot.h"
 #include "src/backend/cache/sim_state_cache.h"
+#include "src/helpers/byte_units.h"
 
 namespace {
 
-constexpr uint64_t kMiB = uint64_t{1} << 20;
+using velmoran::kMiB;
 constexpr uint64_t kGiB = uint64_t{1} << 30;
 
 // A CPU snapshot of a given byte size with real memory behind it, freed only by the grid's call.

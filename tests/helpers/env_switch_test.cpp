@@ -1,0 +1,37 @@
+// The rule of every on/off environment switch: on when set, not empty and not beginning with "0".
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "src/helpers/env_switch.h"
+#include "tests/ae/diagnostics/child_process.h"
+
+namespace {
+
+struct SwitchCase {
+  std::optional<std::string> value;  // nullopt: not set
+  bool on;
+};
+
+const SwitchCase kSwitchCases[] = {
+    {std::nullopt, false},  // not set
+    {"", false},            // set but empty
+    {"0", false},           // the usual "off"
+    {"00", false},          // any value beginning with 0
+    {"0x1", false},
+    {"1", true},            // the usual "on"
+    {"2", true},
+    {"yes", true},          // any other text
+    {"false", true},        // words are not read
+    {" 0", true},           // only the first character counts
+};
+
+TEST(EnvSwitch, OnWhenSetNotEmptyAndNotZero) {
+  for (const SwitchCase& c : kSwitchCases) {
+    testutil::EnvGuard guard("VELMORAN_TEST_ENV_SWITCH", c.value);
+    EXPECT_EQ(velmoran::envSwitchOn("VELMORAN_TEST_ENV_SWITCH"), c.on) << (c.value ? "\"" + *c.value + "\"" : "unset");
+  }
+}
+
+}  // namespace
