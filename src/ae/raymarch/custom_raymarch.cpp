@@ -1,6 +1,6 @@
 // The custom ray-march pass: its pipelines, buffers and hold-out textures, and the recording of
 // one frame's dispatch.
-#include "src/ae/render/custom_raymarch.h"
+#include "src/ae/raymarch/custom_raymarch.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,7 +11,7 @@
 
 #include "platform/webgpu/webgpu_device.h"
 #include "src/ae/diagnostics/logger.h"
-#include "src/ae/render/custom_raymarch_internal.h"
+#include "src/ae/raymarch/custom_raymarch_internal.h"
 
 namespace FlowShaders {
 std::string_view shaderSource(std::string_view fileName);
