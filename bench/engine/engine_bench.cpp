@@ -537,11 +537,13 @@ void BM_DefaultSphereFrame(benchmark::State& state) {
   aehost::World world(kFrameWidth, kFrameHeight, PF_PixelFormat_ARGB128);
   std::map<std::string, double> buckets;
   RenderTimings sum{};
-  int frame = 0;
+  const CamData camera = frameCamera();
+  const std::vector<smoke::GpuLight> lights;
+  smoke::FrameRequest request{session, &record, &camera, &lights, 0, 1, 1, 24, {}, {}};
   auto one = [&] {
     perf::frame().begin();
-    const RenderResult r = renderer().Render(session, nullptr, world.effectWorld(), PF_PixelFormat_ARGB128,
-                                             frameCamera(), record, {}, frame++, 1, 1, 24, nullptr, nullptr, 0.0f);
+    const RenderResult r = renderer().Render(request, world.effectWorld(), PF_PixelFormat_ARGB128);
+    ++request.frame;
     return r;
   };
   one();  // pipelines' first use

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tests/ae/render/custom_raymarch_grid.h"
+#include "tests/ae/raymarch/custom_raymarch_grid.h"
 
 namespace crbench {
 

@@ -19,7 +19,7 @@
 #include "bench/render/cpu_raymarch_reference.h"
 
 #include "platform/webgpu/webgpu_ext.h"
-#include "tests/ae/render/custom_raymarch_grid.h"
+#include "tests/ae/raymarch/custom_raymarch_grid.h"
 
 namespace {
 

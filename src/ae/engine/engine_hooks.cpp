@@ -7,12 +7,12 @@ namespace smoke {
 namespace {
 
 EngineFrame renderFrame(FlowEngine* engine, const EngineFrameRequest& r) {
-  FlowEngineParams params = buildFlowParams(*r.params, r.timeStep, r.timeScale);
-  mapAeLightsToFlow(*r.lights, params);
-  applyFrustumClip(r, params);
+  const FrameRequest& request = *r.request;
+  FlowEngineParams params = buildFlowParams(*request.params, request.timeStep, request.timeScale);
+  mapAeLightsToFlow(*request.lights, params);
+  applyFrustumClip(request.clip, params);
   EngineFrame frame;
-  frame.texture = engine->render(r.session, params, r.camera->view, r.camera->projection, r.renderWidth,
-                                 r.renderHeight, uint32_t(r.frame), r.simHash, *r.lights);
+  frame.texture = engine->render(r, params);
   // The custom pass writes straight colour; the solver's own ray march premultiplies it.
   frame.premultiplied = !params.useCustomRaymarch;
   return frame;

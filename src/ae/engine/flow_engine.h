@@ -14,12 +14,15 @@
 #include "platform/webgpu/webgpu.h"
 #include "src/ae/engine/flow_params.h"
 #include "src/ae/engine/flow_session.h"
+#include "src/ae/raymarch/custom_raymarch.h"
 #include "src/ae/records/gpu_light.h"
-#include "src/ae/render/custom_raymarch.h"
+#include "src/ae/render/engine_seam.h"
 
 struct FlowSimSnapshotCPU;
 
 namespace smoke {
+
+struct MappedSubstep;
 
 class FlowEngine {
  public:
@@ -47,11 +50,10 @@ class FlowEngine {
   // The session stands at `frame` with `simHash` afterwards; the shadow pass is redone.
   void injectSimStateFromSnapshot(FlowSession* session, const FlowSimSnapshotCPU* snapshot, int64_t frame,
                                   uint64_t simHash);
-  // Brings the session to the target frame and renders it; the scene-colour texture, or null when
-  // the frame could not be produced. Creating the custom pass may throw.
-  WGPUTexture render(FlowSession* session, const Params& params, const float view[16], const float projection[16],
-                     uint32_t width, uint32_t height, uint32_t targetFrame, uint64_t simHash,
-                     const std::vector<GpuLight>& lights);
+  // Restores the request's snapshot or brings the session to the target frame, and renders it with
+  // `params` (the request's, as the solver takes them); the scene-colour texture, or null when the
+  // frame could not be produced. Creating the custom pass may throw.
+  WGPUTexture render(const EngineFrameRequest& request, const Params& params);
   // A CPU copy of the state after the last frame, owned by the caller; null on failure.
   FlowSimSnapshotCPU* snapshotAfterRender(FlowSession* session);
 
@@ -82,12 +84,22 @@ class FlowEngine {
   std::function<void()> releaseSnapshots;
 
  private:
+  struct PhaseLog;  // the render's phase times, logged with the phase split on
+  // The steps of render.
+  void restoreAt(FlowSession* session, const FlowSimSnapshotCPU* snapshot, int64_t target, uint64_t simHash);
+  bool stepToTarget(FlowSession* session, const Params& params, int64_t target, uint64_t simHash);
+  bool finalSubstep(FlowSession* session, const Params& params, int64_t target, uint64_t simHash, bool restored,
+                    MappedSubstep& mapped, PhaseLog& phases);
+  WGPUTexture marchFrame(const EngineFrameRequest& request, const Params& params, MappedSubstep& mapped,
+                         PhaseLog& phases);
   WGPUTexture renderCustom(FlowSession* session, const Params& params, const float view[16],
                            const float projection[16], uint32_t width, uint32_t height, uint32_t targetFrame,
                            const std::vector<GpuLight>& lights, const FlowGridRenderData& renderData,
                            FlowTextureTransient* sceneColor);
   void reportBlocks(FlowSession* session, const Params& params, uint32_t targetFrame, uint32_t activeBlocks);
   void restoreGridState(FlowSession* session, const FlowSimSnapshotCPU* snapshot);
+  // The grid, particles and emitter motion of `snapshot`, and the session standing at (frame, simHash).
+  void adoptSnapshot(FlowSession* session, const FlowSimSnapshotCPU* snapshot, int64_t frame, uint64_t simHash);
   void waitForDevice(const char* bucket, double startMs);
 };
 

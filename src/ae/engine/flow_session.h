@@ -76,7 +76,6 @@ struct FlowSession {
   int64_t simFrame = -1;
   uint32_t maxBlocks = 0;
   uint64_t simHash = 0;
-  const FlowSimSnapshotCPU* pendingRestore = nullptr;
   bool offscreenValid = false;
   int64_t offscreenFrame = -1;
   uint64_t offscreenHash = 0;

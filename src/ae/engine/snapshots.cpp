@@ -132,15 +132,20 @@ void FlowEngine::restoreGridState(FlowSession* s, const FlowSimSnapshotCPU* snap
   s->gridStepped = true;
 }
 
-void FlowEngine::injectSimStateFromSnapshot(FlowSession* s, const FlowSimSnapshotCPU* snapshot, int64_t frame,
-                                            uint64_t simHash) {
-  if (s == nullptr || snapshot == nullptr || s->grid == nullptr || context == nullptr) return;
+void FlowEngine::adoptSnapshot(FlowSession* s, const FlowSimSnapshotCPU* snapshot, int64_t frame, uint64_t simHash) {
   restoreGridState(s, snapshot);
   s->simFrame = frame;
   s->simHash = simHash;
+  // The restored state is not the one the last shadow pass saw.
   s->offscreenValid = false;
   restoreParticleState(*s, frame, simHash);
   restoreEmitterMotion(*s, frame, simHash);
+}
+
+void FlowEngine::injectSimStateFromSnapshot(FlowSession* s, const FlowSimSnapshotCPU* snapshot, int64_t frame,
+                                            uint64_t simHash) {
+  if (s == nullptr || snapshot == nullptr || s->grid == nullptr || context == nullptr) return;
+  adoptSnapshot(s, snapshot, frame, simHash);
   VELMORAN_LOG(trace) << "injectSimStateFromSnapshot snap=" << static_cast<const void*>(snapshot)
                       << " frameAt=" << frame;
 }

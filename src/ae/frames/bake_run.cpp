@@ -15,6 +15,7 @@
 #include "src/ae/frames/bake_cache.h"
 #include "src/ae/frames/bake_feed.h"
 #include "src/ae/frames/bake_id.h"
+#include "src/ae/frames/frame_feed.h"
 #include "src/ae/frames/pre_render.h"
 #include "src/ae/frames/smart_render_paths.h"
 #include "src/ae/params/params_fetch.h"
@@ -172,11 +173,9 @@ bool bakeFrame(const BakeRun& run, int32_t i, ParamsMemo& memo, std::unique_ptr<
   startBakeFrame(*run.renderer.flowEngine, *run.session, i, earlier);
   feedBakeFrame(*run.session, &at, d, previous.get(), run.plan.frameStep);
 
-  const float margin = d.params.cullingMargin / 100.0f * static_cast<float>(run.plan.height);
-  const RenderResult r =
-      run.renderer.Render(run.session, nullptr, &run.world, static_cast<int>(run.plan.pixels.format), d.cam, d.params,
-                          d.lights, i, d.simHash, run.in->time_step, static_cast<int>(run.in->time_scale), nullptr,
-                          d.frustum.planes[0], margin);
+  const smoke::FrameRequest request = frameRequestOf(run.session, run.in, d.params, d.cam, d.lights, i, d.simHash,
+                                                     d.frustum.planes[0], static_cast<int>(run.plan.height));
+  const RenderResult r = run.renderer.Render(request, &run.world, static_cast<int>(run.plan.pixels.format));
   previous = std::make_unique<smoke::SmokeParams>(d.params);
   // A frame the engine could not make would be served later as if it were the simulation.
   if (!r.rendered()) {

@@ -11,8 +11,8 @@
 #include "src/ae/app/global.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/diagnostics/perf.h"
-#include "src/ae/engine/fire_glow.h"
 #include "src/ae/engine/flow_engine.h"
+#include "src/ae/frames/frame_feed.h"
 #include "src/ae/frames/pre_render.h"
 #include "src/ae/frames/render_feeds.h"
 #include "src/ae/frames/sim_hash.h"
@@ -20,7 +20,6 @@
 #include "src/ae/params/params_fetch.h"
 #include "src/ae/render/renderer.h"
 #include "src/ae/scene/layer_geom.h"
-#include "src/ae/scene/vdb_feed.h"
 #include "src/backend/cache/sim_state_cache.h"
 #include "src/helpers/byte_units.h"
 #include "src/helpers/hex.h"
@@ -86,7 +85,7 @@ struct StartState {
 // The latest state the replay can start from: a cached snapshot above the live state, else the
 // live state itself when it lies on this frame's chain.
 StartState findStart(const ReplayRequest& r, const std::vector<uint64_t>& chain, int32_t N) {
-  const smoke::FlowSession& s = *r.session;
+  const smoke::FlowSession& s = *r.target->session;
   const int64_t L = s.simFrame;
   const bool liveUsable = L >= 0 && L < N && s.simHash == chain[std::size_t(L)];
   const int32_t lo = liveUsable ? int32_t(L) : -1;
@@ -164,106 +163,96 @@ void logStep(int32_t f, int32_t i, int32_t T, double ms, bool requested, FlowSim
   }
 }
 
-}  // namespace
-
-uint64_t lastSnapshotBytes() { return g_lastSnapshotBytes.load(); }
-
-ReplayOutcome replaySimulation(const ReplayRequest& r, ReplayStart* started) {
-  ReplayOutcome out;
-  if ((out.cancelled = askAbort(r.in))) return out;
-  smoke::FlowEngine& engine = *r.renderer->flowEngine;
-  smoke::FlowSession& session = *r.session;
-  kq::SimStateCache& cache = kq::SimStateCache::GetInstance();
-  const FrameTime ft = frameTimeOf(*r.in);
-  const int32_t step = ft.step;
-  // Frames before 0 show the state of frame 0; they are neither searched for nor stored.
-  const int32_t N = std::max(r.frame, 0);
-
-  // The chain of this frame, with each frame's parameters kept for its step.
+// What the replay knows before its first step: the chain of the target frame with each frame's
+// parameters kept for its step, the hash its states are labelled with, and where a pure volume
+// playback opening ends.
+struct ReplayPlan {
+  int32_t target = 0;  // the frame simulated to: frames before 0 show the state of frame 0
+  int32_t step = 0;    // host time units per frame
   std::vector<smoke::SmokeParams> paramsOf;
+  std::vector<uint64_t> chain;
+  uint64_t targetHash = 0;
+  int32_t purePrefix = -1;
+  bool pureVdb = false;
+  bool snapshotsOn = false;
+};
+
+ReplayPlan planReplay(const ReplayRequest& r) {
+  const smoke::FrameRequest& want = *r.target;
+  ReplayPlan plan;
+  plan.step = frameTimeOf(*r.in).step;
+  // Frames before 0 are neither searched for nor stored.
+  const int32_t N = plan.target = std::max(want.frame, 0);
   const smoke::ParamsAtFrame paramsAt = [&](int32_t k) {
-    paramsOf.push_back(smoke::FetchAtTime(r.in, k * step, step));
-    return paramsOf.back();
+    plan.paramsOf.push_back(smoke::FetchAtTime(r.in, k * plan.step, plan.step));
+    return plan.paramsOf.back();
   };
   static const std::vector<uint64_t> kNoMatrices;
-  const std::vector<uint64_t> chain = smoke::simHashPrefixes(N, r.pre ? r.pre->meshSlotHash : 0,
-                                                             r.pre ? r.pre->matrixHashes : kNoMatrices, paramsAt);
-  const bool chainMatches = r.frame >= 0 && chain[std::size_t(N)] == r.simHash;
-  if (r.frame >= 0 && !chainMatches)
-    VELMORAN_LOG(err) << "simHash mismatch f=" << N << " preRender=" << hexPadded(r.simHash)
-                      << " replay=" << hexPadded(chain[std::size_t(N)]);
+  plan.chain = smoke::simHashPrefixes(N, r.pre ? r.pre->meshSlotHash : 0, r.pre ? r.pre->matrixHashes : kNoMatrices,
+                                      paramsAt);
+  const bool chainMatches = want.frame >= 0 && plan.chain[std::size_t(N)] == want.simHash;
+  if (want.frame >= 0 && !chainMatches)
+    VELMORAN_LOG(err) << "simHash mismatch f=" << N << " preRender=" << hexPadded(want.simHash)
+                      << " replay=" << hexPadded(plan.chain[std::size_t(N)]);
   // A state made from the replay's chain is labelled with it: under the pre-render hash it would
   // poison the live session and the cache when the two disagree.
-  const uint64_t targetHash = chainMatches || r.frame < 0 ? r.simHash : chain[std::size_t(N)];
+  plan.targetHash = chainMatches || want.frame < 0 ? want.simHash : plan.chain[std::size_t(N)];
 
   // A frame of pure volume playback is its files alone, however it is reached: no state of an
   // earlier frame is its start, and the renderer jumps a fresh grid straight to it. So is each
   // frame of a composition's pure playback opening, which a later simulated frame starts from.
-  const int32_t purePrefix =
-      smoke::resolve::lastPurePlaybackFrame(N, [&](int32_t k) { return paramsOf[std::size_t(k)]; });
-  const bool pureVdb = purePrefix == N;
-  session.skipCatchUp = pureVdb;
-  const bool snapshotsOn = r.cacheOn && !(r.pre && r.pre->queueRendering) && !pureVdb;
+  plan.purePrefix =
+      smoke::resolve::lastPurePlaybackFrame(N, [&](int32_t k) { return plan.paramsOf[std::size_t(k)]; });
+  plan.pureVdb = plan.purePrefix == N;
+  plan.snapshotsOn = r.cacheOn && !(r.pre && r.pre->queueRendering) && !plan.pureVdb;
+  return plan;
+}
 
-  StartState st = pureVdb ? StartState{} : findStart(r, chain, N);
-  if (st.s < purePrefix) st = StartState{-1, st.probed, nullptr};
-  const int32_t first = st.s >= 0 ? st.s + 1 : std::max(purePrefix, 0);
-  const int32_t T = N - first + 1;
-  logStart(N, st, first, T);
-  if (T > 1)
-    VELMORAN_LOG(info) << "[PROGRESS] frame " << N << ": simulating frames " << first << "-" << N - 1
-                       << " first (" << (st.s < 0 ? "no earlier state kept" : "from the state kept at frame " +
-                                                                                 std::to_string(st.s))
-                       << ")";
-  if (started) *started = {st.s, first, st.probed};
-  bringToStart(engine, session, st, chain);
-
+// Steps frames first..target-1 with their own parameters and mesh sources, snapshots along the
+// way; `previous` ends at the last frame's parameters. False when the user cancelled.
+bool catchUp(const ReplayRequest& r, const ReplayPlan& plan, int32_t first, ReplayOutcome& out,
+             const smoke::SmokeParams*& previous) {
+  smoke::FlowEngine& engine = *r.renderer->flowEngine;
+  smoke::FlowSession& session = *r.target->session;
+  kq::SimStateCache& cache = kq::SimStateCache::GetInstance();
   SimProgressManager& pm = SimProgressManager::Get();
-  pm.publishStart(T);
+  const int32_t N = plan.target, T = N - first + 1;
   FrameModels models(r.pre);
-  const float dt = smoke::meshMotionDt(r.in->time_step, r.in->time_scale);
-  const smoke::SmokeParams* previous = nullptr;
-  // The render's own step clips new blocks to the view: so does every replayed one.
-  smoke::EngineFrameRequest clip{};
-  smoke::setRequestClip(clip, r.clipPlanes, r.clipMargin);
-  const auto catchUp = Clock::now();
-  auto lastLine = catchUp;
+  const auto started = Clock::now();
+  auto lastLine = started;
   for (int32_t f = first; f < N; ++f) {
     const int32_t i = f - first;
     if ((out.cancelled = askAbort(r.in))) {
       VELMORAN_LOG(debug) << "[SEQ] cancel requested at step " << i << "/" << T << " — abandoning replay";
-      return out;
+      return false;
     }
-    const smoke::SmokeParams& P = paramsOf[std::size_t(f)];
+    const smoke::SmokeParams& P = plan.paramsOf[std::size_t(f)];
     smoke::FlowEngine::Params flow = smoke::buildFlowParams(P, r.in->time_step, int(r.in->time_scale));
-    smoke::applyFrustumClip(clip, flow);
-    models.sampleAt(r.in, P, f, step);
-    smoke::feedMeshEmitters(session, P, P.modelTime, f, models.emitters(), dt);
-    const smoke::FireGlowRange glow = smoke::fireGlowRange(flow);
-    for (int k = 0; k < 4; ++k) smoke::feedVdbSlot(session, P.emitters[k], k, f, &glow);
-    smoke::feedMeshColliders(session, P, P.modelTime, f, models.colliders(), dt);
-    smoke::updateColliderVelocities(session, f, P, previous, dt, r.in, step);
+    // The render's own step clips new blocks to the view: so does every replayed one.
+    smoke::applyFrustumClip(r.target->clip, flow);
+    models.sampleAt(r.in, P, f, plan.step);
+    feedFrameInputs(session, r.in, P, f, models.emitters(), models.colliders(), previous, plan.step);
 
     bool requested = false, refused = false;
     const uint64_t estimate = lastSnapshotBytes() ? lastSnapshotBytes() : kDefaultSnapshotEstimate;
-    if (snapshotsOn && f % kSnapshotStride == 0) {
-      requested = cache.wouldRetain(f, chain[std::size_t(f)], estimate);
+    if (plan.snapshotsOn && f % kSnapshotStride == 0) {
+      requested = cache.wouldRetain(f, plan.chain[std::size_t(f)], estimate);
       refused = !requested;
     }
     // The last frame of a pure playback opening, made from a fresh grid: its files alone.
-    if (f == purePrefix && session.simFrame < 0) engine.skipColdSessionTo(&session, flow, f);
+    if (f == plan.purePrefix && session.simFrame < 0) engine.skipColdSessionTo(&session, flow, f);
     FlowSimSnapshotCPU* snap = nullptr;
     const auto t0 = Clock::now();
     {
       perf::Scope t("sim-step");
-      engine.simulateOneStep(&session, flow, chain[std::size_t(f)], requested ? &snap : nullptr);
+      engine.simulateOneStep(&session, flow, plan.chain[std::size_t(f)], requested ? &snap : nullptr);
     }
     const double ms = msSince(t0);
     ++out.stepsRan;
     logStep(f, i, T, ms, requested, snap, refused);
     if (snap) {
       g_lastSnapshotBytes.store(snapshotBytes(snap));
-      cache.store(r.in, f, chain[std::size_t(f)], snap);
+      cache.store(r.in, f, plan.chain[std::size_t(f)], snap);
     }
     pm.publishStep(i, T);
     previous = &P;
@@ -275,28 +264,33 @@ ReplayOutcome replaySimulation(const ReplayRequest& r, ReplayStart* started) {
     }
   }
   if (out.stepsRan > 0) {
-    const double ms = msSince(catchUp);
+    const double ms = msSince(started);
     VELMORAN_LOG(debug) << "[SEQ] catch-up done: simulated " << out.stepsRan << " frames in " << ms << "ms"
                         << "  (" << ms / out.stepsRan << "ms/step)";
   }
+  return true;
+}
 
-  // The target frame, with pre-render's record and the mesh sources it sampled.
-  const smoke::SmokeParams& P = *r.params;
-  const smoke::SlotModels* emitters = r.pre ? &r.pre->emitterModels : nullptr;
-  const smoke::SlotModels* colliders = r.pre ? &r.pre->colliderModels : nullptr;
-  smoke::feedMeshEmitters(session, P, P.modelTime, N, emitters, dt);
-  const smoke::FireGlowRange glow =
-      smoke::fireGlowRange(smoke::buildFlowParams(P, r.in->time_step, int(r.in->time_scale)));
-  for (int k = 0; k < 4; ++k) smoke::feedVdbSlot(session, P.emitters[k], k, N, &glow);
-  smoke::feedMeshColliders(session, P, P.modelTime, N, colliders, dt);
-  smoke::updateColliderVelocities(session, N, P, previous, dt, r.in, step);
+// The target frame, with pre-render's record and the mesh sources it sampled, and its state kept
+// when the cache takes it. False when the user cancelled before the render.
+bool renderTarget(const ReplayRequest& r, const ReplayPlan& plan, const smoke::SmokeParams* previous,
+                  ReplayOutcome& out) {
+  const smoke::FrameRequest& want = *r.target;
+  const int32_t N = plan.target;
+  kq::SimStateCache& cache = kq::SimStateCache::GetInstance();
+  feedFrameInputs(*want.session, r.in, *want.params, N, r.pre ? &r.pre->emitterModels : nullptr,
+                  r.pre ? &r.pre->colliderModels : nullptr, previous, plan.step);
 
-  const bool finalRequest = snapshotsOn && r.frame >= 0 && cache.wouldRetain(N, targetHash, lastSnapshotBytes());
-  if ((out.cancelled = askAbort(r.in))) return out;
-  FlowSimSnapshotCPU* snap = nullptr;
-  out.result = r.renderer->Render(&session, r.input, r.output, int(r.format), *r.cam, P, *r.lights, N, targetHash,
-                                  r.in->time_step, int(r.in->time_scale), finalRequest ? &snap : nullptr,
-                                  r.clipPlanes, r.clipMargin);
+  const bool finalRequest =
+      plan.snapshotsOn && want.frame >= 0 && cache.wouldRetain(N, plan.targetHash, lastSnapshotBytes());
+  if ((out.cancelled = askAbort(r.in))) return false;
+  smoke::FrameRequest target = want;
+  target.frame = N;
+  target.simHash = plan.targetHash;
+  target.snapshot = {nullptr, finalRequest};
+  out.result = r.renderer->Render(target, r.output, int(r.format));
+  FlowSimSnapshotCPU* snap = out.result.snapshot;
+  out.result.snapshot = nullptr;  // kept in the cache or discarded here
   if (!out.result.rendered()) {
     // A frame that did not render is no state to jump back to.
     discard(snap);
@@ -305,7 +299,7 @@ ReplayOutcome replaySimulation(const ReplayRequest& r, ReplayStart* started) {
   } else if (snap) {
     g_lastSnapshotBytes.store(snapshotBytes(snap));
     const uint64_t bytes = snapshotBytes(snap);
-    cache.store(r.in, N, targetHash, snap);
+    cache.store(r.in, N, plan.targetHash, snap);
     VELMORAN_LOG(debug) << "[SEQ] f=" << N << "  final render + saved snap " << bytes / kMiB << "MB"
                         << "  cache=" << kq::SimStateCache::liveBytes() / kMiB << "MB ("
                         << kq::SimStateCache::liveCount() << " snaps)";
@@ -315,6 +309,39 @@ ReplayOutcome replaySimulation(const ReplayRequest& r, ReplayStart* started) {
     VELMORAN_LOG(warn) << "[SEQ] f=" << N << "  final render OK but snapshot capture FAILED"
                        << "  (this frame won't be cached for jump-back)";
   }
+  return true;
+}
+
+}  // namespace
+
+uint64_t lastSnapshotBytes() { return g_lastSnapshotBytes.load(); }
+
+ReplayOutcome replaySimulation(const ReplayRequest& r, ReplayStart* started) {
+  ReplayOutcome out;
+  if ((out.cancelled = askAbort(r.in))) return out;
+  smoke::FlowSession& session = *r.target->session;
+  const ReplayPlan plan = planReplay(r);
+  const int32_t N = plan.target;
+  session.skipCatchUp = plan.pureVdb;
+
+  StartState st = plan.pureVdb ? StartState{} : findStart(r, plan.chain, N);
+  if (st.s < plan.purePrefix) st = StartState{-1, st.probed, nullptr};
+  const int32_t first = st.s >= 0 ? st.s + 1 : std::max(plan.purePrefix, 0);
+  const int32_t T = N - first + 1;
+  logStart(N, st, first, T);
+  if (T > 1)
+    VELMORAN_LOG(info) << "[PROGRESS] frame " << N << ": simulating frames " << first << "-" << N - 1
+                       << " first (" << (st.s < 0 ? "no earlier state kept" : "from the state kept at frame " +
+                                                                                 std::to_string(st.s))
+                       << ")";
+  if (started) *started = {st.s, first, st.probed};
+  bringToStart(*r.renderer->flowEngine, session, st, plan.chain);
+
+  SimProgressManager& pm = SimProgressManager::Get();
+  pm.publishStart(T);
+  const smoke::SmokeParams* previous = nullptr;
+  if (!catchUp(r, plan, first, out, previous)) return out;
+  if (!renderTarget(r, plan, previous, out)) return out;
   pm.publishDone(T);
   VELMORAN_LOG(debug) << "Path2 done f=" << N << " stepsRan=" << out.stepsRan;
   return out;

@@ -9,6 +9,7 @@
 #include "platform/ae/api/pf_effect.h"
 #include "src/ae/engine/flow_session.h"
 #include "src/ae/frames/pre_render_data.h"
+#include "src/ae/render/engine_seam.h"
 #include "src/ae/render/render_result.h"
 
 class Renderer;
@@ -19,18 +20,12 @@ namespace velmoran {
 struct ReplayRequest {
   PF_InData* in = nullptr;
   const PreRenderData* pre = nullptr;  // null: no mesh sources and no matrix hashes
-  smoke::FlowSession* session = nullptr;
   Renderer* renderer = nullptr;
-  PF_EffectWorld* input = nullptr;
   PF_EffectWorld* output = nullptr;
   PF_PixelFormat format = 0;
-  const CamData* cam = nullptr;
-  const smoke::SmokeParams* params = nullptr;  // the target frame's, as pre-render read them
-  const std::vector<smoke::GpuLight>* lights = nullptr;
-  int32_t frame = 0;
-  uint64_t simHash = 0;
-  const float* clipPlanes = nullptr;
-  float clipMargin = 0.0f;
+  // The target frame as the render call asks for it: its session, its parameters as pre-render
+  // read them, camera, lights, frame, hash and clip.
+  const smoke::FrameRequest* target = nullptr;
   bool cacheOn = true;
 };
 

@@ -230,7 +230,7 @@ PF_Err SmartRender(PF_InData* in, PF_OutData* out, PF_SmartRenderExtra* extra) {
     sessionUnavailable(out, output, format, fi.frame);
     return PF_Err_NONE;
   }
-  LiveFrame live{in, pre, session, g.renderer.get(), input, output, format, &fi, draft, started, out};
+  LiveFrame live{in, pre, session, g.renderer.get(), output, format, &fi, draft, started, out};
   try {
     return renderLiveFrame(live);
   } catch (const std::exception& e) {

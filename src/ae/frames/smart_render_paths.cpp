@@ -10,6 +10,7 @@
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/diagnostics/perf.h"
 #include "src/ae/engine/flow_params.h"
+#include "src/ae/frames/frame_feed.h"
 #include "src/ae/frames/render_feeds.h"
 #include "src/ae/frames/render_switches.h"
 #include "src/ae/frames/sim_replay.h"
@@ -55,11 +56,8 @@ bool checkRendered(const LiveFrame& l, const RenderResult& r) {
   return false;
 }
 
-RenderResult renderNow(const LiveFrame& l, float margin) {
-  const FrameInputs& fi = *l.fi;
-  return l.renderer->Render(l.session, l.input, l.output, int(l.format), fi.cam, fi.params, fi.lights, fi.frame,
-                            fi.simHash, l.in->time_step, int(l.in->time_scale), nullptr,
-                            fi.hasPlanes ? fi.planes : nullptr, margin);
+RenderResult renderNow(const LiveFrame& l, const smoke::FrameRequest& request) {
+  return l.renderer->Render(request, l.output, int(l.format));
 }
 
 void overlays(const LiveFrame& l) {
@@ -159,13 +157,15 @@ PF_Err renderLiveFrame(const LiveFrame& l) {
   prepareSession(l);
   logEnter(l, cacheOn);
   if (fi.params.particlePreview == kPreviewNoSmoke) return particlePreview(l);
-  const float margin = fi.params.cullingMargin / 100.0f * float(l.output->height);
+  // The frame's one request, down to the engine; a snapshot hit below adds the state to restore.
+  smoke::FrameRequest request = frameRequestOf(l.session, l.in, fi.params, fi.cam, fi.lights, fi.frame, fi.simHash,
+                                               fi.hasPlanes ? fi.planes : nullptr, l.output->height);
 
   if (s.simFrame == fi.frame && s.simHash == fi.simHash) {
     VELMORAN_LOG(debug) << "[SR] f=" << fi.frame << "  SKIP  grid already at this state"
                         << "  → raymarch only, no sim, no upload";
     if (PF_Err err = askAbort(l.in)) return err;
-    if (!checkRendered(l, renderNow(l, margin))) return PF_Err_NONE;
+    if (!checkRendered(l, renderNow(l, request))) return PF_Err_NONE;
     overlays(l);
     const double total = msSince(l.started);
     VELMORAN_LOG(info) << "[SR] done f=" << fi.frame << "  path=FAST" << "  total=" << total << "ms"
@@ -189,29 +189,13 @@ PF_Err renderLiveFrame(const LiveFrame& l) {
       label = "FAST";
     } else {
       // Borrowed: the shared reference held here keeps it alive until the renderer consumed it.
-      s.pendingRestore = hit->snap;
+      request.snapshot.restore = hit->snap;
       VELMORAN_LOG(debug) << "[SR] f=" << fi.frame << "  HIT  (snap " << mb << "MB)  → restore CPU→GPU, then raymarch";
       label = "RESTORE";
     }
-    result = renderNow(l, margin);
-    s.pendingRestore = nullptr;
+    result = renderNow(l, request);
   } else {
-    ReplayRequest r;
-    r.in = l.in;
-    r.pre = l.pre;
-    r.session = l.session;
-    r.renderer = l.renderer;
-    r.input = l.input;
-    r.output = l.output;
-    r.format = l.format;
-    r.cam = &fi.cam;
-    r.params = &fi.params;
-    r.lights = &fi.lights;
-    r.frame = fi.frame;
-    r.simHash = fi.simHash;
-    r.clipPlanes = fi.hasPlanes ? fi.planes : nullptr;
-    r.clipMargin = margin;
-    r.cacheOn = cacheOn;
+    const ReplayRequest r{l.in, l.pre, l.renderer, l.output, l.format, &request, cacheOn};
     const ReplayOutcome outcome = replaySimulation(r);
     if (outcome.cancelled) return outcome.cancelled;
     result = outcome.result;

@@ -34,7 +34,6 @@ struct LiveFrame {
   const PreRenderData* pre;
   smoke::FlowSession* session;
   Renderer* renderer;
-  PF_EffectWorld* input;
   PF_EffectWorld* output;
   PF_PixelFormat format;
   const FrameInputs* fi;

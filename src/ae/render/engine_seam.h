@@ -26,21 +26,48 @@ namespace smoke {
 class FlowEngine;
 struct FlowSession;
 
-// Everything the engine needs for one rendered frame.
+// The frustum a frame's new blocks are clipped to, its switches already read.
+struct FrameClip {
+  const float* planes = nullptr;  // null, or six planes of four floats
+  float margin = 0.0f;            // already replaced by VELMORAN_FRUSTUM_MARGIN when set
+  bool apply = true;              // false when VELMORAN_FRUSTUM_APPLY starts with "0"
+};
+// The clip of a frame's planes (null: none) and margin, with the VELMORAN_FRUSTUM_APPLY and
+// VELMORAN_FRUSTUM_MARGIN switches applied. A replay clips its steps with it too, so that a
+// replayed frame allocates the blocks a rendered one does.
+FrameClip frameClip(const float* planes, float margin);
+
+// The state a frame starts from and the state it leaves, both through the request: the engine
+// restores `restore` (borrowed; the caller keeps it alive for the call) before the frame, and with
+// `capture` the renderer hands back a copy of the state after it.
+struct SnapshotChannel {
+  const FlowSimSnapshotCPU* restore = nullptr;
+  bool capture = false;
+};
+
+// One frame as the render call asks for it: built once by its caller and read, by const
+// reference, down to the engine.
+struct FrameRequest {
+  FlowSession* session = nullptr;
+  const SmokeParams* params = nullptr;
+  const CamData* camera = nullptr;
+  const std::vector<GpuLight>* lights = nullptr;
+  int frame = 0;
+  uint64_t simHash = 0;
+  int timeStep = 0;
+  int timeScale = 1;
+  FrameClip clip;
+  SnapshotChannel snapshot;
+};
+
+// What the renderer adds for the engine: the camera built for the full output size and the
+// render-scaled size of the scene-colour texture.
 struct EngineFrameRequest {
-  FlowSession* session;
-  const SmokeParams* params;
-  const std::vector<GpuLight>* lights;
-  const FlowCamera* camera;  // built for the full output size
-  unsigned renderWidth;      // the render-scaled size of the scene-colour texture
-  unsigned renderHeight;
-  int frame;                 // already clamped to 0 or more
-  uint64_t simHash;
-  int timeStep;
-  int timeScale;
-  const float* clipPlanes;   // null, or six planes of four floats
-  float clipMargin;          // already replaced by VELMORAN_FRUSTUM_MARGIN when set
-  bool clipApply;            // false when VELMORAN_FRUSTUM_APPLY starts with "0"
+  const FrameRequest* request = nullptr;
+  const FlowCamera* camera = nullptr;
+  unsigned renderWidth = 0;
+  unsigned renderHeight = 0;
+  uint32_t targetFrame = 0;  // the request's frame, 0 for frames before 0
 };
 
 // The frame the engine produced: its scene-colour texture (owned by the engine; null when the
@@ -77,15 +104,15 @@ struct FlowEngineDeleter {
 
 namespace smoke {
 
-// The frustum block of the solver parameters from a request: planes copied in order, valid,
-// applied unless switched off, with the request's margin. Without planes the block is left.
+// The frustum block of the solver parameters from a clip: planes copied in order, valid,
+// applied unless switched off, with the clip's margin. Without planes the block is left.
 template <class Params>
-void applyFrustumClip(const EngineFrameRequest& request, Params& params) {
-  if (request.clipPlanes == nullptr) return;
-  for (int i = 0; i < 24; ++i) params.frustumPlanes[i] = request.clipPlanes[i];
+void applyFrustumClip(const FrameClip& clip, Params& params) {
+  if (clip.planes == nullptr) return;
+  for (int i = 0; i < 24; ++i) params.frustumPlanes[i] = clip.planes[i];
   params.frustumValid = true;
-  params.frustumApply = request.clipApply;
-  params.frustumMargin = request.clipMargin;
+  params.frustumApply = clip.apply;
+  params.frustumMargin = clip.margin;
 }
 
 }  // namespace smoke

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -81,18 +80,6 @@ RenderSize renderSizeFor(float scale, int outputWidth, int outputHeight) {
   return size;
 }
 
-void setRequestClip(EngineFrameRequest& request, const float* clipPlanes, float clipMargin) {
-  request.clipPlanes = clipPlanes;
-  request.clipMargin = clipMargin;
-  request.clipApply = true;
-  if (clipPlanes == nullptr) return;
-  // The frustum switches are read on every call.
-  const char* apply = std::getenv("VELMORAN_FRUSTUM_APPLY");
-  if (apply != nullptr && apply[0] == '0') request.clipApply = false;
-  const char* margin = std::getenv("VELMORAN_FRUSTUM_MARGIN");
-  if (margin != nullptr && margin[0] != '\0') request.clipMargin = std::strtof(margin, nullptr);
-}
-
 uint64_t readBackPitch(uint32_t width, uint32_t bytesPerTexel) {
   const uint64_t a = WGPU_COPY_BYTES_PER_ROW_ALIGNMENT;
   return (uint64_t(width) * bytesPerTexel + a - 1) / a * a;
@@ -113,16 +100,13 @@ const char* renderStatusText(RenderStatus status) {
   return "unknown";
 }
 
-RenderResult Renderer::Render(smoke::FlowSession* session, PF_LayerDef*, PF_LayerDef* output, int pixelFormat,
-                              const CamData& camera, const smoke::SmokeParams& params,
-                              const std::vector<smoke::GpuLight>& lights, int frame, uint64_t simHash, int timeStep,
-                              int timeScale, FlowSimSnapshotCPU** snapshotOut, const float* clipPlanes,
-                              float clipMargin) {
-  if (snapshotOut != nullptr) *snapshotOut = nullptr;
+RenderResult Renderer::Render(const smoke::FrameRequest& request, PF_LayerDef* output, int pixelFormat) {
   RenderResult result;
   const Clock::time_point t0 = Clock::now();
   if (output == nullptr || output->data == nullptr) return result;
   const smoke::EngineHooks& hooks = hooks_;
+  smoke::FlowSession* session = request.session;
+  const int frame = request.frame;
   if (session == nullptr || flowEngine == nullptr || hooks.render == nullptr) {
     clearWorld(*output);
     result.status = RenderStatus::EngineDisabled;
@@ -140,19 +124,16 @@ RenderResult Renderer::Render(smoke::FlowSession* session, PF_LayerDef*, PF_Laye
     result.status = RenderStatus::FrameTooLarge;
     return result;
   }
-  const smoke::FlowCamera flowCamera =
-      smoke::buildFlowCamera(camera, unsigned(std::max(output->width, 0)), unsigned(std::max(output->height, 0)),
-                             1.0f, 20000.0f);
+  const smoke::FlowCamera flowCamera = smoke::buildFlowCamera(
+      *request.camera, unsigned(std::max(output->width, 0)), unsigned(std::max(output->height, 0)), 1.0f, 20000.0f);
   const Clock::time_point t1 = Clock::now();
 
-  smoke::EngineFrameRequest request{session, &params, &lights, &flowCamera, width, height, std::max(frame, 0),
-                                    simHash, timeStep, timeScale, nullptr, 0.0f, true};
-  smoke::setRequestClip(request, clipPlanes, clipMargin);
-  const smoke::EngineFrame rendered = hooks.render(flowEngine.get(), request);
+  const smoke::EngineFrameRequest engineRequest{&request, &flowCamera, width, height, uint32_t(std::max(frame, 0))};
+  const smoke::EngineFrame rendered = hooks.render(flowEngine.get(), engineRequest);
   WGPUTexture sceneColor = rendered.texture;
-  if (snapshotOut != nullptr && sceneColor != nullptr && hooks.snapshotAfterRender != nullptr) {
-    *snapshotOut = hooks.snapshotAfterRender(flowEngine.get(), session);
-    VELMORAN_LOG(trace) << "atomicSnap f=" << frame << " snap=" << static_cast<const void*>(*snapshotOut);
+  if (request.snapshot.capture && sceneColor != nullptr && hooks.snapshotAfterRender != nullptr) {
+    result.snapshot = hooks.snapshotAfterRender(flowEngine.get(), session);
+    VELMORAN_LOG(trace) << "atomicSnap f=" << frame << " snap=" << static_cast<const void*>(result.snapshot);
   }
   const Clock::time_point t2 = Clock::now();
   if (sceneColor == nullptr) {

@@ -1,6 +1,8 @@
 // What one call of Renderer::Render produced, and how long its phases took.
 #pragma once
 
+struct FlowSimSnapshotCPU;
+
 // Millisecond timings of one rendered frame; all zero when nothing was rendered.
 struct RenderTimings {
   float setupMs = 0.0f;     // start until the camera matrices are built
@@ -28,5 +30,8 @@ const char* renderStatusText(RenderStatus status);
 struct RenderResult {
   RenderStatus status = RenderStatus::NoOutput;
   RenderTimings timings;
+  // The state after the frame when the request asked for a capture and the engine produced the
+  // frame; the caller's to keep or free whatever the status.
+  FlowSimSnapshotCPU* snapshot = nullptr;
   bool rendered() const { return status == RenderStatus::Rendered; }
 };

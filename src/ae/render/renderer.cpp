@@ -13,6 +13,7 @@
 #include "src/ae/render/device_limits.h"
 #include "src/ae/render/error_log.h"
 #include "src/helpers/env_switch.h"
+#include "src/helpers/scope_guard.h"
 #include "solver/wgpu/flow_wgpu.h"
 
 namespace {
@@ -130,20 +131,31 @@ std::string joined(const std::vector<std::string>& items) {
 uint64_t Renderer::uncapturedErrorCount() { return gUncapturedTotal.load(); }
 
 Renderer::Renderer() {
-  // Instance and every adapter it can give.
+  // A step that fails gives back what the steps before it took. Once a device was asked for, its
+  // loss may still be reported after the throw, so its flag is then left behind.
+  bool deviceAsked = false;
+  smoke::ScopeGuard undo([&] {
+    for (WGPUAdapter a : adapters)
+      if (a != nullptr) wgpuAdapterRelease(a);
+    adapters.clear();
+    adapter = nullptr;
+    if (instance != nullptr) wgpuInstanceRelease(instance);
+    instance = nullptr;
+    if (!deviceAsked) delete lostFlag_;
+  });
   WGPUInstanceDescriptor instanceDesc{};
   instance = wgpuCreateInstance(&instanceDesc);
-  if (instance == nullptr) {
-    delete lostFlag_;
-    throw std::runtime_error("wgpu: could not create instance");
-  }
+  if (instance == nullptr) throw std::runtime_error("wgpu: could not create instance");
+  chooseAdapter();
+  deviceAsked = true;
+  openDevice();
+  undo.dismiss();
+  createEngine();
+}
 
+void Renderer::chooseAdapter() {
   const size_t count = wgpuExtInstanceEnumerateAdapters(instance, nullptr);
-  if (count == 0) {
-    wgpuInstanceRelease(instance);
-    delete lostFlag_;
-    throw std::runtime_error("wgpu: no adapters");
-  }
+  if (count == 0) throw std::runtime_error("wgpu: no adapters");
   adapters.resize(count);
   adapters.resize(wgpuExtInstanceEnumerateAdapters(instance, adapters.data()));
 
@@ -159,14 +171,12 @@ Renderer::Renderer() {
     adapter = requestDefaultAdapter(instance);
     if (adapter != nullptr) adapters.push_back(adapter);
   }
-  if (adapter == nullptr) {
-    wgpuInstanceRelease(instance);
-    delete lostFlag_;
-    throw std::runtime_error("wgpu: could not acquire adapter");
-  }
+  if (adapter == nullptr) throw std::runtime_error("wgpu: could not acquire adapter");
   adapterName = describe(adapter).name;
   stream_logger(lvl::info) << "Using adapter: " << adapterName;
+}
 
+void Renderer::openDevice() {
   // Limits: raised buffer sizes and the solver's counts, lowered to what the adapter offers.
   WGPULimits offered{};
   const bool haveLimits = wgpuAdapterGetLimits(adapter, &offered) == WGPUStatus_Success;
@@ -205,13 +215,7 @@ Renderer::Renderer() {
   // show a read of unwritten memory.
   desc.nextInChain = FlowContextWgpu_deviceToggles(velmoran::envSwitchOn("FLOW_FILL_NEW_RESOURCES") ? 1u : 0u);
   device = requestDevice(instance, adapter, desc);
-  if (device == nullptr) {
-    for (WGPUAdapter a : adapters) wgpuAdapterRelease(a);
-    adapters.clear();
-    adapter = nullptr;
-    wgpuInstanceRelease(instance);
-    throw std::runtime_error("wgpu: could not acquire device");
-  }
+  if (device == nullptr) throw std::runtime_error("wgpu: could not acquire device");
 
   queue = wgpuDeviceGetQueue(device);
   WGPULimits granted{};
@@ -222,8 +226,6 @@ Renderer::Renderer() {
   stream_logger(lvl::info) << "Device granted maxTextureDimension2D=" << maxTextureSize;
   // No device reports its memory here; the snapshot pool's fixed default is the normal case.
   stream_logger(lvl::info) << "VRAM probe returned 0 - snapshot pool cap stays at the 256 MiB default";
-
-  createEngine();
 }
 
 void Renderer::createEngine() {

@@ -40,14 +40,11 @@ class Renderer {
   uint64_t stagingPoolBytes() const;
 
   // Renders one frame into `output`; only a `Rendered` result may be baked or cached. The state
-  // snapshot in *snapshotOut (when asked for and the engine produced the frame) belongs to the
-  // caller whatever the status. Throws std::runtime_error
+  // snapshot of a request that asks for a capture comes back in the result (when the engine
+  // produced the frame) and belongs to the caller whatever the status. Throws std::runtime_error
   // "Renderer: unsupported PF_PixelFormat <decimal>" for a pixel format other than the three
-  // host depths. `input` is not read.
-  RenderResult Render(smoke::FlowSession* session, PF_LayerDef* input, PF_LayerDef* output, int pixelFormat,
-                      const CamData& camera, const smoke::SmokeParams& params,
-                      const std::vector<smoke::GpuLight>& lights, int frame, uint64_t simHash, int timeStep,
-                      int timeScale, FlowSimSnapshotCPU** snapshotOut, const float* clipPlanes, float clipMargin);
+  // host depths.
+  RenderResult Render(const smoke::FrameRequest& request, PF_LayerDef* output, int pixelFormat);
 
   // Copies `sceneColor` into a staging buffer, waits for the map (while the device lives, up to
   // `mapTimeout`) and converts it into `output`, nearest-neighbour scaled when the sizes differ.
@@ -97,6 +94,9 @@ class Renderer {
   std::chrono::milliseconds mapReportEvery{10000};
 
  private:
+  // The steps of construction; each throws std::runtime_error naming what failed.
+  void chooseAdapter();
+  void openDevice();
   void createEngine();
   smoke::EngineHooks hooks_;  // the entry points of the engine this renderer created
   // Heap-held: a device whose creation failed may report its loss after the constructor threw,
@@ -112,10 +112,6 @@ struct RenderSize {
 // The scene texture's size for a preview scale: the scale clamped to 0.1..1 (full size from 0.999),
 // each side rounded and at least 1.
 RenderSize renderSizeFor(float scale, int outputWidth, int outputHeight);
-// The frustum fields of a frame request from the call's planes (null: none) and margin, with the
-// VELMORAN_FRUSTUM_APPLY and VELMORAN_FRUSTUM_MARGIN switches applied. A replay clips its steps
-// with it too, so that a replayed frame allocates the blocks a rendered one does.
-void setRequestClip(EngineFrameRequest& request, const float* clipPlanes, float clipMargin);
 // Bytes between read-back rows: the texel row rounded up to the copy alignment of 256.
 uint64_t readBackPitch(uint32_t width, uint32_t bytesPerTexel);
 }  // namespace smoke

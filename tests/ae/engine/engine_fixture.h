@@ -138,9 +138,23 @@ class EngineTest : public ::testing::Test {
     return smoke::buildFlowParams(record, 1, 24);
   }
 
-  WGPUTexture render(int frame, uint64_t hash, const smoke::FlowEngineParams& p) {
+  // The engine's render of `frame` as the renderer asks for it, with `restore` (when given) as the
+  // state the frame starts from.
+  WGPUTexture renderView(const smoke::FlowEngineParams& p, const smoke::FlowCamera& cam, unsigned width,
+                         unsigned height, int frame, uint64_t hash, const std::vector<smoke::GpuLight>& lights = {},
+                         const FlowSimSnapshotCPU* restore = nullptr) {
+    smoke::FrameRequest request;
+    request.session = session;
+    request.lights = &lights;
+    request.frame = frame;
+    request.simHash = hash;
+    request.snapshot.restore = restore;
+    return engine().render({&request, &cam, width, height, uint32_t(frame)}, p);
+  }
+  WGPUTexture render(int frame, uint64_t hash, const smoke::FlowEngineParams& p,
+                     const FlowSimSnapshotCPU* restore = nullptr) {
     const smoke::FlowCamera cam = smoke::buildFlowCamera(compositionCamera(), kWidth, kHeight, 1.0f, 20000.0f);
-    return engine().render(session, p, cam.view, cam.projection, kWidth, kHeight, uint32_t(frame), hash, {});
+    return renderView(p, cam, kWidth, kHeight, frame, hash, {}, restore);
   }
 
   // The texture's texels as floats, row by row (empty when the read-back failed).

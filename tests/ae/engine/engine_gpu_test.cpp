@@ -56,12 +56,14 @@ TEST_F(EngineTest, RenderDecisionsReRenderChangedHashAndPendingRestore) {
   ASSERT_NE(snapshot, nullptr);
   ASSERT_NE(render(3, 8, p), nullptr);
   counts() = {};
-  session->pendingRestore = snapshot;
-  ASSERT_NE(render(2, 8, p), nullptr);
-  EXPECT_EQ(counts().simulate, 0) << "a pending restore is not simulated again";
+  ASSERT_NE(render(2, 8, p, snapshot), nullptr);
+  EXPECT_EQ(counts().simulate, 0) << "a restored frame is not simulated again";
   EXPECT_EQ(counts().offscreen, 1) << "the restored state gets its own shadow pass";
-  EXPECT_EQ(session->pendingRestore, nullptr);
   EXPECT_EQ(session->simFrame, 2);
+  counts() = {};
+  ASSERT_NE(render(3, 8, p), nullptr);
+  EXPECT_EQ(counts().simulate, 2) << "a request without a snapshot steps on from the restored state";
+  EXPECT_EQ(session->simFrame, 3);
   FlowGrid_destroySimSnapshotCPU(snapshot);
 }
 
@@ -115,8 +117,7 @@ TEST_F(EngineTest, ShadowKeyNamesTheFrameItWasMadeFrom) {
   EXPECT_FALSE(session->offscreenValid);
   EXPECT_EQ(session->simFrame, 0);
   counts() = {};
-  session->pendingRestore = snap0;
-  ASSERT_NE(render(0, 5, p), nullptr);
+  ASSERT_NE(render(0, 5, p, snap0), nullptr);
   EXPECT_EQ(counts().offscreen, 1);
   FlowGrid_destroySimSnapshotCPU(snap0);
 }
@@ -157,8 +158,7 @@ TEST_F(EngineTest, RestoreAndReplayIsBitIdenticalWithTheParticleStash) {
   ASSERT_FALSE(a.empty());
   ASSERT_FALSE(particlesA.empty());
 
-  session->pendingRestore = captured;
-  ASSERT_NE(render(1, hash, p), nullptr);
+  ASSERT_NE(render(1, hash, p, captured), nullptr);
   ASSERT_NE(render(2, hash, p), nullptr);
   const std::vector<float> b = pixels(render(3, hash, p));
   ASSERT_EQ(a.size(), b.size());

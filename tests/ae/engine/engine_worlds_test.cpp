@@ -12,12 +12,12 @@ TEST_F(EngineTest, DefaultSphereRendersIntoEveryHostDepth) {
   for (PF_PixelFormat format : {PF_PixelFormat_ARGB32, PF_PixelFormat_ARGB64, PF_PixelFormat_ARGB128}) {
     SCOPED_TRACE(::testing::Message() << "pixel format " << format);
     aehost::World world(48, 27, format);
-    FlowSimSnapshotCPU* snapshot = nullptr;
-    const RenderResult result = renderer().Render(session, nullptr, world.effectWorld(), format, camera, record, {}, 1,
-                                                  11, 1, 24, &snapshot, nullptr, 0.0f);
+    const std::vector<smoke::GpuLight> lights;
+    smoke::FrameRequest request{session, &record, &camera, &lights, 1, 11, 1, 24, {}, {nullptr, true}};
+    const RenderResult result = renderer().Render(request, world.effectWorld(), format);
     ASSERT_EQ(result.status, RenderStatus::Rendered);
-    EXPECT_NE(snapshot, nullptr) << "the state after the frame is offered to the cache";
-    FlowGrid_destroySimSnapshotCPU(snapshot);
+    EXPECT_NE(result.snapshot, nullptr) << "the state after the frame is offered to the cache";
+    FlowGrid_destroySimSnapshotCPU(result.snapshot);
     float maxAlpha = 0.0f;
     for (int y = 0; y < world.height(); ++y)
       for (int x = 0; x < world.width(); ++x) maxAlpha = std::max(maxAlpha, world.get(x, y).alpha);

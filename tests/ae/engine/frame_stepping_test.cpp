@@ -37,7 +37,7 @@ TEST_F(EngineTest, EveryFrameOfASteadyShotChangesAsMuchAsItsNeighbours) {
         smoke::buildFlowCamera(enginetest::compositionCamera(), kWide, kHigh, 1.0f, 20000.0f);
     std::vector<std::vector<float>> frames;
     for (int f = 0; f < kFrames; ++f) {
-      WGPUTexture t = engine().render(session, p, cam.view, cam.projection, kWide, kHigh, uint32_t(f), 1, {});
+      WGPUTexture t = renderView(p, cam, kWide, kHigh, f, 1);
       ASSERT_NE(t, nullptr) << "frame " << f;
       frames.push_back(pixels(t));
       ASSERT_EQ(frames.back().size(), size_t(kWide) * kHigh * 4);

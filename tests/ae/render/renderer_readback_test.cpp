@@ -48,6 +48,7 @@ struct FakeEngine {
   bool premultiplied = false;  // the frame's colour is scaled by its alpha
   float alpha = 1.0f;
   smoke::EngineFrameRequest last{};
+  smoke::FrameRequest lastRequest{};  // what `last` pointed to during the call
   smoke::FlowCamera lastCamera{};
   FlowSimSnapshotCPU* snapshot = reinterpret_cast<FlowSimSnapshotCPU*>(uintptr_t(0x5EED));
   std::vector<WGPUTexture> textures;
@@ -75,8 +76,9 @@ smoke::EngineHooks fakeHooks() {
   h.renderScale = [](const smoke::FlowSession*) { return gFake.scale; };
   h.render = [](smoke::FlowEngine*, const smoke::EngineFrameRequest& request) -> smoke::EngineFrame {
     gFake.last = request;
+    gFake.lastRequest = *request.request;
     gFake.lastCamera = *request.camera;
-    smoke::applyFrustumClip(request, gFake.params);
+    smoke::applyFrustumClip(request.request->clip, gFake.params);
     if (!gFake.produce) return {};
     // Texel (x, y) = (x / 1000, y / 1000, 0.5, alpha).
     std::vector<float> texels;
@@ -119,7 +121,12 @@ class ReadBack : public ::testing::Test {
   RenderResult render(PF_LayerDef* out, int format, int frame = 3, FlowSimSnapshotCPU** snap = nullptr,
                       const float* planes = nullptr, smoke::FlowSession* session = fakeSession()) {
     const smoke::SmokeParams params{};
-    return r().Render(session, nullptr, out, format, cam_, params, {}, frame, 99, 1, 24, snap, planes, 4.0f);
+    const std::vector<smoke::GpuLight> lights;
+    const smoke::FrameRequest request{session, &params, &cam_, &lights, frame, 99, 1, 24,
+                                      smoke::frameClip(planes, 4.0f), {nullptr, snap != nullptr}};
+    const RenderResult result = r().Render(request, out, format);
+    if (snap != nullptr) *snap = result.snapshot;
+    return result;
   }
   static smoke::FlowSession* fakeSession() {
     static int token;
@@ -217,9 +224,9 @@ TEST_F(ReadBack, HalfScaleRendersAQuarterAndReplicatesTwoByTwo) {
   // What the engine was asked for.
   EXPECT_EQ(gFake.last.renderWidth, 32u);
   EXPECT_EQ(gFake.last.renderHeight, 16u);
-  EXPECT_EQ(gFake.last.frame, 0) << "negative frames reach the engine as 0";
-  EXPECT_EQ(gFake.last.simHash, 99u);
-  EXPECT_EQ(gFake.last.timeScale, 24);
+  EXPECT_EQ(gFake.last.targetFrame, 0u) << "negative frames reach the engine as 0";
+  EXPECT_EQ(gFake.lastRequest.simHash, 99u);
+  EXPECT_EQ(gFake.lastRequest.timeScale, 24);
   const smoke::FlowCamera full = smoke::buildFlowCamera(cam_, 64, 32, 1.0f, 20000.0f);
   EXPECT_EQ(std::memcmp(&gFake.lastCamera, &full, sizeof full), 0) << "camera built for the full output size";
   EXPECT_TRUE(gFake.params.frustumValid);

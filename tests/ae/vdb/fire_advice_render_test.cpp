@@ -103,8 +103,7 @@ class FireAdviceRender : public EngineTest {
     const smoke::FlowCamera cam = smoke::buildFlowCamera(c, kFireW, kFireH, 1.0f, 20000.0f);
     const std::vector<smoke::GpuLight> lights = smoke::buildManualLights(
         record.lightDirection, record.lightIntensity, record.lightColor, record.ambientIntensity, record.ambientColor);
-    WGPUTexture texture =
-        engine().render(session, params(record), cam.view, cam.projection, kFireW, kFireH, 0u, 1, lights);
+    WGPUTexture texture = renderView(params(record), cam, kFireW, kFireH, 0, 1, lights);
     EXPECT_NE(texture, nullptr);
     return texture != nullptr ? Picture{pixels(texture)} : Picture{};
   }

@@ -138,8 +138,7 @@ class FogSphereRender : public EngineTest {
     const smoke::FlowCamera cam = smoke::buildFlowCamera(c, kW, kH, 1.0f, 20000.0f);
     const std::vector<smoke::GpuLight> lights = smoke::buildManualLights(
         record.lightDirection, record.lightIntensity, record.lightColor, record.ambientIntensity, record.ambientColor);
-    WGPUTexture texture =
-        engine().render(session, params(record), cam.view, cam.projection, kW, kH, uint32_t(frame), 1, lights);
+    WGPUTexture texture = renderView(params(record), cam, kW, kH, frame, 1, lights);
     EXPECT_NE(texture, nullptr);
     return texture != nullptr ? Image{pixels(texture)} : Image{};
   }

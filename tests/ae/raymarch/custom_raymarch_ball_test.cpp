@@ -4,7 +4,7 @@
 #include <cmath>
 #include <complex>
 
-#include "tests/ae/render/custom_raymarch_fixture.h"
+#include "tests/ae/raymarch/custom_raymarch_fixture.h"
 
 namespace {
 

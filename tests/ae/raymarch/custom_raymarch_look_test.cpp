@@ -6,7 +6,7 @@
 #include <cmath>
 #include <functional>
 
-#include "tests/ae/render/custom_raymarch_fixture.h"
+#include "tests/ae/raymarch/custom_raymarch_fixture.h"
 
 namespace {
 

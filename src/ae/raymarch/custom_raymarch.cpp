@@ -1,6 +1,6 @@
 // The custom ray-march pass: its pipelines, buffers and hold-out textures, and the recording of
 // one frame's dispatch.
-#include "src/ae/render/custom_raymarch.h"
+#include "src/ae/raymarch/custom_raymarch.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,7 +12,7 @@
 #include "platform/webgpu/webgpu_device.h"
 #include "solver/shaders/FlowShaders.h"
 #include "src/ae/diagnostics/logger.h"
-#include "src/ae/render/custom_raymarch_internal.h"
+#include "src/ae/raymarch/custom_raymarch_internal.h"
 #include "src/ae/shaders/VelmoranShaders.h"
 
 namespace smoke {

@@ -3,8 +3,8 @@
 // without it identical bit for bit.
 #include <cstring>
 
-#include "src/ae/render/custom_raymarch.h"
-#include "tests/ae/render/custom_raymarch_fixture.h"
+#include "src/ae/raymarch/custom_raymarch.h"
+#include "tests/ae/raymarch/custom_raymarch_fixture.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "src/ae/render/custom_raymarch.h"
-#include "tests/ae/render/custom_raymarch_fixture.h"
+#include "src/ae/raymarch/custom_raymarch.h"
+#include "tests/ae/raymarch/custom_raymarch_fixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "src/ae/render/custom_raymarch.h"
+#include "src/ae/raymarch/custom_raymarch.h"
 
 namespace smoke {
 

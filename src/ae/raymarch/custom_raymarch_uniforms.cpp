@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "src/ae/diagnostics/logger.h"
-#include "src/ae/render/custom_raymarch.h"
-#include "src/ae/render/custom_raymarch_internal.h"
+#include "src/ae/raymarch/custom_raymarch.h"
+#include "src/ae/raymarch/custom_raymarch_internal.h"
 #include "src/helpers/mat4_adjugate.h"
 
 namespace smoke {

@@ -1,7 +1,7 @@
 // Debug views, misses and pixel coverage of the pass on the software device.
 #include <cmath>
 
-#include "tests/ae/render/custom_raymarch_fixture.h"
+#include "tests/ae/raymarch/custom_raymarch_fixture.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/webgpu/webgpu_device.h"
-#include "src/ae/render/custom_raymarch.h"
+#include "src/ae/raymarch/custom_raymarch.h"
 
 namespace crtest {
 

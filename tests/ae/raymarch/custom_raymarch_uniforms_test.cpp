@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "src/ae/render/custom_raymarch.h"
-#include "src/ae/render/custom_raymarch_internal.h"
+#include "src/ae/raymarch/custom_raymarch.h"
+#include "src/ae/raymarch/custom_raymarch_internal.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tests/ae/render/custom_raymarch_fixture.h"
+#include "tests/ae/raymarch/custom_raymarch_fixture.h"
 
 namespace {
 
