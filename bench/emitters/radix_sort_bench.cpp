@@ -1,6 +1,7 @@
 // GPU radix sort throughput (keys per second) for 2^16, 2^20 and 2^22 random 32-bit keys with
 // values, against a plain copy of the same bytes (keys and values) on the same device. Each
-// sort starts from fresh random keys, copied in outside the timed region.
+// sort starts from fresh random keys, copied in outside the timed region; one sort before the
+// timed ones compiles the kernels (seconds on a fresh shader cache), so that only sorting is timed.
 #include "bench/bench_device.h"
 
 #include <benchmark/benchmark.h>
@@ -91,9 +92,8 @@ void BM_RadixSort(benchmark::State& state)
     FlowRadixSort* sort = sortIf->create(b.ci, b.ctx);
     sortIf->reserve(b.ctx, sort, b.count);
     const FlowUint64 bytes = FlowUint64(b.count) * 4u;
-    for (auto _ : state)
-    {
-        state.PauseTiming();
+    // Copies the random keys and values into the sort's inputs.
+    auto feed = [&] {
         FlowBufferTransient* keys = nullptr;
         FlowBufferTransient* values = nullptr;
         sortIf->getInputBuffers(b.ctx, sort, &keys, &values);
@@ -101,6 +101,14 @@ void BM_RadixSort(benchmark::State& state)
         b.copyTransient(src, 0u, keys, 0u, bytes);
         b.copyTransient(src, bytes, values, 0u, bytes);
         b.finish();
+    };
+    feed();
+    sortIf->sort(b.ctx, sort, b.count, 32u);
+    b.finish();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        feed();
         state.ResumeTiming();
         sortIf->sort(b.ctx, sort, b.count, 32u);
         b.finish();

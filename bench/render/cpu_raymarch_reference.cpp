@@ -5,6 +5,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -419,10 +420,12 @@ std::vector<float> cpuRaymarch(const DenseGrid& grid, const smoke::CustomRaymarc
   if (u.layerAndLevel != grid.layer) throw std::invalid_argument("cpu reference march: the grid holds another layer");
   Frame frame(grid, args, u);
 
-  // The frame's block maxima, as the pass summarises its blocks before it marches.
+  // The frame's block maxima, as the pass summarises its blocks before it marches; without the
+  // summary every allocated block counts as holding smoke, as the pass then marks them.
   std::vector<float> maxima(grid.allocated.size(), 0.f);
   parallelFor(maxima.size(), threads, [&](size_t b) {
-    if (grid.allocated[b]) maxima[b] = frame.blockMax(b);
+    if (grid.allocated[b])
+      maxima[b] = args.skipEmptyBlocks ? frame.blockMax(b) : std::numeric_limits<float>::infinity();
   });
   const Skip skip = frame.skip(maxima);
   frame.setSmokeBox(skip.smokeBox);

@@ -2,10 +2,11 @@
 // voxels in one dense array, a scalar march on as many threads as the device has, and the pass's
 // rules for what it computes: the ray set-up, the block walk that passes over blocks whose samples
 // stay below the activity threshold (from a per-block maximum made each frame, as the pass makes
-// its summary), the jittered sample lattice, trilinear samples, emitter-ramp albedo, shadow rays
-// of filtered samples toward every sun that skip what lies outside the blocks holding smoke,
-// early termination below a transmittance of 0.002, and the final grade. It is the reference the
-// custom ray-march pass is measured against.
+// its summary; with `skipEmptyBlocks` off every allocated block counts as holding smoke and is
+// marched, as the pass then does), the jittered sample lattice, trilinear samples, emitter-ramp
+// albedo, shadow rays of filtered samples toward every sun that skip what lies outside the blocks
+// holding smoke, early termination below a transmittance of 0.002, and the final grade. It is the
+// reference the custom ray-march pass is measured against, under the same rules.
 #pragma once
 
 #include <array>

@@ -1,10 +1,11 @@
 // 1920 x 1080 frames of the custom ray-march pass ("main" and "mainPT") on one fixed sparse
 // ball, against a plain copy of a texture of the same size as the reference (the solver's own
 // ray march is not part of this build yet); and two volumes against a plain CPU march of the same
-// rules on a dense array, on as many threads as the device has: a frame like the sample
-// composition's (its step and shadow rules, a small smoke ball inside a large allocated region)
-// and a dense box of 8^3 blocks all holding smoke. Before either is timed, both marches render a
-// small frame of it and must agree, or the reference is not run.
+// rules on a dense array, on as many threads as the device has: a small sunlit smoke ball inside
+// a wide allocated region, and a dense box of 8^3 blocks all holding smoke. The pass either skips
+// the blocks its summary finds empty or marches every allocated block; its reference does the
+// same in each case. Before either is timed, both marches render a small frame of it both ways and
+// must agree, or the reference is not run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -170,8 +171,8 @@ struct ReferencedScene : SceneBase {
   double largestDifference = 0.0;
   double meanDifference = 0.0;
 
-  // Makes the pass and the dense copy, then renders a frame of width / `shrink` on both and
-  // compares them; leaves the full-size output bound.
+  // Makes the pass and the dense copy, then renders a frame of width / `shrink` on both, skipping
+  // empty blocks and marching every block, and compares them; leaves the full-size output bound.
   void prepare(uint32_t shrink) {
     gpu.upload(dev, grid);
     pass = std::make_unique<smoke::CustomRaymarch>(dev.device, dev.queue);
@@ -182,7 +183,11 @@ struct ReferencedScene : SceneBase {
     small.height = height / shrink;
     gpu.makeOutput(small.width, small.height);
     gpu.bind(small, grid);
-    compare(small);
+    for (const bool skip : {true, false}) {
+      small.skipEmptyBlocks = skip;
+      compare(small);
+      if (!disagreement.empty()) break;
+    }
     gpu.makeOutput(width, height);
     gpu.bind(args, grid);
   }
@@ -216,14 +221,15 @@ struct ReferencedScene : SceneBase {
       sum += d;
       if (!(d <= largestDifference)) largestDifference = d, worst = i;
     }
-    meanDifference = sum / double(gpuImage.size());
+    meanDifference = std::max(meanDifference, sum / double(gpuImage.size()));
     // Shadow jitter hashes the float bits of each sample point, so the two marches may place a
     // few shadow samples differently: a few values differ by some hundredths, the mean hardly.
     if (!(largestDifference <= kLargestDifference) || !(meanDifference <= kMeanDifference)) {
       char buf[200];
       std::snprintf(buf, sizeof buf,
-                    "the CPU march disagrees with the pass: by %.4f at pixel (%zu, %zu) channel %zu, by %.2g on average",
-                    largestDifference, worst / 4 % small.width, worst / 4 / small.width, worst % 4, meanDifference);
+                    "the CPU march disagrees with the pass (%s): by %.4f at pixel (%zu, %zu) channel %zu, by %.2g on average",
+                    small.skipEmptyBlocks ? "summary" : "every block", largestDifference, worst / 4 % small.width,
+                    worst / 4 / small.width, worst % 4, meanDifference);
       disagreement = buf;
     }
   }
@@ -241,10 +247,12 @@ std::vector<std::array<int, 4>> blockBox(int nx, int ny, int nz) {
   return blocks;
 }
 
-// The sample's look: 96 x 56 x 64 voxels of allocated blocks filling about 72 % of the frame, a
-// smoke ball of radius 11 covering about 5 %, steps of 0.2 voxels and 16 shadow steps.
-struct SampleLikeScene : ReferencedScene {
-  SampleLikeScene() {
+// A small ball in a wide grid: 96 x 56 x 64 voxels of allocated blocks filling about 72 % of the
+// frame, a smoke ball of radius 11 covering about 5 %, steps of 0.2 voxels, a sun and an ambient
+// light, 16 shadow steps, no fire and no noise. (The sample composition has a point light, 24
+// shadow steps, fire and render detail, which the CPU march does not cover.)
+struct SmallBallInWideGridScene : ReferencedScene {
+  SmallBallInWideGridScene() {
     if (!velmoran::gpu::createComputeDevice(dev, error)) return;
     const crtest::Vec3 centre{48.f, 28.f, 32.f};
     grid = crtest::buildGrid(blockBox(12, 7, 8), crtest::ballVoxels(centre, 11.f, 1.f), 4);
@@ -290,7 +298,8 @@ S& referenced() {
   return s;
 }
 
-// The plain CPU march of a referenced scene, skipped when it disagrees with the pass.
+// The plain CPU march of a referenced scene, skipped when it disagrees with the pass;
+// state.range(0) = 0 marches every allocated block, as the pass then does.
 template <class S>
 void cpuMarch(benchmark::State& state) {
   S& s = referenced<S>();
@@ -302,6 +311,7 @@ void cpuMarch(benchmark::State& state) {
     state.SkipWithError(s.disagreement.c_str());
     return;
   }
+  s.args.skipEmptyBlocks = state.range(0) != 0;
   const unsigned threads = deviceThreads();
   std::vector<float> img;
   for (auto _ : state) {
@@ -311,13 +321,16 @@ void cpuMarch(benchmark::State& state) {
   size_t smoky = 0;
   for (size_t i = 3; i < img.size(); i += 4) smoky += img[i] > 0.01f;
   char label[160];
-  std::snprintf(label, sizeof(label), "threads=%u smoke in %.1f%% of the frame, agrees with the pass within %.4f (mean %.1g)",
-                threads, 100.0 * double(smoky) / double(std::max<size_t>(img.size() / 4, 1)), s.largestDifference,
+  std::snprintf(label, sizeof(label),
+                "threads=%u %s smoke in %.1f%% of the frame, agrees with the pass within %.4f (mean %.1g)", threads,
+                s.args.skipEmptyBlocks ? "summary" : "every block",
+                100.0 * double(smoky) / double(std::max<size_t>(img.size() / 4, 1)), s.largestDifference,
                 s.meanDifference);
   state.SetLabel(label);
 }
 
-// The pass on a referenced scene; state.range(0) = 0 marches every allocated block.
+// The pass on a referenced scene; state.range(0) = 0 marches every allocated block. Its reference
+// is the CPU march `reference` with the same argument.
 template <class S>
 void passMarch(benchmark::State& state, const char* reference) {
   S& s = referenced<S>();
@@ -332,22 +345,23 @@ void passMarch(benchmark::State& state, const char* reference) {
     crtest::renderOnce(*s.pass, s.dev, s.args);
     wgpuExtDevicePoll(s.dev.device, 1);
   }
-  state.SetLabel(std::string("ref=") + reference + " " + (s.args.skipEmptyBlocks ? "summary" : "every block") +
+  state.SetLabel(std::string("ref=") + reference + "/" + std::to_string(state.range(0)) + "/real_time " +
+                 (s.args.skipEmptyBlocks ? "summary" : "every block") +
                  " blocks=" + std::to_string(s.grid.locations.size()));
 }
 
-void Ref_CpuMarchSampleLike1080p(benchmark::State& state) { cpuMarch<SampleLikeScene>(state); }
-void CustomRaymarch_SampleLike1080p(benchmark::State& state) {
-  passMarch<SampleLikeScene>(state, "Ref_CpuMarchSampleLike1080p/real_time");
+void Ref_CpuMarchSmallBallInWideGrid1080p(benchmark::State& state) { cpuMarch<SmallBallInWideGridScene>(state); }
+void CustomRaymarch_SmallBallInWideGrid1080p(benchmark::State& state) {
+  passMarch<SmallBallInWideGridScene>(state, "Ref_CpuMarchSmallBallInWideGrid1080p");
 }
 void Ref_CpuMarchDenseBox270p(benchmark::State& state) { cpuMarch<DenseBoxScene>(state); }
 void CustomRaymarch_DenseBox270p(benchmark::State& state) {
-  passMarch<DenseBoxScene>(state, "Ref_CpuMarchDenseBox270p/real_time");
+  passMarch<DenseBoxScene>(state, "Ref_CpuMarchDenseBox270p");
 }
 
-BENCHMARK(Ref_CpuMarchSampleLike1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(CustomRaymarch_SampleLike1080p)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Ref_CpuMarchDenseBox270p)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Ref_CpuMarchSmallBallInWideGrid1080p)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CustomRaymarch_SmallBallInWideGrid1080p)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Ref_CpuMarchDenseBox270p)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(CustomRaymarch_DenseBox270p)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void CustomRaymarch_Main1080p(benchmark::State& state) { renderFrames(state, 0); }

@@ -9,7 +9,9 @@
 #include "platform/ae/host/host.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/helpers/ae_cache_purge.h"
-#include "tests/ae/diagnostics/child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -28,10 +30,10 @@ void touch(const fs::path& p) {
 
 class CacheFolder : public ::testing::Test {
  protected:
-  testutil::ScratchDir scratch_;
-  testutil::EnvGuard xdg_{"XDG_DATA_HOME", (scratch_.path / "data").string()};
-  fs::path cache_ = scratch_.path / "cache";
-  fs::path outside_ = scratch_.path / "outside";
+  testsupport::ScratchFolder scratch_{"velmoran_cache_purge"};
+  ScopedEnvironment xdg_{"XDG_DATA_HOME", (scratch_.path() / "data").c_str()};
+  fs::path cache_ = scratch_.path() / "cache";
+  fs::path outside_ = scratch_.path() / "outside";
 
   // Files that must survive every purge of cache_, and the three that a purge removes.
   std::vector<fs::path> kept_, removed_;
@@ -65,17 +67,17 @@ TEST_F(CacheFolder, OnlyFilesDirectlyInDirectDiskCacheFoldersGo) {
 }
 
 TEST_F(CacheFolder, RefusedFoldersKeepEveryFile) {
-  const fs::path real = scratch_.path / "real";
-  const fs::path home = scratch_.path / "home";
+  const fs::path real = scratch_.path() / "real";
+  const fs::path home = scratch_.path() / "home";
   for (const fs::path& dir : {cache_, real / "cache", home}) touch(dir / "Disk Cache 1" / "f.bin");
-  fs::create_directory_symlink(cache_, scratch_.path / "link-to-cache");
-  fs::create_directory_symlink(real, scratch_.path / "link-parent");
-  testutil::EnvGuard homeEnv("HOME", home.string());
+  fs::create_directory_symlink(cache_, scratch_.path() / "link-to-cache");
+  fs::create_directory_symlink(real, scratch_.path() / "link-parent");
+  ScopedEnvironment homeEnv("HOME", home.c_str());
 
   const std::string cases[] = {
-      (scratch_.path / "link-to-cache").string(),          // the folder itself is a link
-      (scratch_.path / "link-to-cache").string() + "/",    // ... named with a trailing separator
-      (scratch_.path / "link-parent" / "cache").string(),  // reached through a linked parent
+      (scratch_.path() / "link-to-cache").string(),          // the folder itself is a link
+      (scratch_.path() / "link-to-cache").string() + "/",    // ... named with a trailing separator
+      (scratch_.path() / "link-parent" / "cache").string(),  // reached through a linked parent
       home.string(),                                       // the home folder
       home.string() + "/./",
       "/////",                                             // the root
@@ -88,9 +90,9 @@ TEST_F(CacheFolder, RefusedFoldersKeepEveryFile) {
 TEST_F(CacheFolder, ShortOrMissingFoldersDeleteNothing) {
   EXPECT_EQ(ae_cache::deleteDiskCacheFiles(""), 0);
   EXPECT_EQ(ae_cache::deleteDiskCacheFiles("abcd"), 0);
-  EXPECT_EQ(ae_cache::deleteDiskCacheFiles((scratch_.path / "missing").string()), 0);
-  touch(scratch_.path / "plain-file");
-  EXPECT_EQ(ae_cache::deleteDiskCacheFiles((scratch_.path / "plain-file").string()), 0);
+  EXPECT_EQ(ae_cache::deleteDiskCacheFiles((scratch_.path() / "missing").string()), 0);
+  touch(scratch_.path() / "plain-file");
+  EXPECT_EQ(ae_cache::deleteDiskCacheFiles((scratch_.path() / "plain-file").string()), 0);
 }
 
 TEST(DiskCachePath, TakenAfterTheFirstPathMarkerWithLineEndsTrimmed) {
@@ -194,19 +196,19 @@ TEST_F(HostPurge, AHostWithoutTheUtilitySuiteRaisesTheMissingSuiteError) {
 
 // The purge's log lines, level and text, from a forked child logging at debug level.
 TEST_F(HostPurge, EachOutcomeLogsItsLine) {
-  const fs::path err = scratch_.path / "stderr.txt";
+  const fs::path err = scratch_.path() / "stderr.txt";
   const std::string cache = cache_.string();
-  fs::create_directory_symlink(cache_, scratch_.path / "cache-link");
-  const int status = testutil::runInChild(
+  fs::create_directory_symlink(cache_, scratch_.path() / "cache-link");
+  const int status = testsupport::runInChild(
       [&] {
         logger::set_min_level(logger::lvl::debug);
         host_.services.scriptResult = "ram_ok|path=" + cache + " ";  // a line feed would split the line
         purge();
         host_.services.scriptResult = "ram_ok|path_err=Error: no pref";
         purge();
-        host_.services.scriptResult = "ram_ok|path=" + (scratch_.path / "cache-link").string();
+        host_.services.scriptResult = "ram_ok|path=" + (scratch_.path() / "cache-link").string();
         purge();
-        host_.services.scriptResult = "ram_ok|path=" + (scratch_.path / "gone").string();
+        host_.services.scriptResult = "ram_ok|path=" + (scratch_.path() / "gone").string();
         purge();
         host_.services.scriptError = "SyntaxError";
         purge();
@@ -214,7 +216,7 @@ TEST_F(HostPurge, EachOutcomeLogsItsLine) {
       err);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   std::vector<std::string> lines;
-  for (const std::string& line : testutil::readLines(err)) {
+  for (const std::string& line : testsupport::readLines(err)) {
     const auto level = line.find("] [");
     const auto tag = line.find("[AECachePurge]");
     if (level == std::string::npos || tag == std::string::npos) continue;
@@ -227,14 +229,14 @@ TEST_F(HostPurge, EachOutcomeLogsItsLine) {
       "[info] [AECachePurge] Deleted 3 disk cache files from: " + cache,
       "[debug] [AECachePurge] Script result: ram_ok|path_err=Error: no pref",
       "[warn] [AECachePurge] Could not determine disk cache path",
-      "[debug] [AECachePurge] Script result: ram_ok|path=" + (scratch_.path / "cache-link").string(),
-      "[warn] [AECachePurge] Refusing disk cache path: " + (scratch_.path / "cache-link").string() +
+      "[debug] [AECachePurge] Script result: ram_ok|path=" + (scratch_.path() / "cache-link").string(),
+      "[warn] [AECachePurge] Refusing disk cache path: " + (scratch_.path() / "cache-link").string() +
           " (reached through a link)",
-      "[info] [AECachePurge] Deleted 0 disk cache files from: " + (scratch_.path / "cache-link").string(),
-      "[debug] [AECachePurge] Script result: ram_ok|path=" + (scratch_.path / "gone").string(),
-      "[warn] [AECachePurge] Cannot open base path: " + (scratch_.path / "gone").string() +
+      "[info] [AECachePurge] Deleted 0 disk cache files from: " + (scratch_.path() / "cache-link").string(),
+      "[debug] [AECachePurge] Script result: ram_ok|path=" + (scratch_.path() / "gone").string(),
+      "[warn] [AECachePurge] Cannot open base path: " + (scratch_.path() / "gone").string() +
           " (No such file or directory)",
-      "[info] [AECachePurge] Deleted 0 disk cache files from: " + (scratch_.path / "gone").string(),
+      "[info] [AECachePurge] Deleted 0 disk cache files from: " + (scratch_.path() / "gone").string(),
       "[err] [AECachePurge] ExtendScript execution failed, err=1",
   };
   std::vector<std::string> sortedFound = lines;  // directory order of the two cache folders is the system's

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "tests/scripts/script_files.h"
-#include "tests/support/test_run.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -29,9 +29,6 @@ using scripttest::writeProgram;
 class BenchScript : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (testsupport::temporaryFolder() / "velmoran-bench-script-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     build_ = root_ / "build";
     tools_ = root_ / "tools";
     log_ = root_ / "calls.log";
@@ -51,11 +48,6 @@ class BenchScript : public ::testing::Test {
       writeProgram(tools_ / tool, "echo \"" + std::string(tool) + " $*\" >>'" + log_.string() + "'\nexit 1\n");
     writeProgram(tools_ / "cmake", "echo \"cmake $*\" >>'" + log_.string() + "'\n");
     installed({});
-  }
-
-  void TearDown() override {
-    std::error_code error;
-    fs::remove_all(root_, error);
   }
 
   // dpkg reports every package it is asked about installed but those named.
@@ -79,7 +71,8 @@ class BenchScript : public ::testing::Test {
 
   std::string calls() const { return readFile(log_); }
 
-  fs::path root_, build_, tools_, log_;
+  testsupport::ScratchFolder folder_{"velmoran-bench-script"};
+  fs::path root_ = folder_.path(), build_, tools_, log_;
   std::string output;
 };
 

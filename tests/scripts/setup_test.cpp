@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +22,6 @@
 #include <vector>
 
 #include "tests/support/scratch_folder.h"
-#include "tests/support/test_run.h"
 
 extern char** environ;
 
@@ -35,8 +33,6 @@ using Clock = std::chrono::steady_clock;
 // An empty package world of apt's own in a fresh folder: no sources, no installed package.
 struct AptWorld {
   AptWorld() {
-    std::string pattern = (testsupport::temporaryFolder() / "velmoran-setup-test-XXXXXX").string();
-    root = ::mkdtemp(pattern.data());
     for (const char* dir : {"state/lists/partial", "cache/archives/partial", "etc/apt.conf.d", "etc/sources.list.d",
                             "etc/preferences.d", "log"}) {
       fs::create_directories(root + "/" + dir);
@@ -53,11 +49,8 @@ struct AptWorld {
                                       << "Dir::Etc::SourceParts \"" << root << "/etc/sources.list.d\";\n"
                                       << "Dir::Etc::PreferencesParts \"" << root << "/etc/preferences.d\";\n";
   }
-  ~AptWorld() {
-    std::error_code error;
-    fs::remove_all(root, error);
-  }
-  std::string root;
+  testsupport::ScratchFolder folder{"velmoran-setup-test"};
+  std::string root = folder.string();
 };
 
 // A write lock on the file the way apt and dpkg take theirs; released when it goes.

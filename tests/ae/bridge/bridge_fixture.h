@@ -22,7 +22,8 @@
 #include "src/ae/bridge/process_spawn.h"
 #include "src/ae/bridge/realtime_files.h"
 #include "src/ae/diagnostics/logger.h"
-#include "tests/platform/scoped_environment.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/scratch_folder.h"
 
 namespace bridge_test {
 
@@ -87,10 +88,6 @@ inline std::size_t logLinesWith(const std::string& text) {
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root = fs::path(::testing::TempDir()) / ("velmoran_bridge_" + std::string(info->name()) + "_" +
-                                             std::to_string(::getpid()));
-    fs::remove_all(root);
     fs::create_directories(root / "tmp");
     smoke::setRealtimeTempRootForTest((root / "tmp").string());
     for (const char* v : {"VELMORAN_REALTIME_EXE", "VELMORAN_REALTIME_PANEL_HTML", "VELMORAN_REALTIME_PANEL",
@@ -100,12 +97,11 @@ class BridgeTest : public ::testing::Test {
   void TearDown() override {
     smoke::setRealtimeTempRootForTest("");
     smoke::setPluginModuleDirForTest("");
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
   std::string exchangeDir() const { return (root / "tmp" / ("velmoran-" + std::to_string(::geteuid()))).string(); }
 
-  fs::path root;
+  testsupport::ScratchFolder folder_{"velmoran_bridge_" + testsupport::currentTestFileName()};
+  fs::path root = folder_.path();
   ScopedEnvironment fixtureEnv_;  // the viewer variables cleared above, put back at the end
 };
 

@@ -12,7 +12,7 @@
 #include "src/ae/app/global.h"
 #include "src/ae/params/params_indices.h"
 #include "tests/ae/params/velmoran_host.h"
-#include "tests/platform/scoped_environment.h"
+#include "tests/support/scoped_environment.h"
 
 class BridgeHost : public VelmoranHost {
  protected:

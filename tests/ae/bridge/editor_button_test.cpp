@@ -7,7 +7,7 @@
 #include "src/ae/bridge/launch_snapshot.h"
 #include "src/ae/bridge/realtime_session.h"
 #include "tests/ae/params/velmoran_host.h"
-#include "tests/platform/scoped_environment.h"
+#include "tests/support/scoped_environment.h"
 
 using namespace bridge_test;
 

@@ -20,7 +20,7 @@
 #include "src/ae/bridge/realtime_session.h"
 #include "src/ae/params/params_fetch.h"
 #include "src/ae/params/params_setup.h"
-#include "tests/platform/scoped_environment.h"
+#include "tests/support/scoped_environment.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "src/ae/bridge/realtime_files.h"
 #include "src/ae/bridge/realtime_session.h"
 #include "src/ae/params/params_fetch.h"
+#include "tests/support/scratch_folder.h"
 
 namespace session_test {
 
@@ -66,10 +67,6 @@ class LiveSyncHost : public BridgeHost {
  protected:
   void SetUp() override {
     BridgeHost::SetUp();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root = fs::path(::testing::TempDir()) / ("velmoran_live_" + std::string(info->name()));
-    fs::remove_all(root);
-    fs::create_directories(root);
     smoke::setRealtimeTempRootForTest(root.string());
     velmoran::setMonotonicClockForTest([this] { return nowNs; });
     smoke::resetLiveSyncForTest();
@@ -141,7 +138,8 @@ class LiveSyncHost : public BridgeHost {
     return out;
   }
 
-  fs::path root;
+  testsupport::ScratchFolder folder_{"velmoran_live_" + testsupport::currentTestFileName()};
+  fs::path root = folder_.path();
   int64_t nowNs = 1000 * kMs;
 };
 

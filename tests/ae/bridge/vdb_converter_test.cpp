@@ -11,8 +11,8 @@
 #include "make_vdb.h"
 #include "src/ae/bridge/vdb_converter.h"
 #include "src/ae/vdb/nanovdb_reader.h"
-#include "tests/platform/scoped_environment.h"
 #include "tests/solver/emitters/EmitterNanoVdbGpuFixture.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/scratch_folder.h"
 
 using namespace bridge_test;

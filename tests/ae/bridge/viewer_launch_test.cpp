@@ -7,7 +7,7 @@
 #include "bridge_fixture.h"
 #include "src/ae/bridge/realtime_session.h"
 #include "src/ae/bridge/viewer_launch.h"
-#include "tests/platform/scoped_environment.h"
+#include "tests/support/scoped_environment.h"
 
 using namespace bridge_test;
 

@@ -10,7 +10,8 @@
 
 #include "src/ae/diagnostics/crash_handler.h"
 #include "src/ae/diagnostics/logger.h"
-#include "tests/ae/diagnostics/child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -88,9 +89,9 @@ struct Report {
 
 class CrashChild : public ::testing::Test {
  protected:
-  testutil::ScratchDir dir_;
-  fs::path data_ = dir_.path / "data";
-  fs::path err_ = dir_.path / "stderr.txt";
+  testsupport::ScratchFolder dir_{"velmoran_diag"};
+  fs::path data_ = dir_ / "data";
+  fs::path err_ = dir_ / "stderr.txt";
   fs::path log_ = data_ / "Quorbalt" / "Velmoran.log";
 
   void SetUp() override {
@@ -102,7 +103,7 @@ class CrashChild : public ::testing::Test {
     Report r;
     std::error_code ec;
     fs::remove(log_, ec);  // each crash starts a fresh log
-    r.status = testutil::runInChild(
+    r.status = testsupport::runInChild(
         [&] {
           ::setenv("XDG_DATA_HOME", data_.c_str(), 1);
           logger::set_folder("Quorbalt");
@@ -112,8 +113,8 @@ class CrashChild : public ::testing::Test {
           fault();
         },
         err_);
-    r.log = testutil::readFile(log_);
-    r.err = testutil::readFile(err_);
+    r.log = testsupport::readFile(log_);
+    r.err = testsupport::readFile(err_);
     return r;
   }
 };

@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "src/ae/diagnostics/logger.h"
-#include "tests/ae/diagnostics/child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -19,10 +20,10 @@ namespace fs = std::filesystem;
 
 class LoggerFile : public ::testing::Test {
  protected:
-  testutil::ScratchDir dir_;
-  fs::path data_ = dir_.path / "data";
+  testsupport::ScratchFolder dir_{"velmoran_diag"};
+  fs::path data_ = dir_ / "data";
   fs::path logs_ = data_ / "Quorbalt";
-  fs::path err_ = dir_.path / "stderr.txt";
+  fs::path err_ = dir_ / "stderr.txt";
 
   fs::path logFile(const std::string& suffix = "") const { return logs_ / ("Velmoran" + suffix + ".log"); }
 
@@ -35,7 +36,7 @@ class LoggerFile : public ::testing::Test {
   }
 
   void run(const std::function<void()>& fn) {
-    const int status = testutil::runInChild(
+    const int status = testsupport::runInChild(
         [&] {
           setUpChild();
           fn();
@@ -65,8 +66,8 @@ TEST_F(LoggerFile, LevelFilteringReachesBothOutputsOrNeither) {
       logger::stream_logger(cases[i].level) << marker(i);
     }
   });
-  const std::string file = testutil::readFile(logFile());
-  const std::string err = testutil::readFile(err_);
+  const std::string file = testsupport::readFile(logFile());
+  const std::string err = testsupport::readFile(err_);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(marker(i));
     EXPECT_EQ(contains(file, marker(i)), cases[i].written);
@@ -81,8 +82,8 @@ TEST_F(LoggerFile, ExactLineShapesInFileAndStandardError) {
     logger::stream_logger(lvl::err) << colourText;
     logger::stream_logger(lvl::info);  // empty text writes nothing
   });
-  const auto file = testutil::readLines(logFile());
-  const auto err = testutil::readLines(err_);
+  const auto file = testsupport::readLines(logFile());
+  const auto err = testsupport::readLines(err_);
   ASSERT_EQ(file.size(), 2u);
   ASSERT_EQ(err.size(), 2u);
 
@@ -134,14 +135,14 @@ TEST_F(LoggerFile, LinesFollowTheFolderAndNameWhenTheyChange) {
   const Expect expects[] = {{early, {"<early>"}}, {logFile(), {"<named>"}}, {moved, {"<moved>", "<again>"}}};
   for (const Expect& e : expects) {
     SCOPED_TRACE(e.file.string());
-    const auto lines = testutil::readLines(e.file);
+    const auto lines = testsupport::readLines(e.file);
     ASSERT_EQ(lines.size(), 2 * e.tags.size());
     for (std::size_t i = 0; i < e.tags.size(); ++i) {
       EXPECT_TRUE(lines[2 * i].ends_with("] " + e.tags[i])) << lines[2 * i];
       EXPECT_TRUE(lines[2 * i + 1].ends_with("] " + e.tags[i] + " open=" + e.file.string())) << lines[2 * i + 1];
     }
   }
-  EXPECT_EQ(testutil::readLines(err_).size(), 8u);
+  EXPECT_EQ(testsupport::readLines(err_).size(), 8u);
 }
 
 // A file that could not be opened is tried again once the log is named anew.
@@ -154,10 +155,10 @@ TEST_F(LoggerFile, ANamingAfterAFailedOpenOpensTheNamedFile) {
     logger::set_folder("Quorbalt");
     logger::stream_logger(lvl::info) << "<kept>";
   });
-  const auto lines = testutil::readLines(logFile());
+  const auto lines = testsupport::readLines(logFile());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(contains(lines[0], "<kept>"));
-  EXPECT_EQ(testutil::readLines(err_).size(), 2u);
+  EXPECT_EQ(testsupport::readLines(err_).size(), 2u);
 }
 
 TEST_F(LoggerFile, UnopenableFileLeavesStandardErrorOnly) {
@@ -166,7 +167,7 @@ TEST_F(LoggerFile, UnopenableFileLeavesStandardErrorOnly) {
   run([&] {
     for (int i = 0; i < 150; ++i) logger::stream_logger(lvl::warn) << "line " << i;
   });
-  const auto err = testutil::readLines(err_);
+  const auto err = testsupport::readLines(err_);
   ASSERT_EQ(err.size(), 150u);
   EXPECT_TRUE(contains(err.back(), "] line 149"));
 }
@@ -179,14 +180,14 @@ TEST_F(LoggerFile, FileDeletedBehindTheLoggerIsNotRotated) {
     for (int i = 0; i < 250; ++i) logger::stream_logger(lvl::info) << "line " << i;
   });
   EXPECT_FALSE(fs::exists(logFile(".0")));
-  EXPECT_EQ(testutil::readLines(err_).size(), 251u);
+  EXPECT_EQ(testsupport::readLines(err_).size(), 251u);
 }
 
 // Sequence numbers of "seq N" lines in a file.
 std::vector<int> sequence(const fs::path& p) {
   std::vector<int> out;
   const std::regex seq(R"(\] seq (\d+) )");
-  for (const auto& line : testutil::readLines(p)) {
+  for (const auto& line : testsupport::readLines(p)) {
     std::smatch m;
     if (std::regex_search(line, m, seq)) out.push_back(std::stoi(m[1]));
   }
@@ -216,7 +217,7 @@ TEST_F(LoggerFile, RotatesIntoThreeNumberedSiblings) {
   EXPECT_EQ(sequence(logFile(".2")), range(100, 199));
   EXPECT_FALSE(fs::exists(logFile(".3")));
   EXPECT_FALSE(fs::exists(logFile(".4")));
-  EXPECT_EQ(testutil::readFile(logFile(".5")), "survives after the gap at four");
+  EXPECT_EQ(testsupport::readFile(logFile(".5")), "survives after the gap at four");
 }
 
 TEST_F(LoggerFile, NoRotationBelowTheShippedLimit) {
@@ -250,7 +251,7 @@ TEST_F(LoggerFile, RotationKeepsEveryLineOfSeveralThreads) {
   for (const std::string suffix : {"", ".0", ".1", ".2"}) {
     if (!fs::exists(logFile(suffix))) continue;
     ++files;
-    for (const auto& line : testutil::readLines(logFile(suffix))) {
+    for (const auto& line : testsupport::readLines(logFile(suffix))) {
       std::smatch m;
       ASSERT_TRUE(std::regex_match(line, m, whole)) << line;
       const int t = std::stoi(m[1]);
@@ -261,7 +262,7 @@ TEST_F(LoggerFile, RotationKeepsEveryLineOfSeveralThreads) {
   EXPECT_GE(files, 2) << "the run should have rotated at least once";
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(seen[t].size(), static_cast<std::size_t>(kLines)) << "thread " << t;
 
-  const auto err = testutil::readLines(err_);
+  const auto err = testsupport::readLines(err_);
   EXPECT_EQ(err.size(), static_cast<std::size_t>(kThreads * kLines));
   for (const auto& line : err) {
     std::smatch m;
@@ -283,7 +284,7 @@ TEST_F(LoggerFile, ExitHandlersLogAfterTheThreadsDestructorsWithAWellFormedStamp
   });
   const std::regex stamped(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{6}\] \[info\] .*<from the exit handler>$)");
   int found = 0;
-  for (const std::string& line : testutil::readLines(logFile()))
+  for (const std::string& line : testsupport::readLines(logFile()))
     if (contains(line, "<from the exit handler>")) {
       ++found;
       EXPECT_TRUE(std::regex_match(line, stamped)) << line;

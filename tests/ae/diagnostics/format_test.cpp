@@ -4,10 +4,12 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <optional>
 #include <thread>
 
 #include "src/ae/diagnostics/logger.h"
-#include "tests/ae/diagnostics/child_process.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -83,7 +85,7 @@ TEST(LoggerLines, ThreadIdIsLowercaseHexOfPthreadSelf) {
 
 class LoggerStampUtc : public ::testing::Test {
  protected:
-  testutil::EnvGuard tz_{"TZ", std::string("UTC")};
+  ScopedEnvironment tz_{"TZ", "UTC"};
   void SetUp() override { ::tzset(); }
   void TearDown() override { ::tzset(); }
 };
@@ -152,42 +154,45 @@ TEST(LoggerSites, CallSitePrefix) {
 }
 
 TEST(LoggerFolders, RoamingBaseFollowsEnvironment) {
-  testutil::ScratchDir tmp;
-  testutil::EnvGuard tmpdir("TMPDIR", tmp.path.string());
+  testsupport::ScratchFolder tmp("velmoran_diag");
+  ScopedEnvironment tmpdir("TMPDIR", tmp.path().c_str());
   struct Case {
-    std::optional<std::string> xdg, home;
+    const char* xdg;  // null: unset
+    const char* home;
     fs::path expect;
   };
   const Case cases[] = {
       {"/data/xdg", "/home/u", "/data/xdg"},
-      {std::nullopt, "/home/u", "/home/u/.local/share"},
+      {nullptr, "/home/u", "/home/u/.local/share"},
       {"", "/home/u", "/home/u/.local/share"},
       {"relative/dir", "/home/u", "/home/u/.local/share"},
-      {"/data/xdg", std::nullopt, "/data/xdg"},
-      {std::nullopt, std::nullopt, tmp.path},
+      {"/data/xdg", nullptr, "/data/xdg"},
+      {nullptr, nullptr, tmp.path()},
   };
   for (const auto& c : cases) {
-    testutil::EnvGuard xdg("XDG_DATA_HOME", c.xdg);
-    testutil::EnvGuard home("HOME", c.home);
-    EXPECT_EQ(detail::roaming_base(), c.expect) << c.xdg.value_or("(unset)") << " " << c.home.value_or("(unset)");
+    ScopedEnvironment env;
+    env.set("XDG_DATA_HOME", c.xdg);
+    env.set("HOME", c.home);
+    EXPECT_EQ(detail::roaming_base(), c.expect) << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
   }
 }
 
 TEST(LoggerFolders, PathsAndFolderCreation) {
-  testutil::ScratchDir tmp;
-  testutil::EnvGuard tmpdir("TMPDIR", tmp.path.string());
-  testutil::EnvGuard xdg("XDG_DATA_HOME", std::nullopt);
-  testutil::EnvGuard home("HOME", std::nullopt);
+  testsupport::ScratchFolder tmp("velmoran_diag");
+  ScopedEnvironment env;
+  env.set("TMPDIR", tmp.path().c_str());
+  env.set("XDG_DATA_HOME", nullptr);
+  env.set("HOME", nullptr);
   const detail::Settings saved = detail::settings_copy();
   logger::set_folder("Quorbalt/nested");
   logger::set_log_base("Velmoran");
 
   // Without HOME the folder is made under the temporary folder, parents included.
-  EXPECT_EQ(detail::logs_dir(), tmp.path / "Quorbalt/nested");
-  EXPECT_TRUE(fs::is_directory(tmp.path / "Quorbalt/nested"));
-  EXPECT_EQ(detail::log_path(), tmp.path / "Quorbalt/nested/Velmoran.log");
-  EXPECT_EQ(detail::log_path_rotated(0), tmp.path / "Quorbalt/nested/Velmoran.0.log");
-  EXPECT_EQ(detail::log_path_rotated(12), tmp.path / "Quorbalt/nested/Velmoran.12.log");
+  EXPECT_EQ(detail::logs_dir(), tmp.path() / "Quorbalt/nested");
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "Quorbalt/nested"));
+  EXPECT_EQ(detail::log_path(), tmp.path() / "Quorbalt/nested/Velmoran.log");
+  EXPECT_EQ(detail::log_path_rotated(0), tmp.path() / "Quorbalt/nested/Velmoran.0.log");
+  EXPECT_EQ(detail::log_path_rotated(12), tmp.path() / "Quorbalt/nested/Velmoran.12.log");
 
   logger::set_folder(saved.folder);
   logger::set_log_base(saved.base_name);
@@ -218,17 +223,17 @@ TEST(LoggerEnvLevel, ParsesOnlyTheListedNames) {
 TEST(LoggerEnvLevel, ApplySetsOrLeavesTheMinimum) {
   const lvl saved = detail::settings_copy().min_level;
   struct Case {
-    std::optional<std::string> env;
+    const char* env;  // null: unset
     lvl expect;
   };
   const Case cases[] = {
-      {"debug", lvl::debug}, {"off", lvl::off}, {"critical", lvl::info}, {"bogus", lvl::info}, {std::nullopt, lvl::info},
+      {"debug", lvl::debug}, {"off", lvl::off}, {"critical", lvl::info}, {"bogus", lvl::info}, {nullptr, lvl::info},
   };
   for (const auto& c : cases) {
     logger::set_min_level(lvl::info);
-    testutil::EnvGuard env("VELMORAN_LOG_LEVEL", c.env);
+    ScopedEnvironment env("VELMORAN_LOG_LEVEL", c.env);
     logger::apply_env_level();
-    EXPECT_EQ(detail::settings_copy().min_level, c.expect) << c.env.value_or("(unset)");
+    EXPECT_EQ(detail::settings_copy().min_level, c.expect) << (c.env ? c.env : "(unset)");
   }
   logger::set_min_level(saved);
 }

@@ -10,7 +10,7 @@
 #include "src/ae/engine/commit.h"
 #include "src/ae/engine/flow_engine.h"
 #include "src/ae/engine/substep.h"
-#include "tests/platform/scoped_environment.h"
+#include "tests/support/scoped_environment.h"
 
 namespace {
 

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "src/ae/frames/bake_cache.h"
-#include "tests/ae/diagnostics/child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/scratch_folder.h"
 
 namespace baketest {
 
@@ -75,7 +77,7 @@ inline std::vector<uint8_t> fileBytes(const std::string& magic, uint32_t version
 }
 
 inline std::vector<uint8_t> readBytes(const fs::path& p) {
-  const std::string s = testutil::readFile(p);
+  const std::string s = testsupport::readFile(p);
   return std::vector<uint8_t>(s.begin(), s.end());
 }
 
@@ -95,9 +97,9 @@ inline std::vector<std::string> namesIn(const fs::path& dir) {
 
 class BakeFiles : public ::testing::Test {
  protected:
-  testutil::ScratchDir scratch_;
-  fs::path data_ = scratch_.path / "data";
-  testutil::EnvGuard xdg_{"XDG_DATA_HOME", data_.string()};
+  testsupport::ScratchFolder scratch_{"velmoran_bake_files"};
+  fs::path data_ = scratch_ / "data";
+  ScopedEnvironment xdg_{"XDG_DATA_HOME", data_.c_str()};
   fs::path bakeRoot() const { return data_ / "Quorbalt" / "bake"; }
 };
 

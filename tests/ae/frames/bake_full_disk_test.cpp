@@ -44,8 +44,8 @@ bool enterPrivateMounts() {
 TEST_F(BakeFiles, AFullDiskGivesItsReasonAndTheFrameAndTheBakeStillRecordsIt) {
   constexpr uint64_t kId = 0x5eed;
   fs::create_directories(bake::bakeDir(kId));
-  const fs::path said = scratch_.path / "child.txt";
-  const int status = testutil::runInChild(
+  const fs::path said = scratch_ / "child.txt";
+  const int status = testsupport::runInChild(
       [] {
         if (!enterPrivateMounts() || ::mount("tmpfs", bake::bakeDir(kId).c_str(), "tmpfs", 0, "size=64k") != 0)
           ::_exit(kNoMountNamespace);
@@ -66,8 +66,8 @@ TEST_F(BakeFiles, AFullDiskGivesItsReasonAndTheFrameAndTheBakeStillRecordsIt) {
       said);
   if (WIFEXITED(status) && WEXITSTATUS(status) == kNoMountNamespace)
     GTEST_SKIP() << "no mount namespace of its own can be made here, so no small disk to fill";
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << testutil::readFile(said);
-  const std::string text = testutil::readFile(said);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << testsupport::readFile(said);
+  const std::string text = testsupport::readFile(said);
   int written = -1;
   ASSERT_NE(text.find("written="), std::string::npos) << text;
   written = std::stoi(text.substr(text.find("written=") + 8));

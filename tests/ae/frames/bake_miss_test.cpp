@@ -18,12 +18,12 @@ constexpr uint64_t kKey = 0xc0ffee;
 
 class BakeMisses : public BakeFiles {
  protected:
-  fs::path err_ = scratch_.path / "stderr.txt";
+  fs::path err_ = scratch_ / "stderr.txt";
 
   // Runs fn in a child logging at debug level from a fresh budget; returns the text of each
   // miss line from its "[BAKE]" on, and the whole lines in `whole`.
   std::vector<std::string> missLines(const std::function<void()>& fn, std::vector<std::string>* whole = nullptr) {
-    const int status = testutil::runInChild(
+    const int status = testsupport::runInChild(
         [&] {
           logger::set_min_level(logger::lvl::debug);
           bake::detail::resetMissLogBudgetForTest();
@@ -32,7 +32,7 @@ class BakeMisses : public BakeFiles {
         err_);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
     std::vector<std::string> out;
-    for (const std::string& line : testutil::readLines(err_)) {
+    for (const std::string& line : testsupport::readLines(err_)) {
       const auto at = line.find("[BAKE] read MISS");
       if (at == std::string::npos) continue;
       out.push_back(line.substr(at));

@@ -7,16 +7,16 @@
 
 #include "platform/ae/host/smart_render.h"
 #include "src/ae/frames/camera_draft.h"
-#include "tests/ae/diagnostics/child_process.h"
 #include "tests/ae/frames/moving_sphere.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
 using baketest::BakeHost;
 
 TEST_F(BakeHost, ABakedVolumePlaybackFrameIsTheFrameRenderedAlone) {
-  testutil::ScratchDir dir;
-  const std::string file = frames_test::writeMovingSphere(dir.path);
+  testsupport::ScratchFolder dir("velmoran_baked_volume");
+  const std::string file = frames_test::writeMovingSphere(dir.path());
   ASSERT_FALSE(HasFailure());
   // The camera frames the 500-unit volume about 20 px across; coarse cells keep the grid small.
   load(8, 4,

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,7 +52,7 @@ class BakeHost : public ::testing::Test {
  protected:
   void SetUp() override {
     module_ = velmoranModule();  // moves the logs once; this test's folder comes after
-    xdg_ = std::make_unique<testutil::EnvGuard>("XDG_DATA_HOME", data_.string());
+    xdg_.set("XDG_DATA_HOME", data_.c_str());
     // Named anew under this test's data folder, the log follows it there: a file of this test's
     // own lines, whatever the tests before it logged.
     logger::set_folder(logger::detail::settings_copy().folder);
@@ -133,9 +132,9 @@ class BakeHost : public ::testing::Test {
     return out;
   }
 
-  testutil::ScratchDir scratch_;
-  fs::path data_ = scratch_.path / "data";
-  std::unique_ptr<testutil::EnvGuard> xdg_;
+  testsupport::ScratchFolder scratch_{"velmoran_bake_host"};
+  fs::path data_ = scratch_ / "data";
+  ScopedEnvironment xdg_;
   aehost::EffectModule module_;
   aehost::Composition comp_;
   aehost::Host host;

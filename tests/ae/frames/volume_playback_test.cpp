@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/ae/diagnostics/child_process.h"
 #include "tests/ae/frames/frame_render_fixture.h"
 #include "tests/ae/frames/moving_sphere.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ class VolumePlayback : public FrameRendering {
  protected:
   // Frame 3 rendered after frames 0-2 and rendered alone in a fresh session are the same.
   void expectFrameThreeAlike(const std::string& extra, bool playback) {
-    const std::string file = writeMovingSphere(dir.path);
+    const std::string file = writeMovingSphere(dir.path());
     ASSERT_FALSE(HasFailure());
     load(volumeComp(file, extra).c_str());
     if (HasFatalFailure()) return;
@@ -62,7 +62,7 @@ class VolumePlayback : public FrameRendering {
     EXPECT_TRUE(pixelsOf(render(3)) == alone) << "frame 3 after frame 4 differs from frame 3 alone";
   }
 
-  testutil::ScratchDir dir;
+  testsupport::ScratchFolder dir{"velmoran_volume_playback"};
 };
 
 TEST_F(VolumePlayback, AFrameOfVolumeFilesAloneShowsItsFileHoweverItIsReached) { expectFrameThreeAlike("", true); }

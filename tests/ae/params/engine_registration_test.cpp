@@ -4,7 +4,7 @@
 
 #include "src/ae/engine/engine_hooks.h"
 #include "src/ae/render/engine_seam.h"
-#include "tests/platform/scoped_environment.h"
+#include "tests/support/scoped_environment.h"
 #include "velmoran_host.h"
 
 namespace {

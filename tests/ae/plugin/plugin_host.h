@@ -13,7 +13,7 @@
 #include "platform/ae/host/composition.h"
 #include "platform/ae/host/effect_instance.h"
 #include "platform/ae/host/host.h"
-#include "tests/platform/scoped_environment.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/test_run.h"
 
 // The plug-in's logger writes below $XDG_DATA_HOME, which is the run's own data folder for the

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "src/ae/render/map_wait.h"
-#include "tests/platform/scoped_environment.h"
+#include "tests/support/scoped_environment.h"
 
 namespace {
 

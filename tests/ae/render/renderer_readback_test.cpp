@@ -11,8 +11,8 @@
 #include "src/ae/render/pixel_convert.h"
 #include "src/ae/render/renderer.h"
 #include "tests/ae/render/render_fixture.h"
-#include "tests/platform/scoped_environment.h"
 #include "tests/support/after_all_tests.h"
+#include "tests/support/scoped_environment.h"
 
 namespace {
 

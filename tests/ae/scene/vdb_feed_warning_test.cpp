@@ -11,12 +11,12 @@
 #include <string>
 
 #include "src/ae/scene/vdb_feed.h"
-#include "tests/ae/diagnostics/child_process.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
-std::string write(const testutil::ScratchDir& dir, const std::string& name, const std::string& contents) {
-  const std::string path = (dir.path / name).string();
+std::string write(const testsupport::ScratchFolder& dir, const std::string& name, const std::string& contents) {
+  const std::string path = (dir / name).string();
   std::ofstream(path, std::ios::binary) << contents;
   return path;
 }
@@ -42,14 +42,14 @@ std::string feedWarning(const std::string& path, int k, bool* active = nullptr) 
 }
 
 TEST(VdbFeedWarning, NamesTheEmitterAndWhatIsWrongWithTheFile) {
-  testutil::ScratchDir dir;
+  testsupport::ScratchFolder dir("velmoran_vdb_feed");
   const struct {
     const char* name;
     std::string path;
     std::string reason;
   } cases[] = {
-      {"a folder", dir.path.string(), "a folder, not a file: choose one of its .nvdb files"},
-      {"no file", (dir.path / "gone.nvdb").string(), "no such file"},
+      {"a folder", dir.string(), "a folder, not a file: choose one of its .nvdb files"},
+      {"no file", (dir / "gone.nvdb").string(), "no such file"},
       {"a text file", write(dir, "notes.nvdb", "smoke, more smoke"), "not a NanoVDB file"},
       {"an OpenVDB file", write(dir, "plume.vdb", bytes({0x20, 0x42, 0x44, 0x56}, 64)),
        "an OpenVDB file stored compressed: convert it with Convert VDB"},

@@ -13,6 +13,7 @@
 #include "platform/mac/bundle.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/ui/cui_image.h"
+#include "tests/support/scratch_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -47,14 +48,11 @@ class CuiImage : public ::testing::Test {
     // program that read the log read the file being written.
     logger::set_folder("Quorbalt");
     logger::set_log_base("Velmoran");
-    bundle = fs::path(::testing::TempDir()) / ("velmoran_cui_" + std::to_string(::getpid()));
-    fs::remove_all(bundle);
     fs::create_directories(bundle / "Contents" / "Resources");
     macsvc::setBundlePathForTest(bundle.string());
   }
   void TearDown() override {
     macsvc::setBundlePathForTest("");
-    fs::remove_all(bundle);
   }
   fs::path file() const { return bundle / "Contents" / "Resources" / "cui_image.png"; }
   PF_InData in() {
@@ -76,7 +74,8 @@ class CuiImage : public ::testing::Test {
   }
 
   aehost::Host host;
-  fs::path bundle;
+  testsupport::ScratchFolder bundleFolder_{"velmoran_cui"};
+  fs::path bundle = bundleFolder_.path();
 };
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/scratch_folder.h"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -87,9 +89,8 @@ int run(const std::string& args, const fs::path& dir, const std::string& log) {
 }  // namespace
 
 TEST(GizmoProgram, ADragInTheViewerIsSavedAndRendered) {
-  const fs::path dir = fs::path(::testing::TempDir()) / ("velmoran_gizmo_program_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const testsupport::ScratchFolder folder("velmoran_gizmo_program");
+  const fs::path& dir = folder.path();
   // Emitter 1 starts at (90, 120) with Radius 150, which renders 25 px on this composition of
   // 180 px (a sixth of the reference height): grab it 6 px right of its centre and drop it at
   // (170, 90); then, at half resolution, pull its ring out from 25 to 35 px, Radius 210.
@@ -142,5 +143,4 @@ TEST(GizmoProgram, ADragInTheViewerIsSavedAndRendered) {
   EXPECT_LT(after.y, before.y - 5) << "and up";
   EXPECT_NEAR(fireHalfWidth(dir / "after" / "Gizmo_drag_0005.png", 170, 90), 35, 3)
       << "the fire fills the ring the viewer drew";
-  fs::remove_all(dir);
 }

@@ -14,6 +14,7 @@
 #include "src/ae/scene/comp_camera.h"
 #include "src/ae/ui/gizmo_view.h"
 #include "tests/ae/params/velmoran_host.h"
+#include "tests/support/scratch_folder.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -381,9 +382,7 @@ TEST_F(Gizmos, ForcesAndCollidersDrawTheirOutlines) {
 // A draw in any window first brings back a commit the closed viewer left for this instance; the
 // layer window then answers nothing.
 TEST_F(Gizmos, ADrawInTheLayerWindowAppliesAPendingCommitFirst) {
-  const fs::path root = fs::path(::testing::TempDir()) / ("velmoran_gizmo_commit_" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  fs::create_directories(root);
+  const testsupport::ScratchFolder root("velmoran_gizmo_commit");
   smoke::setRealtimeTempRootForTest(root.string());
   fx->setLayer(addPlateLayer(host));
   PF_InData in = fx->inData(0, host.comp.timeStep);
@@ -407,7 +406,6 @@ TEST_F(Gizmos, ADrawInTheLayerWindowAppliesAPendingCommitFirst) {
   EXPECT_FALSE(smoke::realtimeSession().armed.load());
   EXPECT_DOUBLE_EQ(value(smoke::kParamSmokeCellSize)[0], 11.0);
   smoke::setRealtimeTempRootForTest("");
-  fs::remove_all(root);
 }
 
 }  // namespace

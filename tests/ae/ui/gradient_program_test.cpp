@@ -14,6 +14,7 @@
 
 #include "platform/ae/host/image_files.h"
 #include "src/ae/params/arb_values.h"
+#include "tests/support/scratch_folder.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -28,12 +29,6 @@ std::vector<uint8_t> unhex(const std::string& hex) {
 
 class GradientProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::path(::testing::TempDir()) / ("velmoran_gradient_program_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
   void ui(const fs::path& comp, const fs::path& events, const fs::path& out) {
     const std::string cmd = "XDG_DATA_HOME='" + (dir / "data").string() + "' '" VELMORAN_HOST_PROGRAM "' ui '" +
                             comp.string() + "' --events '" + events.string() + "' --out '" + out.string() + "' > '" +
@@ -68,7 +63,8 @@ class GradientProgram : public ::testing::Test {
       }
     return t;
   }
-  fs::path dir;
+  testsupport::ScratchFolder folder_{"velmoran_gradient_program"};
+  fs::path dir = folder_.path();
 };
 
 TEST_F(GradientProgram, TheSampleScriptEditsTheSavedGradientAndReopeningKeepsIt) {

@@ -3,7 +3,7 @@
 #include "src/ae/app/clock.h"
 #include "src/ae/frames/sim_progress.h"
 #include "tests/ae/params/velmoran_host.h"
-#include "tests/platform/scoped_environment.h"
+#include "tests/support/scoped_environment.h"
 
 namespace {
 

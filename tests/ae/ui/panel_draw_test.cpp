@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "platform/ae/host/ui_events.h"
 #include "platform/mac/bundle.h"
@@ -14,7 +15,8 @@
 #include "src/ae/ui/status_panel.h"
 #include "src/ae/ui/update_banner.h"
 #include "tests/ae/params/velmoran_host.h"
-#include "tests/platform/scoped_environment.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/scratch_folder.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -49,7 +51,8 @@ class PanelDraw : public VelmoranHost {
  protected:
   static void SetUpTestSuite() {
     // The plug-in bundle's resources, as the build lays them beside the plug-in library.
-    bundle = fs::path(::testing::TempDir()) / ("velmoran_panel_bundle_" + std::to_string(::getpid()));
+    bundleFolder_ = std::make_unique<testsupport::ScratchFolder>("velmoran_panel_bundle");
+    bundle = bundleFolder_->path();
     fs::create_directories(bundle / "Contents" / "Resources");
     fs::copy_file(VELMORAN_RESOURCES_DIR "/cui_image.png", bundle / "Contents" / "Resources" / "cui_image.png",
                   fs::copy_options::overwrite_existing);
@@ -57,7 +60,7 @@ class PanelDraw : public VelmoranHost {
   }
   static void TearDownTestSuite() {
     macsvc::setBundlePathForTest("");
-    fs::remove_all(bundle);
+    bundleFolder_.reset();
   }
   void SetUp() override {
     // The device and no update notice, whatever the caller's environment says.
@@ -71,6 +74,7 @@ class PanelDraw : public VelmoranHost {
   aehost::KeptDraw draw() { return aehost::drawAndKeep(*fx, {PF_Window_EFFECT, 1}, 0); }
 
   ScopedEnvironment env;
+  static inline std::unique_ptr<testsupport::ScratchFolder> bundleFolder_;
   static inline fs::path bundle;
 };
 

@@ -11,13 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/scratch_folder.h"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 TEST(PanelProgram, DrawsBeforeAndAfterRenderingFrames) {
-  const fs::path dir = fs::path(::testing::TempDir()) / ("velmoran_panel_program_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const testsupport::ScratchFolder folder("velmoran_panel_program");
+  const fs::path& dir = folder.path();
   std::ofstream(dir / "events.json") << R"([{"step": "draw", "param": "Velmoran"},
     {"step": "render", "frames": [0, 1, 2]},
     {"step": "draw", "param": "Velmoran"}])";
@@ -44,5 +45,4 @@ TEST(PanelProgram, DrawsBeforeAndAfterRenderingFrames) {
   EXPECT_TRUE(has(2, std::regex("[1-9][0-9]* / [1-9][0-9]*"))) << "active and budget blocks of the last render";
   EXPECT_TRUE(has(2, std::regex("[1-9][0-9]* frames cached")));
   EXPECT_FALSE(has(2, std::regex("awaiting first frame")));
-  fs::remove_all(dir);
 }

@@ -12,7 +12,7 @@
 #include "src/ae/ui/button_reactions.h"
 #include "src/backend/cache/sim_state_cache.h"
 #include "tests/ae/params/velmoran_host.h"
-#include "tests/platform/scoped_environment.h"
+#include "tests/support/scoped_environment.h"
 
 namespace {
 

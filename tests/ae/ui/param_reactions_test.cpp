@@ -5,7 +5,7 @@
 #include "src/ae/params/params_indices.h"
 #include "src/ae/ui/param_reactions.h"
 #include "tests/ae/params/velmoran_host.h"
-#include "tests/platform/scoped_environment.h"
+#include "tests/support/scoped_environment.h"
 
 namespace {
 

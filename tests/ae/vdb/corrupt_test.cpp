@@ -11,6 +11,7 @@
 #include "src/ae/vdb/nanovdb_bytes.h"
 #include "src/ae/vdb/nanovdb_reader.h"
 #include "src/ae/vdb/nanovdb_xform.h"
+#include "tests/support/scratch_folder.h"
 
 using namespace nvdb_layout;
 using namespace nvdbw;
@@ -44,7 +45,7 @@ struct Outcome {
 
 // Loads the bytes as a file; `loaded` receives the density words as the load left them. The
 // load is refused as damaged or loads, and neither it nor the steps after it read outside.
-Outcome loadBytes(const TempDir& dir, const std::vector<uint8_t>& bytes, NanoVdbGrid& g,
+Outcome loadBytes(const testsupport::ScratchFolder& dir, const std::vector<uint8_t>& bytes, NanoVdbGrid& g,
                   std::vector<uint32_t>* loaded = nullptr) {
   writeFile(dir / "bad.nvdb", bytes);
   char msg[128];
@@ -92,7 +93,7 @@ std::vector<uint64_t> boundaries(const std::vector<FileGrid>& grids) {
 } // namespace
 
 TEST(NanoVdbCorrupt, TruncatedAtEveryHeaderBoundary) {
-  TempDir dir;
+  testsupport::ScratchFolder dir{"velmoran_vdb"};
   const std::vector<FileGrid> grids = {small("density", 3), small("temperature", 2), small("flames", 4)};
   const auto whole = segmentPerGrid(grids);
   for (uint64_t cut : boundaries(grids)) {
@@ -111,7 +112,7 @@ TEST(NanoVdbCorrupt, TruncatedAtEveryHeaderBoundary) {
 }
 
 TEST(NanoVdbCorrupt, ForgedOffsetsAndCountsAreRefusedOrContained) {
-  TempDir dir;
+  testsupport::ScratchFolder dir{"velmoran_vdb"};
   const FileGrid d = small("density", 5);
   const auto whole = segment({d});
   const uint64_t grid = kFileHeaderSize + kMetaSize + d.name.size() + 1;
@@ -204,7 +205,7 @@ TEST(NanoVdbCorrupt, RandomByteFlipsInBuffers) {
 }
 
 TEST(NanoVdbCorrupt, RandomByteFlipsInFiles) {
-  TempDir dir;
+  testsupport::ScratchFolder dir{"velmoran_vdb"};
   std::mt19937 rng(77);
   const std::vector<FileGrid> grids = {small("density", 2), small("heat", 3)};
   const auto whole = segmentPerGrid(grids);

@@ -4,9 +4,9 @@
 
 #include "nvdb_writer.h"
 #include "src/ae/scene/vdb_feed.h"
-#include "tests/ae/bridge/make_vdb.h"
 #include "src/ae/vdb/nanovdb_reader.h"
 #include "src/ae/vdb/nanovdb_xform.h"
+#include "tests/ae/bridge/make_vdb.h"
 #include "tests/support/scratch_folder.h"
 
 #include <cmath>
@@ -133,7 +133,7 @@ namespace {
 // A fog sphere as the standard tools write it: the OpenVDB module writes the file and the
 // command-line converter makes the NanoVDB file that the reader loads.
 std::vector<uint32_t> realFogSphere(const vdb_test::FogSphere& sphere, double voxelSize) {
-  nvdbw::TempDir dir;
+  testsupport::ScratchFolder dir{"velmoran_vdb"};
   EXPECT_TRUE(vdb_test::makeFogSphereVdb(dir / "fog.vdb", {sphere}, voxelSize)) << "Debian's OpenVDB Python module";
   EXPECT_TRUE(vdb_test::convertToNvdb(dir / "fog.vdb", dir / "fog.nvdb")) << "Debian's NanoVDB converter";
   NanoVdbGrid grid;

@@ -14,6 +14,7 @@
 #include "src/ae/engine/fire_glow.h"
 #include "src/ae/scene/lights_fetch.h"
 #include "src/ae/scene/vdb_feed.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ class FireAdviceRender : public EngineTest {
     slot.smokeGradient[1] = {0.0f, 0.0f, 0.0f, 1.0f};
   }
 
-  nvdbw::TempDir dir;
+  testsupport::ScratchFolder dir{"velmoran_vdb"};
   smoke::SmokeParams record;
 };
 

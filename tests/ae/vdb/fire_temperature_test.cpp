@@ -11,6 +11,7 @@
 #include "src/ae/engine/flow_session.h"
 #include "src/ae/scene/vdb_feed.h"
 #include "tests/ae/bridge/make_vdb.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ struct FireFeed {
 };
 
 // What the feed says on the first load of a fire sphere's file.
-std::string feedFireFile(const nvdbw::TempDir& dir, const FireFeed& f) {
+std::string feedFireFile(const testsupport::ScratchFolder& dir, const FireFeed& f) {
   vdb_test::FogSphere density, heat;
   heat.name = "temperature";
   heat.peak = f.peak;
@@ -73,7 +74,7 @@ TEST(VdbFireTemperature, TemperaturesPastTheHotEndSayWhichScaleBringsThemToIt) {
   for (auto c : cases) {
     SCOPED_TRACE(c.what);
     if (c.feed.glow == nullptr) c.feed.glow = &smokeOnly;
-    nvdbw::TempDir dir;
+    testsupport::ScratchFolder dir{"velmoran_vdb"};
     const std::string err = feedFireFile(dir, c.feed);
     if (c.said == nullptr) {
       EXPECT_EQ(err.find("fire clips"), std::string::npos) << err;
@@ -86,7 +87,7 @@ TEST(VdbFireTemperature, TemperaturesPastTheHotEndSayWhichScaleBringsThemToIt) {
 }
 
 TEST(VdbFireTemperature, TheWarningNamesTheFileValueTheScaleAndHowMuchDrawsFlat) {
-  nvdbw::TempDir dir;
+  testsupport::ScratchFolder dir{"velmoran_vdb"};
   const std::string err = feedFireFile(dir, {1500.0f, 0.01f});
   EXPECT_NE(err.find("reaches 1500, times \"Temperature Scale\" 0.01 that is 15, past the fire colours' hot end at 3: "
                      "the hottest 80% of its glowing temperatures draw in one flat colour"),
@@ -98,7 +99,7 @@ TEST(VdbFireTemperature, TheWarningNamesTheFileValueTheScaleAndHowMuchDrawsFlat)
 }
 
 TEST(VdbFireTemperature, WithoutTheFramesFireRangeNothingIsJudged) {
-  nvdbw::TempDir dir;
+  testsupport::ScratchFolder dir{"velmoran_vdb"};
   FireFeed feed;
   feed.glow = nullptr;
   EXPECT_EQ(feedFireFile(dir, feed).find("fire clips"), std::string::npos);

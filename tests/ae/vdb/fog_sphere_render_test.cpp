@@ -14,6 +14,7 @@
 #include "nvdb_writer.h"
 #include "src/ae/scene/lights_fetch.h"
 #include "src/ae/scene/vdb_feed.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ class FogSphereRender : public EngineTest {
 };
 
 TEST_F(FogSphereRender, FogSphereFromAFileRendersWithoutSeamsOrAStairSteppedRim) {
-  nvdbw::TempDir dir;
+  testsupport::ScratchFolder dir{"velmoran_vdb"};
   nvdbw::writeFile(dir / "fog.nvdb", nvdbw::segment({nvdbw::fileGrid(fogSphere())}));
   expectSmooth(renderFrame(volumeRecord((dir / "fog.nvdb").string()), 3), {0, 1, 2, 3});
 }
@@ -170,7 +171,7 @@ TEST_F(FogSphereRender, FogSphereFromAFileRendersWithoutSeamsOrAStairSteppedRim)
 // file's voxels, and the shadows drew it as a staircase of rectangles with streaks.
 TEST_F(FogSphereRender, AVolumeThatMovesFromFileToFileRendersAsSmoothAsAStillOne) {
   constexpr float kMovingView = 0.27f;
-  nvdbw::TempDir dir;
+  testsupport::ScratchFolder dir{"velmoran_vdb"};
   for (int i = 0; i < 3; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "fog_%04d.nvdb", i + 1);

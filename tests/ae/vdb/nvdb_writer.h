@@ -69,12 +69,4 @@ void put(std::vector<uint8_t>& b, uint64_t off, T v) {
   __builtin_memcpy(b.data() + off, &v, sizeof(T));
 }
 
-// A fresh folder for one test, removed by the destructor.
-struct TempDir {
-  std::filesystem::path path;
-  TempDir();
-  ~TempDir();
-  std::filesystem::path operator/(const std::string& name) const { return path / name; }
-};
-
 } // namespace nvdbw

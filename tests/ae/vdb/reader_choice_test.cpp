@@ -10,6 +10,7 @@
 #include "nvdb_writer.h"
 #include "src/ae/vdb/nanovdb_reader.h"
 #include "src/ae/vdb/nanovdb_xform.h"
+#include "tests/support/scratch_folder.h"
 
 using namespace nvdb_layout;
 using namespace nvdbw;
@@ -80,7 +81,7 @@ void expectChoice(const ChoiceCase& c, const std::vector<FileGrid>& grids, const
 } // namespace
 
 TEST(NanoVdbChoice, GridsChosenByNameInEveryFileLayout) {
-  TempDir dir;
+  testsupport::ScratchFolder dir{"velmoran_vdb"};
   for (const ChoiceCase& c : kChoices) {
     const auto grids = gridsOf(c);
     const struct {
@@ -107,7 +108,7 @@ TEST(NanoVdbChoice, GridsChosenByNameInEveryFileLayout) {
 }
 
 TEST(NanoVdbChoice, BrokenSecondaryGridsAreSkippedNotFatal) {
-  TempDir dir;
+  testsupport::ScratchFolder dir{"velmoran_vdb"};
   auto dens = simpleGrid("density", 2);
   auto temp = simpleGrid("temperature", 3);
   auto flames = simpleGrid("flames", 4);
@@ -140,7 +141,7 @@ TEST(NanoVdbChoice, BrokenSecondaryGridsAreSkippedNotFatal) {
 }
 
 TEST(NanoVdbChoice, QuantisedGridsLoadWithVoxelsAndWorldBounds) {
-  TempDir dir;
+  testsupport::ScratchFolder dir{"velmoran_vdb"};
   GridSpec d16;
   d16.name = "density";
   d16.type = kTypeFp16;
@@ -173,7 +174,7 @@ TEST(NanoVdbChoice, QuantisedGridsLoadWithVoxelsAndWorldBounds) {
 }
 
 TEST(NanoVdbChoice, SphereRoundTripsAndMeasures) {
-  TempDir dir;
+  testsupport::ScratchFolder dir{"velmoran_vdb"};
   const float radius = 5.0f;
   NanoVdbGrid sphere;
   nanovdb_make_test_sphere(sphere, radius);

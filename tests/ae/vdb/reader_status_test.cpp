@@ -7,6 +7,7 @@
 #include "nvdb_writer.h"
 #include "src/ae/vdb/nanovdb_reader.h"
 #include "src/ae/vdb/nanovdb_xform.h"
+#include "tests/support/scratch_folder.h"
 
 using namespace nvdb_layout;
 using namespace nvdbw;
@@ -144,7 +145,7 @@ std::vector<StatusCase> refusalCases() {
 } // namespace
 
 TEST(NanoVdbStatus, RefusedFilesCarryTheirStatusAndLeaveNoGrid) {
-  TempDir dir;
+  testsupport::ScratchFolder dir{"velmoran_vdb"};
   for (const StatusCase& c : refusalCases()) {
     SCOPED_TRACE(c.label);
     const auto path = dir / "case.nvdb";
@@ -161,7 +162,7 @@ TEST(NanoVdbStatus, RefusedFilesCarryTheirStatusAndLeaveNoGrid) {
 }
 
 TEST(NanoVdbStatus, MissingPathsAndFiles) {
-  TempDir dir;
+  testsupport::ScratchFolder dir{"velmoran_vdb"};
   char msg[80];
   NanoVdbGrid a;
   EXPECT_FALSE(nanovdb_load(nullptr, a, msg, sizeof msg));
@@ -174,7 +175,7 @@ TEST(NanoVdbStatus, MissingPathsAndFiles) {
   EXPECT_FALSE(nanovdb_load((dir / "absent.nvdb").c_str(), c, msg, sizeof msg));
   EXPECT_STREQ(msg, "no such file");
   NanoVdbGrid d; // a folder is not a file, and is named as one
-  EXPECT_FALSE(nanovdb_load(dir.path.c_str(), d, msg, sizeof msg));
+  EXPECT_FALSE(nanovdb_load(dir.path().c_str(), d, msg, sizeof msg));
   EXPECT_STREQ(msg, "a folder, not a file: choose one of its .nvdb files");
   NanoVdbGrid f; // a file inside something that is no folder
   writeFile(dir / "plain", {1, 2, 3});
@@ -185,7 +186,7 @@ TEST(NanoVdbStatus, MissingPathsAndFiles) {
 }
 
 TEST(NanoVdbStatus, SuccessStatusNamesTheSource) {
-  TempDir dir;
+  testsupport::ScratchFolder dir{"velmoran_vdb"};
   const auto sphere = sphereBytes();
   struct Case {
     const char* label;
@@ -214,7 +215,7 @@ TEST(NanoVdbStatus, SuccessStatusNamesTheSource) {
 }
 
 TEST(NanoVdbStatus, LongStatusIsCutOnACharacterBoundary) {
-  TempDir dir;
+  testsupport::ScratchFolder dir{"velmoran_vdb"};
   std::string name;
   for (int i = 0; i < 31; ++i) name += "\xC3\xA9"; // 62 bytes of two-byte characters
   writeFile(dir / "long.nvdb", segment({simpleGrid(name)}));
@@ -236,7 +237,7 @@ TEST(NanoVdbStatus, LongStatusIsCutOnACharacterBoundary) {
 }
 
 TEST(NanoVdbStatus, TrailingBytesAfterTheLastSegmentAreNotRead) {
-  TempDir dir;
+  testsupport::ScratchFolder dir{"velmoran_vdb"};
   auto b = segment({simpleGrid("density", 3)});
   const std::vector<uint8_t> tail(37, 0xAB);
   b.insert(b.end(), tail.begin(), tail.end());
@@ -250,7 +251,7 @@ TEST(NanoVdbStatus, TrailingBytesAfterTheLastSegmentAreNotRead) {
 TEST(NanoVdbStatus, OlderRawGridIsNotMistakenForAContainer) {
   // The legacy magic at the start of both: a genuine raw grid with checksum bits that happen to
   // look like a header (non-zero count, codec 0) still loads whole.
-  TempDir dir;
+  testsupport::ScratchFolder dir{"velmoran_vdb"};
   auto b = sphereBytes();
   put<uint64_t>(b, 0, kMagicLegacy);
   put<uint32_t>(b, kGridChecksum, kWriteVersion);

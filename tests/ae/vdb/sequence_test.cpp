@@ -5,6 +5,7 @@
 
 #include "nvdb_writer.h"
 #include "src/ae/vdb/nanovdb_sequence.h"
+#include "tests/support/scratch_folder.h"
 
 using namespace nvdbw;
 namespace fs = std::filesystem;
@@ -35,7 +36,7 @@ void expectEmpty(const NanoVdbSequence& s) {
 } // namespace
 
 TEST(NanoVdbSequence, SiblingsMatchIgnoringCaseAndWidth) {
-  TempDir dir;
+  testsupport::ScratchFolder dir{"velmoran_vdb"};
   for (const char* n : {"smoke_0001.nvdb", "smoke_0002.nvdb", "SMOKE_0003.NVDB", "smoke_0004.nvdb.bak", "smoke_12.nvdb",
                         "smoke_x5.nvdb", "smoke_.nvdb", "fire_0001.nvdb", "smoke_0006.vdb"})
     touch(dir / n);
@@ -57,7 +58,7 @@ TEST(NanoVdbSequence, SiblingsMatchIgnoringCaseAndWidth) {
 }
 
 TEST(NanoVdbSequence, NoSeriesGivesTheEmptySequence) {
-  TempDir dir;
+  testsupport::ScratchFolder dir{"velmoran_vdb"};
   for (const char* n : {"smoke.nvdb", "lone_0005.nvdb", "notes_1.txt", "notes_2.txt", "big_12345678901.nvdb",
                         "big_12.nvdb", "a1.nvdb"})
     touch(dir / n);
@@ -70,7 +71,7 @@ TEST(NanoVdbSequence, NoSeriesGivesTheEmptySequence) {
 }
 
 TEST(NanoVdbSequence, OversizedSiblingNumbersAreSkipped) {
-  TempDir dir;
+  testsupport::ScratchFolder dir{"velmoran_vdb"};
   for (const char* n : {"big_12.nvdb", "big_13.nvdb", "big_12345678901.nvdb", "big_2147483647.nvdb", "big_2147483648.nvdb"})
     touch(dir / n);
   const NanoVdbSequence s = nanovdb_detect_sequence((dir / "big_12.nvdb").string());
@@ -79,7 +80,7 @@ TEST(NanoVdbSequence, OversizedSiblingNumbersAreSkipped) {
 }
 
 TEST(NanoVdbSequence, VdbSeriesIsFoundButItsFilesAreRefused) {
-  TempDir dir;
+  testsupport::ScratchFolder dir{"velmoran_vdb"};
   touch(dir / "cloud12.vdb", std::vector<uint8_t>(40, 0x41));
   touch(dir / "cloud13.vdb", std::vector<uint8_t>(40, 0x41));
   const NanoVdbSequence s = nanovdb_detect_sequence((dir / "cloud13.vdb").string());
@@ -93,7 +94,7 @@ TEST(NanoVdbSequence, VdbSeriesIsFoundButItsFilesAreRefused) {
 }
 
 TEST(NanoVdbSequence, EqualFramesAreOrderedByName) {
-  TempDir dir;
+  testsupport::ScratchFolder dir{"velmoran_vdb"};
   // Created in an order that differs from the name order.
   for (const char* n : {"smoke_0007.nvdb", "smoke_7.nvdb", "smoke_07.nvdb", "smoke_8.nvdb", "smoke_6.nvdb"}) touch(dir / n);
   const NanoVdbSequence s = nanovdb_detect_sequence((dir / "smoke_8.nvdb").string());
@@ -103,7 +104,7 @@ TEST(NanoVdbSequence, EqualFramesAreOrderedByName) {
 }
 
 TEST(NanoVdbSequence, FramesLoadTheirOwnFiles) {
-  TempDir dir;
+  testsupport::ScratchFolder dir{"velmoran_vdb"};
   for (int f : {3, 1, 2}) writeFile(dir / ("puff_" + std::to_string(f) + ".nvdb"), segment({simpleGrid("density", f)}));
   const NanoVdbSequence s = nanovdb_detect_sequence((dir / "puff_2.nvdb").string());
   ASSERT_EQ(s.entries.size(), 3u);

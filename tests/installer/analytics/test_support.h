@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "installer/analytics/posthog.h"
-#include "tests/platform/scoped_environment.h"
+#include "tests/support/scoped_environment.h"
 
 namespace analytics_test {
 

@@ -3,7 +3,6 @@
 // without a warning and hands the digest warnings and its analytics note to the installer's own
 // build step, which prints them only when the installer is built.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -13,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/test_run.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -55,17 +54,14 @@ const std::string kCmake = "'" VELMORAN_CMAKE_COMMAND "'";
 // A scratch project whose CMakeLists.txt includes the installer's analytics and digest checks
 // (the analytics note in `analytics_notes`), then `body`.
 struct DigestProject {
-  fs::path dir;
+  testsupport::ScratchFolder dir{"velmoran-digest-check"};
   DigestProject(const std::string& languages, const std::string& body) {
-    std::string pattern = (testsupport::temporaryFolder() / "velmoran-digest-check-XXXXXX").string();
-    dir = ::mkdtemp(pattern.data());
     std::ofstream(dir / "CMakeLists.txt") << "cmake_minimum_required(VERSION 3.20)\nproject(digests " << languages
                                           << ")\ninclude(\"" VELMORAN_ANALYTICS_SETTINGS_CMAKE "\")\n"
                                              "velmoran_check_analytics_settings(analytics_notes)\n"
                                              "include(\"" VELMORAN_PACKAGE_DIGESTS_CMAKE "\")\n"
                                           << body;
   }
-  ~DigestProject() { fs::remove_all(dir); }
   Configured configure(const std::vector<std::string>& settings) const {
     std::string command = kCmake + " -S '" + dir.string() + "' -B '" + (dir / "build").string() + "'";
     for (const std::string& setting : settings) command += " '-D" + setting + "'";

@@ -1,7 +1,5 @@
 #include "test_support.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -9,13 +7,10 @@
 #include "installer/app/installer_log.h"
 #include "installer/app/settings.h"
 #include "platform/win/drive_paths.h"
-#include "tests/support/test_run.h"
 
 namespace fs = std::filesystem;
 
 InstallerWorld::InstallerWorld() {
-  std::string pattern = (testsupport::temporaryFolder() / "velmoran-installer-test-XXXXXX").string();
-  root = ::mkdtemp(pattern.data());
   profile = root + "/profile";
   temp = root + "/temp";
   data = root + "/data";
@@ -38,8 +33,6 @@ InstallerWorld::InstallerWorld() {
 InstallerWorld::~InstallerWorld() {
   installer::setConsoleSink(nullptr);
   installer::closeLogStream();
-  std::error_code error;
-  fs::remove_all(root, error);
 }
 
 void InstallerWorld::pointAt(const DownloadServer& server) {

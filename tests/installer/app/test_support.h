@@ -9,7 +9,8 @@
 
 #include "download_server.h"
 #include "installer/app/console.h"
-#include "tests/platform/scoped_environment.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/scratch_folder.h"
 
 // The release asset the download tests serve, the folder the extraction tests fill, and a
 // mebibyte for package sizes.
@@ -46,7 +47,8 @@ class InstallerWorld {
   std::string host(const std::string& windowsPath) const;
   std::string readFile(const std::string& hostPath) const;
 
-  std::string root, profile, temp, data, drives;
+  testsupport::ScratchFolder folder{"velmoran-installer-test"};
+  std::string root = folder.string(), profile, temp, data, drives;
   // The variables that point at the world's folders; a test sets or clears more through it, and
   // all go back when the world does.
   ScopedEnvironment env;

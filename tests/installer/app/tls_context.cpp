@@ -6,7 +6,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -16,8 +15,6 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-
-#include "tests/support/test_run.h"
 
 namespace {
 
@@ -67,10 +64,7 @@ TlsContext::TlsContext() {
   // must end that connection, not the test process.
   static const bool pipeSignalIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
   (void)pipeSignalIgnored;
-  std::string pattern = (testsupport::temporaryFolder() / "velmoran-tls-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no folder for the test certificate");
-  folder = pattern;
-  certificateFile = folder + "/loopback.pem";
+  certificateFile = (folder / "loopback.pem").string();
   EVP_PKEY* key = EVP_EC_gen("P-256");
   X509* cert = key != nullptr ? makeCertificate(key) : nullptr;
   context = SSL_CTX_new(TLS_server_method());
@@ -89,9 +83,6 @@ TlsContext::~TlsContext() { release(); }
 void TlsContext::release() {
   if (context != nullptr) SSL_CTX_free(context);
   context = nullptr;
-  std::error_code error;
-  if (!folder.empty()) std::filesystem::remove_all(folder, error);
-  folder.clear();
 }
 
 ServerConnection::ServerConnection(int fd, TlsContext* tls) : fd_(fd) {

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "tests/support/scratch_folder.h"
+
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
 
@@ -14,7 +16,7 @@ struct TlsContext {
   TlsContext& operator=(const TlsContext&) = delete;
 
   SSL_CTX* context = nullptr;
-  std::string folder;           // private folder of the certificate file
+  testsupport::ScratchFolder folder{"velmoran-tls"};  // private folder of the certificate file
   std::string certificateFile;  // PEM
 
  private:

@@ -14,26 +14,19 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/ae/host/image_files.h"
-#include "tests/ae/diagnostics/child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-using Scratch = testutil::ScratchDir;
-
-std::string contentsOf(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::readFile;
 
 std::vector<std::string> namesIn(const fs::path& dir) {
   std::vector<std::string> names;
@@ -100,13 +93,13 @@ TEST(FrameFiles, AWriteKilledOrFailingPartWayLeavesTheFramesNameAsItWas) {
       for (const bool killed : {true, false}) {
         SCOPED_TRACE(std::string(f.name) + (earlier ? ", over an earlier frame" : ", a new frame") +
                      (killed ? ", killed" : ", failing"));
-        Scratch dir;
+        testsupport::ScratchFolder dir("velmoran_frame_files");
         const std::string name = std::string("shot_0003") + f.extension;
-        const fs::path path = dir.path / name;
+        const fs::path path = dir.path() / name;
         std::string before;
         if (earlier) {
           f.write(noise(f.pixels, 4, 1), path.string());
-          before = contentsOf(path);
+          before = readFile(path);
           ASSERT_FALSE(before.empty());
         }
         const int status = writeInLimitedChild(f, path.string(), killed);
@@ -117,10 +110,10 @@ TEST(FrameFiles, AWriteKilledOrFailingPartWayLeavesTheFramesNameAsItWas) {
         }
         EXPECT_EQ(fs::exists(path), earlier);
         if (earlier) {
-          EXPECT_EQ(contentsOf(path), before) << "the earlier frame stays whole";
+          EXPECT_EQ(readFile(path), before) << "the earlier frame stays whole";
         }
         // Only a killed write may leave its temporary file, and never under a frame's name.
-        for (const std::string& other : namesIn(dir.path)) {
+        for (const std::string& other : namesIn(dir.path())) {
           if (other == name) continue;
           EXPECT_TRUE(killed) << other << " is left after a failed write";
           EXPECT_EQ(other.rfind(name + ".part-", 0), 0u) << other;
@@ -133,17 +126,17 @@ TEST(FrameFiles, AWriteKilledOrFailingPartWayLeavesTheFramesNameAsItWas) {
 TEST(FrameFiles, AWholeWriteReplacesTheFrameAndLeavesNothingElse) {
   for (const Format& f : kFormats) {
     SCOPED_TRACE(f.name);
-    Scratch dir;
-    const fs::path path = dir.path / (std::string("shot_0004") + f.extension);
+    testsupport::ScratchFolder dir("velmoran_frame_files");
+    const fs::path path = dir.path() / (std::string("shot_0004") + f.extension);
     f.write(noise(f.pixels, 4, 1), path.string());
     const aehost::World second = noise(f.pixels, 5, 2);
     f.write(second, path.string());
-    EXPECT_EQ(namesIn(dir.path), std::vector<std::string>{path.filename().string()}) << "nothing beside it";
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{path.filename().string()}) << "nothing beside it";
     const std::unique_ptr<aehost::World> read =
         f.pixels == PF_PixelFormat_ARGB128 ? aehost::readExr(path.string()) : aehost::readPng(path.string(), f.pixels);
     ASSERT_EQ(read->width(), 5);
     EXPECT_NEAR(read->get(3, 2).alpha, second.get(3, 2).alpha, 1.0 / 255) << "the second frame's pixels";
-    const fs::path plain = dir.path / "plain";
+    const fs::path plain = dir.path() / "plain";
     std::ofstream(plain) << "x";
     EXPECT_EQ(fs::status(path).permissions(), fs::status(plain).permissions()) << "as a plain new file";
   }

@@ -9,15 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/platform/ae/host_program.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
-std::string folder() {
-  const std::string dir = ::testing::TempDir() + "/velmoran_ui_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
 
 void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
@@ -39,7 +34,8 @@ std::string ui(const std::string& dir, int* status) {
 }
 
 TEST(UiCommand, ChangesReachTheEffectAndTheReportShowsTheValues) {
-  const std::string dir = folder();
+  const testsupport::ScratchFolder folder("velmoran_ui_" + testsupport::currentTestFileName());
+  const std::string dir = folder.string();
   write(dir + "/comp.json", kComp);
   write(dir + "/events.json", R"([{"step": "change", "param": "Gain", "value": 3},
     {"step": "idle", "advance": 0.5},
@@ -66,7 +62,8 @@ TEST(UiCommand, ChangesReachTheEffectAndTheReportShowsTheValues) {
 }
 
 TEST(UiCommand, AnExceptionOutOfTheEffectIsARecordedFailureAndANonZeroExit) {
-  const std::string dir = folder();
+  const testsupport::ScratchFolder folder("velmoran_ui_" + testsupport::currentTestFileName());
+  const std::string dir = folder.string();
   write(dir + "/comp.json", kComp);
   write(dir + "/events.json", R"([{"step": "change", "param": "Gain", "value": 7}, {"step": "idle"}])");
   int status = 0;
@@ -81,7 +78,8 @@ TEST(UiCommand, AnExceptionOutOfTheEffectIsARecordedFailureAndANonZeroExit) {
 }
 
 TEST(UiCommand, ABadStepNamesItsPlaceInTheEventsFile) {
-  const std::string dir = folder();
+  const testsupport::ScratchFolder folder("velmoran_ui_" + testsupport::currentTestFileName());
+  const std::string dir = folder.string();
   write(dir + "/comp.json", kComp);
   write(dir + "/events.json", "[{\"step\": \"change\", \"param\": \"Gain\", \"value\": 1},\n {\"step\": \"wave\"}]");
   int status = 0;
@@ -95,7 +93,8 @@ TEST(UiCommand, ABadStepNamesItsPlaceInTheEventsFile) {
 // "#N" (keyframes as keyframes), unchanged ones are kept as written, and the saved file opens
 // with the edit.
 TEST(UiCommand, SaveWritesTheEditsIntoTheComposition) {
-  const std::string dir = folder();
+  const testsupport::ScratchFolder folder("velmoran_ui_" + testsupport::currentTestFileName());
+  const std::string dir = folder.string();
   write(dir + "/comp.json", kComp);
   write(dir + "/events.json", R"([{"step": "change", "param": "Gain", "value": {"keyframes": [
     {"time": 0, "value": 2}, {"time": 1, "value": 4, "interpolation": "hold"}]}}])");
@@ -120,7 +119,8 @@ TEST(UiCommand, SaveWritesTheEditsIntoTheComposition) {
 }
 
 TEST(UiCommand, ABadViewerStepNamesItsPlace) {
-  const std::string dir = folder();
+  const testsupport::ScratchFolder folder("velmoran_ui_" + testsupport::currentTestFileName());
+  const std::string dir = folder.string();
   write(dir + "/comp.json", kComp);
   write(dir + "/events.json", R"([{"step": "viewer", "zoom": 2},
     {"step": "viewer", "resolution": 0}])");

@@ -1,4 +1,4 @@
-// One compute device per test process, plus small helpers to run a kernel over buffers.
+// The test program's compute device, plus small helpers to run a kernel over buffers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -6,38 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/webgpu/webgpu_device.h"
-#include "platform/webgpu/webgpu_ext.h"
-#include "tests/support/after_all_tests.h"
+#include "tests/support/gpu_device_fixture.h"
 
-class GpuTest : public ::testing::Test {
+class GpuTest : public testsupport::GpuDeviceTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!dev().device) {
-      std::string error;
-      if (!velmoran::gpu::createComputeDevice(dev(), error)) deviceError() = error;
-      testsupport::runAfterAllTests(endDevice);
-    }
-  }
-  // The device goes before the process ends, with every kernel it still runs or compiles.
-  static void endDevice() { velmoran::gpu::destroyComputeDevice(dev()); }
-  void SetUp() override {
-    ASSERT_TRUE(dev().device) << "WebGPU device unavailable: " << deviceError();
-    velmoran::gpu::takeUncapturedErrors();
-  }
-  void TearDown() override {
-    auto errors = velmoran::gpu::takeUncapturedErrors();
-    for (const auto& e : errors) ADD_FAILURE() << "unexpected WebGPU error: " << e;
-  }
-  static velmoran::gpu::ComputeDevice& dev() {
-    static velmoran::gpu::ComputeDevice d;
-    return d;
-  }
-  static std::string& deviceError() {
-    static std::string e;
-    return e;
-  }
-
   WGPUComputePipeline pipeline(const std::string& wgsl) {
     std::string error;
     WGPUComputePipeline p = velmoran::gpu::createComputePipeline(dev(), wgsl, "test kernel", error);

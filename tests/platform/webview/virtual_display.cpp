@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/platform/scoped_environment.h"
+#include "tests/support/scoped_environment.h"
 
 extern char** environ;
 

@@ -22,7 +22,7 @@
 #include "platform/win/modules.h"
 #include "platform/win/safe_files.h"
 #include "platform/win/system_info.h"
-#include "tests/platform/scoped_environment.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/test_run.h"
 
 namespace {

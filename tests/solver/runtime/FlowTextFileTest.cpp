@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/scratch_folder.h"
+
 namespace fs = std::filesystem;
 
 namespace
@@ -14,22 +16,10 @@ namespace
 class TextFileTest : public ::testing::Test
 {
 protected:
-    fs::path dir;
+    testsupport::ScratchFolder dir{"velmoran_textfile_" + testsupport::currentTestFileName()};
     FlowStringPool* pool = FlowStringPoolCreate();
 
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() /
-              ("velmoran_textfile_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-
-    void TearDown() override
-    {
-        FlowStringPoolDestroy(pool);
-        fs::remove_all(dir);
-    }
+    void TearDown() override { FlowStringPoolDestroy(pool); }
 
     std::string path(const char* name) const { return (dir / name).string(); }
 

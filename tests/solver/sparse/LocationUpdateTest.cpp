@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "tests/platform/scoped_environment.h"
+#include "tests/support/scoped_environment.h"
 
 using FlowSparseDefault::SparseClip;
 using Key = LayoutHarness::Key;

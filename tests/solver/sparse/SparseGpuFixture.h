@@ -10,13 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/webgpu/webgpu_device.h"
 #include "solver/runtime/FlowContext.h"
 #include "solver/shaders/FlowShaders.h"
 #include "solver/sparse/FlowSparse.h"
 #include "solver/sparse/FlowSparseCPUState.h"
 #include "solver/wgpu/flow_wgpu.h"
-#include "tests/support/after_all_tests.h"
+#include "tests/support/gpu_device_fixture.h"
 
 // Passes seen by the context, in order.
 struct RecordedPass
@@ -25,28 +24,16 @@ struct RecordedPass
     FlowUint3 gridDim;
 };
 
-class SparseGpuTest : public ::testing::Test
+class SparseGpuTest : public testsupport::GpuDeviceTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!dev().device)
-        {
-            std::string error;
-            if (!velmoran::gpu::createComputeDevice(dev(), error))
-            {
-                deviceError() = error;
-            }
-            testsupport::runAfterAllTests(endDevice);
-        }
-    }
-    // The device goes before the process ends, with every kernel it still runs or compiles.
-    static void endDevice() { velmoran::gpu::destroyComputeDevice(dev()); }
-
     void SetUp() override
     {
-        ASSERT_TRUE(dev().device) << "WebGPU device unavailable: " << deviceError();
-        velmoran::gpu::takeUncapturedErrors();
+        GpuDeviceTest::SetUp();
+        if (HasFatalFailure())
+        {
+            return;
+        }
         wgpu = FlowGetContextInterface_wgpu();
         // The recorder forwards every slot; addPassCompute also notes the pass.
         recorder = *wgpu;
@@ -81,21 +68,7 @@ protected:
         }
         FlowContextWgpu_destroy(ctx);
         current() = nullptr;
-        for (const auto& e : velmoran::gpu::takeUncapturedErrors())
-        {
-            ADD_FAILURE() << "unexpected WebGPU error: " << e;
-        }
-    }
-
-    static velmoran::gpu::ComputeDevice& dev()
-    {
-        static velmoran::gpu::ComputeDevice d;
-        return d;
-    }
-    static std::string& deviceError()
-    {
-        static std::string e;
-        return e;
+        GpuDeviceTest::TearDown();
     }
     static SparseGpuTest*& current()
     {

@@ -8,33 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "platform/webgpu/webgpu_device.h"
 #include "solver/runtime/FlowContext.h"
 #include "solver/wgpu/flow_wgpu.h"
-#include "tests/support/after_all_tests.h"
+#include "tests/support/gpu_device_fixture.h"
 
-class FlowGpuTest : public ::testing::Test
+class FlowGpuTest : public testsupport::GpuDeviceTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!dev().device)
-        {
-            std::string error;
-            if (!velmoran::gpu::createComputeDevice(dev(), error))
-            {
-                deviceError() = error;
-            }
-            testsupport::runAfterAllTests(endDevice);
-        }
-    }
-    // The device goes before the process ends, with every kernel it still runs or compiles.
-    static void endDevice() { velmoran::gpu::destroyComputeDevice(dev()); }
-
     void SetUp() override
     {
-        ASSERT_TRUE(dev().device) << "WebGPU device unavailable: " << deviceError();
-        velmoran::gpu::takeUncapturedErrors();
+        GpuDeviceTest::SetUp();
+        if (HasFatalFailure())
+        {
+            return;
+        }
         ci = FlowGetContextInterface_wgpu();
         ctx = FlowContextWgpu_create(dev().device, dev().queue);
         ASSERT_TRUE(ctx);
@@ -43,22 +30,7 @@ protected:
     void TearDown() override
     {
         FlowContextWgpu_destroy(ctx);
-        // Every failure the backend handles must stay inside its own error scopes.
-        for (const auto& e : velmoran::gpu::takeUncapturedErrors())
-        {
-            ADD_FAILURE() << "unexpected WebGPU error: " << e;
-        }
-    }
-
-    static velmoran::gpu::ComputeDevice& dev()
-    {
-        static velmoran::gpu::ComputeDevice d;
-        return d;
-    }
-    static std::string& deviceError()
-    {
-        static std::string e;
-        return e;
+        GpuDeviceTest::TearDown();
     }
 
     static FlowComputePipelineDesc wgslDesc(const char* wgsl)

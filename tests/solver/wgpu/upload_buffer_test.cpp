@@ -2,7 +2,7 @@
 // the device copies of unmapDeviceN.
 #include "flow_gpu_fixture.h"
 #include "solver/runtime/FlowUploadBuffer.h"
-#include "tests/platform/scoped_environment.h"
+#include "tests/support/scoped_environment.h"
 
 #include <cstdlib>
 

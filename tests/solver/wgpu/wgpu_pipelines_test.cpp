@@ -1,11 +1,11 @@
 // Compute pipelines and passes of the WebGPU context: labels, failures that must not poison a
 // frame, binding rules and recording order.
 #include "flow_gpu_fixture.h"
+#include "platform/webgpu/webgpu_ext.h"
 #include "solver/runtime/FlowUploadBuffer.h"
 #include "solver/shaders/FlowShaders.h"
 #include "solver/wgpu/FlowWgpuContext.h"
-#include "platform/webgpu/webgpu_ext.h"
-#include "tests/platform/scoped_environment.h"
+#include "tests/support/scoped_environment.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

@@ -1,7 +1,7 @@
 // Transient pools of the WebGPU context: reuse rules, the budget, idle eviction and acquires.
 #include "flow_gpu_fixture.h"
 #include "solver/wgpu/FlowWgpuContext.h"
-#include "tests/platform/scoped_environment.h"
+#include "tests/support/scoped_environment.h"
 
 #include <cstdlib>
 

@@ -3,7 +3,7 @@
 #include "flow_gpu_fixture.h"
 #include "solver/runtime/FlowUploadBuffer.h"
 #include "solver/wgpu/FlowWgpuContext.h"
-#include "tests/platform/scoped_environment.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/scratch_folder.h"
 
 #include <cstdio>

@@ -1,5 +1,7 @@
 // Sets or clears environment variables for one test and puts them back afterwards, so that a
 // test run in the same process as others leaves them as it found them.
+//   ScopedEnvironment tz("TZ", "UTC");     // one variable, for the object's life
+//   ScopedEnvironment env; env.set("HOME", home.c_str()); env.set("XDG_DATA_HOME", nullptr);
 #pragma once
 
 #include <cstdlib>
@@ -10,6 +12,7 @@
 class ScopedEnvironment {
  public:
   ScopedEnvironment() = default;
+  ScopedEnvironment(const char* name, const char* value) { set(name, value); }
   ScopedEnvironment(const ScopedEnvironment&) = delete;
   ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
   // A null value clears the variable.
