@@ -1,21 +1,19 @@
 // The rule of every on/off environment switch: on when set, not empty and not beginning with "0".
 #include <gtest/gtest.h>
 
-#include <optional>
-#include <string>
 
 #include "src/helpers/env_switch.h"
-#include "tests/ae/diagnostics/child_process.h"
+#include "tests/support/scoped_environment.h"
 
 namespace {
 
 struct SwitchCase {
-  std::optional<std::string> value;  // nullopt: not set
+  const char* value;  // null: not set
   bool on;
 };
 
 const SwitchCase kSwitchCases[] = {
-    {std::nullopt, false},  // not set
+    {nullptr, false},       // not set
     {"", false},            // set but empty
     {"0", false},           // the usual "off"
     {"00", false},          // any value beginning with 0
@@ -29,8 +27,8 @@ const SwitchCase kSwitchCases[] = {
 
 TEST(EnvSwitch, OnWhenSetNotEmptyAndNotZero) {
   for (const SwitchCase& c : kSwitchCases) {
-    testutil::EnvGuard guard("VELMORAN_TEST_ENV_SWITCH", c.value);
-    EXPECT_EQ(velmoran::envSwitchOn("VELMORAN_TEST_ENV_SWITCH"), c.on) << (c.value ? "\"" + *c.value + "\"" : "unset");
+    ScopedEnvironment guard("VELMORAN_TEST_ENV_SWITCH", c.value);
+    EXPECT_EQ(velmoran::envSwitchOn("VELMORAN_TEST_ENV_SWITCH"), c.on) << (c.value ? c.value : "(unset)");
   }
 }
 
