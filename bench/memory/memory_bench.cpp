@@ -26,11 +26,13 @@
 #include <string>
 #include <vector>
 
+#include "src/helpers/byte_units.h"
+
 namespace
 {
 namespace fs = std::filesystem;
 
-constexpr double kMiB = 1024.0 * 1024.0;
+using velmoran::kMiB;
 
 struct Run
 {

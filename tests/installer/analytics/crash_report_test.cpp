@@ -12,6 +12,7 @@
 #include "installer/analytics/posthog.h"
 #include "loopback_server.h"
 #include "platform/win/modules.h"
+#include "src/helpers/hex.h"
 #include "test_support.h"
 
 using analytics_test::crashFolder;
@@ -21,11 +22,7 @@ using analytics_test::writeFile;
 
 namespace {
 
-std::string hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof(text), "%llx", static_cast<unsigned long long>(value));
-  return text;
-}
+using velmoran::hex;
 
 std::string hex16(std::uint64_t value) {
   char text[24];

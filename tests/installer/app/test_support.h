@@ -9,6 +9,7 @@
 
 #include "download_server.h"
 #include "installer/app/console.h"
+#include "src/helpers/byte_units.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/scratch_folder.h"
 
@@ -17,7 +18,7 @@
 inline constexpr const char* kReleasePath =
     "/Brennacott/Releases/releases/download/Velmoran_v0.5.1/velmoran-adobe-win.zip";
 inline constexpr const char* kDest = "C:/ProgramData/Quorbalt";
-inline constexpr std::uint64_t kMiB = 1 << 20;
+using velmoran::kMiB;
 
 class InstallerWorld {
  public:
