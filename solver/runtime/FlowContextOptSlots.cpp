@@ -86,8 +86,16 @@ struct BufferKind
     using Acquire = BufferAcquire;
     using Virtual = BufferVirtual;
     using Desc = FlowBufferDesc;
-    using BackendTransient = FlowBufferTransient;
+    using Handle = FlowBuffer;
+    using TransientHandle = FlowBufferTransient;
+    using AcquireHandle = FlowBufferAcquire;
     static constexpr auto byIdSlot = &FlowContextInterface::getBufferTransientById;
+    // The commands' names, for diagnostics.
+    static constexpr const char* kDestroy = "destroyBuffer";
+    static constexpr const char* kGetTransient = "getBufferTransient";
+    static constexpr const char* kRegister = "registerBufferAsTransient";
+    static constexpr const char* kEnqueueAcquire = "enqueueAcquireBuffer";
+    static constexpr const char* kGetAcquired = "getAcquiredBuffer";
 
     static Virtual*& virtualOf(Object* o) { return o->bufferVirtual; }
     static Virtual*& virtualOf(Transient* t) { return t->bufferVirtual; }
@@ -105,7 +113,7 @@ struct BufferKind
         *b = Buffer{eFlowMemoryType_device, FlowBufferDesc{}, nullptr};
         return b;
     }
-    static BackendTransient* import(ContextOpt* opt, BackendTransient* t) { return importBuffer(opt, t); }
+    static TransientHandle* import(ContextOpt* opt, TransientHandle* t) { return importBuffer(opt, t); }
 
     static void aliasBackend(ContextOpt* opt, Transient* t, const Transient* src)
     {
@@ -140,8 +148,15 @@ struct TextureKind
     using Acquire = TextureAcquire;
     using Virtual = TextureVirtual;
     using Desc = FlowTextureDesc;
-    using BackendTransient = FlowTextureTransient;
+    using Handle = FlowTexture;
+    using TransientHandle = FlowTextureTransient;
+    using AcquireHandle = FlowTextureAcquire;
     static constexpr auto byIdSlot = &FlowContextInterface::getTextureTransientById;
+    static constexpr const char* kDestroy = "destroyTexture";
+    static constexpr const char* kGetTransient = "getTextureTransient";
+    static constexpr const char* kRegister = "registerTextureAsTransient";
+    static constexpr const char* kEnqueueAcquire = "enqueueAcquireTexture";
+    static constexpr const char* kGetAcquired = "getAcquiredTexture";
 
     static Virtual*& virtualOf(Object* o) { return o->textureVirtual; }
     static Virtual*& virtualOf(Transient* t) { return t->textureVirtual; }
@@ -155,7 +170,7 @@ struct TextureKind
         t->textureVirtual = nullptr;
         return t;
     }
-    static BackendTransient* import(ContextOpt* opt, BackendTransient* t) { return importTexture(opt, t); }
+    static TransientHandle* import(ContextOpt* opt, TransientHandle* t) { return importTexture(opt, t); }
 
     static void aliasBackend(ContextOpt* opt, Transient* t, const Transient* src)
     {
@@ -217,11 +232,12 @@ void replayDestroy(ContextOpt* opt, void* p, int)
     K::virtualOf(o) = nullptr;
 }
 
+// The slots below serve both kinds: the table takes e.g. destroyResource<BufferKind>.
 template <class K>
-void recordDestroy(ContextOpt* opt, typename K::Object* o, const char* name)
+void destroyResource(FlowContext* context, typename K::Handle* resource)
 {
     int index = 0;
-    recordCommand<ResourceCmd<K>>(opt, name, replayDestroy<K>, &index)->object = o;
+    recordCommand<ResourceCmd<K>>(cast(context), K::kDestroy, replayDestroy<K>, &index)->object = cast(resource);
 }
 
 template <class K>
@@ -233,15 +249,16 @@ void replayGetTransient(ContextOpt* opt, void* p, int index)
 }
 
 template <class K>
-typename K::Transient* recordGetTransient(ContextOpt* opt, const typename K::Desc* desc, const char* name)
+typename K::TransientHandle* getTransient(FlowContext* context, const typename K::Desc* desc)
 {
+    ContextOpt* opt = cast(context);
     typename K::Transient* t = K::newTransient(opt);
     int index = 0;
-    ResourceCmd<K>* cmd = recordCommand<ResourceCmd<K>>(opt, name, replayGetTransient<K>, &index);
+    ResourceCmd<K>* cmd = recordCommand<ResourceCmd<K>>(opt, K::kGetTransient, replayGetTransient<K>, &index);
     cmd->transient = t;
     cmd->desc = *desc;
     t->lastUse = index;
-    return t;
+    return handle<typename K::TransientHandle>(t);
 }
 
 template <class K>
@@ -255,15 +272,16 @@ void replayRegister(ContextOpt* opt, void* p, int index)
 }
 
 template <class K>
-typename K::Transient* recordRegister(ContextOpt* opt, typename K::Object* object, const char* name)
+typename K::TransientHandle* registerAsTransient(FlowContext* context, typename K::Handle* resource)
 {
+    ContextOpt* opt = cast(context);
     typename K::Transient* t = K::newTransient(opt);
     int index = 0;
-    ResourceCmd<K>* cmd = recordCommand<ResourceCmd<K>>(opt, name, replayRegister<K>, &index);
+    ResourceCmd<K>* cmd = recordCommand<ResourceCmd<K>>(opt, K::kRegister, replayRegister<K>, &index);
     cmd->transient = t;
-    cmd->object = object;
+    cmd->object = cast(resource);
     t->lastUse = index;
-    return t;
+    return handle<typename K::TransientHandle>(t);
 }
 
 template <class K>
@@ -307,16 +325,17 @@ void replayEnqueueAcquire(ContextOpt* opt, void* p, int index)
 }
 
 template <class K>
-typename K::Acquire* recordEnqueueAcquire(ContextOpt* opt, typename K::Transient* source, const char* name)
+typename K::AcquireHandle* enqueueAcquire(FlowContext* context, typename K::TransientHandle* source)
 {
+    ContextOpt* opt = cast(context);
     typename K::Acquire* a = K::newAcquire(opt);
     K::virtualOf(a) = nullptr;
     int index = 0;
-    ResourceCmd<K>* cmd = recordCommand<ResourceCmd<K>>(opt, name, replayEnqueueAcquire<K>, &index);
+    ResourceCmd<K>* cmd = recordCommand<ResourceCmd<K>>(opt, K::kEnqueueAcquire, replayEnqueueAcquire<K>, &index);
     cmd->acquire = a;
-    cmd->source = source;
+    cmd->source = cast(source);
     raiseLastUse(cmd->source, index);
-    return a;
+    return handle<typename K::AcquireHandle>(a);
 }
 
 template <class K>
@@ -328,25 +347,31 @@ void replayGetAcquired(ContextOpt* opt, void* p, int)
 }
 
 template <class K>
-typename K::Object* recordGetAcquired(ContextOpt* opt, typename K::Acquire* acquire, const char* name)
+FlowBool32 getAcquired(FlowContext* context, typename K::AcquireHandle* acquire, typename K::Handle** out)
 {
+    ContextOpt* opt = cast(context);
     typename K::Object* o = K::newObject(opt);
     int index = 0;
-    ResourceCmd<K>* cmd = recordCommand<ResourceCmd<K>>(opt, name, replayGetAcquired<K>, &index);
+    ResourceCmd<K>* cmd = recordCommand<ResourceCmd<K>>(opt, K::kGetAcquired, replayGetAcquired<K>, &index);
     cmd->object = o;
-    cmd->acquire = acquire;
-    return o;
+    cmd->acquire = cast(acquire);
+    if (out != nullptr)
+    {
+        *out = handle<typename K::Handle>(o);
+    }
+    return 1u;
 }
 
 template <class K>
-typename K::BackendTransient* transientById(ContextOpt* opt, FlowUint64 transientId)
+typename K::TransientHandle* transientById(FlowContext* context, FlowUint64 transientId)
 {
+    ContextOpt* opt = cast(context);
     const auto byId = opt->backendInterface.*K::byIdSlot;
     if (byId == nullptr)
     {
         return nullptr;
     }
-    typename K::BackendTransient* backend = byId(opt->backendContext, transientId);
+    typename K::TransientHandle* backend = byId(opt->backendContext, transientId);
     return backend != nullptr ? K::import(opt, backend) : nullptr;
 }
 
@@ -368,22 +393,6 @@ FlowBuffer* createBuffer(FlowContext* context, FlowMemoryType memoryType, const 
     return handle<FlowBuffer>(b);
 }
 
-void destroyBuffer(FlowContext* context, FlowBuffer* buffer)
-{
-    recordDestroy<BufferKind>(cast(context), cast(buffer), "destroyBuffer");
-}
-
-FlowBufferTransient* getBufferTransient(FlowContext* context, const FlowBufferDesc* desc)
-{
-    return handle<FlowBufferTransient>(recordGetTransient<BufferKind>(cast(context), desc, "getBufferTransient"));
-}
-
-FlowBufferTransient* registerBufferAsTransient(FlowContext* context, FlowBuffer* buffer)
-{
-    return handle<FlowBufferTransient>(
-        recordRegister<BufferKind>(cast(context), cast(buffer), "registerBufferAsTransient"));
-}
-
 FlowBufferTransient* aliasBufferTransient(FlowContext* context, FlowBufferTransient* buffer, FlowFormat format,
                                           FlowUint structureStride)
 {
@@ -393,22 +402,6 @@ FlowBufferTransient* aliasBufferTransient(FlowContext* context, FlowBufferTransi
     t->aliasStride = int(structureStride);
     recordAlias<BufferKind>(opt, t, cast(buffer), "aliasBufferTransient");
     return handle<FlowBufferTransient>(t);
-}
-
-FlowBufferAcquire* enqueueAcquireBuffer(FlowContext* context, FlowBufferTransient* buffer)
-{
-    return handle<FlowBufferAcquire>(
-        recordEnqueueAcquire<BufferKind>(cast(context), cast(buffer), "enqueueAcquireBuffer"));
-}
-
-FlowBool32 getAcquiredBuffer(FlowContext* context, FlowBufferAcquire* acquire, FlowBuffer** outBuffer)
-{
-    Buffer* b = recordGetAcquired<BufferKind>(cast(context), cast(acquire), "getAcquiredBuffer");
-    if (outBuffer != nullptr)
-    {
-        *outBuffer = handle<FlowBuffer>(b);
-    }
-    return 1u;
 }
 
 // Map, unmap and the external handles act at once on the buffer's backend memory.
@@ -494,11 +487,6 @@ FlowBuffer* createBufferFromExternalHandle(FlowContext* context, const FlowBuffe
     return handle<FlowBuffer>(b);
 }
 
-FlowBufferTransient* getBufferTransientById(FlowContext* context, FlowUint64 transientId)
-{
-    return transientById<BufferKind>(cast(context), transientId);
-}
-
 // ---- textures ----
 
 void replayCreateTexture(ContextOpt* opt, void* p, int)
@@ -519,22 +507,6 @@ FlowTexture* createTexture(FlowContext* context, const FlowTextureDesc* desc)
     return handle<FlowTexture>(t);
 }
 
-void destroyTexture(FlowContext* context, FlowTexture* texture)
-{
-    recordDestroy<TextureKind>(cast(context), cast(texture), "destroyTexture");
-}
-
-FlowTextureTransient* getTextureTransient(FlowContext* context, const FlowTextureDesc* desc)
-{
-    return handle<FlowTextureTransient>(recordGetTransient<TextureKind>(cast(context), desc, "getTextureTransient"));
-}
-
-FlowTextureTransient* registerTextureAsTransient(FlowContext* context, FlowTexture* texture)
-{
-    return handle<FlowTextureTransient>(
-        recordRegister<TextureKind>(cast(context), cast(texture), "registerTextureAsTransient"));
-}
-
 FlowTextureTransient* aliasTextureTransient(FlowContext* context, FlowTextureTransient* texture, FlowFormat format)
 {
     ContextOpt* opt = cast(context);
@@ -542,27 +514,6 @@ FlowTextureTransient* aliasTextureTransient(FlowContext* context, FlowTextureTra
     t->aliasFormat = format;
     recordAlias<TextureKind>(opt, t, cast(texture), "aliasTextureTransient");
     return handle<FlowTextureTransient>(t);
-}
-
-FlowTextureAcquire* enqueueAcquireTexture(FlowContext* context, FlowTextureTransient* texture)
-{
-    return handle<FlowTextureAcquire>(
-        recordEnqueueAcquire<TextureKind>(cast(context), cast(texture), "enqueueAcquireTexture"));
-}
-
-FlowBool32 getAcquiredTexture(FlowContext* context, FlowTextureAcquire* acquire, FlowTexture** outTexture)
-{
-    Texture* t = recordGetAcquired<TextureKind>(cast(context), cast(acquire), "getAcquiredTexture");
-    if (outTexture != nullptr)
-    {
-        *outTexture = handle<FlowTexture>(t);
-    }
-    return 1u;
-}
-
-FlowTextureTransient* getTextureTransientById(FlowContext* context, FlowUint64 transientId)
-{
-    return transientById<TextureKind>(cast(context), transientId);
 }
 
 // ---- samplers and pipelines ----
@@ -684,27 +635,27 @@ void fillContextInterface(FlowContextInterface* t)
     t->getLogPrint = getLogPrint;
     t->executeTasks = executeTasks;
     t->createBuffer = createBuffer;
-    t->destroyBuffer = destroyBuffer;
-    t->getBufferTransient = getBufferTransient;
-    t->registerBufferAsTransient = registerBufferAsTransient;
+    t->destroyBuffer = destroyResource<BufferKind>;
+    t->getBufferTransient = getTransient<BufferKind>;
+    t->registerBufferAsTransient = registerAsTransient<BufferKind>;
     t->aliasBufferTransient = aliasBufferTransient;
-    t->enqueueAcquireBuffer = enqueueAcquireBuffer;
-    t->getAcquiredBuffer = getAcquiredBuffer;
+    t->enqueueAcquireBuffer = enqueueAcquire<BufferKind>;
+    t->getAcquiredBuffer = getAcquired<BufferKind>;
     t->mapBuffer = mapBuffer;
     t->unmapBuffer = unmapBuffer;
     t->mapBufferBytes = mapBufferBytes;
-    t->getBufferTransientById = getBufferTransientById;
+    t->getBufferTransientById = transientById<BufferKind>;
     t->getBufferExternalHandle = getBufferExternalHandle;
     t->closeBufferExternalHandle = closeBufferExternalHandle;
     t->createBufferFromExternalHandle = createBufferFromExternalHandle;
     t->createTexture = createTexture;
-    t->destroyTexture = destroyTexture;
-    t->getTextureTransient = getTextureTransient;
-    t->registerTextureAsTransient = registerTextureAsTransient;
+    t->destroyTexture = destroyResource<TextureKind>;
+    t->getTextureTransient = getTransient<TextureKind>;
+    t->registerTextureAsTransient = registerAsTransient<TextureKind>;
     t->aliasTextureTransient = aliasTextureTransient;
-    t->enqueueAcquireTexture = enqueueAcquireTexture;
-    t->getAcquiredTexture = getAcquiredTexture;
-    t->getTextureTransientById = getTextureTransientById;
+    t->enqueueAcquireTexture = enqueueAcquire<TextureKind>;
+    t->getAcquiredTexture = getAcquired<TextureKind>;
+    t->getTextureTransientById = transientById<TextureKind>;
     t->createSampler = createSampler;
     t->getDefaultSampler = getDefaultSampler;
     t->destroySampler = destroySampler;

@@ -193,8 +193,10 @@ TEST_F(RayMarchImage, MatchesTheCpuMarchForForwardAndReverseDepth)
         EXPECT_LT(maxErr, 0.02);
         EXPECT_LT(sum / double(got.size()), 0.002);
         // The ball covers the middle and leaves the corners.
+        // The background is kept in a local: a pointer into a temporary would dangle.
+        const std::vector<float> bg = background(kW, kH);
         const float* centre = &got[4u * (kW / 2u + kW * (kH / 2u))];
-        const float* bgCentre = &background(kW, kH)[4u * (kW / 2u + kW * (kH / 2u))];
+        const float* bgCentre = &bg[4u * (kW / 2u + kW * (kH / 2u))];
         EXPECT_GT(std::fabs(centre[0] - bgCentre[0]), 0.05f);
     }
 }
