@@ -10,16 +10,16 @@
 #include <string>
 #include <thread>
 
+#include "src/helpers/vec3.h"
+
 namespace crbench {
 namespace {
 
-struct V3 {
-  float x, y, z;
-};
+using V3 = velmoran::Vec3;
+using velmoran::dot;
 V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 V3 operator*(V3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
 V3 mul(V3 a, V3 b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
-float dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 float comp(V3 a, int i) { return i == 0 ? a.x : i == 1 ? a.y : a.z; }
 V3 vec(const float* f) { return {f[0], f[1], f[2]}; }
 float mix(float a, float b, float t) { return a + (b - a) * t; }
