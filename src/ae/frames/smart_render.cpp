@@ -199,8 +199,10 @@ PF_Err SmartRender(PF_InData* in, PF_OutData* out, PF_SmartRenderExtra* extra) {
   if (PF_Err err = worlds->PF_GetPixelFormat(output, &format)) return err;
 
   DraftDecision draft;
+  // The bake identity names the effect's layer in its composition: each layer's camera is
+  // compared with its own last one.
   if (pre)
-    draft = decideCameraDraft(CameraDraftState::Get(), pre->camHash, pre->frame, pre->queueRendering,
+    draft = decideCameraDraft(CameraDraftState::Get(), pre->bakeId, pre->camHash, pre->frame, pre->queueRendering,
                               pre->params.viewportMode, noCameraDraft());
   if (pre && !draft.moving && pre->bakeId != 0 && pre->params.particlePreview <= 1 && output->data &&
       serveFromBake(*pre, output, format))

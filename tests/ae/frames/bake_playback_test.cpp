@@ -33,9 +33,7 @@ TEST_F(BakeHost, ABakedVolumePlaybackFrameIsTheFrameRenderedAlone) {
   // render would make this one a camera-move draft, at a smaller size.
   smoke::bake::clear(bakeId);
   TearDown();
-  velmoran::CameraDraftState& camera = velmoran::CameraDraftState::Get();
-  camera.lastCamHash = 0;
-  camera.lastCamFrame = -1;
+  velmoran::CameraDraftState::Get().forget();
   const aehost::FrameRender live = aehost::renderFrame(*fx, 3 * host.comp.timeStep, 8);
   ASSERT_EQ(live.err, PF_Err_NONE) << live.failedStep;
   const PF_EffectWorld& w = live.output->view();

@@ -20,6 +20,7 @@
 #include "src/ae/engine/flow_engine.h"
 #include "src/ae/frames/bake_cache.h"
 #include "src/ae/frames/bake_id.h"
+#include "src/ae/frames/camera_draft.h"
 #include "src/ae/frames/pre_render.h"
 #include "src/ae/plugin/plugin_info.h"
 #include "src/ae/render/renderer.h"
@@ -76,6 +77,10 @@ class BakeHost : public ::testing::Test {
     ASSERT_NE(session, nullptr);
     session->maxBlocks = kSmallBudget;
     engine.rebuildGrid(session);
+    // Every test's effect sits on the same layer of the same composition, so an earlier test's
+    // camera at the same frame would make the first render here a camera move, which the bake
+    // does not serve.
+    velmoran::CameraDraftState::Get().forget();
     host.services.scriptResult = "ram_ok|path=";
     PF_InData in = fx->inData(0, host.comp.timeStep);
     bakeId = computeBakeId(&in);

@@ -1,5 +1,6 @@
 // Camera-move drafts: a changed camera at the same frame is a draft and advances the tick; the
-// next render at that camera is full quality; queue renders and other frames never are.
+// next render at that camera is full quality; queue renders and other frames never are. Each
+// effect layer's camera is compared with that layer's own last one.
 #include <gtest/gtest.h>
 
 #include "src/ae/frames/camera_draft.h"
@@ -9,6 +10,8 @@ namespace {
 
 using velmoran::CameraDraftState;
 using velmoran::decideCameraDraft;
+
+constexpr uint64_t kLayer = 0x51;
 
 TEST(CameraDraft, DraggingAtAFixedFrame) {
   struct Render {
@@ -32,19 +35,40 @@ TEST(CameraDraft, DraggingAtAFixedFrame) {
   };
   CameraDraftState state;
   for (const Render& r : renders) {
-    const velmoran::DraftDecision d = decideCameraDraft(state, r.cam, r.frame, r.queue, r.viewport, false);
+    const velmoran::DraftDecision d = decideCameraDraft(state, kLayer, r.cam, r.frame, r.queue, r.viewport, false);
     EXPECT_EQ(d.moving, r.moving) << "camera " << r.cam;
     EXPECT_EQ(d.draft, r.draft) << "camera " << r.cam;
     EXPECT_EQ(state.tick.load(), r.tick) << "camera " << r.cam;
   }
   CameraDraftState off;
-  decideCameraDraft(off, 1, 0, false, 1, true);
-  EXPECT_FALSE(decideCameraDraft(off, 2, 0, false, 1, true).draft) << "camera-move detection switched off";
+  decideCameraDraft(off, kLayer, 1, 0, false, 1, true);
+  EXPECT_FALSE(decideCameraDraft(off, kLayer, 2, 0, false, 1, true).draft) << "camera-move detection switched off";
   EXPECT_EQ(off.tick.load(), 0u);
-  const velmoran::DraftDecision viewport = decideCameraDraft(off, 3, 0, false, 2, true);
+  const velmoran::DraftDecision viewport = decideCameraDraft(off, kLayer, 3, 0, false, 2, true);
   EXPECT_TRUE(viewport.draft && !viewport.moving) << "the Draft viewport stays a draft with the switch on";
-  EXPECT_FALSE(decideCameraDraft(off, 4, 0, true, 2, true).draft) << "but not in the queue";
+  EXPECT_FALSE(decideCameraDraft(off, kLayer, 4, 0, true, 2, true).draft) << "but not in the queue";
   EXPECT_EQ(off.tick.load(), 0u);
+}
+
+// The host renders every effect layer of a frame in turn, each with its own camera record.
+TEST(CameraDraft, LayersRenderingOneFrameAreNoCameraMoveOfEachOther) {
+  CameraDraftState state;
+  for (int32_t frame : {5, 5, 6}) {
+    EXPECT_FALSE(decideCameraDraft(state, 1, 11, frame, false, 1, false).draft) << "layer 1, frame " << frame;
+    EXPECT_FALSE(decideCameraDraft(state, 2, 22, frame, false, 1, false).draft) << "layer 2, frame " << frame;
+  }
+  EXPECT_EQ(state.tick.load(), 0u);
+  EXPECT_TRUE(decideCameraDraft(state, 1, 12, 6, false, 1, false).moving) << "layer 1's camera dragged";
+  EXPECT_FALSE(decideCameraDraft(state, 2, 22, 6, false, 1, false).moving) << "layer 2's stayed";
+  EXPECT_EQ(state.tick.load(), 1u);
+
+  state.forget();
+  EXPECT_FALSE(decideCameraDraft(state, 1, 13, 6, false, 1, false).moving) << "forgotten: nothing to compare";
+  // The records are bounded: past their limit they start again, and a layer then compares with nothing.
+  for (uint64_t layer = 100; layer < 1200; ++layer) decideCameraDraft(state, layer, 1, 6, false, 1, false);
+  EXPECT_LE(state.last.size(), 1024u);
+  EXPECT_FALSE(decideCameraDraft(state, 1, 14, 6, false, 1, false).moving);
+  EXPECT_EQ(state.tick.load(), 1u);
 }
 
 TEST(RenderSwitches, SettingsFromTheEnvironment) {

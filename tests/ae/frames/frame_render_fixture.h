@@ -46,9 +46,7 @@ class FrameRendering : public ::testing::Test {
     purge();
     // The camera of an earlier test's render at the same frame would make the first render here
     // a camera-move draft, at a smaller size.
-    velmoran::CameraDraftState& camera = velmoran::CameraDraftState::Get();
-    camera.lastCamHash = 0;
-    camera.lastCamFrame = -1;
+    velmoran::CameraDraftState::Get().forget();
   }
   void TearDown() override { purge(); }
 
