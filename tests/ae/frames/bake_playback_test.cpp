@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "platform/ae/host/smart_render.h"
-#include "src/ae/frames/camera_draft.h"
 #include "tests/ae/frames/moving_sphere.h"
 #include "tests/support/scratch_folder.h"
 
@@ -29,11 +28,9 @@ TEST_F(BakeHost, ABakedVolumePlaybackFrameIsTheFrameRenderedAlone) {
   const auto [read, baked] = baketest::load(bakeId, 3, liveKey(3), 32, 18, 4);
   ASSERT_TRUE(read) << "frame 3 is baked";
 
-  // Frame 3 alone, live: the bake and the session set aside. The camera of an earlier test's
-  // render would make this one a camera-move draft, at a smaller size.
+  // Frame 3 alone, live: the bake and the session set aside (the load forgot any earlier camera).
   smoke::bake::clear(bakeId);
   TearDown();
-  velmoran::CameraDraftState::Get().forget();
   const aehost::FrameRender live = aehost::renderFrame(*fx, 3 * host.comp.timeStep, 8);
   ASSERT_EQ(live.err, PF_Err_NONE) << live.failedStep;
   const PF_EffectWorld& w = live.output->view();
