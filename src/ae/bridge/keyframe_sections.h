@@ -63,7 +63,10 @@ int applyCommittedKeyframes(PF_InData* in_data, const std::string& commitPath);
 // did not change is not written), and keys outside those frames stay. Keys in the record's units
 // are turned back with the units they were given in (`given`; else the commit record's
 // auto-scale inputs) and `ctx` (the launch's layer height; the call's when not given). Without
-// `given` every returned key is written and the host's other keys go.
+// `given` every returned key is written and the host's other keys go. A component of a point or
+// colour the viewer left untouched takes the host's own curve where a key is written. Warned: a
+// key set or dropped over a host edit made while the viewer was open, keys the host cannot hold
+// (kept as the host has them) or the range clamps, and a component returned without keys (kept).
 int applyCommittedKeyframes(PF_InData* in_data, const std::vector<uint8_t>& commitBytes);
 int applyCommittedKeyframes(PF_InData* in_data, const std::vector<uint8_t>& commitBytes, const RowContext& ctx,
                             const GivenKeys& given = {});
@@ -74,8 +77,9 @@ std::set<int> parametersWithReturnedTracks(const std::vector<uint8_t>& commitByt
 // The outgoing section's bytes for the tracks.
 std::vector<uint8_t> serializeVsk2(const std::vector<OutTrack>& tracks);
 
-// The returned tracks by record offset; a track whose keys do not all fit in the file is left
-// out, and parsing stops there.
+// The returned tracks by record offset, each in frame order (tracks of one offset merged; at one
+// frame the later key in the file comes last); a track whose keys do not all fit in the file is
+// left out, and parsing stops there.
 std::map<uint32_t, std::vector<TrackKey>> parseVskf(const std::vector<uint8_t>& file);
 // The outgoing section's tracks by record offset, parsed as far as they are whole.
 std::map<uint32_t, std::vector<TrackKey>> parseVsk2(const std::vector<uint8_t>& section);

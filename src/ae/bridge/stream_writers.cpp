@@ -68,18 +68,23 @@ StreamWrites commitGradient(AEGP_SuiteHandler& suites, AEGP_PluginID pluginId, A
 
 }  // namespace
 
-bool hostScalarValue(int paramIndex, double value, double* out) {
+bool hostScalarValue(int paramIndex, double value, double* out, bool* clamped) {
   if (!std::isfinite(value)) return false;
   const ParamRange& r = registeredRange(paramIndex);
+  double inRange = value;  // the value (rounded, for kinds of whole numbers) within the range
   switch (r.type) {
-    case PF_Param_FLOAT_SLIDER: value = std::clamp(value, r.min, r.max); break;
+    case PF_Param_FLOAT_SLIDER: inRange = std::clamp(value, r.min, r.max); break;
     case PF_Param_SLIDER:
-    case PF_Param_POPUP: value = std::clamp(std::round(value), r.min, r.max); break;
-    case PF_Param_CHECKBOX: value = value != 0 ? 1 : 0; break;
-    case PF_Param_ANGLE: value = std::clamp(value, -kAngleLimitDegrees, kAngleLimitDegrees); break;
+    case PF_Param_POPUP:
+      value = std::round(value);
+      inRange = std::clamp(value, r.min, r.max);
+      break;
+    case PF_Param_CHECKBOX: value = inRange = value != 0 ? 1 : 0; break;
+    case PF_Param_ANGLE: inRange = std::clamp(value, -kAngleLimitDegrees, kAngleLimitDegrees); break;
     default: break;
   }
-  *out = value;
+  if (clamped) *clamped = inRange != value;
+  *out = inRange;
   return true;
 }
 

@@ -70,6 +70,7 @@ constexpr double kAngleLimitDegrees = 32767.0;
 
 // A one-dimensional value as parameter `paramIndex` may hold it: false for a non-finite value,
 // else rounded and clamped by the parameter's kind and range (angles to kAngleLimitDegrees).
-bool hostScalarValue(int paramIndex, double value, double* out);
+// `clamped`, when given, says whether the range changed it (rounding alone does not count).
+bool hostScalarValue(int paramIndex, double value, double* out, bool* clamped = nullptr);
 
 }  // namespace smoke

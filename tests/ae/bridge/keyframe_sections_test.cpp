@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <regex>
+#include <sstream>
 
 #include "src/ae/bridge/keyframe_sections.h"
 #include "tests/ae/bridge/bridge_host.h"
@@ -60,6 +62,31 @@ class KeyframeSections : public BridgeHost {
     return smoke::applyCommittedKeyframes(&in, writeCommit(bytes));
   }
   double frameSeconds(int frame) const { return double(frame) * host.comp.timeStep / host.comp.timeScale; }
+  // What a viewer launched now is given of the host's keys (frames 0 to 100).
+  smoke::GivenKeys launch() {
+    PF_InData in = inData();
+    const smoke::SmokeParams launched = read(0);
+    return smoke::givenKeysOf(smoke::gatherAEKeyframesVskf(&in, launched), 100, launched);
+  }
+  // Applies a commit of a viewer given `given`, returning what was logged at warning level.
+  std::string applyGiven(const std::vector<uint8_t>& bytes, const smoke::GivenKeys& given) {
+    PF_InData in = inData();
+    ::testing::internal::CaptureStderr();
+    smoke::applyCommittedKeyframes(&in, bytes, smoke::RowContext{in.height}, given);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    std::istringstream lines(err);
+    std::string warned;
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("[warn]") != std::string::npos) warned += line + "\n";
+    return warned;
+  }
+  // The host keys of a parameter as (frame, components) rows.
+  std::vector<std::vector<double>> keysOf(int index) const {
+    std::vector<std::vector<double>> out;
+    for (const aehost::Keyframe& k : fx->stream(index).keyframes())
+      out.push_back({k.seconds * host.comp.timeScale / host.comp.timeStep, k.value.num[0], k.value.num[1], k.value.num[2]});
+    return out;
+  }
 };
 
 // The outgoing section's tracks, read back from its bytes.
@@ -181,6 +208,99 @@ TEST_F(KeyframeSections, KeysTheHostCannotHoldAreLeftOut) {
   const auto& type = fx->stream(emitterParam(0, EmitterField::Type)).keyframes();
   ASSERT_EQ(type.size(), 1u) << "a NaN key is left out";
   EXPECT_EQ(type[0].value.num[0], 6) << "a huge popup value is the last choice";
+}
+
+constexpr int kDensity = 748;
+
+uint32_t offsetOfRow(int index) {
+  for (const smoke::ParamKey& k : smoke::kParamKeys)
+    if (static_cast<int>(k.index) == index) return static_cast<uint32_t>(k.offset);
+  ADD_FAILURE() << "no row for parameter " << index;
+  return 0;
+}
+
+// Density keyed 0:1 24:3 48:5 when the viewer was launched. What it returns is taken in time
+// order (also a key written after the others and a second track for the parameter), a key set
+// or dropped over a host edit made meanwhile is taken and said with both values, and a key the
+// host cannot hold or the range clamps is said by frame.
+TEST_F(KeyframeSections, ReturnedKeysAreTakenInTimeOrderAndWhatTheyOverrideIsSaid) {
+  const uint32_t density = offsetOfRow(kDensity);
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const double top = smoke::registeredRange(kDensity).max, bottom = smoke::registeredRange(kDensity).min;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, double>> hostEdits;  // keys set here after the launch
+    std::vector<Track> returned;
+    std::vector<std::pair<int, double>> expected;
+    const char* warned;  // a pattern one warning line must match; null: no warning
+  };
+  const Case cases[] = {
+      {"keys out of order", {}, {{density, {{48, 5}, {0, 2}, {24, 3}}}}, {{0, 2}, {24, 3}, {48, 5}}, nullptr},
+      {"a key written after the others", {}, {{density, {{0, 1}, {24, 3}, {48, 5}, {12, 2}}}},
+       {{0, 1}, {12, 2}, {24, 3}, {48, 5}}, nullptr},
+      {"a second track appended", {}, {{density, {{0, 1}, {24, 3}, {48, 5}}}, {density, {{36, 7}}}},
+       {{0, 1}, {24, 3}, {36, 7}, {48, 5}}, nullptr},
+      {"the viewer sets a key the host changed", {{24, 4}}, {{density, {{0, 1}, {24, 2}, {48, 5}}}},
+       {{0, 1}, {24, 2}, {48, 5}}, "Density.*frame 24.*\\b2\\b.*host's 4\\b.*given 3\\b"},
+      {"the viewer moves a key the host changed", {{24, 4}}, {{density, {{0, 1}, {30, 3}, {48, 5}}}},
+       {{0, 1}, {30, 3}, {48, 5}}, "removes .*Density's key at frame 24.*given 3\\b.*host's 4\\b"},
+      {"the host's change left alone", {{24, 4}}, {{density, {{0, 1}, {24, 3}, {48, 5}}}}, {{0, 1}, {24, 4}, {48, 5}},
+       nullptr},
+      {"a NaN key", {}, {{density, {{0, 1}, {24, nan}, {48, 6}}}}, {{0, 1}, {24, 3}, {48, 6}},
+       "Density.*not numbers.*frame\\(s\\) 24; the host's keys there are kept"},
+      {"an infinite key", {}, {{density, {{0, 1}, {24, -inf}, {48, 6}}}}, {{0, 1}, {24, 3}, {48, 6}},
+       "Density.*not numbers.*frame\\(s\\) 24;"},
+      {"a huge key", {}, {{density, {{0, 1}, {24, 1e30f}, {48, 5}}}}, {{0, 1}, {24, top}, {48, 5}},
+       "Density.*outside its range at frame\\(s\\) 24;"},
+      {"a huge negative key", {}, {{density, {{0, -1e30f}, {24, 3}, {48, 5}}}}, {{0, bottom}, {24, 3}, {48, 5}},
+       "Density.*outside its range at frame\\(s\\) 0;"},
+  };
+  for (const Case& c : cases) {
+    set(kDensity, num(1));  // no keys
+    for (const auto& [frame, v] : std::vector<std::pair<int, double>>{{0, 1}, {24, 3}, {48, 5}})
+      key(kDensity, frameSeconds(frame), num(v));
+    const smoke::GivenKeys given = launch();
+    for (const auto& [frame, v] : c.hostEdits) key(kDensity, frameSeconds(frame), num(v));
+    const std::string warned = applyGiven(commitBytes(c.returned), given);
+    std::vector<std::vector<double>> expected;
+    for (const auto& [frame, v] : c.expected) expected.push_back({double(frame), v, 0, 0});
+    EXPECT_EQ(keysOf(kDensity), expected) << c.name;
+    if (c.warned) EXPECT_TRUE(std::regex_search(warned, std::regex(c.warned))) << c.name << "\n" << warned;
+    else EXPECT_EQ(warned, "") << c.name;
+  }
+}
+
+// Emitter 1's Position keyed (100, 200, 0) at 0 and (300, 400, 0) at 24 when the viewer was
+// launched. A component returned without keys keeps its keys and is said; a key the viewer adds
+// on x alone takes y and z from the host's own curve at that time, whether or not the viewer
+// returned them as it was given them.
+TEST_F(KeyframeSections, UntouchedPointComponentsKeepTheHostsCurve) {
+  const int position = emitterParam(0, EmitterField::Position);
+  const uint32_t x = 8, y = 12, z = 16;  // slot 0's position
+  const std::vector<TrackKey> givenY = {{0, 200}, {24, 400}}, givenZ = {{0, 0}, {24, 0}};
+  struct Case {
+    const char* name;
+    std::vector<Track> returned;
+    std::vector<std::vector<double>> expected;
+    const char* warned;
+  };
+  const Case cases[] = {
+      {"y returned without keys", {{x, {{0, 100}, {24, 500}}}, {y, {}}}, {{0, 100, 200, 0}, {24, 500, 400, 0}},
+       "no keys for the y of [^;]*Emitter 1 > Position; its y is kept"},
+      {"a key added on x, y and z not returned", {{x, {{0, 100}, {12, 150}, {24, 300}}}},
+       {{0, 100, 200, 0}, {12, 150, 300, 0}, {24, 300, 400, 0}}, nullptr},
+      {"a key added on x, y and z as given", {{x, {{0, 100}, {12, 150}, {24, 300}}}, {y, givenY}, {z, givenZ}},
+       {{0, 100, 200, 0}, {12, 150, 300, 0}, {24, 300, 400, 0}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    set(position, num(0, 0, 0));  // no keys
+    key(position, 0, num(100, 200, 0));
+    key(position, frameSeconds(24), num(300, 400, 0));
+    const std::string warned = applyGiven(commitBytes(c.returned), launch());
+    EXPECT_EQ(keysOf(position), c.expected) << c.name;
+    if (c.warned) EXPECT_TRUE(std::regex_search(warned, std::regex(c.warned))) << c.name << "\n" << warned;
+    else EXPECT_EQ(warned, "") << c.name;
+  }
 }
 
 TEST(HoldValue, WalksFromTheStartAndStopsAtTheFirstKeyAfterTheFrame) {
