@@ -3,6 +3,7 @@
 #include "platform/ae/host/composition_values.h"
 #include "platform/ae/host/scene_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -258,13 +259,23 @@ void applyKeyframes(const ValueContext& c, const std::string& ptr, const json& k
   }
 }
 
+// What a mistyped name was most likely meant to be, in as many parts as it was written.
+std::string nearestText(const ParamRegistry& reg, const std::string& key) {
+  const int near = reg.nearest(key);
+  if (near < 0) return {};
+  const std::size_t parts = static_cast<std::size_t>(std::count(key.begin(), key.end(), '>')) + 1;
+  const std::string offered = reg.keyFor(near, parts);
+  return "; the nearest registered name is \"" + offered + "\"" +
+         (offered[0] == '#' ? " (" + reg.pathText(near) + ")" : "") + " (velmoran-host params --list lists them all)";
+}
+
 int resolve(EffectInstance& fx, const JsonDocument& doc, const ParamSetting& s) {
   const ParamRegistry& reg = fx.params();
   std::vector<int> all = reg.match(s.key);
   std::vector<int> valued;
   for (int i : all)
     if (i > 0 && kindHasValue(reg.at(i).def.param_type)) valued.push_back(i);
-  if (all.empty()) fail(doc, s.pointer, "parameter \"" + s.key + "\" is not registered by the effect");
+  if (all.empty()) fail(doc, s.pointer, "parameter \"" + s.key + "\" is not registered by the effect" + nearestText(reg, s.key));
   if (valued.empty())
     fail(doc, s.pointer, "parameter \"" + s.key + "\" (" + reg.pathText(all.front()) + ") holds no value");
   if (valued.size() > 1) {

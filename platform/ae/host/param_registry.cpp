@@ -1,6 +1,9 @@
 #include "platform/ae/host/param_registry.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <limits>
 
 namespace aehost {
 
@@ -23,6 +26,31 @@ std::vector<std::string> splitKey(const std::string& key) {
     start = p + 1;
   }
   return parts;
+}
+
+// The last `n` parts (all when fewer), joined as a key is written.
+std::string joinTail(const std::vector<std::string>& parts, std::size_t n) {
+  std::string s;
+  for (std::size_t i = parts.size() - std::min(n, parts.size()); i < parts.size(); ++i)
+    s += (s.empty() ? "" : " > ") + parts[i];
+  return s;
+}
+
+// Edits (insertions, deletions, substitutions, swaps of neighbours) from one text to the other,
+// ignoring case: the measure of how near a mistyped name lies.
+std::size_t editDistance(const std::string& a, const std::string& b) {
+  const auto same = [&](std::size_t i, std::size_t j) {
+    return std::tolower(static_cast<unsigned char>(a[i])) == std::tolower(static_cast<unsigned char>(b[j]));
+  };
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i)
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same(i - 1, j - 1) ? 0 : 1)});
+      if (i > 1 && j > 1 && same(i - 1, j - 2) && same(i - 2, j - 1)) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
 }
 
 std::vector<std::string> splitChoices(const std::string& s) {
@@ -136,6 +164,31 @@ std::vector<int> ParamRegistry::match(const std::string& key) const {
     if (k + 1 == want.size()) out.push_back(i);
   }
   return out;
+}
+
+int ParamRegistry::nearest(const std::string& key) const {
+  const std::vector<std::string> want = splitKey(key);
+  const std::string wanted = joinTail(want, want.size());
+  int best = -1;
+  std::size_t bestEdits = std::numeric_limits<std::size_t>::max();
+  for (int i = 1; i < size(); ++i) {
+    if (!kindHasValue(at(i).def.param_type)) continue;
+    const std::size_t edits = editDistance(wanted, joinTail(path(i), want.size()));
+    if (edits < bestEdits) bestEdits = edits, best = i;
+  }
+  return best;
+}
+
+std::string ParamRegistry::keyFor(int index, std::size_t parts) const {
+  const std::vector<std::string> have = path(index);
+  for (std::size_t n = std::min(std::max<std::size_t>(parts, 1), have.size()); n <= have.size(); ++n) {
+    const std::string key = joinTail(have, n);
+    std::vector<int> valued;
+    for (int i : match(key))
+      if (i > 0 && kindHasValue(at(i).def.param_type)) valued.push_back(i);
+    if (valued == std::vector<int>{index}) return key;
+  }
+  return "#" + std::to_string(index);
 }
 
 }  // namespace aehost

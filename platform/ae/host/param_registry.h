@@ -43,6 +43,12 @@ class ParamRegistry {
   // the parameter's name, the others enclosing groups in order (not necessarily all of them).
   // A key "#N" names index N.
   std::vector<int> match(const std::string& key) const;
+  // The parameter holding a value whose name lies nearest a key that names none (fewest edits
+  // over as many path parts as the key has); -1 when none holds a value.
+  int nearest(const std::string& key) const;
+  // The shortest key of at least `parts` path parts that names only this parameter among those
+  // holding a value ("#N" when its whole path is shared).
+  std::string keyFor(int index, std::size_t parts = 1) const;
 
  private:
   std::vector<RegisteredParam> params_;

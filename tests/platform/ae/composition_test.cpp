@@ -94,6 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CompositionErrors,
     ::testing::Values(
         BadCase{"Unregistered", withParams("  \"Amout\": 3"), "bad.json:3:3", "\"Amout\" is not registered"},
+        BadCase{"Mistyped", withParams("  \"Group A > Cuont\": 3"), "bad.json:3:3",
+                "\"Group A > Cuont\" is not registered by the effect; the nearest registered name is \"Group A > Count\""},
+        BadCase{"MistypedSharedName", withParams("  \"Amout\": 3"), "bad.json:3:3",
+                "nearest registered name is \"#1\" (Amount)"},
+        BadCase{"MistypedGroup", withParams("  \"Gruop A > Amount\": 3"), "bad.json:3:3",
+                "nearest registered name is \"Group A > Amount\""},
         BadCase{"WrongKind", withParams("  \"Mode\": 1,\n    \"Group A > Count\": \"many\""), "bad.json:4:5",
                 "\"Group A > Count\" (Group A > Count, #8) must be a number"},
         BadCase{"OutOfRange", withParams("  \"Group A > Count\": 12"), "bad.json:3:3", "outside the valid range 1..9"},
