@@ -141,20 +141,44 @@ void checkFrame(EffectInstance& fx, const FrameRender& r, int32_t frame) {
   throw std::runtime_error(message);
 }
 
-// The output folder made and tried before anything renders, so that a folder that cannot hold
-// the frames fails the command at once with the reason, not after the first frame.
-void prepareOutputFolder(const std::string& dir) {
+// The output folder tried before anything renders, so that a folder that cannot hold the
+// frames fails the command at once with the reason, not after the first frame: made where
+// missing, written to, and what this made removed again, so that a command refused before its
+// first frame leaves no empty folder behind (the first frame makes it again).
+void tryOutputFolder(const std::string& dir) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (fs::exists(dir, ec) && !fs::is_directory(dir, ec))
     throw std::runtime_error("the output folder " + dir + " is a file, not a folder");
+  std::vector<fs::path> missing;  // innermost first
+  for (fs::path p = fs::absolute(dir, ec); !ec && !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  const auto removeMade = [&] {
+    for (const fs::path& p : missing) fs::remove(p, ec);
+  };
+  ec.clear();
   fs::create_directories(dir, ec);
-  if (ec) throw std::runtime_error("cannot create the output folder " + dir + ": " + ec.message());
+  if (ec) {
+    const std::string why = ec.message();
+    removeMade();
+    throw std::runtime_error("cannot create the output folder " + dir + ": " + why);
+  }
   const fs::path probe = fs::path(dir) / (".velmoran-host-write-test-" + std::to_string(::getpid()));
   const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (fd < 0) throw std::runtime_error("cannot write into the output folder " + dir + ": " + std::strerror(errno));
-  ::close(fd);
+  const int err = errno;
+  if (fd >= 0) ::close(fd);
   fs::remove(probe, ec);
+  removeMade();
+  if (fd < 0) throw std::runtime_error("cannot write into the output folder " + dir + ": " + std::strerror(err));
+}
+
+// The output folder, made when the first frame is written.
+void makeOutputFolder(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) throw std::runtime_error("cannot create the output folder " + dir + ": " + ec.message());
 }
 
 // What a bake's progress is about, for the queue's lines: the composition of the instance whose
@@ -293,6 +317,7 @@ void renderFrames(Host& host, EffectInstance& fx, FrameOutput& out, std::size_t 
           out.notice("layer \"" + name + "\" is not composited: only 2D solids and images are drawn beneath the effect");
     }
     const World& image = composite ? *composite : *r.output;
+    makeOutputFolder(o.outDir);
     if (out.depth == 32) writeExr(image, path);
     else writePng(image, path);
     if (queueItem)
@@ -404,7 +429,7 @@ void runRenderCommand(const RenderOptions& o, const std::function<void(const std
   StillRendering watch(progress, o.stillRenderingEvery, &lastEffectLineShown);
   Composition comp = loadComposition(o.file);
   checkFrames(comp.comp, o);
-  prepareOutputFolder(o.outDir);
+  tryOutputFolder(o.outDir);
   EffectModule module = loadEffectModule(o.plugin);
   Host host;
   EffectInstance& fx = instantiateEffect(host, module, comp, o.effect);

@@ -261,6 +261,22 @@ TEST(RenderLoop, AnOutputFolderThatCannotHoldTheFramesFailsFirst) {
   fs::permissions(readOnly, fs::perms::owner_all);
 }
 
+// A composition refused before its first frame (here a mistyped parameter name) leaves no
+// output folder behind, though the folder was tried first; a render that writes frames makes it.
+TEST(RenderLoop, ACompositionRefusedBeforeItsFirstFrameLeavesNoOutputFolder) {
+  std::string text = patternComp(false);
+  text.replace(text.find("\"Red\""), 5, "\"Rde\"");
+  const std::string bad = writeFile("pattern_refused.json", text);
+  const std::string out = ::testing::TempDir() + "/pattern_refused_out/frames";
+  fs::remove_all(::testing::TempDir() + "/pattern_refused_out");
+  EXPECT_THROW(aehost::runRenderCommand(options(bad, out, 0, 0, 8), [](const std::string&) {}), std::runtime_error);
+  EXPECT_FALSE(fs::exists(::testing::TempDir() + "/pattern_refused_out")) << "no folder made for no frame";
+  aehost::runRenderCommand(options(writeFile("pattern_made.json", patternComp(false)), out, 0, 0, 8),
+                           [](const std::string&) {});
+  EXPECT_TRUE(fs::exists(out + "/Pat_tern_0000.png"));
+  fs::remove_all(::testing::TempDir() + "/pattern_refused_out");
+}
+
 // Render pressed with two compositions queued (and a third left unqueued, which is not
 // counted): the effect bakes each of its instances first, and each baked frame's line names the
 // composition, and the layer where it holds several.
