@@ -214,7 +214,8 @@ MeshEmitParams buildNativeLayerEmitParams(const SmokeParams::EmitterSlot& slot, 
   p.normalVelocity = slot.meshOutwardPush;
   p.numSubSteps = 1;
   p.collisionPush = slot.meshPushStrength;
-  const float depth = std::max(slot.meshExtrudeDepth * unitScale, 2.0f) * 0.2f * rowTwoScale(layerToWorld);
+  // The floors of the shell and of the collider's reach are in pixels, taken before the unit scale.
+  const float depth = std::max(slot.meshExtrudeDepth, 2.0f) * unitScale * 0.2f * rowTwoScale(layerToWorld);
   p.minDistance = -std::max(depth, slot.meshSurfaceThickness * unitScale);
   p.maxDistance = 0.5f;
   return p;

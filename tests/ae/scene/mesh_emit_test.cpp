@@ -85,7 +85,9 @@ TEST(MeshEmitParams, LayerEmitterBandAndSettings) {
       {50, 0, 0, 1, -10.0f},     // a flat z row counts as 1
       {50, 0, 1e-7f, 1, -10.0f},
       {50, 30, 1, 0.5f, -15.0f},  // a half-size world halves the pixel lengths, as it does the cells
-      {50, 0, 1, 0.1f, -1.0f},   // 5 px of depth, at least the slab's 2
+      {50, 0, 1, 0.1f, -1.0f},   // 50 px of depth in a tenth-size world
+      {1, 0, 1, 0.1f, -0.04f},   // the 2-px floor, then the unit scale (as the collider's 5 px)
+      {1, 0, 1, 2, -0.8f},
       {50, 0, 1, 2, -20.0f},
   };
   for (const Case& c : cases) {
