@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -32,6 +33,9 @@ struct ParallelState {
   std::unique_ptr<std::atomic<std::uint64_t>[]> counters;
   std::vector<char> success;  // one writer each (its worker), read after the joins
   std::atomic<bool> stop{false};
+  // Set once the download cannot succeed (a thread did not start): the chunks already running
+  // stop at their next progress call instead of running to their end.
+  std::atomic<bool> abandoned{false};
 };
 
 // "bytes <start>-<end>/<total>" naming exactly the requested range of a file of the length the
@@ -63,6 +67,8 @@ struct ChunkTransfer {
   bool writeFailed = false;
   bool tooLong = false;
   bool cancelled = false;
+  const std::atomic<bool>* abandoned = nullptr;
+  bool stopped = false;  // by `abandoned`
   std::string contentRange;
 };
 
@@ -117,8 +123,13 @@ size_t onChunkHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 int onChunkProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  if (!cancelRequested()) return 0;
-  static_cast<ChunkTransfer*>(user)->cancelled = true;
+  auto* chunk = static_cast<ChunkTransfer*>(user);
+  if (cancelRequested()) {
+    chunk->cancelled = true;
+    return 1;
+  }
+  if (!chunk->abandoned->load()) return 0;
+  chunk->stopped = true;
   return 1;
 }
 
@@ -132,8 +143,11 @@ std::FILE* openChunkFile(const std::string& path) {
   return file;
 }
 
-ChunkResult downloadChunk(const std::string& url, const std::string& chunkPath, const ByteRange& bytes,
-                          std::uint64_t total, int i, std::atomic<std::uint64_t>& counter) {
+ChunkResult downloadChunk(const ParallelState& state, const ByteRange& bytes, int i) {
+  const std::string& url = state.url;
+  const std::string& chunkPath = state.paths[static_cast<std::size_t>(i)];
+  const std::uint64_t total = state.total;
+  std::atomic<std::uint64_t>& counter = state.counters[i];
   const std::uint64_t start = bytes.start, end = bytes.end;
   const std::string tag = "[chunked] Chunk " + std::to_string(i) + ": ";
   ChunkTransfer chunk;
@@ -152,6 +166,7 @@ ChunkResult downloadChunk(const std::string& url, const std::string& chunkPath, 
     return ChunkResult::Failed;
   }
   chunk.counter = &counter;
+  chunk.abandoned = &state.abandoned;
   chunk.range = bytes;
   chunk.fileTotal = total;
   chunk.expectedLength = end - start + 1;
@@ -195,6 +210,7 @@ ChunkResult downloadChunk(const std::string& url, const std::string& chunkPath, 
   }
   if (result != CURLE_OK) {
     if (chunk.cancelled) return fail("download failed: cancelled");
+    if (chunk.stopped) return fail("stopped: another chunk could not start");
     if (chunk.tooLong) return fail("download failed: more bytes than the range holds");
     if (chunk.writeFailed) return fail("download failed: failed to write " + chunkPath);
     return fail("download failed: " + errorText);
@@ -210,19 +226,24 @@ void chunkWorker(ParallelState& state, int i) {
   const ByteRange range = chunkRange(state.total, state.n, i);
   for (int attempt = 1; attempt <= 3; ++attempt) {
     if (attempt > 1) {
-      if (cancelRequested()) return;
+      if (cancelRequested() || state.abandoned) return;
       printErr("[chunked] Chunk " + std::to_string(i) + ": retry " + std::to_string(attempt - 1) + "/3");
       state.counters[i].store(0);
     }
-    const ChunkResult result = downloadChunk(state.url, state.paths[i], range, state.total, i, state.counters[i]);
+    const ChunkResult result = downloadChunk(state, range, i);
     if (result == ChunkResult::Done) {
-      state.success[i] = 1;
+      state.success[static_cast<std::size_t>(i)] = 1;
       return;
     }
     // Asking again would get the same answer about another file.
-    if (result == ChunkResult::Inconsistent) return;
+    if (result == ChunkResult::Inconsistent || state.abandoned) return;
   }
   printErr("[chunked] Chunk " + std::to_string(i) + ": all retries exhausted");
+}
+
+std::function<void(int)>& threadStartHook() {
+  static std::function<void(int)> hook;
+  return hook;
 }
 
 std::uint64_t sumCounters(const ParallelState& state) {
@@ -273,10 +294,14 @@ bool runThreads(ParallelState& state, const std::string& name, const ProgressFn&
   bool started = true;
   try {
     monitor = std::thread(monitorChunkProgress, std::ref(state), name, std::cref(progress));
-    for (int i = 0; i < state.n; ++i) workers.emplace_back(chunkWorker, std::ref(state), i);
+    for (int i = 0; i < state.n; ++i) {
+      if (threadStartHook()) threadStartHook()(i);
+      workers.emplace_back(chunkWorker, std::ref(state), i);
+    }
   } catch (const std::system_error& error) {
     printErr(std::string("[chunked] Failed to start a download thread: ") + error.what());
     started = false;
+    state.abandoned = true;
   }
   for (std::thread& worker : workers) worker.join();
   state.stop = true;
@@ -285,6 +310,8 @@ bool runThreads(ParallelState& state, const std::string& name, const ProgressFn&
 }
 
 }  // namespace
+
+void setChunkThreadStartHookForTests(std::function<void(int)> hook) { threadStartHook() = std::move(hook); }
 
 ByteRange chunkRange(std::uint64_t total, int n, int i) {
   const std::uint64_t chunkSize = total / static_cast<std::uint64_t>(n);

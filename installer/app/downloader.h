@@ -49,6 +49,10 @@ bool downloadParallel(const std::string& url, const std::string& outPath, const 
 // Joins the parts, in order, into outPath.
 bool concatenate(const std::vector<std::string>& parts, const std::string& outPath);
 
+// Called with each chunk's index before its thread starts (null: none); a test makes a start
+// fail by throwing std::system_error from it.
+void setChunkThreadStartHookForTests(std::function<void(int)> hook);
+
 // Chunk i's inclusive byte range of total bytes in n chunks.
 struct ByteRange {
   std::uint64_t start = 0;

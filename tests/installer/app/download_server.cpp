@@ -276,6 +276,7 @@ bool DownloadServer::respond(Connection& connection, const RecordedRequest& requ
   if (request.method == "GET" && getCount <= resource.failFirst) {
     return reply(503, "Content-Type: text/plain\r\n", "busy");
   }
+  const bool heldRange = resource.hold && request.method == "GET" && !request.range.empty();
   BodySource source(resource);
   const std::uint64_t size = source.size();
   std::uint64_t start = 0, end = size == 0 ? 0 : size - 1;
@@ -306,14 +307,40 @@ bool DownloadServer::respond(Connection& connection, const RecordedRequest& requ
                                 ? static_cast<std::size_t>(std::max(1, resource.dripBytesPerSecond / 10))
                                 : static_cast<std::size_t>(1) << 16;
   std::vector<char> buffer(block);
+  bool holding = heldRange;
   for (std::uint64_t sent = 0; sent < limit && !stop_;) {
-    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(block, limit - sent));
+    if (holding && sent >= resource.holdBytes) {
+      resource.hold->holdHere(stop_);
+      holding = false;
+    }
+    const std::size_t count = static_cast<std::size_t>(
+        std::min<std::uint64_t>({block, limit - sent, holding ? resource.holdBytes - sent : limit}));
     source.read(start + sent, buffer.data(), count);
     if (!connection.sendAll(buffer.data(), count)) return false;
     sent += count;
     if (resource.dripBytesPerSecond > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return true;
+}
+
+void AnswerHold::release() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  released_ = true;
+  changed_.notify_all();
+}
+
+void AnswerHold::holdHere(const std::atomic<bool>& stop) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++held_;
+  changed_.notify_all();
+  // The server's stop is a flag of its own: looked at now and then while waiting.
+  while (!released_ && !stop) changed_.wait_for(lock, std::chrono::milliseconds(100));
+}
+
+bool AnswerHold::awaitHeld(int count, const std::atomic<bool>& stop) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (held_ < count && !stop) changed_.wait_for(lock, std::chrono::milliseconds(100));
+  return held_ >= count;
 }
 
 void writeGeneratedFile(const std::string& path, std::uint64_t seed, std::uint64_t size) {

@@ -4,6 +4,7 @@
 // stops after a bounded number of requests or a bounded lifetime, whichever comes first.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -12,6 +13,23 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// A test's hold on answers of a resource, a handshake instead of a window of time: held answers
+// wait for the release, and the test learns when they are held.
+class AnswerHold {
+ public:
+  void release();
+  // Counts an answer held, then waits for the release (or the server's stop).
+  void holdHere(const std::atomic<bool>& stop);
+  // Waits until `count` answers are held; false when `stop` is set first.
+  bool awaitHeld(int count, const std::atomic<bool>& stop);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int held_ = 0;
+  bool released_ = false;
+};
 
 struct Resource {
   int status = 200;
@@ -28,6 +46,9 @@ struct Resource {
   int dripBytesPerSecond = 0;  // > 0: the body trickles out at this rate
   std::int64_t headLength = -1;  // >= 0: HEAD answers announce this length instead of the body's
   bool omitLength = false;       // answers carry no length (HEAD ones unless headLength is set); closing the connection ends the body
+  // Set: a ranged GET sends its headers and `holdBytes` body bytes, then holds until released.
+  std::shared_ptr<AnswerHold> hold;
+  std::uint64_t holdBytes = 0;
 };
 
 struct RecordedRequest {

@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <system_error>
 
 #include "download_server.h"
 #include "installer/app/downloader.h"
+#include "installer/app/settings.h"
 #include "test_support.h"
 
 namespace {
@@ -118,6 +123,42 @@ TEST_F(ParallelDownloadTest, ShortChunksFailTheWholeDownloadAndLeaveNothing) {
   const std::string outPath = world.temp + "/out.bin";
   EXPECT_FALSE(installer::downloadParallel(server.url() + "/short.bin", outPath, "", 3 * kMiB, 3, nullptr));
   EXPECT_TRUE(world.hasLine("[chunked] Chunk 0 failed"));
+  EXPECT_FALSE(fs::exists(outPath));
+  EXPECT_FALSE(chunkFilesLeft());
+}
+
+// Chunk 1's thread fails to start while the server holds chunk 0 part-way through its body:
+// the download fails without waiting for chunk 0, which stops and is not asked again. The held
+// answer never ends by itself (no stall limit reaches it); the wait for the result allows a
+// machine many times slower, and the answer is let go whatever happened.
+TEST_F(ParallelDownloadTest, AThreadThatCannotStartStopsTheChunksAlreadyRunning) {
+  installer::settings().limits.lowSpeedSeconds = 3600;
+  auto hold = std::make_shared<AnswerHold>();
+  Resource body;
+  body.generatedSize = 3 * kMiB;
+  body.hold = hold;
+  body.holdBytes = 64 * 1024;
+  server.add("/held.bin", body);
+  const std::atomic<bool> never{false};
+  installer::setChunkThreadStartHookForTests([&](int i) {
+    if (i != 1) return;
+    hold->awaitHeld(1, never);  // chunk 0 is running
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  const std::string outPath = world.temp + "/out.bin";
+  std::future<bool> result = std::async(std::launch::async, [&] {
+    return installer::downloadParallel(server.url() + "/held.bin", outPath, "", 3 * kMiB, 3, nullptr);
+  });
+  const bool endedWhileHeld = result.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+  hold->release();
+  const bool succeeded = result.get();
+  installer::setChunkThreadStartHookForTests(nullptr);
+  EXPECT_TRUE(endedWhileHeld) << "the failed download waited for the chunk already running";
+  EXPECT_FALSE(succeeded);
+  EXPECT_EQ(world.linesStartingWith("[chunked] Failed to start a download thread: ").size(), 1u);
+  EXPECT_TRUE(world.hasLine("[chunked] Chunk 0: stopped: another chunk could not start"));
+  EXPECT_FALSE(world.hasLine("[chunked] Chunk 0: retry 1/3"));
+  EXPECT_EQ(server.requestsFor("GET", "/held.bin").size(), 1u) << "chunk 0 once, the others never";
   EXPECT_FALSE(fs::exists(outPath));
   EXPECT_FALSE(chunkFilesLeft());
 }
