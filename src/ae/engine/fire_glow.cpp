@@ -12,4 +12,23 @@ FireGlowRange fireGlowRange(const FlowEngineParams& p) {
   return {p.simulationMode == 1, p.fireTempMin / hottest, p.fireTempMax / hottest};
 }
 
+FireLook fireLook(const FlowEngineParams& p) {
+  FireLook look;
+  look.glow = fireGlowRange(p);
+  look.absorption = p.lightAbsorption;
+  look.densityMultiplier = p.density;
+  look.fireIntensity = p.fireIntensity;
+  look.exposure = p.exposure;
+  look.brightnessRamp = p.fireBrightnessRamp;
+  look.physicalBlend = p.firePhysical;
+  look.independent = p.fireComposite;
+  return look;
+}
+
+float fireBrightnessAt(const FireLook& look, float bbT) {
+  const float physical = std::clamp(look.physicalBlend, 0.0f, 1.0f);
+  const float exponent = std::lerp(std::max(look.brightnessRamp, 0.001f), 4.0f, physical);
+  return std::pow(std::clamp(bbT, 0.0f, 1.0f), exponent) * std::lerp(1.0f, 10.0f, physical);
+}
+
 }  // namespace smoke

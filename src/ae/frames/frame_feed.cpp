@@ -26,8 +26,8 @@ void feedFrameInputs(smoke::FlowSession& session, PF_InData* in, const smoke::Sm
                      const smoke::SmokeParams* previous, int32_t frameStep) {
   const float dt = smoke::meshMotionDt(in->time_step, in->time_scale);
   smoke::feedMeshEmitters(session, p, p.modelTime, frame, emitters, dt);
-  const smoke::FireGlowRange glow = smoke::fireGlowRange(smoke::buildFlowParams(p, in->time_step, int(in->time_scale)));
-  for (int k = 0; k < 4; ++k) smoke::feedVdbSlot(session, p.emitters[k], k, frame, &glow);
+  const smoke::FireLook look = smoke::fireLook(smoke::buildFlowParams(p, in->time_step, int(in->time_scale)));
+  for (int k = 0; k < 4; ++k) smoke::feedVdbSlot(session, p.emitters[k], k, frame, &look);
   smoke::feedMeshColliders(session, p, p.modelTime, frame, colliders, dt);
   smoke::updateColliderVelocities(session, frame, p, previous, dt, in, frameStep);
 }

@@ -4,13 +4,12 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <iomanip>
 #include <limits>
-#include <sstream>
 
 #include "solver/emitters/NanoVdbMap.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/params/slot_labels.h"
+#include "src/ae/scene/vdb_fire_advice.h"
 #include "src/ae/vdb/nanovdb_reader.h"
 #include "src/ae/vdb/nanovdb_xform.h"
 
@@ -84,48 +83,6 @@ const char* mapFault(const NanoVdbGrid& grid) {
   return nullptr;
 }
 
-// A value as a person writes it: two significant digits, no exponent, no trailing zeros.
-std::string twoDigits(float v) {
-  if (!(v > 0.0f) || !std::isfinite(v)) return std::to_string(v);
-  const int exponent = int(std::floor(std::log10(double(v))));
-  const double unit = std::pow(10.0, exponent - 1);
-  const double rounded = std::round(double(v) / unit) * unit;
-  std::ostringstream text;
-  text << std::fixed << std::setprecision(std::max(0, 1 - exponent)) << rounded;
-  std::string s = text.str();
-  if (s.find('.') != std::string::npos) {
-    s.erase(s.find_last_not_of('0') + 1);
-    if (s.back() == '.') s.pop_back();
-  }
-  return s;
-}
-
-// The render's fire colours run from `ignition` to `fullGlow` (grid units) and hold the hot
-// end's colour beyond it. A temperature grid in other units (kelvin, say) times "Temperature
-// Scale" lies past it over most of the volume, which then draws as one flat colour. Said once per
-// slot path when the hottest half of the volume's glowing temperatures (or more) draws alike,
-// with the scale that brings the file's hottest voxel to the hot end.
-void warnOfClippedFire(const NanoVdbGrid& grid, const SmokeParams::EmitterSlot& slot, int k,
-                       const FireGlowRange* glow) {
-  if (glow == nullptr || !glow->drawn || slot.fireMode == 0 || !grid.hasTemperature || grid.temperatureWords.empty())
-    return;
-  const GridValueRange range = dump_grid_value_range(grid.temperatureWords, "temperature", "Temperature Scale");
-  if (!range.measured || range.active == 0 || !(range.maximum > 0.0f) || !(glow->fullGlow > glow->ignition)) return;
-  const float hottest = range.maximum * slot.vdbTemperatureScale;
-  // Past here the temperatures from the hot end up make up half of those that glow.
-  const float halfFlat = 2.0f * glow->fullGlow - glow->ignition;
-  if (!(hottest > halfFlat)) return;
-  const float flat = 100.0f * (hottest - glow->fullGlow) / (hottest - glow->ignition);
-  VELMORAN_LOG(warn) << "[VDB] " << emitterLabel(k) << " fire clips: the temperature grid '" << grid.temperatureName
-                     << "' reaches " << range.maximum << ", times \"Temperature Scale\" "
-                     << slot.vdbTemperatureScale << " that is " << twoDigits(hottest)
-                     << ", past the fire colours' hot end at " << twoDigits(glow->fullGlow) << ": the hottest "
-                     << int(flat) << "% of its glowing temperatures draw in one flat colour; set "
-                     << "\"Temperature Scale\" to about " << twoDigits(glow->fullGlow / range.maximum)
-                     << " to bring its hottest voxels to the hot end, and lower \"Smoke Scale\" ("
-                     << slot.vdbSmokeScale << ") where its smoke hides the fire inside it";
-}
-
 }  // namespace
 
 void setVdbEmitter(VdbInstance& r, const std::uint32_t* densityWords, std::size_t densityCount,
@@ -174,7 +131,7 @@ void setVdbEmitter(VdbInstance& r, const std::uint32_t* densityWords, std::size_
 }
 
 void feedVdbSlot(FlowSession& session, const SmokeParams::EmitterSlot& slot, int k, std::int64_t simFrame,
-                 const FireGlowRange* glow) {
+                 const FireLook* look) {
   if (k < 0 || k >= 4) return;
   VdbInstance& r = session.vdbs[k];
   const std::string path = slotPath(slot);
@@ -217,13 +174,13 @@ void feedVdbSlot(FlowSession& session, const SmokeParams::EmitterSlot& slot, int
     r.active = false;
     return;
   }
-  if (!r.autoScaleValid || r.autoScaleKey != path) {
-    measureAutoScale(r, path);
-    warnOfClippedFire(grid, slot, k, glow);
-  }
+  const bool firstLoad = !r.autoScaleValid || r.autoScaleKey != path;
+  if (firstLoad) measureAutoScale(r, path);
   if (r.autoScaleValid)
     nanovdb_apply_world_xform(grid, r.autoScale, r.autoScaleCenter, slot.position, r.autoScaleCenter,
                               r.autoScaleCenter, vdbUpAxisZ() ? 1 : 0, slot.rotation);
+  // Judged in place, so that the smoke's depth is measured in the scene's units.
+  if (firstLoad) warnOfFireVolume(grid, slot, k, look);
   copyTriple(r.lastPosition, slot.position);
   copyTriple(r.lastRotation, slot.rotation);
 

@@ -38,10 +38,10 @@ bool vdbUpAxisZFromValue(const char* value);
 bool vdbUpAxisZ();
 
 // Feeds emitter slot `slotIndex` of the session for simulation frame `simFrame`. Callers hold
-// the engine lock. `glow`, the frame's fire colour range, lets a fire volume's first load say
-// when its temperatures draw past the colours' hot end; without it nothing is said.
+// the engine lock. `look`, the frame's fire look, lets a fire volume's first load say when its
+// fire draws as one flat colour or hides under its smoke; without it nothing is said.
 void feedVdbSlot(FlowSession& session, const SmokeParams::EmitterSlot& slot, int slotIndex, std::int64_t simFrame,
-                 const FireGlowRange* glow = nullptr);
+                 const FireLook* look = nullptr);
 
 // Hands grid words to the record; the words are copied only when forced or when the path,
 // frame or a word count changed. Position and rotation are not used: the grid maps carry them.

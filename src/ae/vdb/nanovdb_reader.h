@@ -3,6 +3,7 @@
 // A load keeps the chosen density, temperature and flame-mask grids as the raw words of their
 // grid buffers, which the GPU emitter reads as they are; only headers are interpreted.
 // Diagnostics ("[nvdb] ", "[nvdb-loader] ") go through the plug-in's logger.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -51,5 +52,11 @@ struct GridValueRange {
 // the active voxels; `scaleName` is the parameter the hint line suggests raising.
 GridValueRange dump_grid_value_range(const std::vector<uint32_t>& words, const char* label,
                                      const char* scaleName);
+
+// The values of a float grid at world points, each from the voxel nearest the point (through
+// the grid's inverse map); 0 where no active voxel is. Empty when the words hold no sound float
+// grid.
+std::vector<float> sample_grid_at_world(const std::vector<uint32_t>& words,
+                                        const std::vector<std::array<float, 3>>& points);
 // The diagnostic for the density grid and, when present, the temperature grid.
 void nanovdb_dump_density_range(const NanoVdbGrid& grid);

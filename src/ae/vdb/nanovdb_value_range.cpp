@@ -1,6 +1,7 @@
 // The value-range diagnostic: samples a float grid's index box on a lattice through the tree and
 // prints what range of values its active voxels hold. Every offset followed is checked.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -110,7 +111,45 @@ void printRange(const GridValueRange& r, const char* label, const char* scaleNam
     smoke::nvdb::logLine(logger::lvl::debug, "[nvdb] %s range: stopped after %lld samples\n", label, static_cast<long long>(kMaxSamples));
 }
 
+// Reads of a float grid at world points: each point goes through the grid's
+// single-precision inverse map to the nearest voxel. Points where no active voxel is read 0.
+std::vector<float> sampleFloatGrid(const uint8_t* p, const std::vector<std::array<float, 3>>& points) {
+  std::vector<float> values(points.size(), 0.0f);
+  const uint64_t bound = rd<uint64_t>(p, kGridSize);
+  const uint64_t root = nvdb_detail::rootStart(p, bound);
+  const nvdb_detail::BufferScope grid(p, bound);
+  Walker w(p, bound, root, rd<uint32_t>(p, root + kRootTableSize));
+  float inv[9], t[3];
+  for (int i = 0; i < 9; ++i) inv[i] = rd<float>(p, kMapInvMatF + 4 * uint64_t(i));
+  for (int i = 0; i < 3; ++i) t[i] = rd<float>(p, kMapVecF + 4 * uint64_t(i));
+  for (std::size_t n = 0; n < points.size(); ++n) {
+    int32_t idx[3];
+    bool inside = true;
+    for (int r = 0; r < 3; ++r) {
+      double v = 0.0;
+      for (int c = 0; c < 3; ++c) v += double(inv[3 * r + c]) * (double(points[n][c]) - t[c]);
+      v = std::round(v);
+      inside = inside && std::isfinite(v) && std::fabs(v) < 2.0e9;
+      idx[r] = inside ? int32_t(v) : 0;
+    }
+    float v = 0.0f;
+    if (inside && w.sample(idx[0], idx[1], idx[2], v) == Probe::Active && std::isfinite(v)) values[n] = v;
+  }
+  return values;
+}
+
 } // namespace
+
+std::vector<float> sample_grid_at_world(const std::vector<uint32_t>& words,
+                                        const std::vector<std::array<float, 3>>& points) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(words.data());
+  const uint64_t size = uint64_t(words.size()) * 4;
+  const nvdb_detail::BufferScope buffer(p, size);
+  if (!nvdb_detail::hasGridMagic(p, size) || nvdb_detail::checkGridBuffer(p, size) != nullptr ||
+      rd<uint32_t>(p, kGridType) != kTypeFloat)
+    return {};
+  return sampleFloatGrid(p, points);
+}
 
 GridValueRange dump_grid_value_range(const std::vector<uint32_t>& words, const char* label, const char* scaleName) {
   GridValueRange r;

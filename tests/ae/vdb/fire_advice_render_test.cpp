@@ -1,10 +1,12 @@
-// A fire volume in kelvin (temperatures up to 1500) rendered by the engine as a user sees it: at
-// the "Temperature Scale" the feed's warning advises, the volume reads as fire and its hottest
-// voxels come to the hot end of the fire's colours without passing it; at five times that scale
-// most of it is past the hot end, drawn in the hot end's one colour. Its smoke is thin ("Smoke
-// Scale" 5), so the fire inside shows through it.
+// A fire volume in kelvin (temperatures up to 1500) rendered by the engine as a user sees it. At
+// the values the feed's warning advises, the volume reads as fire: an orange core that neither
+// clips nor lies under grey smoke; its hottest voxels come to the hot end of the fire's colours
+// without passing it, and at five times that scale most of it is past the hot end, drawn in the
+// hot end's one colour. At the advised scale alone, its smoke at the control's default hides it,
+// and the feed says so.
 #include "tests/ae/engine/engine_fixture.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -69,7 +71,6 @@ class FireAdviceRender : public EngineTest {
     slot.enabled = 1;
     slot.type = 5;
     slot.fireMode = 1;  // "Emits" Fire
-    slot.vdbSmokeScale = 5.0f;
     slot.position[0] = 960.0f;
     slot.position[1] = 540.0f;
     slot.position[2] = 0.0f;
@@ -77,24 +78,50 @@ class FireAdviceRender : public EngineTest {
     std::strncpy(slot.vdbPath, path.c_str(), sizeof slot.vdbPath - 1);
   }
 
-  // The scale the first load's warning advises, at the control's default scale.
-  float advisedScale() {
-    record.emitters[0].vdbTemperatureScale = 5.0f;
-    const smoke::FireGlowRange glow = smoke::fireGlowRange(params(record));
+  struct Advice {
+    float temperatureScale = 0.0f, smokeScale = 0.0f, fireIntensity = 0.0f;
+  };
+
+  // What the first load of the file says at the slot's settings.
+  std::string firstLoadSays() {
+    session->vdbs[0].autoScaleValid = false;
+    session->vdbs[0].path.clear();  // not the cached words: a load
+    const smoke::FireLook look = smoke::fireLook(params(record));
     ::testing::internal::CaptureStderr();
-    smoke::feedVdbSlot(*session, record.emitters[0], 0, 0, &glow);
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    const std::string::size_type at = err.find("\"Temperature Scale\" to about ");
-    if (at == std::string::npos) {
-      ADD_FAILURE() << "no advice: " << err;
-      return 0.0f;
-    }
-    return std::strtof(err.c_str() + at + std::strlen("\"Temperature Scale\" to about "), nullptr);
+    smoke::feedVdbSlot(*session, record.emitters[0], 0, 0, &look);
+    return ::testing::internal::GetCapturedStderr();
+  }
+
+  // The values the first load's warning advises at the controls' defaults.
+  Advice advice() {
+    record.emitters[0].vdbTemperatureScale = 5.0f;
+    record.emitters[0].vdbSmokeScale = 50.0f;
+    const std::string err = firstLoadSays();
+    Advice a;
+    const auto valueAfter = [&](const std::string& what) {
+      const std::string::size_type at = err.find(what);
+      if (at == std::string::npos) ADD_FAILURE() << "no advice for " << what << ": " << err;
+      return at == std::string::npos ? 0.0f : std::strtof(err.c_str() + at + what.size(), nullptr);
+    };
+    a.temperatureScale = valueAfter("\"Temperature Scale\" to about ");
+    a.smokeScale = valueAfter("\"Smoke Scale\" to about ");
+    a.fireIntensity = valueAfter("\"Fire Intensity\" to about ");
+    return a;
+  }
+
+  // The advice as the user sets it.
+  void follow(const Advice& a) {
+    record.emitters[0].vdbTemperatureScale = a.temperatureScale;
+    record.emitters[0].vdbSmokeScale = a.smokeScale;
+    record.fireIntensity = a.fireIntensity;
   }
 
   // Frame 0 of a fresh grid at the given scale, as a jump to a playback frame renders it.
   Picture renderAt(float scale) {
     record.emitters[0].vdbTemperatureScale = scale;
+    return render();
+  }
+  Picture render() {
     engine().resetForFreshStart(session);
     smoke::feedVdbSlot(*session, record.emitters[0], 0, 0);
     EXPECT_TRUE(session->vdbs[0].active);
@@ -127,19 +154,52 @@ class FireAdviceRender : public EngineTest {
   smoke::SmokeParams record;
 };
 
-TEST_F(FireAdviceRender, AtTheAdvisedScaleTheVolumeReadsAsFire) {
-  const float advised = advisedScale();
-  ASSERT_GT(advised, 0.0f);
-  const Picture fire = renderAt(advised);
+// The centre of the picture, where the line of sight meets the volume's core, over black.
+std::array<float, 3> centreOverBlack(const Picture& p) {
+  const size_t c = (size_t(kFireH / 2) * kFireW + kFireW / 2) * 4;
+  return {p.rgba[c] * p.rgba[c + 3], p.rgba[c + 1] * p.rgba[c + 3], p.rgba[c + 2] * p.rgba[c + 3]};
+}
+
+TEST_F(FireAdviceRender, AtTheAdvisedValuesTheVolumeReadsAsFire) {
+  const Advice a = advice();
+  ASSERT_GT(a.temperatureScale * a.smokeScale * a.fireIntensity, 0.0f);
+  follow(a);
+  const Picture fire = render();
   ASSERT_FALSE(fire.rgba.empty());
-  EXPECT_GT(fire.warmest(), 0.3f) << "the volume at the advised scale " << advised << " is grey smoke, not fire";
+  const std::array<float, 3> core = centreOverBlack(fire);
+  SCOPED_TRACE(testing::Message() << "core " << core[0] << " " << core[1] << " " << core[2]);
+  EXPECT_LT(core[0], 0.98f) << "the core clips";
+  EXPECT_GT(core[0] - core[2], 0.3f) << "the core is grey smoke, not fire";
+  // Orange to yellow: green well under red, and well above the dark red of cold fire.
+  EXPECT_GT(core[1], 0.45f * core[0]);
+  EXPECT_LT(core[1], 0.85f * core[0]);
+  const std::string said = firstLoadSays();
+  EXPECT_EQ(said.find("[warn]"), std::string::npos) << "the advice needs no further advice: " << said;
+}
+
+// At the advised scale the smoke at its default hides the fire: the picture is grey, and the
+// first load says so with every value to set.
+TEST_F(FireAdviceRender, FireHiddenUnderItsSmokeIsSaid) {
+  const Advice a = advice();
+  record.emitters[0].vdbTemperatureScale = a.temperatureScale;
+  record.emitters[0].vdbSmokeScale = 50.0f;
+  const std::string said = firstLoadSays();
+  EXPECT_NE(said.find("[VDB] Emitter 1 fire hidden: the smoke of 'density' at \"Smoke Scale\" 50 covers its fire"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("\"Fire Intensity\" to about "), std::string::npos) << said;
+  const Picture grey = render();
+  ASSERT_FALSE(grey.rgba.empty());
+  const std::array<float, 3> core = centreOverBlack(grey);
+  EXPECT_LT(core[0] - core[2], 0.1f) << "the fire the warning says is hidden shows";
 }
 
 // The palette's last tenth is blue, the rest orange, and the smoke black: blue in the picture is
 // fire at the hot end.
 TEST_F(FireAdviceRender, AtTheAdvisedScaleOnlyTheHottestVoxelsReachTheHotEnd) {
-  const float advised = advisedScale();
+  const float advised = advice().temperatureScale;
   ASSERT_GT(advised, 0.0f);
+  record.emitters[0].vdbSmokeScale = 5.0f;  // thin smoke: the fire deep inside shows
   showHotEnd();
   const Picture atAdvice = renderAt(advised);
   const Picture tooHot = renderAt(5.0f * advised);

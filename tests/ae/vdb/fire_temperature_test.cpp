@@ -16,13 +16,13 @@
 namespace {
 
 // The default look's range: "Temp Range: Min/Max" 0.05 and 6 over the slot's "Temperature" 2.
-constexpr smoke::FireGlowRange kDefaultGlow{true, 0.025f, 3.0f};
+const smoke::FireLook kDefaultGlow{{true, 0.025f, 3.0f}};
 
 struct FireFeed {
   float peak = 1500.0f;   // the file's hottest temperature
   float scale = 5.0f;     // "Temperature Scale", the control's default
   int fireMode = 1;
-  const smoke::FireGlowRange* glow = &kDefaultGlow;
+  const smoke::FireLook* glow = &kDefaultGlow;
 };
 
 // What the feed says on the first load of a fire sphere's file.
@@ -56,8 +56,8 @@ TEST(VdbFireTemperature, TemperaturesPastTheHotEndSayWhichScaleBringsThemToIt) {
     const char* said;  // null: nothing is said
   } cases[] = {
       // 1500 x 5 lies 2500 times past the hot end at 3: the scale that lands 1500 on 3.
-      {"a kelvin grid at the default scale", {}, "set \"Temperature Scale\" to about 0.002 "},
-      {"two significant digits", {1800.0f, 5.0f}, "set \"Temperature Scale\" to about 0.0017 "},
+      {"a kelvin grid at the default scale", {}, "set \"Temperature Scale\" to about 0.002, "},
+      {"two significant digits", {1800.0f, 5.0f}, "set \"Temperature Scale\" to about 0.0017, "},
       // The user's own setting as set, the products rounded: 1500 x 0.0123 = 18.45.
       {"the scale as the user set it", {1500.0f, 0.0123f}, "\"Temperature Scale\" 0.0123 that is 18, past"},
       // 1500 x 0.01 = 15: 80 % of the glowing temperatures (from 0.025 up) lie past 3.
@@ -70,7 +70,7 @@ TEST(VdbFireTemperature, TemperaturesPastTheHotEndSayWhichScaleBringsThemToIt) {
       {"a kelvin grid on a smoke-only slot", {1500.0f, 5.0f, 0}, nullptr},
       {"a smoke simulation, which draws no fire", {1500.0f, 5.0f, 1, nullptr}, nullptr},
   };
-  const smoke::FireGlowRange smokeOnly{false, 0.025f, 3.0f};
+  const smoke::FireLook smokeOnly{{false, 0.025f, 3.0f}};
   for (auto c : cases) {
     SCOPED_TRACE(c.what);
     if (c.feed.glow == nullptr) c.feed.glow = &smokeOnly;
@@ -93,9 +93,10 @@ TEST(VdbFireTemperature, TheWarningNamesTheFileValueTheScaleAndHowMuchDrawsFlat)
                      "the hottest 80% of its glowing temperatures draw in one flat colour"),
             std::string::npos)
       << err;
-  // Thick smoke hides the fire inside it whatever its temperatures: the other control to turn.
-  EXPECT_NE(err.find("and lower \"Smoke Scale\" (50) where its smoke hides the fire inside it"), std::string::npos)
+  // The scale alone leaves the fire under its smoke: every value to set, each measured.
+  EXPECT_NE(err.find("for fire, set \"Temperature Scale\" to about 0.002, \"Smoke Scale\" to about "), std::string::npos)
       << err;
+  EXPECT_NE(err.find(" and the layer's \"Fire Intensity\" to about "), std::string::npos) << err;
 }
 
 TEST(VdbFireTemperature, WithoutTheFramesFireRangeNothingIsJudged) {
