@@ -350,7 +350,7 @@ TEST(RenderProgram, WarningsShowApartFromInfoLinesAndStrictFailsTheRun) {
   EXPECT_EQ(text.find("pattern.cpp"), std::string::npos) << text;
   EXPECT_EQ(text.find("[PATTERN] frame at"), std::string::npos) << "info lines stay in the log\n" << text;
   EXPECT_NE(text.find("the effect reported 1 problem"), std::string::npos) << text;
-  EXPECT_NE(text.find("  red 0.000 is almost off  (3 times: red 0.000, 0.042, 0.083)"), std::string::npos) << text;
+  EXPECT_NE(text.find("  red 0.000, 0.042, 0.083 is almost off  (3 times)"), std::string::npos) << text;
   EXPECT_NE(text.find("frame 4 -> "), std::string::npos) << "the run goes on\n" << text;
 
   text = run(args + " --strict", &status);
