@@ -217,6 +217,9 @@ void startQueueRender(Host& host, const std::function<void(const std::string&)>&
   host.runCommandHooks(AEGP_Command_RENDER_QUEUE);
   s.onDialogProgress = nullptr;
   s.onDialogClosed = nullptr;
+  // A bake that could not store its frames says so before the queue renders them live.
+  for (const std::string& error : s.shownErrors) progress("render queue: bake failed: " + error);
+  s.shownErrors.clear();
   s.queueState = AEGP_RenderQueueState_RENDERING;
   host.forEachQueueListener([](const AEGP_RQM_FunctionBlock1& c, AEGP_RQM_BasicData& d) {
     if (c.AEGP_RQM_RenderJobStarted) c.AEGP_RQM_RenderJobStarted(&d, 1);

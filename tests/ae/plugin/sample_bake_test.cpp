@@ -70,7 +70,8 @@ int occurrencesIn(const std::string& out, const std::string& text) {
 
 // The data folder (log and bakes) on a file system of 256 KiB, mounted in a mount namespace of the
 // commands' own, so that it is gone when they end: the bake fills it, then a render of the same
-// composition meets the frames the bake could not write.
+// composition meets the frames the bake could not write, and a queue render's own bake says
+// which frames it could not store before the queue renders them.
 TEST(SampleBake, ABakeThatFillsTheDiskSaysWhatItCouldNotWriteAndFails) {
   int status = 0;
   runProgram("unshare -rm true", &status);
@@ -84,7 +85,9 @@ TEST(SampleBake, ABakeThatFillsTheDiskSaysWhatItCouldNotWriteAndFails) {
       "mount -t tmpfs -o size=256k velmoran-full '" + data + "' || exit 97; " +
       hostCommand(data, "bake '" + comp + "'") + "; echo \"bake-status=$?\"; " +
       hostCommand(data, "render '" + comp + "' --frames 0-" + std::to_string(kFrames - 1) + " --out '" + dir + "'") +
-      "; echo \"render-status=$?\"; umount '" + data + "'";
+      "; echo \"render-status=$?\"; " +
+      hostCommand(data, "render '" + comp + "' --queue --frames 0-1 --out '" + dir + "/queue'") +
+      "; echo \"queue-status=$?\"; umount '" + data + "'";
   std::string quoted;
   for (char c : script) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   const std::string out = runProgram("unshare -rm sh -c '" + quoted + "'", &status);
@@ -113,7 +116,15 @@ TEST(SampleBake, ABakeThatFillsTheDiskSaysWhatItCouldNotWriteAndFails) {
       << bake;
   EXPECT_EQ(occurrencesIn(bake, "disk write FAILED"), 0) << bake;
 
-  const std::string render = out.substr(bakeEnd);
+  const std::size_t queueStart = out.find("render-status=");
+  ASSERT_NE(queueStart, std::string::npos) << out;
+  const std::string render = out.substr(bakeEnd, queueStart - bakeEnd + 16);
+  const std::string queue = out.substr(queueStart);
+  EXPECT_TRUE(std::regex_search(queue, std::regex("render queue: bake failed: Velmoran: the bake is incomplete: "
+                                                  "[0-9]+ of 12 frames written \\(frames 0-[0-9]+\\); frames [0-9]+-11 "
+                                                  "could not be written \\(No space left on device\\)")))
+      << queue;
+  EXPECT_LT(queue.find("render queue: bake failed"), queue.find("render queue: item 1")) << queue;
   EXPECT_NE(render.find("render-status=0"), std::string::npos) << render;
   const std::string reason = "frame " + std::to_string(written) +
                              " is not in the bake and renders live: the bake is incomplete because frames could not "
