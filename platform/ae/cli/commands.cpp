@@ -193,9 +193,11 @@ std::string bakedWhat(const Host& host) {
   return text;
 }
 
-// One line per baked frame as the effect advances its progress dialogs, `prefix` first and what
-// `about` says last: the update of frame k closes frame k - 1, and closing a dialog after its
-// last frame's update (not cancelled) closes that one. `seen` counts the updates and keeps the
+// One line per frame the bake went through as the effect advances its progress dialogs, `prefix`
+// first and what `about` says last: the update of frame k closes frame k - 1, and closing a
+// dialog after its last frame's update (not cancelled) closes that one. A dialog tells nothing of
+// whether the frame was stored, so the line claims nothing of it: a bake that could not store
+// frames names them in the error it shows at its end. `seen` counts the updates and keeps the
 // last total.
 void followBakeDialogs(HostServices& s, const std::string& prefix, const std::function<void(const std::string&)>& progress,
                        BakeOutcome& seen, const std::function<std::string()>& about = nullptr) {
@@ -206,7 +208,7 @@ void followBakeDialogs(HostServices& s, const std::string& prefix, const std::fu
   auto state = std::make_shared<State>();
   auto line = [prefix, progress, state, about](int32_t frame, int32_t total) {
     char text[96];
-    std::snprintf(text, sizeof text, "frame %d of %d baked (%.1f ms)", frame, total,
+    std::snprintf(text, sizeof text, "frame %d of %d done (%.1f ms)", frame, total,
                   std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - state->frameStart).count());
     progress(prefix + text + (about ? about() : std::string()));
   };
@@ -239,6 +241,9 @@ void startQueueRender(Host& host, const std::function<void(const std::string&)>&
   host.runCommandHooks(AEGP_Command_RENDER_QUEUE);
   s.onDialogProgress = nullptr;
   s.onDialogClosed = nullptr;
+  // A bake that could not store its frames says so before the queue renders them live.
+  for (const std::string& error : s.shownErrors) progress("render queue: bake failed: " + error);
+  s.shownErrors.clear();
   s.queueState = AEGP_RenderQueueState_RENDERING;
   host.forEachQueueListener([](const AEGP_RQM_FunctionBlock1& c, AEGP_RQM_BasicData& d) {
     if (c.AEGP_RQM_RenderJobStarted) c.AEGP_RQM_RenderJobStarted(&d, 1);
@@ -453,6 +458,18 @@ void runRenderCommand(const RenderOptions& o, const std::function<void(const std
   fx.call(PF_Cmd_GLOBAL_SETDOWN, &in, &out, nullptr);
 }
 
+std::string bakeEnd(const BakeOutcome& outcome) {
+  if (outcome.cancelled)
+    return "bake cancelled at frame " + std::to_string(outcome.updates - 1) +
+           (outcome.error.empty() ? "" : ": " + outcome.error);
+  if (outcome.err != PF_Err_NONE)
+    return "bake failed: the effect's bake command failed (error " + std::to_string(outcome.err) + ")";
+  // A bake that could not store its frames has not finished, whatever it simulated.
+  if (!outcome.error.empty()) return "bake failed: " + outcome.error;
+  if (outcome.updates == 0) return "bake failed: the effect baked nothing (see the warnings above or its log for why)";
+  return "bake finished: " + std::to_string(outcome.updates) + " frames stored";
+}
+
 BakeOutcome runBakeCommand(const BakeOptions& o, const std::function<void(const std::string&)>& lines) {
   // The watcher speaks from a thread of its own: one line at a time.
   std::mutex saying;
@@ -486,11 +503,7 @@ BakeOutcome runBakeCommand(const BakeOptions& o, const std::function<void(const 
     outcome.error.assign(out.return_msg, strnlen(out.return_msg, sizeof out.return_msg));
   host.services.onDialogProgress = nullptr;
   host.services.onDialogClosed = nullptr;
-  const int32_t last = outcome.updates - 1;
-  // A bake that could not store its frames has not finished, whatever it simulated.
-  progress(outcome.cancelled         ? "bake cancelled at frame " + std::to_string(last)
-           : !outcome.error.empty() ? "bake failed: " + outcome.error
-                                    : "bake finished: " + std::to_string(outcome.updates) + " frames");
+  progress(bakeEnd(outcome));
   PF_InData down = fx.inData(0, comp.comp.timeStep);
   PF_OutData downOut{};
   fx.call(PF_Cmd_GLOBAL_SETDOWN, &down, &downOut, nullptr);

@@ -74,6 +74,13 @@ struct BakeOutcome {
   std::string error;  // an error the effect asked the host to show (a bake that could not write frames)
 };
 
+// The bake's last line: finished, cancelled or failed, and why; a bake that stored no frame, or
+// not every frame it went through, failed.
+std::string bakeEnd(const BakeOutcome& outcome);
+// Whether the bake failed (a failing exit): its command failed, it showed an error (it could
+// not store frames it went through) or it baked nothing.
+inline bool bakeFailed(const BakeOutcome& o) { return o.err != PF_Err_NONE || !o.error.empty() || o.updates == 0; }
+
 // Global set-up and parameter set-up, then the effect's private bake command at time 0, sent
 // the way the host's effect suite sends commands to an effect instance, then set-down.
 // `progress` gets one line per frame as the effect advances its progress dialog.

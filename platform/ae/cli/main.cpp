@@ -96,10 +96,12 @@ const char* kBakeHelp =
     "Runs global set-up and parameter set-up, then sends the effect its private bake command at\n"
     "time 0, as the host does before a queue render, then global set-down. The effect simulates\n"
     "its whole composition in order and stores every frame in its bake folder; a later render\n"
-    "of the same composition reads the frames from there. One progress line per frame, as the\n"
-    "effect advances the host's progress dialog. A bake that could not store every frame it\n"
-    "simulated (a full disk, say) ends with \"bake failed: \" and the effect's reason, and exit\n"
-    "status 1.\n"
+    "of the same composition reads the frames from there. One progress line per frame (\"frame\n"
+    "3 of 12 done\"), as the effect advances the host's progress dialog; the dialog says nothing of\n"
+    "whether a frame was stored, the last line does. A bake that could not store every frame it\n"
+    "went through (a full disk, a frame the GPU could not render) ends with \"bake failed: \", the\n"
+    "frames it wrote and those it could not and why, and exit status 1, as does one that baked\n"
+    "nothing.\n"
     "\n"
     "options:\n"
     "  --cancel-at F   the user cancels the progress dialog when frame F is about to start\n";
@@ -274,16 +276,7 @@ int bakeCommand(const std::vector<std::string>& args) {
   return withMessages(p, [&](aehost::EffectMessages& messages) {
     o.afterSetUp = [&messages] { messages.countFromHere(); };
     const aehost::BakeOutcome r = aehost::runBakeCommand(o, [](const std::string& line) { std::cout << line << std::endl; });
-    if (r.err != PF_Err_NONE) {
-      std::cerr << "velmoran-host: the effect's bake command failed (error " << r.err << ")\n";
-      return 1;
-    }
-    if (!r.error.empty()) return 1;  // said on the bake's last line
-    if (r.updates == 0) {
-      std::cerr << "velmoran-host: the effect baked nothing (see the warnings above or its log for why)\n";
-      return 1;
-    }
-    return 0;
+    return aehost::bakeFailed(r) ? 1 : 0;  // why is said on the bake's last line
   });
 }
 

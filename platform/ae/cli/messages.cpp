@@ -114,24 +114,25 @@ std::string runsOf(const std::vector<std::string>& values) {
   return out;
 }
 
-// What set a problem's repeats apart, as the summary names it: the values of its first number
-// that was not the same every time, after the word or mark before it ("frames 2-6", "@t=0-2");
-// empty when the repeats were alike.
-std::string variedPart(const Problem& p) {
-  if (p.numbers.size() < 2) return {};
+// A problem's text as the summary gives it: the first number that was not the same every time
+// stands for all its values, where it stood ("at frame 0" met at frames 0-5 reads "at frames
+// 0-5"), so that the text never names one of them beside the rest; the text as first met when the
+// repeats were alike.
+std::string summaryText(const Problem& p) {
+  if (p.numbers.size() < 2) return p.text;
   const auto places = numbersAt(p.text);
   for (std::size_t k = 0; k < places.size(); ++k) {
     std::vector<std::string> values;
     for (const std::vector<std::string>& n : p.numbers) values.push_back(k < n.size() ? n[k] : std::string("?"));
     if (std::all_of(values.begin(), values.end(), [&](const std::string& v) { return v == values.front(); })) continue;
     const std::size_t at = places[k].first;
-    std::size_t from = at > 0 && p.text[at - 1] == ' ' ? at - 1 : at;
-    while (from > 0 && p.text[from - 1] != ' ') --from;
-    std::string label = p.text.substr(from, at - from);
-    if (label == "frame ") label = "frames ";
-    return label + runsOf(values);
+    std::string before = p.text.substr(0, at);
+    const bool frameWord = before.size() >= 6 && before.compare(before.size() - 6, 6, "frame ") == 0 &&
+                           (before.size() == 6 || before[before.size() - 7] == ' ');
+    if (frameWord) before.insert(before.size() - 1, "s");
+    return before + runsOf(values) + p.text.substr(at + places[k].second.size());
   }
-  return {};
+  return p.text;
 }
 
 // A line as the user reads it. The logger's build tag ("[VELMORAN|1|18:46]") reads like a clock
@@ -294,9 +295,8 @@ std::string EffectMessages::summary() const {
   out << "velmoran-host: the effect reported " << all.size() << (all.size() == 1 ? " problem" : " problems")
       << " (warnings and errors; every line is in its log file):\n";
   for (const Problem& p : all) {
-    out << "  " << p.text;
-    const std::string varied = variedPart(p);
-    if (p.count > 1) out << "  (" << p.count << " times" << (varied.empty() ? "" : ": " + varied) << ")";
+    out << "  " << summaryText(p);
+    if (p.count > 1) out << "  (" << p.count << " times)";
     out << "\n";
   }
   return out.str();

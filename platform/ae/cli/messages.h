@@ -53,7 +53,8 @@ class EffectMessages {
   // kept), in the order first met.
   std::vector<Problem> problems() const;
   // A few lines summing the problems up, each with how often it came and, when its repeats
-  // differed in a number, the values ("frames 2-6"); empty when there were none.
+  // differed in a number, all its values in place of the first's ("at frames 2-6"); empty when
+  // there were none.
   std::string summary() const;
 
  private:

@@ -1,6 +1,7 @@
 // What layers hold besides their transform: masks and their outlines, text outlines and their
 // paths, the effects applied to them, and the effects' parameter streams with their flags.
 #include <cstdio>
+#include <cstring>
 
 #include "platform/ae/host/effect_instance.h"
 #include "platform/ae/host/host.h"
@@ -199,7 +200,10 @@ A_Err effectCallGeneric(AEGP_PluginID, AEGP_EffectRefH effect, const A_Time* tim
   if (!fx || !time) return A_Err_PARAMETER;
   PF_InData in = fx->inData(fx->hostTime(seconds(time)), fx->comp().timeStep);
   PF_OutData out{};
-  return fx->call(cmd, &in, &out, extra);
+  const PF_Err err = fx->call(cmd, &in, &out, extra);
+  if (out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE)
+    host->services.shownErrors.emplace_back(out.return_msg, strnlen(out.return_msg, sizeof out.return_msg));
+  return err;
 }
 
 // ---- effect parameter streams ----

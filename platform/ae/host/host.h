@@ -143,6 +143,9 @@ struct HostServices {
   std::function<void(int32_t, int32_t)> onDialogProgress;
   // Called when a progress dialog is closed.
   std::function<void()> onDialogClosed;
+  // Errors an effect asked the host to show (PF_OutFlag_DISPLAY_ERROR_MESSAGE) from commands a
+  // plug-in sent it through AEGP_EffectCallGeneric, in order; the caller shows and clears them.
+  std::vector<std::string> shownErrors;
   std::vector<PF_CustomUIInfo> customUi;              // every register_ui call
   std::vector<PF_ParamIndex> uiUpdates;               // PF_UpdateParamUI calls
   std::map<const void*, std::vector<uint8_t>> memory; // live memory handles

@@ -37,6 +37,16 @@ void pngError(png_structp png, png_const_charp message) {
 }
 void pngWarning(png_structp, png_const_charp) {}
 
+// libpng's own writer says only "Write Error" of a short write; this one keeps the system's
+// reason ("No space left on device").
+void pngWrite(png_structp png, png_bytep data, png_size_t size) {
+  if (std::fwrite(data, 1, size, static_cast<std::FILE*>(png_get_io_ptr(png))) != size)
+    png_error(png, std::strerror(errno));
+}
+void pngFlush(png_structp png) {
+  if (std::fflush(static_cast<std::FILE*>(png_get_io_ptr(png))) != 0) png_error(png, std::strerror(errno));
+}
+
 // OpenEXR's output through the replacement's stream. The library writes its line offsets while
 // the file object is destroyed and swallows a failure there, so a failure is also remembered.
 class ExrStream : public Imf::OStream {
@@ -126,7 +136,7 @@ void writePng(const World& world, const std::string& path) {
     png_destroy_write_struct(&png, &info);
     fail(path, "cannot write PNG: " + error);
   }
-  png_init_io(png, file.stream());
+  png_set_write_fn(png, file.stream(), &pngWrite, &pngFlush);
   png_set_IHDR(png, info, static_cast<png_uint_32>(world.width()), static_cast<png_uint_32>(world.height()),
                deep ? 16 : 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);

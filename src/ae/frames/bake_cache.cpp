@@ -333,6 +333,7 @@ constexpr const char* kStateFile = "state";
 constexpr std::size_t kStateBytes = 512;  // room for any end the bake records
 constexpr std::string_view kRunning = "running";
 constexpr std::string_view kUnwritten = "unwritten ";
+constexpr std::string_view kUnrendered = "unrendered ";
 
 // `text` padded with spaces to the record's size, at the start of the record's file. Without
 // `create` only a record already there is overwritten, in place: that takes no new space.
@@ -356,25 +357,46 @@ bool recordBakeStart(uint64_t bakeId) {
   return writeState(bakeId, std::string(kRunning), true);
 }
 
-void recordBakeEnd(uint64_t bakeId, const std::string& unwritten) {
-  std::string text = unwritten.empty() ? std::string("ended") : std::string(kUnwritten) + unwritten;
-  for (char& c : text)
-    if (c == '\n') c = ' ';
-  writeState(bakeId, text.substr(0, kStateBytes), false);
+void recordBakeEnd(uint64_t bakeId, const std::string& unwritten, const std::string& unrendered) {
+  // One field a kind, split by a tab; a record of only unwritten frames reads as it always did.
+  const auto field = [](std::string_view kind, const std::string& what) {
+    std::string out = std::string(kind) + what;
+    std::replace_if(out.begin(), out.end(), [](char c) { return c == '\n' || c == '\t'; }, ' ');
+    return out;
+  };
+  std::string text = unwritten.empty() ? std::string() : field(kUnwritten, unwritten);
+  if (!unrendered.empty()) text += (text.empty() ? "" : "\t") + field(kUnrendered, unrendered);
+  writeState(bakeId, text.empty() ? std::string("ended") : text.substr(0, kStateBytes), false);
 }
 
-std::string unwrittenFrames(uint64_t bakeId) {
+namespace {
+
+// The field of the identity's end record that begins `kind`, without it; empty when none.
+std::string endField(uint64_t bakeId, std::string_view kind) {
   struct stat st {};
   bool notRegular = false;
   File file = openRegularFile(bakeDir(bakeId) / kStateFile, st, notRegular);
   if (!file) return {};
   char buf[kStateBytes];
-  std::string text(buf, std::fread(buf, 1, sizeof buf, file.get()));
-  if (text.rfind(kUnwritten, 0) != 0) return {};
-  text.erase(0, kUnwritten.size());
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
+  const std::string text(buf, std::fread(buf, 1, sizeof buf, file.get()));
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\t', at), text.size());
+    std::string field = text.substr(at, end - at);
+    if (field.rfind(kind, 0) == 0) {
+      field.erase(0, kind.size());
+      field.erase(field.find_last_not_of(' ') + 1);
+      return field;
+    }
+    at = end + 1;
+  }
+  return {};
 }
+
+}  // namespace
+
+std::string unwrittenFrames(uint64_t bakeId) { return endField(bakeId, kUnwritten); }
+
+std::string unrenderedFrames(uint64_t bakeId) { return endField(bakeId, kUnrendered); }
 
 namespace detail {
 void resetMissLogBudgetForTest() { gMissesLogged.store(0); }

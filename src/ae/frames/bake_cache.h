@@ -97,13 +97,15 @@ BakedFrames bakedFrames(uint64_t bakeId);
 // frames are missing. The record is made at full size when the bake starts and later only
 // overwritten in place, so that a bake that filled the disk can still record that it did.
 bool recordBakeStart(uint64_t bakeId);
-// `unwritten` empty: the bake ended with every frame it rendered on disk (or was cancelled);
-// else what the user is told of the frames the bake could not write ("frames 4-11: No space
-// left on device").
-void recordBakeEnd(uint64_t bakeId, const std::string& unwritten);
+// Both texts empty: the bake ended with every frame it reached on disk (or was cancelled); else
+// what the user is told of the frames the bake could not write ("frames 4-11: No space left on
+// device") and of those the GPU could not render ("frames 0-2: read-back failed").
+void recordBakeEnd(uint64_t bakeId, const std::string& unwritten, const std::string& unrendered = {});
 // The `unwritten` text of the identity's last bake; empty when it wrote what it rendered, is
 // still running or was killed, or when there is no record.
 std::string unwrittenFrames(uint64_t bakeId);
+// The `unrendered` text of the identity's last bake, empty as `unwrittenFrames` is.
+std::string unrenderedFrames(uint64_t bakeId);
 
 namespace detail {
 // Test-only: lets a test see the miss-log budget from its start. Never called by the plug-in.

@@ -128,27 +128,6 @@ struct BakeRun {
   PF_EffectWorld& world;
 };
 
-// The frames a bake rendered but could not store, and the reasons already told.
-struct Unwritten {
-  std::vector<int32_t> frames;
-  std::vector<int> reasonsTold;  // errno values
-  std::string firstReason;
-};
-
-// A failed write is told once per reason, with the file, so that a full disk is one warning, not
-// one per frame; every frame is counted for the bake's summary.
-void noteUnwritten(Unwritten& u, int32_t frame, const smoke::bake::WriteResult& w) {
-  u.frames.push_back(frame);
-  if (u.firstReason.empty()) u.firstReason = w.reason();
-  if (std::find(u.reasonsTold.begin(), u.reasonsTold.end(), w.error) != u.reasonsTold.end()) {
-    VELMORAN_LOG(debug) << "[BAKE] f=" << frame << " disk write FAILED: " << w.reason() << " (" << w.path.string() << ")";
-    return;
-  }
-  u.reasonsTold.push_back(w.error);
-  VELMORAN_LOG(warn) << "[BAKE] frame " << frame << " could not be written to the bake: " << w.reason() << " ("
-                     << w.path.string() << "); the bake goes on, and frames it cannot write render live later";
-}
-
 // "4-11", "2, 5-7": the frames in the order met, runs of consecutive frames joined.
 std::string frameRuns(const std::vector<int32_t>& frames) {
   std::string out;
@@ -161,10 +140,45 @@ std::string frameRuns(const std::vector<int32_t>& frames) {
   return out;
 }
 
-// Simulates, renders and stores frame i; true when its file was written. `previous` holds the
-// parameters of the frame before (none at frame 0) and receives this frame's.
-bool bakeFrame(const BakeRun& run, int32_t i, ParamsMemo& memo, std::unique_ptr<smoke::SmokeParams>& previous,
-               Unwritten& unwritten) {
+std::string framesText(const std::vector<int32_t>& frames) {
+  return (frames.size() == 1 ? "frame " : "frames ") + frameRuns(frames);
+}
+
+// What became of the frames a bake reached: those stored, and those not, by why. A frame the
+// GPU could not render is not stored either: a later render would otherwise be served nothing
+// as if it were the simulation.
+struct BakeTally {
+  struct NotStored {
+    bool rendered;       // rendered, but the write failed
+    std::string reason;  // the system's words for the write, or the render's status
+    std::vector<int32_t> frames;
+  };
+  std::vector<int32_t> stored;
+  std::vector<NotStored> notStored;  // one per reason, in the order first met
+
+  // Counts the frame; true when its reason is new (told as a warning, its repeats only logged).
+  bool note(int32_t frame, bool rendered, const std::string& reason) {
+    for (NotStored& n : notStored)
+      if (n.rendered == rendered && n.reason == reason) {
+        n.frames.push_back(frame);
+        return false;
+      }
+    notStored.push_back({rendered, reason, {frame}});
+    return true;
+  }
+  // "frames 4-11: No space left on device; frame 14: Input/output error" of one kind.
+  std::string record(bool rendered) const {
+    std::string out;
+    for (const NotStored& n : notStored)
+      if (n.rendered == rendered) out += (out.empty() ? "" : "; ") + framesText(n.frames) + ": " + n.reason;
+    return out;
+  }
+};
+
+// Simulates, renders and stores frame i. `previous` holds the parameters of the frame before
+// (none at frame 0) and receives this frame's.
+void bakeFrame(const BakeRun& run, int32_t i, ParamsMemo& memo, std::unique_ptr<smoke::SmokeParams>& previous,
+               BakeTally& tally) {
   PF_InData at = *run.in;
   at.current_time = i * run.plan.frameStep;
   PreRenderData d;
@@ -177,29 +191,43 @@ bool bakeFrame(const BakeRun& run, int32_t i, ParamsMemo& memo, std::unique_ptr<
                                                      d.frustum.planes[0], static_cast<int>(run.plan.height));
   const RenderResult r = run.renderer.Render(request, &run.world, static_cast<int>(run.plan.pixels.format));
   previous = std::make_unique<smoke::SmokeParams>(d.params);
-  // A frame the engine could not make would be served later as if it were the simulation.
   if (!r.rendered()) {
-    VELMORAN_LOG(warn) << "[BAKE] f=" << i << " render failed (" << renderStatusText(r.status) << "); not written.";
-    return false;
+    const char* why = renderStatusText(r.status);
+    if (tally.note(i, false, why))
+      VELMORAN_LOG(warn) << "[BAKE] frame " << i << " could not be rendered (" << why
+                         << "); the bake goes on, and frames it cannot render are not stored and render live later";
+    else
+      VELMORAN_LOG(debug) << "[BAKE] f=" << i << " render failed (" << why << "); not written.";
+    return;
   }
   const uint64_t key = smoke::bake::frameKey({d.renderHash, d.camHash, d.lightsHash, d.simHash, d.meshContentHash});
-  const smoke::bake::WriteResult written = smoke::bake::writeFrame(
-      run.plan.bakeId, i, key, run.plan.width, run.plan.height, run.plan.pixels.bytesPerPixel, run.world.data,
-      run.world.rowbytes);
-  if (!written) noteUnwritten(unwritten, i, written);
-  return static_cast<bool>(written);
+  const smoke::bake::WriteResult w = smoke::bake::writeFrame(run.plan.bakeId, i, key, run.plan.width, run.plan.height,
+                                                             run.plan.pixels.bytesPerPixel, run.world.data,
+                                                             run.world.rowbytes);
+  if (w) {
+    tally.stored.push_back(i);
+    return;
+  }
+  // A full disk is one warning with the file, not one per frame.
+  if (tally.note(i, true, w.reason()))
+    VELMORAN_LOG(warn) << "[BAKE] frame " << i << " could not be written to the bake: " << w.reason() << " ("
+                       << w.path.string() << "); the bake goes on, and frames it cannot write render live later";
+  else
+    VELMORAN_LOG(debug) << "[BAKE] f=" << i << " disk write FAILED: " << w.reason() << " (" << w.path.string() << ")";
 }
 
-// A bake that could not store every frame it rendered says so where the host shows errors, and
-// records it for the renders that will miss those frames.
-void reportUnwritten(const BakeRun& run, const Unwritten& u, int32_t written) {
-  const std::string frames = (u.frames.size() == 1 ? "frame " : "frames ") + frameRuns(u.frames);
-  smoke::bake::recordBakeEnd(run.plan.bakeId, u.frames.empty() ? std::string() : frames + ": " + u.firstReason);
-  if (u.frames.empty() || !run.out) return;
-  std::snprintf(run.out->return_msg, sizeof run.out->return_msg,
-                "Velmoran: the bake is incomplete: %d of %d frames written; %s could not be written (%s)",
-                static_cast<int>(written), static_cast<int>(run.plan.frameCount), frames.c_str(),
-                u.firstReason.c_str());
+// A bake that could not store every frame it reached says which, and why, where the host shows
+// errors, and records it for the renders that will miss those frames.
+void reportNotStored(const BakeRun& run, const BakeTally& t) {
+  smoke::bake::recordBakeEnd(run.plan.bakeId, t.record(true), t.record(false));
+  if (t.notStored.empty() || !run.out) return;
+  std::string text = "Velmoran: the bake is incomplete: " + std::to_string(t.stored.size()) + " of " +
+                     std::to_string(run.plan.frameCount) + " frames written" +
+                     (t.stored.empty() ? "" : " (" + framesText(t.stored) + ")");
+  for (const BakeTally::NotStored& n : t.notStored)
+    text += "; " + framesText(n.frames) + (n.rendered ? " could not be written (" : " could not be rendered (") +
+            n.reason + ")";
+  std::snprintf(run.out->return_msg, sizeof run.out->return_msg, "%s", text.c_str());
   run.out->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
 }
 
@@ -232,9 +260,8 @@ void bakeAllFrames(const BakeRun& run, AEGP_SuiteHandler& suites) {
   VELMORAN_LOG(info) << "[BAKE] start: 0.." << plan.frameCount - 1 << " (full comp, " << plan.frameCount
                      << " frames)  " << plan.width << "x" << plan.height << " bbp=" << plan.pixels.bytesPerPixel
                      << "  bakeId=" << hex(plan.bakeId);
-  int32_t written = 0;
   const char* status = "DONE";
-  Unwritten unwritten;
+  BakeTally tally;
   smoke::bake::recordBakeStart(plan.bakeId);
   {
     ProgressDialog dialog(suites);
@@ -245,12 +272,12 @@ void bakeAllFrames(const BakeRun& run, AEGP_SuiteHandler& suites) {
         status = "CANCELLED";
         break;
       }
-      if (bakeFrame(run, i, memo, previous, unwritten)) ++written;
+      bakeFrame(run, i, memo, previous, tally);
     }
   }
-  if (!unwritten.frames.empty() && std::string(status) == "DONE") status = "INCOMPLETE";
-  reportUnwritten(run, unwritten, written);
-  VELMORAN_LOG(info) << "[BAKE] " << status << ": wrote " << written << "/" << plan.frameCount
+  if (!tally.notStored.empty() && std::string(status) == "DONE") status = "INCOMPLETE";
+  reportNotStored(run, tally);
+  VELMORAN_LOG(info) << "[BAKE] " << status << ": wrote " << tally.stored.size() << "/" << plan.frameCount
                      << " frames  bakeId=" << hex(plan.bakeId)
                      << "  (final render will read these; edit a param to invalidate)";
 }

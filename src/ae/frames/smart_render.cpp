@@ -68,6 +68,11 @@ std::string missReason(const PreRenderData& pre, smoke::bake::ReadMiss why) {
            "baking the composition again replaces it";
   const smoke::bake::BakedFrames held = smoke::bake::bakedFrames(pre.bakeId);
   const std::string unwritten = smoke::bake::unwrittenFrames(pre.bakeId);
+  const std::string unrendered = smoke::bake::unrenderedFrames(pre.bakeId);
+  if (!unrendered.empty())
+    return "the bake is incomplete because frames could not be rendered (" + unrendered + ")" +
+           (unwritten.empty() ? "" : " or written (" + unwritten + ")") +
+           "; baking the composition again, once the GPU renders them, stores them";
   if (!unwritten.empty())
     return "the bake is incomplete because frames could not be written (" + unwritten +
            "); make room on the disk and bake the composition again";
@@ -116,8 +121,10 @@ bool serveFromBake(const PreRenderData& pre, PF_EffectWorld* output, PF_PixelFor
                        << output->height << "  bbp=" << bpp;
     return true;
   }
-  // A composition never baked has nothing to miss: say so, without the rebake advice.
-  if (!smoke::bake::hasFrames(pre.bakeId)) {
+  // A composition never baked has nothing to miss: say so, without the rebake advice. A bake that
+  // stored none of its frames still says why.
+  if (!smoke::bake::hasFrames(pre.bakeId) && smoke::bake::unwrittenFrames(pre.bakeId).empty() &&
+      smoke::bake::unrenderedFrames(pre.bakeId).empty()) {
     static int unbaked = 0;
     if (unbaked++ < 1) VELMORAN_LOG(info) << "[BAKE] f=" << pre.frame << " no bake -> rendering live";
     return false;

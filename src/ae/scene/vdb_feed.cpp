@@ -162,7 +162,9 @@ void feedVdbSlot(FlowSession& session, const SmokeParams::EmitterSlot& slot, int
     const std::filesystem::path where = std::filesystem::path(pick.file).is_relative() && !found
                                             ? std::filesystem::current_path(ec)
                                             : std::filesystem::path();
-    VELMORAN_LOG(warn) << "[VDB] " << emitterLabel(k) << " load failed: " << pick.file << " (" << status << ")"
+    // The frame, as a user counts it, sets each failure apart in the host's summary of repeats.
+    VELMORAN_LOG(warn) << "[VDB] " << emitterLabel(k) << " load failed at frame " << simFrame << ": " << pick.file
+                       << " (" << status << ")"
                        << (where.empty() ? "" : " looked for in " + where.string());
     r.active = false;
     return;

@@ -100,4 +100,28 @@ TEST_F(BakeFiles, TheRecordOfABakesEndSaysOnlyWhatItCouldNotWrite) {
   EXPECT_EQ(bake::unwrittenFrames(kId), "") << "an end without a start records nothing";
 }
 
+// Frames the GPU could not render are recorded beside those that could not be written, each
+// read back alone; a record of unwritten frames alone reads as a bake before them wrote it.
+TEST_F(BakeFiles, TheRecordOfABakesEndKeepsUnrenderedFramesApart) {
+  constexpr uint64_t kId = 0x78;
+  const struct {
+    const char* unwritten;
+    const char* unrendered;
+  } cases[] = {
+      {"", "frames 0-2: read-back failed"},
+      {"frames 4-11: No space left on device", "frame 3: frame larger than the GPU's texture size limit"},
+      {"frames 4-11: No space left on device", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.unwritten) + " | " + c.unrendered);
+    ASSERT_TRUE(bake::recordBakeStart(kId));
+    bake::recordBakeEnd(kId, c.unwritten, c.unrendered);
+    EXPECT_EQ(bake::unwrittenFrames(kId), c.unwritten);
+    EXPECT_EQ(bake::unrenderedFrames(kId), c.unrendered);
+  }
+  std::ofstream(bake::bakeDir(kId) / "state") << "unwritten frames 4-11: No space left on device" << std::string(400, ' ');
+  EXPECT_EQ(bake::unwrittenFrames(kId), "frames 4-11: No space left on device");
+  EXPECT_EQ(bake::unrenderedFrames(kId), "");
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // moved emitter layer or a render at another depth is not served.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -102,6 +103,58 @@ TEST_F(BakeThenRender, BakedFramesAreServedWithoutSimulationAndEqualTheLiveRende
   EXPECT_GT(simulateCalls(), 0);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(served[i], live[order[i]]) << "frame " << order[i] << " bit for bit";
 }
+
+// Frames the GPU could not render are frames the bake did not store: it ends incomplete, tells
+// the host which frames and why, records it, and a later render of such a frame says so.
+struct RenderFault {
+  const char* name;
+  void (*fail)(Renderer&);
+  const char* why;
+};
+
+class BakeRenderFault : public BakeThenRender, public ::testing::WithParamInterface<RenderFault> {};
+
+TEST_P(BakeRenderFault, FramesTheGpuDidNotRenderAreNotStoredAndTheBakeFails) {
+  load(8, 4, kBlob, kMeshEmitter);
+  Renderer& renderer = *Global::get().renderer;
+  const auto timeout = renderer.mapTimeout;
+  const uint32_t limit = renderer.maxTextureSize;
+  host.services.onDialogProgress = [&](int32_t count, int32_t) {
+    if (count == 2) GetParam().fail(renderer);  // from frame 2 on
+  };
+  PF_OutData out{};
+  const PF_Err err = bake(&out);
+  host.services.onDialogProgress = nullptr;
+  renderer.mapTimeout = timeout;
+  renderer.maxTextureSize = limit;
+  ASSERT_EQ(err, PF_Err_NONE);
+
+  const std::string why = GetParam().why;
+  EXPECT_EQ(namesIn(smoke::bake::bakeDir(bakeId)),
+            (std::vector<std::string>{"f000000.vbf", "f000001.vbf", "owner", "state"}));
+  EXPECT_TRUE(out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) << "the host shows it";
+  EXPECT_EQ(std::string(out.return_msg), "Velmoran: the bake is incomplete: 2 of 4 frames written (frames 0-1); "
+                                         "frames 2-3 could not be rendered (" + why + ")");
+  EXPECT_EQ(smoke::bake::unrenderedFrames(bakeId), "frames 2-3: " + why);
+  EXPECT_EQ(smoke::bake::unwrittenFrames(bakeId), "");
+  EXPECT_EQ(logLines("[BAKE] INCOMPLETE: wrote 2/4 frames").size(), 1u);
+  EXPECT_TRUE(logLines("[BAKE] DONE").empty());
+  EXPECT_EQ(logLines("[BAKE] frame 2 could not be rendered (" + why + ")").size(), 1u) << "once, not per frame";
+
+  render(3);
+  EXPECT_EQ(logLines("frame 3 is not in the bake and renders live: the bake is incomplete because frames could "
+                     "not be rendered (frames 2-3: " + why + ")")
+                .size(),
+            1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BakeRenderFault,
+    ::testing::Values(RenderFault{"ReadBackNeverMaps", [](Renderer& r) { r.mapTimeout = std::chrono::milliseconds(0); },
+                                  "read-back failed"},
+                      RenderFault{"LargerThanTheGpuTextures", [](Renderer& r) { r.maxTextureSize = 16; },
+                                  "frame larger than the GPU's texture size limit"}),
+    [](const ::testing::TestParamInfo<RenderFault>& info) { return std::string(info.param.name); });
 
 // A bake of three frames, then frame 1 served from it without a simulation step.
 class BakeNotServed : public BakeThenRender {

@@ -87,11 +87,12 @@ class BakeHost : public ::testing::Test {
     ASSERT_NE(bakeId, 0u);
   }
 
-  PF_Err bake() {
+  // `out`, when given, receives what the bake returned to the host (an error it asks to show).
+  PF_Err bake(PF_OutData* out = nullptr) {
     velmoran::VlmrCommand command{velmoran::kVlmrCode, 1};
     PF_InData in = fx->inData(0, host.comp.timeStep);
-    PF_OutData out{};
-    return fx->call(PF_Cmd_COMPLETELY_GENERAL, &in, &out, &command);
+    PF_OutData own{};
+    return fx->call(PF_Cmd_COMPLETELY_GENERAL, &in, out ? out : &own, &command);
   }
 
   // The frame's inputs as a live render gathers them, and the key its bake read compares.

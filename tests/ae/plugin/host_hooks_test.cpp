@@ -297,7 +297,7 @@ TEST(QueueRender, AutoBakesTheSampleAndServesEveryQueuedFrameFromTheBake) {
   ASSERT_NE(started, std::string::npos) << out;
   // The auto-bake's frames show as the bake command shows them, before the queue renders.
   for (int f = 0; f < 12; ++f) {
-    const std::size_t baked = out.find("render queue: frame " + std::to_string(f) + " of 12 baked (", pressed);
+    const std::size_t baked = out.find("render queue: frame " + std::to_string(f) + " of 12 done (", pressed);
     EXPECT_LT(baked, started) << f << "\n" << out;
   }
   for (int f = 0; f < 12; ++f)
@@ -338,7 +338,7 @@ TEST(QueueRender, SeveralCompositionsAreBakedAndRenderedEachInItsOwnPlace) {
   EXPECT_EQ(occurrences(out, "[AUTOBAKE] RQ item #3 status=2 (skip)", pressed), 1) << out;
   EXPECT_EQ(occurrences(out, "[AUTOBAKE] found 3 Velmoran effect instance(s) across queued comps.", pressed), 1) << out;
   EXPECT_EQ(occurrences(out, "[AUTOBAKE] EffectCallGeneric err=0", pressed), 3) << out;
-  EXPECT_EQ(occurrences(out, "render queue: frame 2 of 3 baked (", pressed), 3) << "each bake's last frame\n" << out;
+  EXPECT_EQ(occurrences(out, "render queue: frame 2 of 3 done (", pressed), 3) << "each bake's last frame\n" << out;
 
   // One bake folder per baked instance, each owned by its composition and layer.
   std::set<std::string> owners;

@@ -1,9 +1,12 @@
 // The bake sample through the host program and the real plug-in: bake the whole composition,
 // then render it; every frame must come from disk, and the frames must show the plume.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 
@@ -37,10 +40,10 @@ TEST(SampleBake, EveryFrameOfTheFollowingRenderComesFromTheBake) {
   std::string out = runProgram(hostCommand(logs, "bake '" + comp + "'"), &status);
   ASSERT_EQ(status, 0) << out;
   for (int f = 0; f < kFrames; ++f)
-    EXPECT_NE(out.find("frame " + std::to_string(f) + " of " + std::to_string(kFrames) + " baked ("),
+    EXPECT_NE(out.find("frame " + std::to_string(f) + " of " + std::to_string(kFrames) + " done ("),
               std::string::npos)
         << f << "\n" << out;
-  EXPECT_NE(out.find("bake finished: " + std::to_string(kFrames) + " frames"), std::string::npos) << out;
+  EXPECT_NE(out.find("bake finished: " + std::to_string(kFrames) + " frames stored"), std::string::npos) << out;
 
   out = runProgram(hostCommand(logs, "render '" + comp + "' --frames 0-" + std::to_string(kFrames - 1) +
                                          " --out '" + dir + "' --verbose"),
@@ -67,7 +70,8 @@ int occurrencesIn(const std::string& out, const std::string& text) {
 
 // The data folder (log and bakes) on a file system of 256 KiB, mounted in a mount namespace of the
 // commands' own, so that it is gone when they end: the bake fills it, then a render of the same
-// composition meets the frames the bake could not write.
+// composition meets the frames the bake could not write, and a queue render's own bake says
+// which frames it could not store before the queue renders them.
 TEST(SampleBake, ABakeThatFillsTheDiskSaysWhatItCouldNotWriteAndFails) {
   int status = 0;
   runProgram("unshare -rm true", &status);
@@ -81,7 +85,9 @@ TEST(SampleBake, ABakeThatFillsTheDiskSaysWhatItCouldNotWriteAndFails) {
       "mount -t tmpfs -o size=256k velmoran-full '" + data + "' || exit 97; " +
       hostCommand(data, "bake '" + comp + "'") + "; echo \"bake-status=$?\"; " +
       hostCommand(data, "render '" + comp + "' --frames 0-" + std::to_string(kFrames - 1) + " --out '" + dir + "'") +
-      "; echo \"render-status=$?\"; umount '" + data + "'";
+      "; echo \"render-status=$?\"; " +
+      hostCommand(data, "render '" + comp + "' --queue --frames 0-1 --out '" + dir + "/queue'") +
+      "; echo \"queue-status=$?\"; umount '" + data + "'";
   std::string quoted;
   for (char c : script) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   const std::string out = runProgram("unshare -rm sh -c '" + quoted + "'", &status);
@@ -95,12 +101,14 @@ TEST(SampleBake, ABakeThatFillsTheDiskSaysWhatItCouldNotWriteAndFails) {
   EXPECT_EQ(bake.find("bake finished"), std::string::npos) << bake;
   std::smatch m;
   const std::regex summary(
-      "bake failed: Velmoran: the bake is incomplete: ([0-9]+) of 12 frames written; frames ([0-9]+)-11 could not be "
-      "written \\(No space left on device\\)");
+      "bake failed: Velmoran: the bake is incomplete: ([0-9]+) of 12 frames written \\(frames 0-([0-9]+)\\); frames "
+      "([0-9]+)-11 could not be written \\(No space left on device\\)");
   ASSERT_TRUE(std::regex_search(bake, m, summary)) << bake;
   const int written = std::stoi(m[1]);
-  EXPECT_GE(written, 1) << bake;
-  EXPECT_EQ(std::stoi(m[2]), written) << "the frames after the disk filled";
+  EXPECT_GE(written, 2) << bake;
+  EXPECT_EQ(std::stoi(m[2]), written - 1) << "the frames stored";
+  EXPECT_EQ(std::stoi(m[3]), written) << "the frames after the disk filled";
+  EXPECT_EQ(bake.find(" baked ("), std::string::npos) << "no frame is said to be stored as it goes\n" << bake;
   // The cause and the file, once: not one line per frame.
   EXPECT_EQ(occurrencesIn(asItCame, "could not be written to the bake: No space left on device (" + data +
                                     "/Quorbalt/bake/"),
@@ -108,7 +116,15 @@ TEST(SampleBake, ABakeThatFillsTheDiskSaysWhatItCouldNotWriteAndFails) {
       << bake;
   EXPECT_EQ(occurrencesIn(bake, "disk write FAILED"), 0) << bake;
 
-  const std::string render = out.substr(bakeEnd);
+  const std::size_t queueStart = out.find("render-status=");
+  ASSERT_NE(queueStart, std::string::npos) << out;
+  const std::string render = out.substr(bakeEnd, queueStart - bakeEnd + 16);
+  const std::string queue = out.substr(queueStart);
+  EXPECT_TRUE(std::regex_search(queue, std::regex("render queue: bake failed: Velmoran: the bake is incomplete: "
+                                                  "[0-9]+ of 12 frames written \\(frames 0-[0-9]+\\); frames [0-9]+-11 "
+                                                  "could not be written \\(No space left on device\\)")))
+      << queue;
+  EXPECT_LT(queue.find("render queue: bake failed"), queue.find("render queue: item 1")) << queue;
   EXPECT_NE(render.find("render-status=0"), std::string::npos) << render;
   const std::string reason = "frame " + std::to_string(written) +
                              " is not in the bake and renders live: the bake is incomplete because frames could not "
@@ -116,6 +132,37 @@ TEST(SampleBake, ABakeThatFillsTheDiskSaysWhatItCouldNotWriteAndFails) {
                              std::to_string(written) + "-11: No space left on device)";
   EXPECT_NE(render.find(reason), std::string::npos) << render;
   EXPECT_EQ(render.find("interrupted bake"), std::string::npos) << render;
+}
+
+// A composition one pixel wider than the GPU's textures: no frame renders, so none is stored,
+// and the bake fails naming the frames and why; a render then says why they render live.
+TEST(SampleBake, ABakeWhoseFramesTheGpuCannotRenderFails) {
+  const testsupport::ScratchFolder scratch("velmoran_sample_bake_wide");
+  const std::string dir = scratch.string();
+  const std::string logs = dir + "/logs";
+  std::ifstream in(std::string(VELMORAN_SAMPLES_DIR) + "/bake_small.json");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string size = "\"width\": 160, \"height\": 90";
+  ASSERT_NE(text.find(size), std::string::npos);
+  text.replace(text.find(size), size.size(), "\"width\": 16385, \"height\": 4");
+  const std::string comp = dir + "/wide.json";
+  std::ofstream(comp) << text;
+
+  int status = 0;
+  const std::string bake = runProgram(hostCommand(logs, "bake '" + comp + "'"), &status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << bake;
+  EXPECT_EQ(bake.find("bake finished"), std::string::npos) << bake;
+  EXPECT_NE(bake.find("bake failed: Velmoran: the bake is incomplete: 0 of 12 frames written; frames 0-11 could not "
+                      "be rendered (frame larger than the GPU's texture size limit)"),
+            std::string::npos)
+      << bake;
+
+  const std::string render =
+      runProgram(hostCommand(logs, "render '" + comp + "' --frames 1-1 --out '" + dir + "/frames'"), &status);
+  EXPECT_NE(render.find("frame 1 is not in the bake and renders live: the bake is incomplete because frames could "
+                        "not be rendered (frames 0-11: frame larger than the GPU's texture size limit)"),
+            std::string::npos)
+      << render;
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST(VdbFeedWarning, NamesTheEmitterAndWhatIsWrongWithTheFile) {
     SCOPED_TRACE(c.name);
     bool active = true;
     const std::string err = feedWarning(c.path, 1, &active);
-    EXPECT_NE(err.find("[VDB] Emitter 2 load failed: " + c.path + " (" + c.reason + ")\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[VDB] Emitter 2 load failed at frame 0: " + c.path + " (" + c.reason + ")\n"), std::string::npos) << err;
     EXPECT_EQ(err.find("slot 1"), std::string::npos) << err;
     EXPECT_FALSE(active);
   }
@@ -75,8 +75,8 @@ TEST(VdbFeedWarning, OnlyAFileNotFoundSaysWhereItWasLookedFor) {
   const struct {
     std::string path, expected;
   } cases[] = {
-      {"velmoran-not-here.nvdb", "load failed: velmoran-not-here.nvdb (no such file) looked for in " + here + "\n"},
-      {damaged, "load failed: " + damaged + " (not a NanoVDB file)\n"},
+      {"velmoran-not-here.nvdb", "load failed at frame 0: velmoran-not-here.nvdb (no such file) looked for in " + here + "\n"},
+      {damaged, "load failed at frame 0: " + damaged + " (not a NanoVDB file)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

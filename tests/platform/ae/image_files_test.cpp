@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -65,8 +67,9 @@ constexpr rlim_t kWriteLimit = 4096;  // bytes any one file of the child may rea
 
 // Writes a large frame to `path` in a child whose files may not pass kWriteLimit bytes. With
 // `killed` the child dies of the signal that the limit raises, inside the write; otherwise the
-// signal is ignored, the write fails, and the child exits 0 when the writer threw.
-int writeInLimitedChild(const Format& f, const std::string& path, bool killed) {
+// signal is ignored, the write fails, and the child exits 0 when the writer threw, naming the
+// frame (and `reason`, when given).
+int writeInLimitedChild(const Format& f, const std::string& path, bool killed, const std::string& reason = "") {
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -78,7 +81,8 @@ int writeInLimitedChild(const Format& f, const std::string& path, bool killed) {
     try {
       f.write(big, path);
     } catch (const std::runtime_error& e) {
-      ::_exit(std::string(e.what()).rfind(path, 0) == 0 ? 0 : 4);  // the message names the frame
+      const std::string said = e.what();
+      ::_exit(said.rfind(path, 0) == 0 && said.find(reason) != std::string::npos ? 0 : 4);
     }
     ::_exit(3);
   }
@@ -120,6 +124,18 @@ TEST(FrameFiles, AWriteKilledOrFailingPartWayLeavesTheFramesNameAsItWas) {
           EXPECT_NE(other.substr(other.size() - 4), f.extension) << other;
         }
       }
+}
+
+// A write the system refuses (here a file past the size limit; a full disk alike) fails with the
+// system's own reason, not the file library's "Write Error".
+TEST(FrameFiles, AFailedWriteGivesTheSystemsReason) {
+  for (const Format& f : kFormats) {
+    SCOPED_TRACE(f.name);
+    testsupport::ScratchFolder dir("velmoran_frame_files");
+    const std::string path = (dir.path() / (std::string("shot_0005") + f.extension)).string();
+    const int status = writeInLimitedChild(f, path, false, std::strerror(EFBIG));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
 }
 
 // A whole write replaces the frame and leaves nothing beside it; the file reads back.

@@ -113,7 +113,7 @@ TEST(EffectMessages, ProblemsAreShownAndSummedUpAndInfoLinesOnlyWhenVerbose) {
         << "a warning is shown when first met, its repeats are counted (verbose shows every line)\n" << shown;
     EXPECT_NE(shown.find("a line of someone else"), std::string::npos);
     EXPECT_NE(summary.find("2 problems"), std::string::npos) << summary;
-    EXPECT_NE(summary.find("  slot 0 sample FAILED: /m.glb @t=0  (3 times: @t=0-2)\n"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("  slot 0 sample FAILED: /m.glb @t=0-2  (3 times)\n"), std::string::npos) << summary;
   }
 }
 
@@ -154,24 +154,33 @@ std::size_t occurrencesOf(const std::string& text, const std::string& part) {
 TEST(EffectMessages, AWarningOfEveryFrameIsShownOnceAndTheSummaryNamesItsFrames) {
   const std::string warn = "[VELMORAN|1|18:46] [warn] [thread 1] [vdb_feed.cpp:1:f] ";
   std::vector<std::string> lines;
-  for (int f = 0; f < 6; ++f) lines.push_back(warn + "[VDB] Emitter 1 load failed: /v/missing.nvdb (no such file)");
+  for (int f = 0; f < 6; ++f)
+    lines.push_back(warn + "[VDB] Emitter 1 load failed at frame " + std::to_string(f) + ": /v/missing.nvdb (no such file)");
   for (int f = 2; f < 7; ++f) {
     lines.push_back(warn + "frame " + std::to_string(f) + " cannot be served from the bake and renders live: damaged");
     if (f == 6) lines.push_back("    (further frames missing from the bake are not reported until the next bake)");
   }
   lines.push_back(warn + "frame 9 cannot be served from the bake and renders live: damaged");
+  for (int f = 0; f < 6; ++f)
+    lines.push_back(warn + "[MESH] Emitter 1 could not read its model file /m/gone.glb at frame " + std::to_string(f) +
+                    " (no such file; looked for in /m)");
   const Shown shown = showWhileCounting(lines);
-  EXPECT_EQ(occurrencesOf(shown.screen, "Emitter 1 load failed: /v/missing.nvdb (no such file)\n"), 1u) << shown.screen;
+  // The summary never names one frame beside all of them.
+  EXPECT_NE(shown.summary.find("  Emitter 1 could not read its model file /m/gone.glb at frames 0-5 (no such file; "
+                               "looked for in /m)  (6 times)\n"),
+            std::string::npos)
+      << shown.summary;
+  EXPECT_EQ(occurrencesOf(shown.screen, "Emitter 1 load failed at frame 0: /v/missing.nvdb (no such file)\n"), 1u)
+      << shown.screen;
   EXPECT_EQ(occurrencesOf(shown.screen, "cannot be served from the bake"), 1u) << shown.screen;
   EXPECT_NE(shown.screen.find("\nframe 2 cannot be served"), std::string::npos) << shown.screen;
   EXPECT_EQ(shown.screen.find("further frames"), std::string::npos) << "a hidden repeat's continuation is hidden\n"
                                                                     << shown.screen;
   EXPECT_EQ(shown.screen.find("[VDB]"), std::string::npos) << shown.screen;
-  EXPECT_NE(shown.summary.find("  Emitter 1 load failed: /v/missing.nvdb (no such file)  (6 times)\n"),
+  EXPECT_NE(shown.summary.find("  Emitter 1 load failed at frames 0-5: /v/missing.nvdb (no such file)  (6 times)\n"),
             std::string::npos)
       << shown.summary;
-  EXPECT_NE(shown.summary.find("  frame 2 cannot be served from the bake and renders live: damaged  (6 times: frames "
-                               "2-6, 9)\n"),
+  EXPECT_NE(shown.summary.find("  frames 2-6, 9 cannot be served from the bake and renders live: damaged  (6 times)\n"),
             std::string::npos)
       << shown.summary;
 }

@@ -304,7 +304,7 @@ TEST(RenderLoop, TheQueuesBakeLinesNameTheCompositionAndTheLayer) {
   for (const std::string about : {", composition \"Pat tern\"", ", composition \"Inner\", layer \"Left\"",
                                   ", composition \"Inner\", layer \"Right\""})
     for (int f = 0; f < 3; ++f) {
-      const std::string head = "render queue: frame " + std::to_string(f) + " of 3 baked (";
+      const std::string head = "render queue: frame " + std::to_string(f) + " of 3 done (";
       const std::string tail = " ms)" + about;
       int found = 0;
       for (const std::string& l : lines)
@@ -321,15 +321,31 @@ TEST(BakeProgram, OneProgressLinePerFrameAndACancel) {
   std::string text = run("bake '" + comp + "'" + plugin, &status);
   EXPECT_EQ(status, 0) << text;
   for (int f : {0, 1, 22, 23})
-    EXPECT_NE(text.find("frame " + std::to_string(f) + " of 24 baked ("), std::string::npos) << f << "\n" << text;
+    EXPECT_NE(text.find("frame " + std::to_string(f) + " of 24 done ("), std::string::npos) << f << "\n" << text;
   EXPECT_EQ(text.find("frame 24 of"), std::string::npos) << text;
-  EXPECT_NE(text.find("bake finished: 24 frames"), std::string::npos) << text;
+  EXPECT_NE(text.find("bake finished: 24 frames stored"), std::string::npos) << text;
 
   text = run("bake '" + comp + "' --cancel-at 5" + plugin, &status);
   EXPECT_EQ(status, 0) << text;
-  EXPECT_NE(text.find("frame 4 of 24 baked"), std::string::npos) << text;
-  EXPECT_EQ(text.find("frame 5 of 24 baked"), std::string::npos) << text;
+  EXPECT_NE(text.find("frame 4 of 24 done"), std::string::npos) << text;
+  EXPECT_EQ(text.find("frame 5 of 24 done"), std::string::npos) << text;
   EXPECT_NE(text.find("bake cancelled at frame 5"), std::string::npos) << text;
+}
+
+// A bake that stops before its first frame says so once, as its last line, and fails.
+TEST(BakeProgram, ABakeOfNoFrameFailsWithoutSayingItFinished) {
+  std::string shorter = patternComp(false);
+  const std::string second = "\"duration\": 1}";
+  shorter.replace(shorter.find(second), second.size(), "\"duration\": 0.01}");  // less than a frame
+  const std::string comp = writeFile("pattern_bake_none.json", shorter);
+  int status = 0;
+  const std::string text = run("bake '" + comp + "' --plugin '" VELMORAN_PATTERN_EFFECT "'", &status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << text;
+  EXPECT_EQ(text.find("bake finished"), std::string::npos) << text;
+  EXPECT_NE(text.find("bake failed: the effect baked nothing (see the warnings above or its log for why)"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("baked nothing", text.find("baked nothing") + 1), std::string::npos) << "said once\n" << text;
 }
 
 // The effect's warnings show and are summed up, its info lines only with --verbose, and
@@ -350,7 +366,7 @@ TEST(RenderProgram, WarningsShowApartFromInfoLinesAndStrictFailsTheRun) {
   EXPECT_EQ(text.find("pattern.cpp"), std::string::npos) << text;
   EXPECT_EQ(text.find("[PATTERN] frame at"), std::string::npos) << "info lines stay in the log\n" << text;
   EXPECT_NE(text.find("the effect reported 1 problem"), std::string::npos) << text;
-  EXPECT_NE(text.find("  red 0.000 is almost off  (3 times: red 0.000, 0.042, 0.083)"), std::string::npos) << text;
+  EXPECT_NE(text.find("  red 0.000, 0.042, 0.083 is almost off  (3 times)"), std::string::npos) << text;
   EXPECT_NE(text.find("frame 4 -> "), std::string::npos) << "the run goes on\n" << text;
 
   text = run(args + " --strict", &status);
