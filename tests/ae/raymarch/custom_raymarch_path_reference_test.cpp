@@ -183,10 +183,36 @@ class PathSampler {
   std::mt19937_64 rng_;
 };
 
-// Mean premultiplied light and coverage of a region, and the standard error of each mean.
-struct Estimate {
-  double light = 0, lightError = 0, alpha = 0, alphaError = 0;
+// Sums over one quarter of the image: the kernel's premultiplied light and coverage per
+// pixel, and the CPU tracer's per path with their squares.
+struct Region {
+  double gpuLight = 0, gpuAlpha = 0, cpuLight = 0, cpuAlpha = 0, cpuLightSq = 0, cpuAlphaSq = 0;
+  int pixels = 0;
 };
+
+// The kernel's image and the CPU tracer's paths (`samples` per pixel, through the pinhole at
+// `eye` looking down -z) summed over the image's four quarters.
+std::array<Region, 4> tally(const std::vector<float>& img, uint32_t size, int samples, PathSampler& sampler,
+                            const Medium& m, Vec3 eye, float tanHalf) {
+  std::array<Region, 4> regions{};
+  for (uint32_t y = 0; y < size; ++y)
+    for (uint32_t x = 0; x < size; ++x) {
+      Region& r = regions[size_t(x >= size / 2) + 2 * size_t(y >= size / 2)];
+      const float cx = 2 * (x + 0.5f) / size - 1, cy = 1 - 2 * (y + 0.5f) / size;
+      const Vec3 dir = normalise(Vec3{cx * tanHalf, -cy * tanHalf, -1});
+      float near = 0, far = 0;
+      if (m.box(eye, dir, &near, &far))
+        for (int s = 0; s < samples; ++s) {
+          const auto [light, coverage] = sampler.sample(eye, dir, near, far);
+          r.cpuLight += light, r.cpuAlpha += coverage;
+          r.cpuLightSq += light * light, r.cpuAlphaSq += double(coverage) * coverage;
+        }
+      const float* p = &img[(size_t(y) * size + x) * 4];
+      r.gpuLight += (p[0] + p[1] + p[2]) / 3.0 * p[3], r.gpuAlpha += p[3];
+      ++r.pixels;
+    }
+  return regions;
+}
 
 struct Case {
   const char* what;
@@ -256,38 +282,17 @@ TEST_F(CustomRaymarchPathReference, MeanLightAndCoverageAgreeWithTheEstimatorOnT
     m.bounces = c.bounces;
     PathSampler sampler(m, 12345);
 
-    std::array<Estimate, 4> gpu{}, cpu{};
-    std::array<double, 4> cpuLightSq{}, cpuAlphaSq{};
-    std::array<int, 4> pixels{};
-    for (uint32_t y = 0; y < kSize; ++y)
-      for (uint32_t x = 0; x < kSize; ++x) {
-        const int region = int(x >= kSize / 2) + 2 * int(y >= kSize / 2);
-        const float cx = 2 * (x + 0.5f) / kSize - 1, cy = 1 - 2 * (y + 0.5f) / kSize;
-        const Vec3 dir = normalise(Vec3{cx * tanHalf, -cy * tanHalf, -1});
-        float near = 0, far = 0;
-        double light = 0, covered = 0;
-        if (m.box(eye, dir, &near, &far))
-          for (int s = 0; s < kSamples; ++s) {
-            const auto [l, hit] = sampler.sample(eye, dir, near, far);
-            light += l, covered += hit;
-            cpuLightSq[region] += l * l, cpuAlphaSq[region] += hit;
-          }
-        cpu[region].light += light / kSamples, cpu[region].alpha += covered / kSamples;
-        const float* p = px(img, x, y);
-        gpu[region].light += (p[0] + p[1] + p[2]) / 3.0 * p[3], gpu[region].alpha += p[3];
-        ++pixels[region];
-      }
-    for (int r = 0; r < 4; ++r) {
-      const double n = pixels[r], paths = n * kSamples;
-      cpu[r].light /= n, cpu[r].alpha /= n, gpu[r].light /= n, gpu[r].alpha /= n;
+    for (const Region& r : tally(img, kSize, kSamples, sampler, m, eye, tanHalf)) {
+      const double paths = double(r.pixels) * kSamples;
+      const double cpuLight = r.cpuLight / paths, cpuAlpha = r.cpuAlpha / paths;
       // The noise of a region's mean, from the spread of the CPU tracer's single paths.
-      const double lightVar = cpuLightSq[r] / paths - cpu[r].light * cpu[r].light;
-      const double alphaVar = cpuAlphaSq[r] / paths - cpu[r].alpha * cpu[r].alpha;
-      const double lightTol = 5 * std::sqrt(2 * std::max(lightVar, 0.0) / paths) + 0.02 * cpu[r].light;
+      const double lightVar = r.cpuLightSq / paths - cpuLight * cpuLight;
+      const double alphaVar = r.cpuAlphaSq / paths - cpuAlpha * cpuAlpha;
+      const double lightTol = 5 * std::sqrt(2 * std::max(lightVar, 0.0) / paths) + 0.02 * cpuLight;
       const double alphaTol = 5 * std::sqrt(2 * std::max(alphaVar, 0.0) / paths) + 0.01;
-      EXPECT_NEAR(gpu[r].light, cpu[r].light, lightTol) << c.what << ", region " << r;
-      EXPECT_NEAR(gpu[r].alpha, cpu[r].alpha, alphaTol) << c.what << ", region " << r;
-      EXPECT_GT(cpu[r].alpha, 0.3) << c.what << ": every region overlaps the ball";
+      EXPECT_NEAR(r.gpuLight / r.pixels, cpuLight, lightTol) << c.what;
+      EXPECT_NEAR(r.gpuAlpha / r.pixels, cpuAlpha, alphaTol) << c.what;
+      EXPECT_GT(cpuAlpha, 0.3) << c.what << ": every quarter overlaps the ball";
     }
   }
 }
