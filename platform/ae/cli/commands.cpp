@@ -266,13 +266,24 @@ void checkFrames(const CompSettings& c, const RenderOptions& o, bool named = fal
                              " (frames 0-" + std::to_string(frames - 1) + ")");
 }
 
-// What renders a queue item's composition: the effect on one of its own layers (the instance
-// a command drives, in the file's own composition); null when none of its layers has one.
-EffectInstance* effectFor(Host& host, EffectInstance& driven, const Scene* scene) {
-  if (scene == &driven.scene()) return &driven;
+// The instances that render a composition, bottom layer first: the effect on each of its own
+// layers, or with `alone` only `driven` in its own composition. Empty when none of its layers
+// has one. This host applies one effect per layer.
+std::vector<EffectInstance*> effectsToRender(Host& host, EffectInstance& driven, const Scene* scene, bool alone) {
+  if (alone && scene == &driven.scene()) return {&driven};
+  std::vector<EffectInstance*> found;
   for (const auto& fx : host.effects())
-    if (&fx->scene() == scene) return fx.get();
-  return nullptr;
+    if (&fx->scene() == scene) found.push_back(fx.get());
+  std::stable_sort(found.begin(), found.end(), [](const EffectInstance* a, const EffectInstance* b) {
+    return a->scene().indexOf(a->layer()) > b->scene().indexOf(b->layer());
+  });
+  for (std::size_t i = 1; i < found.size(); ++i)
+    if (found[i]->layer() == found[i - 1]->layer())
+      throw std::runtime_error("the layer \"" + found[i]->layer()->name + "\" of the composition \"" +
+                               host.settingsOf(*scene).name +
+                               "\" carries two of the effects, and this host renders one effect per layer: render "
+                               "one of them alone with --effect N");
+  return found;
 }
 
 struct FrameOutput {
@@ -303,25 +314,37 @@ FrameRender watchedFrame(EffectInstance& fx, int32_t frame, FrameOutput& out, bo
   return r;
 }
 
-// Frames A-B of the instance's composition, one file each named after that composition;
+// One frame of every instance, bottom layer first, each through the effect.
+std::vector<FrameRender> renderLayers(const std::vector<EffectInstance*>& fxs, int32_t frame, FrameOutput& out,
+                                      bool onRenderThread) {
+  std::vector<FrameRender> renders;
+  for (EffectInstance* fx : fxs) {
+    renders.push_back(watchedFrame(*fx, frame, out, onRenderThread));
+    checkFrame(*fx, renders.back(), frame);
+  }
+  return renders;
+}
+
+// Frames A-B of the instances' composition, one file each named after that composition;
 // queued frames render on a render thread and tell the queue monitor of each (item > 0).
-void renderFrames(Host& host, EffectInstance& fx, FrameOutput& out, std::size_t queueItem) {
+void renderFrames(Host& host, const std::vector<EffectInstance*>& fxs, FrameOutput& out, std::size_t queueItem) {
   const RenderOptions& o = out.o;
-  const CompSettings& comp = fx.comp();
+  const CompSettings& comp = fxs.front()->comp();
   for (int32_t frame = o.firstFrame; frame <= o.lastFrame; ++frame) {
     const auto start = std::chrono::steady_clock::now();
-    const FrameRender r = watchedFrame(fx, frame, out, queueItem != 0);
-    checkFrame(fx, r, frame);
+    const std::vector<FrameRender> renders = renderLayers(fxs, frame, out, queueItem != 0);
     const std::string path = (std::filesystem::path(o.outDir) / frameFileName(comp.name, frame, out.depth)).string();
     std::unique_ptr<World> composite;
     if (!o.layerOnly) {
+      std::vector<EffectLayerOutput> layers;
+      for (std::size_t i = 0; i < fxs.size(); ++i) layers.push_back({fxs[i]->layer(), renders[i].output.get()});
       std::set<std::string> missing;
-      composite = compositeFrame(fx.scene(), fx.layer(), *r.output, frame / comp.frameRate(), &missing);
+      composite = compositeFrame(fxs.front()->scene(), layers, frame / comp.frameRate(), &missing);
       for (const std::string& name : missing)
         if (out.named.insert(name).second && out.notice)
           out.notice("layer \"" + name + "\" is not composited: only 2D solids and images are drawn beneath the effect");
     }
-    const World& image = composite ? *composite : *r.output;
+    const World& image = composite ? *composite : *renders.back().output;
     makeOutputFolder(o.outDir);
     if (out.depth == 32) writeExr(image, path);
     else writePng(image, path);
@@ -346,8 +369,10 @@ void renderQueue(Host& host, EffectInstance& driven, FrameOutput& out) {
     if (item.status != AEGP_RenderItemStatus_QUEUED) continue;
     const std::size_t number = i + 1;
     Scene* scene = host.sceneById(item.compId);
-    EffectInstance* fx = scene ? effectFor(host, driven, scene) : nullptr;
-    if (fx) checkFrames(fx->comp(), out.o, fx != &driven);
+    const std::vector<EffectInstance*> fxs =
+        scene ? effectsToRender(host, driven, scene, out.o.alone) : std::vector<EffectInstance*>{};
+    const bool fx = !fxs.empty();
+    if (fx) checkFrames(fxs.front()->comp(), out.o, scene != &driven.scene());
     item.status = AEGP_RenderItemStatus_RENDERING;
     host.forEachQueueListener([&](const AEGP_RQM_FunctionBlock1& c, AEGP_RQM_BasicData& d) {
       if (c.AEGP_RQM_RenderJobItemStarted) c.AEGP_RQM_RenderJobItemStarted(&d, 1, number);
@@ -355,7 +380,7 @@ void renderQueue(Host& host, EffectInstance& driven, FrameOutput& out) {
     const std::string name = scene ? host.settingsOf(*scene).name : std::to_string(item.compId);
     if (fx) {
       out.progress("render queue: item " + std::to_string(number) + " \"" + name + "\"");
-      renderFrames(host, *fx, out, number);
+      renderFrames(host, fxs, out, number);
     } else {
       out.progress("render queue: item " + std::to_string(number) + " \"" + name +
                    "\" not rendered: none of its own layers has the effect, and nested compositions are not drawn");
@@ -437,13 +462,17 @@ void runRenderCommand(const RenderOptions& o, const std::function<void(const std
   tryOutputFolder(o.outDir);
   EffectModule module = loadEffectModule(o.plugin);
   Host host;
-  EffectInstance& fx = instantiateEffect(host, module, comp, o.effect);
+  RenderOptions alone = o;
+  alone.alone = o.alone || o.layerOnly;  // the layer alone is one effect's
+  EffectInstance& fx =
+      instantiateEffect(host, module, comp, o.effect, alone.alone ? Instances::Driven : Instances::Every);
   answerScripts(host);
   const int depth = o.depth ? o.depth : host.scene.bitDepth;
   if (o.afterSetUp) o.afterSetUp();
-  FrameOutput output{o, depth, progress, notice, {}, &watch};
+  FrameOutput output{alone, depth, progress, notice, {}, &watch};
+  const std::vector<EffectInstance*> own = effectsToRender(host, fx, &fx.scene(), alone.alone);
   if (o.queue) {
-    checkFrame(fx, watchedFrame(fx, o.firstFrame, output, false), o.firstFrame);
+    renderLayers(own, o.firstFrame, output, false);
     host.pumpIdleHooks();
     progress("viewer showed frame " + std::to_string(o.firstFrame));
     startQueueRender(host, progress);
@@ -451,7 +480,7 @@ void runRenderCommand(const RenderOptions& o, const std::function<void(const std
     endQueueRender(host);
     progress("render queue: done");
   } else {
-    renderFrames(host, fx, output, 0);
+    renderFrames(host, own, output, 0);
   }
   PF_InData in = fx.inData(0, comp.comp.timeStep);
   PF_OutData out{};
@@ -470,6 +499,39 @@ std::string bakeEnd(const BakeOutcome& outcome) {
   return "bake finished: " + std::to_string(outcome.updates) + " frames stored";
 }
 
+namespace {
+
+// The effect's private bake command sent to one instance, as the host's effect suite sends it;
+// `about` names the instance on the last line when the composition holds several.
+BakeOutcome bakeInstance(Host& host, EffectInstance& fx, const BakeOptions& o,
+                         const std::function<void(const std::string&)>& progress, const std::string& about) {
+  BakeOutcome outcome;
+  followBakeDialogs(host.services, "", progress, outcome, [&about] { return about; });
+  // A long frame of the bake says so, as a rendered one does.
+  StillRendering watch(progress, o.stillRenderingEvery, &lastEffectLineShown);
+  host.services.onDialogProgress = [&watch, followed = host.services.onDialogProgress](int32_t count, int32_t total) {
+    followed(count, total);
+    watch.begin(count);
+  };
+  host.services.dialogUpdates = 0;
+  if (o.cancelAtFrame >= 0) host.services.cancelDialogAtUpdate = o.cancelAtFrame + 1;
+  // The effect's private command: 'VLMR' (first character highest), value 1.
+  uint32_t payload[2] = {PF_FourCC('V', 'L', 'M', 'R'), 1};
+  PF_InData in = fx.inData(0, fx.comp().timeStep);
+  PF_OutData out{};
+  outcome.err = fx.call(PF_Cmd_COMPLETELY_GENERAL, &in, &out, payload);
+  watch.end();
+  outcome.cancelled = o.cancelAtFrame >= 0 && host.services.dialogUpdates > o.cancelAtFrame;
+  if (out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE)
+    outcome.error.assign(out.return_msg, strnlen(out.return_msg, sizeof out.return_msg));
+  host.services.onDialogProgress = nullptr;
+  host.services.onDialogClosed = nullptr;
+  progress(bakeEnd(outcome) + about);
+  return outcome;
+}
+
+}  // namespace
+
 BakeOutcome runBakeCommand(const BakeOptions& o, const std::function<void(const std::string&)>& lines) {
   // The watcher speaks from a thread of its own: one line at a time.
   std::mutex saying;
@@ -480,30 +542,23 @@ BakeOutcome runBakeCommand(const BakeOptions& o, const std::function<void(const 
   Composition comp = loadComposition(o.file);
   EffectModule module = loadEffectModule(o.plugin);
   Host host;
-  EffectInstance& fx = instantiateEffect(host, module, comp, o.effect);
+  EffectInstance& fx = instantiateEffect(host, module, comp, o.effect, o.alone ? Instances::Driven : Instances::Every);
   answerScripts(host);
-  BakeOutcome outcome;
-  followBakeDialogs(host.services, "", progress, outcome);
-  // A long frame of the bake says so, as a rendered one does.
-  StillRendering watch(progress, o.stillRenderingEvery, &lastEffectLineShown);
-  host.services.onDialogProgress = [&watch, followed = host.services.onDialogProgress](int32_t count, int32_t total) {
-    followed(count, total);
-    watch.begin(count);
-  };
-  if (o.cancelAtFrame >= 0) host.services.cancelDialogAtUpdate = o.cancelAtFrame + 1;
   if (o.afterSetUp) o.afterSetUp();
-  // The effect's private command: 'VLMR' (first character highest), value 1.
-  uint32_t payload[2] = {PF_FourCC('V', 'L', 'M', 'R'), 1};
-  PF_InData in = fx.inData(0, comp.comp.timeStep);
-  PF_OutData out{};
-  outcome.err = fx.call(PF_Cmd_COMPLETELY_GENERAL, &in, &out, payload);
-  watch.end();
-  outcome.cancelled = o.cancelAtFrame >= 0 && host.services.dialogUpdates > o.cancelAtFrame;
-  if (out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE)
-    outcome.error.assign(out.return_msg, strnlen(out.return_msg, sizeof out.return_msg));
-  host.services.onDialogProgress = nullptr;
-  host.services.onDialogClosed = nullptr;
-  progress(bakeEnd(outcome));
+  // Every instance of the composition bakes, bottom layer first, as before a queue render; a
+  // cancelled bake stops there. The outcome sums their frames and keeps the first error.
+  const std::vector<EffectInstance*> fxs = effectsToRender(host, fx, &fx.scene(), o.alone);
+  BakeOutcome outcome;
+  for (EffectInstance* one : fxs) {
+    const std::string about = fxs.size() > 1 ? ", layer \"" + one->layer()->name + "\"" : std::string();
+    const BakeOutcome r = bakeInstance(host, *one, o, progress, about);
+    if (outcome.err == PF_Err_NONE) outcome.err = r.err;
+    if (outcome.error.empty() && !r.error.empty()) outcome.error = r.error;
+    outcome.updates += r.updates;
+    outcome.total = r.total;
+    outcome.cancelled = r.cancelled;
+    if (r.cancelled) break;
+  }
   PF_InData down = fx.inData(0, comp.comp.timeStep);
   PF_OutData downOut{};
   fx.call(PF_Cmd_GLOBAL_SETDOWN, &down, &downOut, nullptr);

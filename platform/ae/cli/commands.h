@@ -37,7 +37,10 @@ struct RenderOptions {
   int32_t lastFrame = 0;
   int depth = 0;  // 0: the project's depth
   std::size_t effect = 0;
-  bool layerOnly = false;  // write the effect's layer alone instead of the composite
+  // Render effect `effect` alone: its layer through the effect, every other layer as its own
+  // pixels. Otherwise every effect layer of the composition renders through its effect.
+  bool alone = false;
+  bool layerOnly = false;  // write the effect's layer alone instead of the composite (implies `alone`)
   std::function<void()> afterSetUp;  // called once the effect is set up, before the frames
   // A queued render: the viewer first shows the first frame, as when the project opens; then
   // the user presses Render with the composition queued, the command hooks see the press, and
@@ -48,8 +51,9 @@ struct RenderOptions {
 };
 
 // Global set-up, parameter set-up, pre-render and render per frame, set-down; one image file
-// per frame: the effect's output composited over the layers beneath its layer and the
-// composition's background, or with `layerOnly` the effect's layer alone. `progress` gets one
+// per frame: every effect layer's output (bottom first, each rendered through its effect)
+// composited with the layers beneath the topmost one over the composition's background, or
+// with `layerOnly` the layer of effect `effect` alone. `progress` gets one
 // line per frame; `notice`, once per layer, the name of a layer the composite cannot draw.
 // Throws std::runtime_error with the effect's message when a frame fails.
 void runRenderCommand(const RenderOptions& o, const std::function<void(const std::string&)>& progress,
@@ -59,6 +63,7 @@ struct BakeOptions {
   std::string file;
   std::string plugin;
   std::size_t effect = 0;
+  bool alone = false;  // bake effect `effect` alone; otherwise every instance of the composition
   int32_t cancelAtFrame = -1;  // the user cancels the progress dialog at this frame; -1 never
   std::function<void()> afterSetUp;  // called once the effect is set up, before the bake
   // While a frame bakes, a line at least this often (the effect's or "still rendering").
@@ -81,8 +86,9 @@ std::string bakeEnd(const BakeOutcome& outcome);
 // not store frames it went through) or it baked nothing.
 inline bool bakeFailed(const BakeOutcome& o) { return o.err != PF_Err_NONE || !o.error.empty() || o.updates == 0; }
 
-// Global set-up and parameter set-up, then the effect's private bake command at time 0, sent
-// the way the host's effect suite sends commands to an effect instance, then set-down.
+// Global set-up and parameter set-up, then the effect's private bake command at time 0 to each
+// instance of the composition (or effect `effect` alone), sent the way the host's effect suite
+// sends commands to an effect instance, then set-down.
 // `progress` gets one line per frame as the effect advances its progress dialog.
 BakeOutcome runBakeCommand(const BakeOptions& o, const std::function<void(const std::string&)>& progress);
 

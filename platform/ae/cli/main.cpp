@@ -35,7 +35,8 @@ const char* kProgramHelp =
 
 const char* kCommonOptions =
     "  --effect N      the effect to drive: N counts the composition's \"effects\" list from 0\n"
-    "                  (default 0)\n"
+    "                  (default 0); render and bake then drive that effect alone, where they\n"
+    "                  otherwise drive every effect of the composition\n"
     "  --plugin LIB    the effect's shared library (default: the environment variable\n"
     "                  VELMORAN_PLUGIN, else the library built with this program)\n"
     "  --verbose       show the effect's info lines too; by default only its warnings and errors\n"
@@ -52,9 +53,10 @@ const char* kRenderHelp =
     "Runs global set-up and parameter set-up, then pre-render and render for every frame from A\n"
     "to B (frame numbers from 0; a single number renders one frame), then global set-down. Each\n"
     "frame is written to DIR as NAME_FFFF.png (8 and 16 bits) or NAME_FFFF.exr (32-bit float),\n"
-    "NAME being the composition's name, as a render queue writes it: the effect's output over the\n"
-    "layers beneath the effect's layer (2D solids and images, with their 2D transform and\n"
-    "opacity) and the composition's background, as RGBA: straight colour in PNG files, colour\n"
+    "NAME being the composition's name, as a render queue writes it: every effect layer rendered\n"
+    "through its effect, bottom first, with the layers beneath the topmost effect layer (2D\n"
+    "solids and images, with their 2D transform and opacity) over the composition's background\n"
+    "(with --effect N, that effect's layer alone through the effect), as RGBA: straight colour in PNG files, colour\n"
     "premultiplied by alpha in OpenEXR files (as OpenEXR defines it, so the standard \"over\" puts\n"
     "a frame over a plate). A layer beneath that cannot be composited is named once on standard\n"
     "error. One progress line per frame; when the effect reports an error (returned, or shown for\n"
@@ -67,8 +69,8 @@ const char* kRenderHelp =
     "  --out DIR       the folder for the image files (made when missing, and tried before the\n"
     "                  first frame)\n"
     "  --depth D       bits per channel: 8, 16 or 32 (default: the project's depth)\n"
-    "  --layer-only    write the effect's layer alone, not composited (premultiplied in OpenEXR\n"
-    "                  files too)\n"
+    "  --layer-only    write the layer of one effect (--effect N, default 0) alone, not\n"
+    "                  composited (premultiplied in OpenEXR files too)\n"
     "  --queue         render as the render queue does: the viewer shows frame A first, then\n"
     "                  Render is pressed (the command hooks run), and the frames render on a\n"
     "                  render thread between the queue monitor's job and item callbacks; every\n"
@@ -93,8 +95,9 @@ const char* kBakeHelp =
     "usage: velmoran-host bake COMP.json [--cancel-at F] [--effect N] [--plugin LIB] [--verbose]\n"
     "                          [--strict]\n"
     "\n"
-    "Runs global set-up and parameter set-up, then sends the effect its private bake command at\n"
-    "time 0, as the host does before a queue render, then global set-down. The effect simulates\n"
+    "Runs global set-up and parameter set-up, then sends each instance of the effect in the\n"
+    "composition (with --effect N, that one alone) its private bake command at time 0, as the\n"
+    "host does before a queue render, then global set-down. The effect simulates\n"
     "its whole composition in order and stores every frame in its bake folder; a later render\n"
     "of the same composition reads the frames from there. One progress line per frame (\"frame\n"
     "3 of 12 done\"), as the effect advances the host's progress dialog; the dialog says nothing of\n"
@@ -243,6 +246,7 @@ int renderCommand(const std::vector<std::string>& args) {
     o.depth = static_cast<int>(d);
   }
   if (!effectNumber(p.effect, &o.effect, &error)) return usageError(kRenderHelp, error);
+  o.alone = !p.effect.empty();
   o.queue = p.queue;
   o.layerOnly = p.layerOnly;
   return withMessages(p, [&](aehost::EffectMessages& messages) {
@@ -268,6 +272,7 @@ int bakeCommand(const std::vector<std::string>& args) {
   o.file = p.file;
   o.plugin = p.plugin.empty() ? defaultPlugin() : p.plugin;
   if (!effectNumber(p.effect, &o.effect, &error)) return usageError(kBakeHelp, error);
+  o.alone = !p.effect.empty();
   if (!p.cancelAt.empty()) {
     long f = 0;
     if (!toWhole(p.cancelAt, &f)) return usageError(kBakeHelp, "--cancel-at takes a frame number from 0, not \"" + p.cancelAt + "\"");

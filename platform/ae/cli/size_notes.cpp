@@ -11,8 +11,9 @@ struct Note {
 };
 
 // Models and volumes are sized in composition pixels, apart from the world scale; these are
-// the controls that size them and the ones that look as if they did.
-constexpr std::array<Note, 5> kNotes = {{
+// the controls that size them and the ones that look as if they did, and a visible control
+// that changes nothing.
+constexpr std::array<Note, 6> kNotes = {{
     {" > Mesh Alignment > Scale",
      "with \"Source Units\", sizes a .glb, .gltf, .obj or .fbx model on a footage layer (see \"Sizes\" at the end)"},
     {" > Mesh Alignment > Scale (px/unit)",
@@ -22,6 +23,9 @@ constexpr std::array<Note, 5> kNotes = {{
      "Feet 609.6 per unit, times \"Scale\""},
     {" > VDB (beta) > VDB File", "the volume is fitted to 500 px along its longest side; no control changes that"},
     {"Sim > World Scale", "scales the simulation's sizes (radii, cells, speeds); models and volumes keep theirs"},
+    {"Path Tracer > Denoise (32-bit only)",
+     "has no effect: no denoiser runs, and frames are the same with it on or off; raise \"Quality (Samples)\" "
+     "for less grain"},
 }};
 
 bool endsWith(const std::string& text, const char* suffix) {

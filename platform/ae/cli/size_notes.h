@@ -1,4 +1,5 @@
-// What sizes a model and a volume, said beside the parameters a user reaches for first.
+// What sizes a model and a volume, said beside the parameters a user reaches for first, and
+// which visible control changes nothing.
 #pragma once
 
 #include <string>

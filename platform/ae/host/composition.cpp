@@ -552,7 +552,7 @@ void applyParams(EffectInstance& fx, const Composition& comp, const EffectSpec& 
 }
 
 EffectInstance& instantiateEffect(Host& host, const EffectModule& module, const Composition& comp,
-                                  std::size_t effectIndex) {
+                                  std::size_t effectIndex, Instances every) {
   if (effectIndex >= comp.effects.size())
     throw CompositionError(comp.doc.fileName() + ": the composition has no effect number " + std::to_string(effectIndex) +
                            " (effects are numbered from 0 in its \"effects\" list, which holds " +
@@ -566,6 +566,13 @@ EffectInstance& instantiateEffect(Host& host, const EffectModule& module, const 
   EffectInstance& fx = host.addEffect(module);
   fx.setLayer(effectLayer(comp, spec, host.scene, host.comp));
   setUpInstance(fx, comp, spec);
+  if (every == Instances::Every)
+    for (std::size_t i = 0; i < comp.effects.size(); ++i) {
+      if (i == effectIndex) continue;
+      EffectInstance& more = host.addEffect(module);
+      more.setLayer(effectLayer(comp, comp.effects[i], host.scene, host.comp));
+      setUpInstance(more, comp, comp.effects[i]);
+    }
   for (std::size_t i = 0; i < comp.further.size(); ++i) {
     ProjectComp& pc = *host.compositions[i];
     for (const EffectSpec& e : comp.further[i].effects) {

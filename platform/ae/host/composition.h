@@ -96,10 +96,16 @@ void applyParams(EffectInstance& fx, const Composition& comp, const EffectSpec& 
 // precomposition layers linked to their sources) and the render queue it names.
 void buildProject(Host& host, const Composition& comp);
 
+// Which effects of the file's own composition get an instance: the one a command drives, or
+// every one (as a host holds every effect of a composition it renders).
+enum class Instances { Driven, Every };
+
 // Uses the composition's size and time base, creates the instance of `module` for effect
-// number `effectIndex`, registers its parameters and applies the values. Every effect of the
-// further compositions gets its instance too, set up the same way on its own layer.
+// number `effectIndex`, registers its parameters and applies the values, and with `every` the
+// other effects of the file's own composition after it. Every effect of the further
+// compositions gets its instance too, set up the same way on its own layer. Returns the
+// instance of effect `effectIndex`.
 EffectInstance& instantiateEffect(Host& host, const EffectModule& module, const Composition& comp,
-                                  std::size_t effectIndex);
+                                  std::size_t effectIndex, Instances every = Instances::Driven);
 
 }  // namespace aehost

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <vector>
 
 namespace aehost {
@@ -85,19 +86,32 @@ double opacityAt(const SceneLayer& layer, double seconds) {
 
 }  // namespace
 
-std::unique_ptr<World> compositeFrame(const Scene& scene, const SceneLayer* effectLayer, const World& effectOutput,
-                                      double seconds, std::set<std::string>* notComposited) {
-  const int32_t width = scene.compItem.width > 0 ? scene.compItem.width : effectOutput.width();
-  const int32_t height = scene.compItem.height > 0 ? scene.compItem.height : effectOutput.height();
+std::unique_ptr<World> compositeFrame(const Scene& scene, const std::vector<EffectLayerOutput>& effects, double seconds,
+                                      std::set<std::string>* notComposited) {
+  if (effects.empty() || !effects.front().output) throw std::invalid_argument("a composite needs an effect's output");
+  const World& first = *effects.front().output;
+  const int32_t width = scene.compItem.width > 0 ? scene.compItem.width : first.width();
+  const int32_t height = scene.compItem.height > 0 ? scene.compItem.height : first.height();
   const auto& bg = scene.background;
   const Premul background{static_cast<float>(bg[0] * bg[3]), static_cast<float>(bg[1] * bg[3]),
                           static_cast<float>(bg[2] * bg[3]), static_cast<float>(bg[3])};
   std::vector<Premul> acc(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), background);
 
-  // Layers beneath the effect's layer, bottom first (the list is top first).
-  const int effectIndex = effectLayer ? scene.indexOf(effectLayer) : -1;
-  for (int i = static_cast<int>(scene.layers.size()) - 1; i > effectIndex; --i) {
+  // Bottom first (the list is top first), up to the topmost effect layer; layers above it are
+  // not drawn.
+  auto outputOf = [&effects](const SceneLayer* l) -> const World* {
+    for (const EffectLayerOutput& e : effects)
+      if (e.layer == l) return e.output;
+    return nullptr;
+  };
+  int top = static_cast<int>(scene.layers.size());
+  for (const EffectLayerOutput& e : effects) top = std::min(top, e.layer ? scene.indexOf(e.layer) : -1);
+  for (int i = static_cast<int>(scene.layers.size()) - 1; i > top; --i) {
     const SceneLayer& l = *scene.layers[static_cast<std::size_t>(i)];
+    if (const World* output = outputOf(&l)) {
+      drawOver(acc, width, height, *output, layerToWorld(scene, l, seconds), opacityAt(l, seconds));
+      continue;
+    }
     if (!l.activeAt(seconds) || drawsNothing(l.kind)) continue;
     const bool flat = (l.kind == LayerKind::Solid || l.kind == LayerKind::Image) && !l.threeD && l.pixels;
     if (!flat) {
@@ -106,12 +120,14 @@ std::unique_ptr<World> compositeFrame(const Scene& scene, const SceneLayer* effe
     }
     drawOver(acc, width, height, *l.pixels, layerToWorld(scene, l, seconds), opacityAt(l, seconds));
   }
-  if (effectLayer)
-    drawOver(acc, width, height, effectOutput, layerToWorld(scene, *effectLayer, seconds), opacityAt(*effectLayer, seconds));
-  else
-    drawOver(acc, width, height, effectOutput, identity(), 1.0);
+  if (top >= 0) {
+    const SceneLayer& l = *scene.layers[static_cast<std::size_t>(top)];
+    drawOver(acc, width, height, *outputOf(&l), layerToWorld(scene, l, seconds), opacityAt(l, seconds));
+  } else {
+    drawOver(acc, width, height, *outputOf(nullptr), identity(), 1.0);
+  }
 
-  auto out = std::make_unique<World>(width, height, effectOutput.format());
+  auto out = std::make_unique<World>(width, height, first.format());
   for (int32_t y = 0; y < height; ++y)
     for (int32_t x = 0; x < width; ++x) {
       const Premul& p = acc[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
@@ -119,6 +135,11 @@ std::unique_ptr<World> compositeFrame(const Scene& scene, const SceneLayer* effe
       out->set(x, y, {p.a, p.r * inv, p.g * inv, p.b * inv});
     }
   return out;
+}
+
+std::unique_ptr<World> compositeFrame(const Scene& scene, const SceneLayer* effectLayer, const World& effectOutput,
+                                      double seconds, std::set<std::string>* notComposited) {
+  return compositeFrame(scene, {{effectLayer, &effectOutput}}, seconds, notComposited);
 }
 
 }  // namespace aehost

@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/ae/host/scene.h"
 #include "platform/ae/host/world.h"
@@ -19,5 +20,17 @@ namespace aehost {
 // drawn and its name is added to `notComposited`.
 std::unique_ptr<World> compositeFrame(const Scene& scene, const SceneLayer* effectLayer, const World& effectOutput,
                                       double seconds, std::set<std::string>* notComposited);
+
+// One effect layer's rendered output.
+struct EffectLayerOutput {
+  const SceneLayer* layer = nullptr;
+  const World* output = nullptr;
+};
+
+// The same with several effect layers: every layer from the bottom up to the topmost effect
+// layer is drawn, each effect layer as its effect's output (in the format of the first output)
+// and every other one as above.
+std::unique_ptr<World> compositeFrame(const Scene& scene, const std::vector<EffectLayerOutput>& effects, double seconds,
+                                      std::set<std::string>* notComposited);
 
 }  // namespace aehost

@@ -506,6 +506,16 @@ fn mainPT(@builtin(global_invocation_id) gid: vec3<u32>) {
                     hottest = max(hottest, fireBbT(smp.x));
                 }
                 if (smp.w < 0.0001) {
+                    // The skip passes over empty smoke, never over fire: one point of the
+                    // span stands for its glow, else fire without smoke shows a fraction of it.
+                    if (u.fireParams.x > 0.5) {
+                        let span = min(skip, remaining - t);
+                        let hot = ptSmoke((v.p + v.dir * (t + nextRandom(&rng) * span)) * c, &acc).x;
+                        light += throughput * fireEmission(hot) * span;
+                        if (independentFire) {
+                            hottest = max(hottest, fireBbT(hot));
+                        }
+                    }
                     t += skip;
                     continue;
                 }

@@ -63,6 +63,17 @@ TEST(ParamsListOnThePlugin, SaysWhatSizesAModelAndAVolume) {
   EXPECT_NE(out.find("\"Scale (px/unit)\" 540", section), std::string::npos);
 }
 
+// "Denoise (32-bit only)" shows in the effect controls but no denoiser exists: the listing says so.
+TEST(ParamsListOnThePlugin, SaysTheDenoiseSwitchHasNoEffect) {
+  int status = 0;
+  const std::string out = listing(&status);
+  ASSERT_EQ(status, 0) << out;
+  const std::string path = "Rendering / Look > Path Tracer > Denoise (32-bit only)";
+  EXPECT_EQ(lineOf(out, path).find("(invisible)"), std::string::npos) << "it stays visible, as registered";
+  const std::string note = lineAfter(out, path);
+  EXPECT_EQ(note.rfind("#      has no effect: no denoiser runs", 0), 0u) << note;
+}
+
 // Parameters the effect registers invisible (the fire colours a gradient replaces, retired and
 // debug switches) are marked so: a composition that sets them sees that the controls hide them.
 TEST(ParamsListOnThePlugin, MarksTheParametersItRegistersInvisible) {

@@ -36,8 +36,11 @@ class CustomRaymarchTest : public GpuTest {
 
   // A ball of smoke in a 32^3 world (one voxel per unit), seen from +z.
   void setUpBall(uint32_t w, uint32_t h, float density = 1.f, float temperature = 0.f) {
-    grid = crtest::buildGrid(crtest::ballBlocks(kCentre, kRadius, 4),
-                             crtest::ballVoxels(kCentre, kRadius, density, temperature));
+    setUpBall(w, h, crtest::ballVoxels(kCentre, kRadius, density, temperature));
+  }
+  // The same with voxels of the caller's, inside the blocks of the ball.
+  void setUpBall(uint32_t w, uint32_t h, const crtest::VoxelFn& voxels) {
+    grid = crtest::buildGrid(crtest::ballBlocks(kCentre, kRadius, 4), voxels);
     gpu.upload(dev(), grid);
     gpu.makeOutput(w, h);
     args = {};

@@ -2,9 +2,11 @@
 // composition's background, straight alpha; layers it cannot draw are named.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
+#include "platform/ae/cli/commands.h"
 #include "platform/ae/host/composition.h"
 #include "platform/ae/host/image_files.h"
 #include "platform/ae/host/layer_composite.h"
@@ -142,6 +144,99 @@ TEST(RenderProgram, WritesTheCompositeOrWithLayerOnlyTheEffectsLayer) {
   const auto layer = aehost::readPng(out + "/layer/Stack_0001.png");
   EXPECT_EQ(layer->width(), 4) << "the effect's layer alone, at its own size";
   EXPECT_EQ(layer->get(0, 2).red, 1.0f);
+}
+
+// An 8 x 4 composition of three frames with the pattern effect on two 4 x 4 layers: "Right"
+// (red 1) at x = 4 above "Left" (red 0.5) at x = 0, which `secondOn` may put on "Right" too.
+std::string twoEffectLayers(const std::string& secondOn = "Left") {
+  return R"({"composition": {"name": "Two", "width": 8, "height": 4, "frame_rate": 24, "duration": 0.125,
+      "background": [0, 0, 0]},
+    "layers": [
+      {"name": "Right", "kind": "solid", "source": {"color": [0, 0, 1], "size": [4, 4]}, "transform": {"position": [4, 0, 0]}},
+      {"name": "Left", "kind": "solid", "source": {"color": [0, 0, 0.5], "size": [4, 4]}}],
+    "effects": [{"effect": "Pattern", "layer": "Right", "params": {"Red": 1}},
+                {"effect": "Pattern", "layer": ")" +
+         secondOn + R"(", "params": {"Red": 0.5}}]})";
+}
+
+aehost::RenderOptions twoLayerRender(const std::string& comp, const std::string& out) {
+  aehost::RenderOptions o;
+  o.file = comp;
+  o.plugin = VELMORAN_PATTERN_EFFECT;
+  o.outDir = out;
+  o.lastFrame = 2;
+  o.depth = 32;
+  return o;
+}
+
+// Every effect layer renders through its effect, and its pixels are what that effect rendered
+// alone gives there; alone, an effect layer beneath shows its own pixels.
+TEST(RenderCommand, EveryEffectLayerRendersThroughItsEffect) {
+  const std::string comp = writeTempFile("pattern_two_layers.json", twoEffectLayers());
+  const std::string out = ::testing::TempDir() + "/pattern_two_layers_out";
+  fs::remove_all(out);
+  auto ignore = [](const std::string&) {};
+  aehost::runRenderCommand(twoLayerRender(comp, out + "/both"), ignore);
+  for (std::size_t effect : {0u, 1u}) {
+    aehost::RenderOptions alone = twoLayerRender(comp, out + "/alone" + std::to_string(effect));
+    alone.alone = true;
+    alone.effect = effect;
+    aehost::runRenderCommand(alone, ignore);
+  }
+  for (int frame = 0; frame < 3; ++frame) {
+    const std::string name = "/Two_000" + std::to_string(frame) + ".exr";
+    const auto both = aehost::readExr(out + "/both" + name);
+    const auto right = aehost::readExr(out + "/alone0" + name);
+    const auto left = aehost::readExr(out + "/alone1" + name);
+    int differ = 0;
+    for (int32_t y = 0; y < 4; ++y)
+      for (int32_t x = 0; x < 8; ++x) {
+        const PF_PixelFloat p = both->get(x, y), e = (x < 4 ? left : right)->get(x, y);
+        differ += p.red != e.red || p.green != e.green || p.blue != e.blue || p.alpha != e.alpha;
+      }
+    EXPECT_EQ(differ, 0) << "frame " << frame;
+    EXPECT_EQ(both->get(1, 1).red, 0.5f) << "the lower layer through its effect";
+    EXPECT_EQ(right->get(1, 1).red, 0.0f) << "alone, the lower layer shows its own pixels";
+  }
+}
+
+// A bake sends the bake command to every instance of the composition, each line naming its
+// layer; with an effect named, to that one alone.
+TEST(BakeCommand, EveryInstanceOfTheCompositionBakes) {
+  const std::string comp = writeTempFile("pattern_two_bake.json", twoEffectLayers());
+  aehost::BakeOptions o;
+  o.file = comp;
+  o.plugin = VELMORAN_PATTERN_EFFECT;
+  std::vector<std::string> lines;
+  auto keep = [&lines](const std::string& l) { lines.push_back(l); };
+  aehost::BakeOutcome r = aehost::runBakeCommand(o, keep);
+  EXPECT_EQ(r.updates, 6);
+  auto has = [&lines](const std::string& text) { return std::find(lines.begin(), lines.end(), text) != lines.end(); };
+  EXPECT_TRUE(has("bake finished: 3 frames stored, layer \"Left\""));
+  EXPECT_TRUE(has("bake finished: 3 frames stored, layer \"Right\""));
+  EXPECT_EQ(lines.size(), 8u) << "three frames and the last line per layer";
+  lines.clear();
+  o.alone = true;
+  o.effect = 1;
+  r = aehost::runBakeCommand(o, keep);
+  EXPECT_EQ(r.updates, 3);
+  EXPECT_TRUE(has("bake finished: 3 frames stored"));
+}
+
+TEST(RenderCommand, TwoEffectsOnOneLayerAreRefusedUnlessOneRendersAlone) {
+  const std::string comp = writeTempFile("pattern_two_on_one.json", twoEffectLayers("Right"));
+  const std::string out = ::testing::TempDir() + "/pattern_two_on_one_out";
+  try {
+    aehost::runRenderCommand(twoLayerRender(comp, out), [](const std::string&) {});
+    ADD_FAILURE() << "rendered";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("\"Right\" of the composition \"Two\" carries two of the effects"),
+              std::string::npos)
+        << e.what();
+  }
+  aehost::RenderOptions alone = twoLayerRender(comp, out);
+  alone.alone = true;
+  EXPECT_NO_THROW(aehost::runRenderCommand(alone, [](const std::string&) {}));
 }
 
 }  // namespace
