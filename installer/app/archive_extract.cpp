@@ -14,10 +14,12 @@
 #include <cstdlib>
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "installer/app/cancellation.h"
@@ -36,6 +38,9 @@ namespace {
 
 constexpr std::size_t kOpenBlockSize = 10240;
 constexpr std::size_t kDataBlockSize = 65536;
+
+std::function<void(const std::string&)> g_blockHook;  // a test's, see setExtractBlockHookForTests
+
 // The staging folder beside the destination: its name's mark and random letters, and the
 // folders of the new files and of what they replace.
 constexpr const char* kStagingMark = ".extract-";
@@ -445,6 +450,7 @@ bool copyData(Pass2& pass, int descriptor, const std::string& path, std::uint64_
       printErr("[extractArchive] Write error: " + path);
       return false;
     }
+    if (g_blockHook) g_blockHook(path);
   }
 }
 
@@ -657,6 +663,10 @@ bool extractArchive(const std::string& archivePath, const std::string& destDir, 
   if (merged.result != MergeResult::Moved) return false;
   printOut("[extractArchive] 100% - Extraction complete (" + std::to_string(pass.written) + " files)");
   return true;
+}
+
+void setExtractBlockHookForTests(std::function<void(const std::string& entryPath)> hook) {
+  g_blockHook = std::move(hook);
 }
 
 }  // namespace installer

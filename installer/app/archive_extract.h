@@ -1,5 +1,6 @@
 #pragma once
 // Extraction of a downloaded package into its install folder.
+#include <functional>
 #include <string>
 
 #include "installer/app/downloader.h"
@@ -20,5 +21,8 @@ struct ExtractionReport {
 };
 bool extractArchive(const std::string& archivePath, const std::string& destDir, const ProgressFn& progress,
                     ExtractionReport* report = nullptr);
+
+// Test seam: a call with the entry's path after each block of its data is written (null: none).
+void setExtractBlockHookForTests(std::function<void(const std::string& entryPath)> hook);
 
 }  // namespace installer

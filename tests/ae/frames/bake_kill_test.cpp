@@ -1,14 +1,17 @@
 // A bake process that dies while writing a frame, or whose disk refuses the bytes, never leaves
 // a file that reads as that frame: the frame is missing, or the earlier frame is still whole.
 // The writers are forked children: one killed by the file-size limit at a fixed byte, one
-// failing the same write with the signal ignored, one killed at a random moment of a loop.
+// failing the same write with the signal ignored, one held at chosen bytes of a rewrite and
+// killed there.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <chrono>
-#include <thread>
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/ae/frames/bake_fixture.h"
 
@@ -70,44 +73,83 @@ TEST_F(BakeFiles, RefusedBytesReportFailureAndLeaveNothingBehind) {
   EXPECT_TRUE(holdsOnly(back, 0x11));
 }
 
-bool temporaryFileIn(const fs::path& dir) {
+// The writer of a rewrite is held inside the write at a chosen byte: the file-size limit stops
+// the first write past it, and the limit's signal, caught, tells the parent and then waits on a
+// pipe that never delivers. The parent kills it there, so the point of the kill is the same on
+// a quiet machine and a busy one.
+int gHeld = -1, gNever = -1;
+
+void holdInsideTheWrite(int) {
+  const char c = 'h';
+  if (::write(gHeld, &c, 1) != 1) ::_exit(6);
+  char none = 0;
+  while (::read(gNever, &none, 1) < 0 && errno == EINTR) {
+  }
+  ::_exit(7);  // the parent went away without the kill
+}
+
+// The names in `dir` holding ".tmp-" with their sizes.
+std::vector<std::pair<std::string, std::uintmax_t>> temporaryFilesIn(const fs::path& dir) {
+  std::vector<std::pair<std::string, std::uintmax_t>> found;
   for (const std::string& name : namesIn(dir))
-    if (name.find(".tmp-") != std::string::npos) return true;
-  return false;
+    if (name.find(".tmp-") != std::string::npos) found.emplace_back(name, fs::file_size(dir / name));
+  return found;
 }
 
 TEST_F(BakeFiles, WriterKilledWhileRewritingAFrameLeavesOneWholeVersion) {
-  // Large enough that a write spans many scheduler slices.
-  constexpr int32_t w = 512, h = 256;
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(ready[0]);
-    for (uint8_t v = 1;; v = static_cast<uint8_t>(v % 250 + 1)) {
-      if (!write(2, 0, v, filledImage(w, h, kBpp, v))) ::_exit(5);
-      if (v == 1 && ::write(ready[1], "r", 1) != 1) ::_exit(6);
+  constexpr int32_t w = 64, h = 32;
+  constexpr uint64_t frameBytes = bake::kHeaderBytes + uint64_t{w} * h * kBpp;
+  const struct {
+    const char* where;
+    rlim_t at;
+  } points[] = {
+      {"inside the header", 12},
+      {"after the header", bake::kHeaderBytes},
+      {"inside a row", bake::kHeaderBytes + 5 * w * kBpp + 100},
+      {"one byte short", frameBytes - 1},
+  };
+  for (const auto& point : points) {
+    SCOPED_TRACE(point.where);
+    bake::clear(2);
+    ASSERT_TRUE(write(2, 0, 1, filledImage(w, h, kBpp, 0x01)));
+    int held[2], never[2];
+    ASSERT_EQ(::pipe(held), 0);
+    ASSERT_EQ(::pipe(never), 0);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(held[0]);
+      ::close(never[1]);
+      gHeld = held[1];
+      gNever = never[0];
+      struct sigaction hold {};
+      hold.sa_handler = holdInsideTheWrite;
+      const rlimit lim{point.at, point.at};
+      if (::sigaction(SIGXFSZ, &hold, nullptr) != 0 || ::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(90);
+      ::_exit(write(2, 0, 2, filledImage(w, h, kBpp, 0x02)) ? 0 : 5);
     }
-  }
-  ::close(ready[1]);
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the writer finished no frame";
-  ::close(ready[0]);
-  // Kill while a temporary file exists, that is in the middle of a frame.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!temporaryFileIn(bake::bakeDir(2)) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    ::close(held[1]);
+    ::close(never[0]);
+    char c = 0;
+    const bool wasHeld = ::read(held[0], &c, 1) == 1;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(held[0]);
+    ::close(never[1]);
+    ASSERT_TRUE(wasHeld) << "the writer was not held inside the write; status " << status;
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
 
-  const auto bytes = readBytes(bake::framePath(2, 0));
-  ASSERT_EQ(bytes.size(), bake::kHeaderBytes + std::size_t{w} * h * kBpp);
-  const uint8_t version = bytes[24];  // the key's low byte names the version written
-  const auto [ok, back] = load(2, 0, version, w, h, kBpp);
-  ASSERT_TRUE(ok);
-  EXPECT_TRUE(holdsOnly(back, version));
+    // The frame's name still holds the earlier version, whole and unmixed.
+    const auto bytes = readBytes(bake::framePath(2, 0));
+    EXPECT_EQ(bytes.size(), frameBytes) << "a torn frame";
+    const auto [ok, back] = load(2, 0, 1, w, h, kBpp);
+    EXPECT_TRUE(ok && holdsOnly(back, 0x01)) << (ok ? "a mixed frame" : "the earlier frame is not whole");
+    // The kill came where it was meant to: the rewrite's temporary file holds exactly that many bytes.
+    const auto temporary = temporaryFilesIn(bake::bakeDir(2));
+    EXPECT_EQ(temporary.size(), 1u);
+    if (!temporary.empty()) EXPECT_EQ(temporary[0].second, point.at);
+  }
 }
 
 }  // namespace

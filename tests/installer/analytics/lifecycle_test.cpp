@@ -190,8 +190,9 @@ TEST_F(Lifecycle, ShutdownAgainstAHangingEndpointDropsTheRestAtItsDeadline) {
   const auto took = std::chrono::steady_clock::now() - start;
   const std::string err = testing::internal::GetCapturedStderr();
   server.releaseReplies();
-  // One overall deadline, not a time-out per event (which would be 10 s each).
-  EXPECT_LT(took, std::chrono::milliseconds(PostHog::kShutdownDeadlineMs + 2500));
+  // One overall deadline, not a time-out per event (10 s each: the held event's alone would end
+  // past this bound). The bound leaves a loaded machine seconds beyond the deadline.
+  EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_NE(err.find("[PostHog] Shutdown deadline passed; dropped 3 queued events"), std::string::npos) << err;
   EXPECT_EQ(server.requests().size(), 1u);
 }

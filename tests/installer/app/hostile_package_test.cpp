@@ -6,13 +6,11 @@
 #include <fcntl.h>
 #include <sys/statvfs.h>
 
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <thread>
 
 #include "archive_fixtures.h"
 #include "installer/app/archive_extract.h"
@@ -36,7 +34,10 @@ class HostilePackageTest : public ::testing::Test {
     fs::create_directories(dest() + "/presets");
     std::ofstream(dest() + "/presets/user.txt") << "the user's preset";
   }
-  void TearDown() override { installer::clearCancel(); }
+  void TearDown() override {
+    installer::setExtractBlockHookForTests(nullptr);
+    installer::clearCancel();
+  }
 
   std::string dest() const { return world.host(kDest); }
   std::string path(const std::string& name) const { return world.temp + "/" + name; }
@@ -229,28 +230,18 @@ TEST_F(HostilePackageTest, DamagedPackagesNeverReportPastTheirCount) {
 }
 
 TEST_F(HostilePackageTest, CancelStopsInsideALargeEntry) {
-  // Zeros pack small and take a while to unpack, so the cancel lands inside the entry.
-  const std::uint64_t size = 256ull << 20;
+  const std::uint64_t size = 4ull << 20;
   writeArchive(path("large.zip"), ArchiveFormat::Zip, {{"large.bin", std::string(static_cast<std::size_t>(size), '\0')}, {"after.txt", "after"}});
   const Tree before = tree();
-  std::atomic<bool> done{false};
-  std::thread canceller([&] {
-    // Cancel as soon as the entry's staged file has bytes in it.
-    while (!done) {
-      for (const auto& entry : fs::recursive_directory_iterator(fs::path(dest()).parent_path(), fs::directory_options::skip_permission_denied)) {
-        std::error_code error;
-        if (entry.path().filename() == "large.bin" && fs::file_size(entry.path(), error) > 0 && !error) {
-          installer::requestCancel();
-          return;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+  // The cancel comes once the entry's first block is written, so the entry has more to go.
+  int blocks = 0;
+  installer::setExtractBlockHookForTests([&](const std::string& entry) {
+    if (entry == "large.bin" && ++blocks == 1) installer::requestCancel();
   });
   const bool ok = installer::extractArchive(path("large.zip"), kDest, nullptr);
-  done = true;
-  canceller.join();
+  installer::setExtractBlockHookForTests(nullptr);
   EXPECT_FALSE(ok);
+  EXPECT_EQ(blocks, 1) << "no block after the cancel";
   EXPECT_TRUE(world.hasLine("[extractArchive] Cancelled"));
   // Stopped before the entry ended: no progress line for it, and nothing installed.
   EXPECT_TRUE(world.linesStartingWith("[extractArchive] 50% (1/2 files)").empty());

@@ -204,8 +204,9 @@ TEST_F(PageTest, ClosingDuringADownloadWithAHangingEndpointEndsWithinSeconds) {
   const auto took = std::chrono::steady_clock::now() - closed;
   EXPECT_EQ(code, 0);
   // The installation is cancelled at once and the queue gets one overall deadline, instead of
-  // a transfer time-out for every queued event.
-  EXPECT_LT(took, std::chrono::milliseconds(PostHog::kShutdownDeadlineMs + 3000));
+  // a transfer time-out (10 s) for every queued event; the bound leaves a loaded machine seconds
+  // beyond the deadline.
+  EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_TRUE(world.tempEntries().empty());
   EXPECT_FALSE(std::filesystem::exists(world.host(installer::settings().adobeFolder)));
 }
