@@ -363,13 +363,24 @@ void recordBakeEnd(uint64_t bakeId, const std::string& unwritten) {
   writeState(bakeId, text.substr(0, kStateBytes), false);
 }
 
-std::string unwrittenFrames(uint64_t bakeId) {
+namespace {
+
+// The record's text as stored (padding included); empty when there is no record.
+std::string stateText(uint64_t bakeId) {
   struct stat st {};
   bool notRegular = false;
   File file = openRegularFile(bakeDir(bakeId) / kStateFile, st, notRegular);
   if (!file) return {};
   char buf[kStateBytes];
-  std::string text(buf, std::fread(buf, 1, sizeof buf, file.get()));
+  return std::string(buf, std::fread(buf, 1, sizeof buf, file.get()));
+}
+
+}  // namespace
+
+bool bakeRunning(uint64_t bakeId) { return stateText(bakeId).rfind(kRunning, 0) == 0; }
+
+std::string unwrittenFrames(uint64_t bakeId) {
+  std::string text = stateText(bakeId);
   if (text.rfind(kUnwritten, 0) != 0) return {};
   text.erase(0, kUnwritten.size());
   text.erase(text.find_last_not_of(' ') + 1);
