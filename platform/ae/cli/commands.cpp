@@ -197,7 +197,8 @@ std::string bakedWhat(const Host& host) {
 // first and what `about` says last: the update of frame k closes frame k - 1, and closing a
 // dialog after its last frame's update (not cancelled) closes that one. A dialog tells nothing of
 // whether the frame was stored, so the line claims nothing of it: a bake that could not store
-// frames names them in the error it shows at its end. `seen` counts the updates and keeps the
+// frames names them in the error it shows at its end. A dialog that opens full (its count at its
+// total) is a bake that found every frame already stored. `seen` counts the updates and keeps the
 // last total.
 void followBakeDialogs(HostServices& s, const std::string& prefix, const std::function<void(const std::string&)>& progress,
                        BakeOutcome& seen, const std::function<std::string()>& about = nullptr) {
@@ -212,7 +213,15 @@ void followBakeDialogs(HostServices& s, const std::string& prefix, const std::fu
                   std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - state->frameStart).count());
     progress(prefix + text + (about ? about() : std::string()));
   };
-  s.onDialogProgress = [&seen, state, line](int32_t count, int32_t total) {
+  s.onDialogProgress = [&seen, state, line, prefix, progress, about](int32_t count, int32_t total) {
+    // A dialog that opens full had nothing left to do: its frames were already stored.
+    if (state->lastCount < 0 && total > 0 && count == total) {
+      progress(prefix + "all " + std::to_string(total) + " frames already stored" + (about ? about() : std::string()));
+      state->lastCount = count;
+      seen.updates += total;
+      seen.total = total;
+      return;
+    }
     if (count > 0) line(count - 1, total);
     state->frameStart = std::chrono::steady_clock::now();
     state->lastCount = count;

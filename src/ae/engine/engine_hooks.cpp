@@ -4,13 +4,19 @@
 #include "src/ae/render/lights_wiring.h"
 
 namespace smoke {
+
+FlowEngineParams stepFlowParams(const SmokeParams& params, const FrameRequest& request) {
+  FlowEngineParams flow = buildFlowParams(params, request.timeStep, request.timeScale);
+  if (request.lights != nullptr) mapAeLightsToFlow(*request.lights, flow);
+  applyFrustumClip(request.clip, flow);
+  return flow;
+}
+
 namespace {
 
 EngineFrame renderFrame(FlowEngine* engine, const EngineFrameRequest& r) {
   const FrameRequest& request = *r.request;
-  FlowEngineParams params = buildFlowParams(*request.params, request.timeStep, request.timeScale);
-  mapAeLightsToFlow(*request.lights, params);
-  applyFrustumClip(request.clip, params);
+  const FlowEngineParams params = stepFlowParams(*request.params, request);
   EngineFrame frame;
   frame.texture = engine->render(r, params);
   // The custom pass writes straight colour; the solver's own ray march premultiplies it.

@@ -5,7 +5,15 @@
 
 #include "src/ae/render/engine_seam.h"
 
+#include "src/ae/engine/flow_params.h"
+
 namespace smoke {
+
+// The solver parameters of one step of `request`'s simulation with `params` (its own frame's, or
+// an earlier frame's when the replay steps it): the effect's parameters, the request's lights and
+// its frustum clip. The render, the replay and the bake step with these alike, so every shadow
+// pass of a step sees the light the frame's render sees.
+FlowEngineParams stepFlowParams(const SmokeParams& params, const FrameRequest& request);
 
 // The hook table of this engine: create, destroy, render scale, frame render and snapshot.
 EngineHooks flowEngineHooks();

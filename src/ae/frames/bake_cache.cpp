@@ -371,14 +371,19 @@ void recordBakeEnd(uint64_t bakeId, const std::string& unwritten, const std::str
 
 namespace {
 
-// The field of the identity's end record that begins `kind`, without it; empty when none.
-std::string endField(uint64_t bakeId, std::string_view kind) {
+// The record's text as stored (padding included); empty when there is no record.
+std::string stateText(uint64_t bakeId) {
   struct stat st {};
   bool notRegular = false;
   File file = openRegularFile(bakeDir(bakeId) / kStateFile, st, notRegular);
   if (!file) return {};
   char buf[kStateBytes];
-  const std::string text(buf, std::fread(buf, 1, sizeof buf, file.get()));
+  return std::string(buf, std::fread(buf, 1, sizeof buf, file.get()));
+}
+
+// The field of the identity's end record that begins `kind`, without it; empty when none.
+std::string endField(uint64_t bakeId, std::string_view kind) {
+  const std::string text = stateText(bakeId);
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = std::min(text.find('\t', at), text.size());
     std::string field = text.substr(at, end - at);
@@ -393,6 +398,8 @@ std::string endField(uint64_t bakeId, std::string_view kind) {
 }
 
 }  // namespace
+
+bool bakeRunning(uint64_t bakeId) { return stateText(bakeId).rfind(kRunning, 0) == 0; }
 
 std::string unwrittenFrames(uint64_t bakeId) { return endField(bakeId, kUnwritten); }
 

@@ -101,6 +101,9 @@ bool recordBakeStart(uint64_t bakeId);
 // what the user is told of the frames the bake could not write ("frames 4-11: No space left on
 // device") and of those the GPU could not render ("frames 0-2: read-back failed").
 void recordBakeEnd(uint64_t bakeId, const std::string& unwritten, const std::string& unrendered = {});
+// Whether the identity's last bake is recorded as running: it is going on, or it was killed
+// before it could record its end.
+bool bakeRunning(uint64_t bakeId);
 // The `unwritten` text of the identity's last bake; empty when it wrote what it rendered, is
 // still running or was killed, or when there is no record.
 std::string unwrittenFrames(uint64_t bakeId);

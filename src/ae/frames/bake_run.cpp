@@ -175,15 +175,26 @@ struct BakeTally {
   }
 };
 
-// Simulates, renders and stores frame i. `previous` holds the parameters of the frame before
-// (none at frame 0) and receives this frame's.
-void bakeFrame(const BakeRun& run, int32_t i, ParamsMemo& memo, std::unique_ptr<smoke::SmokeParams>& previous,
-               BakeTally& tally) {
-  PF_InData at = *run.in;
+// Frame i's inputs as its render gathers them, into `d`; `at` receives the frame's time.
+void gatherBakeFrame(const BakeRun& run, int32_t i, ParamsMemo& memo, PF_InData& at, PreRenderData& d) {
+  at = *run.in;
   at.current_time = i * run.plan.frameStep;
-  PreRenderData d;
   const smoke::ParamsAtFrame earlier = [&memo](int32_t k) { return memo.at(k); };
   gatherFrameInputs(&at, run.out, d, &earlier);
+}
+
+uint64_t bakeKey(const PreRenderData& d) {
+  return smoke::bake::frameKey({d.renderHash, d.camHash, d.lightsHash, d.simHash, d.meshContentHash});
+}
+
+// Simulates and renders frame i, and stores it when `store`. `previous` holds the parameters of
+// the frame before (none at frame 0) and receives this frame's.
+void bakeFrame(const BakeRun& run, int32_t i, ParamsMemo& memo, std::unique_ptr<smoke::SmokeParams>& previous,
+               bool store, BakeTally& tally) {
+  PF_InData at{};
+  PreRenderData d;
+  gatherBakeFrame(run, i, memo, at, d);
+  const smoke::ParamsAtFrame earlier = [&memo](int32_t k) { return memo.at(k); };
   startBakeFrame(*run.renderer.flowEngine, *run.session, i, earlier);
   feedBakeFrame(*run.session, &at, d, previous.get(), run.plan.frameStep);
 
@@ -200,8 +211,8 @@ void bakeFrame(const BakeRun& run, int32_t i, ParamsMemo& memo, std::unique_ptr<
       VELMORAN_LOG(debug) << "[BAKE] f=" << i << " render failed (" << why << "); not written.";
     return;
   }
-  const uint64_t key = smoke::bake::frameKey({d.renderHash, d.camHash, d.lightsHash, d.simHash, d.meshContentHash});
-  const smoke::bake::WriteResult w = smoke::bake::writeFrame(run.plan.bakeId, i, key, run.plan.width, run.plan.height,
+  if (!store) return;
+  const smoke::bake::WriteResult w = smoke::bake::writeFrame(run.plan.bakeId, i, bakeKey(d), run.plan.width, run.plan.height,
                                                              run.plan.pixels.bytesPerPixel, run.world.data,
                                                              run.world.rowbytes);
   if (w) {
@@ -255,31 +266,83 @@ class ProgressDialog {
   PF_AppProgressDialogP dialog_ = nullptr;
 };
 
-void bakeAllFrames(const BakeRun& run, AEGP_SuiteHandler& suites) {
+// What an earlier bake of this identity left that this one can keep. Only frames that are not
+// there at all are missing: a damaged frame, one under another key or at another size or depth,
+// and a bake that never recorded its end leave `keep` false, and everything is baked again.
+struct BakeSurvey {
+  bool keep = false;
+  std::vector<int32_t> missing;  // in order
+};
+
+BakeSurvey surveyBake(const BakeRun& run, ParamsMemo& memo) {
   const BakePlan& plan = run.plan;
-  VELMORAN_LOG(info) << "[BAKE] start: 0.." << plan.frameCount - 1 << " (full comp, " << plan.frameCount
-                     << " frames)  " << plan.width << "x" << plan.height << " bbp=" << plan.pixels.bytesPerPixel
-                     << "  bakeId=" << hex(plan.bakeId);
+  BakeSurvey survey;
+  if (!smoke::bake::hasFrames(plan.bakeId) || smoke::bake::bakeRunning(plan.bakeId)) return survey;
+  for (int32_t i = 0; i < plan.frameCount; ++i) {
+    PF_InData at{};
+    PreRenderData d;
+    gatherBakeFrame(run, i, memo, at, d);
+    smoke::bake::ReadMiss why = smoke::bake::ReadMiss::kNone;
+    // Read whole into the scratch world: a frame that reads is one a render would serve.
+    if (smoke::bake::tryLoadFrame(plan.bakeId, i, bakeKey(d), plan.width, plan.height, plan.pixels.bytesPerPixel,
+                                  run.world.data, run.world.rowbytes, &why))
+      continue;
+    if (why != smoke::bake::ReadMiss::kNoFile) {
+      VELMORAN_LOG(debug) << "[BAKE] f=" << i << " on disk but not servable: everything is baked again";
+      return survey;
+    }
+    survey.missing.push_back(i);
+  }
+  // With no frame to keep, the folder is cleared as for a first bake.
+  survey.keep = static_cast<int32_t>(survey.missing.size()) < plan.frameCount;
+  return survey;
+}
+
+// Bakes frames 0 to the last one to store, from a fresh start; stores every frame, or only the
+// missing ones of a kept bake (the others are simulated, as the frames after them need them).
+void bakeAllFrames(const BakeRun& run, AEGP_SuiteHandler& suites, const BakeSurvey& survey, ParamsMemo& memo) {
+  const BakePlan& plan = run.plan;
+  const int32_t last = survey.keep ? survey.missing.back() : plan.frameCount - 1;
+  if (survey.keep)
+    VELMORAN_LOG(info) << "[BAKE] start: " << survey.missing.size() << " of " << plan.frameCount
+                       << " frames missing (" << frameRuns(survey.missing) << "); simulating 0.." << last
+                       << ", writing only those  bakeId=" << hex(plan.bakeId);
+  else
+    VELMORAN_LOG(info) << "[BAKE] start: 0.." << plan.frameCount - 1 << " (full comp, " << plan.frameCount
+                       << " frames)  " << plan.width << "x" << plan.height << " bbp=" << plan.pixels.bytesPerPixel
+                       << "  bakeId=" << hex(plan.bakeId);
   const char* status = "DONE";
   BakeTally tally;
   smoke::bake::recordBakeStart(plan.bakeId);
   {
     ProgressDialog dialog(suites);
-    ParamsMemo memo(run.in, plan.frameStep);
     std::unique_ptr<smoke::SmokeParams> previous;
-    for (int32_t i = 0; i < plan.frameCount; ++i) {
-      if (!dialog.update(i, plan.frameCount)) {
+    std::size_t next = 0;  // the next missing frame of a kept bake
+    for (int32_t i = 0; i <= last; ++i) {
+      if (!dialog.update(i, last + 1)) {
         status = "CANCELLED";
         break;
       }
-      bakeFrame(run, i, memo, previous, tally);
+      const bool store = !survey.keep || survey.missing[next] == i;
+      if (survey.keep && store) ++next;
+      bakeFrame(run, i, memo, previous, store, tally);
     }
   }
   if (!tally.notStored.empty() && std::string(status) == "DONE") status = "INCOMPLETE";
   reportNotStored(run, tally);
-  VELMORAN_LOG(info) << "[BAKE] " << status << ": wrote " << tally.stored.size() << "/" << plan.frameCount
-                     << " frames  bakeId=" << hex(plan.bakeId)
+  VELMORAN_LOG(info) << "[BAKE] " << status << ": wrote " << tally.stored.size() << "/"
+                     << (survey.keep ? static_cast<int32_t>(survey.missing.size()) : plan.frameCount)
+                     << (survey.keep ? " missing" : "") << " frames  bakeId=" << hex(plan.bakeId)
                      << "  (final render will read these; edit a param to invalidate)";
+}
+
+// A bake with nothing left to do still shows its dialog, opened full, so that the host can tell
+// it from a bake that stopped before its first frame.
+void reportAlreadyWhole(const BakePlan& plan, AEGP_SuiteHandler& suites) {
+  VELMORAN_LOG(info) << "[BAKE] already whole: all " << plan.frameCount
+                     << " frames are on disk for the composition as it is; nothing baked  bakeId=" << hex(plan.bakeId);
+  ProgressDialog dialog(suites);
+  dialog.update(plan.frameCount, plan.frameCount);
 }
 
 }  // namespace
@@ -316,13 +379,21 @@ void runBake(PF_InData* in, PF_OutData* out) {
     VELMORAN_LOG(warn) << "[BAKE] live FlowSession unavailable — aborting.";
     return;
   }
-  // Only the folder of this composition's own bake is cleared (see resolveBakeId).
-  smoke::bake::clear(plan.bakeId);
+  const BakeRun run{in, out, plan, *g.renderer, session, world};
+  ParamsMemo memo(in, plan.frameStep);
+  const BakeSurvey survey = surveyBake(run, memo);
+  if (survey.keep && survey.missing.empty()) {
+    reportAlreadyWhole(plan, suites);
+    return;
+  }
+  // Only the folder of this composition's own bake is cleared (see resolveBakeId), and only when
+  // what it holds cannot be kept.
+  if (!survey.keep) smoke::bake::clear(plan.bakeId);
   resetBakeMissWarnings();
   smoke::bake::recordOwner(plan.bakeId, computeBakeOwner(in));
   ae_cache::purge(in->pica_basicP, g.pluginId);
   engine.resetForFreshStart(session);
-  bakeAllFrames({in, out, plan, *g.renderer, session, world}, suites);
+  bakeAllFrames(run, suites, survey, memo);
 }
 
 }  // namespace velmoran

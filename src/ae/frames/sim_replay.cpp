@@ -11,6 +11,7 @@
 #include "src/ae/app/global.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/diagnostics/perf.h"
+#include "src/ae/engine/engine_hooks.h"
 #include "src/ae/engine/flow_engine.h"
 #include "src/ae/frames/frame_feed.h"
 #include "src/ae/frames/pre_render.h"
@@ -227,9 +228,8 @@ bool catchUp(const ReplayRequest& r, const ReplayPlan& plan, int32_t first, Repl
       return false;
     }
     const smoke::SmokeParams& P = plan.paramsOf[std::size_t(f)];
-    smoke::FlowEngine::Params flow = smoke::buildFlowParams(P, r.in->time_step, int(r.in->time_scale));
-    // The render's own step clips new blocks to the view: so does every replayed one.
-    smoke::applyFrustumClip(r.target->clip, flow);
+    // Built as the render builds its own step's: the view's clip and the frame's lights alike.
+    const smoke::FlowEngine::Params flow = smoke::stepFlowParams(P, *r.target);
     models.sampleAt(r.in, P, f, plan.step);
     feedFrameInputs(session, r.in, P, f, models.emitters(), models.colliders(), previous, plan.step);
 

@@ -40,19 +40,76 @@ inline void loadFour(const kq::dv::PixHalf* s, __m128 out[4]) {
   for (int i = 0; i < 4; ++i) out[i] = _mm_setr_ps(t[s[i].r], t[s[i].g], t[s[i].b], t[s[i].a]);
 }
 
+// Light beyond coverage needs a colour channel above 1: a block with none converts as it is (the
+// compare is false for NaN; alpha's lane is tested against +inf, never true). In a block with one,
+// each texel takes `lightIntoAlpha` in vector form, operation for operation: the running maximum
+// from red (`max_ps(x, top)` keeps `top` unless x > top, as `top < x` does), min(1, alpha x it),
+// the colour times old alpha over new, and the texel unchanged where the rule does not apply.
+inline __m128 select(__m128 mask, __m128 yes, __m128 no) {
+  return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+}
+
+inline __m128 carried(__m128 v) {
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 a = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+  __m128 top = _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0));
+  top = _mm_max_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)), top);
+  top = _mm_max_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2)), top);
+  const __m128 carries =
+      _mm_and_ps(_mm_cmpgt_ps(top, one), _mm_and_ps(_mm_cmpgt_ps(a, _mm_setzero_ps()), _mm_cmplt_ps(a, one)));
+  const __m128 raised = _mm_min_ps(_mm_mul_ps(a, top), one);
+  const __m128 alphaLane = _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1));
+  const __m128 light = select(alphaLane, raised, _mm_mul_ps(v, _mm_div_ps(a, raised)));
+  return select(carries, light, v);
+}
+
+inline void carryFour(__m128 v[4]) {
+  const __m128 full = _mm_setr_ps(1.0f, 1.0f, 1.0f, __builtin_inff());
+  const __m128 over = _mm_or_ps(_mm_or_ps(_mm_cmpgt_ps(v[0], full), _mm_cmpgt_ps(v[1], full)),
+                                _mm_or_ps(_mm_cmpgt_ps(v[2], full), _mm_cmpgt_ps(v[3], full)));
+  if (_mm_movemask_ps(over) == 0) return;
+  for (int i = 0; i < 4; ++i) v[i] = carried(v[i]);
+}
+
+// The same on registers of two texels each.
+__attribute__((target("avx2"))) inline __m256 carried(__m256 v) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 a = _mm256_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+  __m256 top = _mm256_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0));
+  top = _mm256_max_ps(_mm256_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)), top);
+  top = _mm256_max_ps(_mm256_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2)), top);
+  const __m256 carries = _mm256_and_ps(_mm256_cmp_ps(top, one, _CMP_GT_OQ),
+                                       _mm256_and_ps(_mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_GT_OQ),
+                                                     _mm256_cmp_ps(a, one, _CMP_LT_OQ)));
+  const __m256 raised = _mm256_min_ps(_mm256_mul_ps(a, top), one);
+  const __m256 light = _mm256_blend_ps(_mm256_mul_ps(v, _mm256_div_ps(a, raised)), raised, 0x88);
+  return _mm256_blendv_ps(v, light, carries);
+}
+
+__attribute__((target("avx2"))) inline void carryPairs(__m256* v, int n) {
+  const __m256 full = _mm256_setr_ps(1.0f, 1.0f, 1.0f, __builtin_inff(), 1.0f, 1.0f, 1.0f, __builtin_inff());
+  __m256 over = _mm256_setzero_ps();
+  for (int i = 0; i < n; ++i) over = _mm256_or_ps(over, _mm256_cmp_ps(v[i], full, _CMP_GT_OQ));
+  if (_mm256_movemask_ps(over) == 0) return;
+  for (int i = 0; i < n; ++i) v[i] = carried(v[i]);
+}
+
 bool hasAvx2();
 
 // Eight float pixels per step where the processor has AVX2, with ordinary stores: measured here
 // the streaming stores of the SSE2 step gained nothing at this width. The 256-bit packs work per
 // 128-bit half, leaving the pixels in the order 0, 2, 4, 6, 1, 3, 5, 7; one permute restores it.
+template <bool Carry>
 __attribute__((target("avx2"))) int blocks8Avx2(const kq::dv::Pix32* src, kq::ae::Pix8* dst, int width) {
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   int x = 0;
   for (; x + 8 <= width; x += 8) {
+    __m256 v[4];
+    for (int i = 0; i < 4; ++i) v[i] = _mm256_loadu_ps(&src[x + 2 * i].r);
+    if constexpr (Carry) carryPairs(v, 4);
     __m256i q[4];
     for (int i = 0; i < 4; ++i) {
-      const __m256 v = _mm256_loadu_ps(&src[x + 2 * i].r);
-      const __m256 clamped = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+      const __m256 clamped = _mm256_min_ps(_mm256_max_ps(v[i], _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
       q[i] = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(clamped, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
     }
     const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(q[0], q[1]), _mm256_packs_epi32(q[2], q[3]));
@@ -63,7 +120,7 @@ __attribute__((target("avx2"))) int blocks8Avx2(const kq::dv::Pix32* src, kq::ae
   return x;
 }
 
-template <class Src>
+template <bool Carry, class Src>
 int blocks8Sse2(const Src* src, kq::ae::Pix8* dst, int width) {
   const __m128 scale = _mm_set1_ps(255.0f);
   const bool aligned = isAligned(dst);
@@ -71,6 +128,7 @@ int blocks8Sse2(const Src* src, kq::ae::Pix8* dst, int width) {
   for (; x + 4 <= width; x += 4) {
     __m128 v[4];
     loadFour(src + x, v);
+    if constexpr (Carry) carryFour(v);
     const __m128i p01 = _mm_packs_epi32(_mm_cvttps_epi32(unitScaled(v[0], scale)), _mm_cvttps_epi32(unitScaled(v[1], scale)));
     const __m128i p23 = _mm_packs_epi32(_mm_cvttps_epi32(unitScaled(v[2], scale)), _mm_cvttps_epi32(unitScaled(v[3], scale)));
     const __m128i rgba = _mm_packus_epi16(p01, p23);
@@ -81,19 +139,19 @@ int blocks8Sse2(const Src* src, kq::ae::Pix8* dst, int width) {
   return x;
 }
 
-template <class Src>
+template <bool Carry, class Src>
 int blocks8(const Src* src, kq::ae::Pix8* dst, int width) {
   if constexpr (std::is_same_v<Src, kq::dv::Pix32>) {
     if (hasAvx2()) {
-      const int done = blocks8Avx2(src, dst, width);
+      const int done = blocks8Avx2<Carry>(src, dst, width);
       // The last few pixels go through the four-pixel step, then the per-pixel path.
       src += done;
       dst += done;
       width -= done;
-      return done + blocks8Sse2(src, dst, width);
+      return done + blocks8Sse2<Carry>(src, dst, width);
     }
   }
-  return blocks8Sse2(src, dst, width);
+  return blocks8Sse2<Carry>(src, dst, width);
 }
 
 // The 16-bit rows use ordinary stores: the world they fill is read again soon (it is half the size
@@ -108,12 +166,15 @@ __attribute__((target("avx2"))) inline __m256i scaled16(__m256 v) {
   return _mm256_sub_epi32(_mm256_cvttps_epi32(rounded), _mm256_set1_epi32(32768));
 }
 
+template <bool Carry>
 __attribute__((target("avx2"))) int blocks16Avx2(const kq::dv::Pix32* src, kq::ae::Pix16* dst, int width) {
   const __m256i flip = _mm256_set1_epi16(int16_t(0x8000));
   int x = 0;
   for (; x + 4 <= width; x += 4) {
-    const __m256i q01 = scaled16(_mm256_loadu_ps(&src[x].r));
-    const __m256i q23 = scaled16(_mm256_loadu_ps(&src[x + 2].r));
+    __m256 v[2] = {_mm256_loadu_ps(&src[x].r), _mm256_loadu_ps(&src[x + 2].r)};
+    if constexpr (Carry) carryPairs(v, 2);
+    const __m256i q01 = scaled16(v[0]);
+    const __m256i q23 = scaled16(v[1]);
     const __m256i rgba = _mm256_permute4x64_epi64(_mm256_xor_si256(_mm256_packs_epi32(q01, q23), flip), 0xD8);
     const __m256i argb = _mm256_or_si256(_mm256_slli_epi64(rgba, 16), _mm256_srli_epi64(rgba, 48));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), argb);
@@ -126,10 +187,10 @@ bool hasAvx2() {
   return has;
 }
 
-template <class Src>
+template <bool Carry, class Src>
 int blocks16(const Src* src, kq::ae::Pix16* dst, int width) {
   if constexpr (std::is_same_v<Src, kq::dv::Pix32>) {
-    if (hasAvx2()) return blocks16Avx2(src, dst, width);
+    if (hasAvx2()) return blocks16Avx2<Carry>(src, dst, width);
   }
   const __m128 scale = _mm_set1_ps(32768.0f);
   // 0..32768 does not fit a signed pack: shift into -32768..0, pack, and flip the top bit back.
@@ -139,6 +200,7 @@ int blocks16(const Src* src, kq::ae::Pix16* dst, int width) {
   for (; x + 4 <= width; x += 4) {
     __m128 v[4];
     loadFour(src + x, v);
+    if constexpr (Carry) carryFour(v);
     __m128i q[4];
     for (int i = 0; i < 4; ++i) q[i] = _mm_sub_epi32(_mm_cvttps_epi32(unitScaled(v[i], scale)), bias);
     for (int half = 0; half < 2; ++half) {
@@ -166,12 +228,16 @@ int blocks32(const Src* src, kq::ae::Pix32* dst, int width) {
 
 }  // namespace
 
-int convertBlocks(const kq::dv::Pix32* s, kq::ae::Pix8* d, int w) { return blocks8(s, d, w); }
-int convertBlocks(const kq::dv::Pix32* s, kq::ae::Pix16* d, int w) { return blocks16(s, d, w); }
+int convertBlocks(const kq::dv::Pix32* s, kq::ae::Pix8* d, int w) { return blocks8<false>(s, d, w); }
+int convertBlocks(const kq::dv::Pix32* s, kq::ae::Pix16* d, int w) { return blocks16<false>(s, d, w); }
 int convertBlocks(const kq::dv::Pix32* s, kq::ae::Pix32* d, int w) { return blocks32(s, d, w); }
-int convertBlocks(const kq::dv::PixHalf* s, kq::ae::Pix8* d, int w) { return blocks8(s, d, w); }
-int convertBlocks(const kq::dv::PixHalf* s, kq::ae::Pix16* d, int w) { return blocks16(s, d, w); }
+int convertBlocks(const kq::dv::PixHalf* s, kq::ae::Pix8* d, int w) { return blocks8<false>(s, d, w); }
+int convertBlocks(const kq::dv::PixHalf* s, kq::ae::Pix16* d, int w) { return blocks16<false>(s, d, w); }
 int convertBlocks(const kq::dv::PixHalf* s, kq::ae::Pix32* d, int w) { return blocks32(s, d, w); }
+int convertBlocksCarrying(const kq::dv::Pix32* s, kq::ae::Pix8* d, int w) { return blocks8<true>(s, d, w); }
+int convertBlocksCarrying(const kq::dv::Pix32* s, kq::ae::Pix16* d, int w) { return blocks16<true>(s, d, w); }
+int convertBlocksCarrying(const kq::dv::PixHalf* s, kq::ae::Pix8* d, int w) { return blocks8<true>(s, d, w); }
+int convertBlocksCarrying(const kq::dv::PixHalf* s, kq::ae::Pix16* d, int w) { return blocks16<true>(s, d, w); }
 
 #else  // no vector path: every pixel goes through the per-pixel conversion
 
@@ -181,6 +247,10 @@ int convertBlocks(const kq::dv::Pix32*, kq::ae::Pix32*, int) { return 0; }
 int convertBlocks(const kq::dv::PixHalf*, kq::ae::Pix8*, int) { return 0; }
 int convertBlocks(const kq::dv::PixHalf*, kq::ae::Pix16*, int) { return 0; }
 int convertBlocks(const kq::dv::PixHalf*, kq::ae::Pix32*, int) { return 0; }
+int convertBlocksCarrying(const kq::dv::Pix32*, kq::ae::Pix8*, int) { return 0; }
+int convertBlocksCarrying(const kq::dv::Pix32*, kq::ae::Pix16*, int) { return 0; }
+int convertBlocksCarrying(const kq::dv::PixHalf*, kq::ae::Pix8*, int) { return 0; }
+int convertBlocksCarrying(const kq::dv::PixHalf*, kq::ae::Pix16*, int) { return 0; }
 
 #endif
 

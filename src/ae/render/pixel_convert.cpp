@@ -36,12 +36,13 @@ const std::array<float, 65536>& halfArray() {
   return table;
 }
 
+using detail::lightIntoAlpha;
 using detail::load;
 using detail::Rgba;
 
-template <class Src, class Dst>
+template <class Src, class Dst, template <class, class> class Caster = PixelCaster>
 void castRow(const void* src, void* dst, int width) {
-  iterateParallelRaw<Src, Dst, &PixelCaster<Src, Dst>::convertRow>(nullptr, src, 0, dst, 0, width, 1);
+  iterateParallelRaw<Src, Dst, &Caster<Src, Dst>::convertRow>(nullptr, src, 0, dst, 0, width, 1);
 }
 
 // Straight colour of a premultiplied texel, as the custom pass divides its own: colour over alpha
@@ -52,43 +53,27 @@ Rgba straightened(const Rgba& c) {
   return {c.r * inv, c.g * inv, c.b * inv, c.a};
 }
 
-// Light beyond coverage: straight colour above full scale where alpha is below 1, as fire glow in
-// thin smoke gives. 8 and 16 bits cannot hold it.
-bool carriesLight(const Rgba& c) {
-  return std::max({c.r, c.g, c.b}) > 1.0f && c.a > 0.0f && c.a < 1.0f;
-}
-
-// Such a texel keeps its light (colour times alpha) in an integer world by raising its alpha, up
-// to 1, until the colour fits. Clipped channel by channel instead, it lost the light of every thin
-// edge (the glow ended in a hard line where the smoke thins) and turned orange into yellow.
-Rgba lightIntoAlpha(const Rgba& c) {
-  if (!carriesLight(c)) return c;
-  const float a = std::min(1.0f, c.a * std::max({c.r, c.g, c.b}));
-  const float k = c.a / a;
-  return {c.r * k, c.g * k, c.b * k, a};
-}
-
-// Whether a row has a texel that converts otherwise than channel by channel into `kind`.
+// A premultiplied row as straight float texels for `kind`, with light beyond coverage carried into
+// alpha for the integer depths.
 template <class Src>
-bool rowCarriesLight(CastKind kind, const void* src, int width, bool premultiplied) {
-  if (kind == CastKind::Float32) return false;
+void straightRow(CastKind kind, const void* src, int width, kq::dv::Pix32* out) {
   const Src* s = static_cast<const Src*>(src);
   for (int x = 0; x < width; ++x) {
-    const Rgba c = premultiplied ? straightened(load(s[x])) : load(s[x]);
-    if (carriesLight(c)) return true;
-  }
-  return false;
-}
-
-// A row as straight float texels for `kind`: divided by alpha when premultiplied, and with light
-// beyond coverage carried into alpha for the integer depths.
-template <class Src>
-void straightRow(CastKind kind, const void* src, int width, bool premultiplied, kq::dv::Pix32* out) {
-  const Src* s = static_cast<const Src*>(src);
-  for (int x = 0; x < width; ++x) {
-    Rgba c = premultiplied ? straightened(load(s[x])) : load(s[x]);
+    Rgba c = straightened(load(s[x]));
     if (kind != CastKind::Float32) c = lightIntoAlpha(c);
     out[x] = {c.r, c.g, c.b, c.a};
+  }
+}
+
+// A straight row into an 8- or 16-bit world with its light carried into alpha, in one pass.
+void castRowCarryingLight(CastKind kind, bool floatSource, const void* src, void* dst, int width) {
+  using namespace kq;
+  if (floatSource) {
+    if (kind == CastKind::Bits8) castRow<dv::Pix32, ae::Pix8, LightCaster>(src, dst, width);
+    else castRow<dv::Pix32, ae::Pix16, LightCaster>(src, dst, width);
+  } else {
+    if (kind == CastKind::Bits8) castRow<dv::PixHalf, ae::Pix8, LightCaster>(src, dst, width);
+    else castRow<dv::PixHalf, ae::Pix16, LightCaster>(src, dst, width);
   }
 }
 
@@ -97,15 +82,17 @@ void convertImageRow(CastKind kind, const TexelImage& image, int y, void* dst, s
                      std::vector<kq::dv::Pix32>& scratch) {
   const unsigned char* row = image.data + size_t(y) * image.pitch;
   const size_t texel = image.floatSource ? sizeof(kq::dv::Pix32) : sizeof(kq::dv::PixHalf);
-  const bool carry = image.floatSource ? rowCarriesLight<kq::dv::Pix32>(kind, row, image.width, image.premultiplied)
-                                       : rowCarriesLight<kq::dv::PixHalf>(kind, row, image.width, image.premultiplied);
-  if (!image.premultiplied && !carry) {
-    castRowToAe(kind, image.floatSource, row, size_t(image.width) * texel, dst, dstBytes, image.width);
+  if (!image.premultiplied) {
+    if (kind == CastKind::Float32) {
+      castRowToAe(kind, image.floatSource, row, size_t(image.width) * texel, dst, dstBytes, image.width);
+    } else if (dstBytes >= size_t(image.width) * bytesPerPixel(kind)) {
+      castRowCarryingLight(kind, image.floatSource, row, dst, image.width);
+    }
     return;
   }
   scratch.resize(size_t(image.width));
-  if (image.floatSource) straightRow<kq::dv::Pix32>(kind, row, image.width, image.premultiplied, scratch.data());
-  else straightRow<kq::dv::PixHalf>(kind, row, image.width, image.premultiplied, scratch.data());
+  if (image.floatSource) straightRow<kq::dv::Pix32>(kind, row, image.width, scratch.data());
+  else straightRow<kq::dv::PixHalf>(kind, row, image.width, scratch.data());
   castRowToAe(kind, true, scratch.data(), scratch.size() * sizeof(kq::dv::Pix32), dst, dstBytes, image.width);
 }
 

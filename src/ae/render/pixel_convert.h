@@ -2,6 +2,7 @@
 // (alpha first: 8-bit, 16-bit with full scale 32768, or 32-bit float).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -57,6 +58,29 @@ inline void store(const Rgba& c, kq::ae::Pix8& d) { d = {to8(c.a), to8(c.r), to8
 inline void store(const Rgba& c, kq::ae::Pix16& d) { d = {to16(c.a), to16(c.r), to16(c.g), to16(c.b)}; }
 // Float worlds take the values as they are: no clamping, NaN and negatives pass.
 inline void store(const Rgba& c, kq::ae::Pix32& d) { d = {c.a, c.r, c.g, c.b}; }
+
+// The largest colour channel as a running maximum from red: a NaN red hides the others, a later
+// NaN is passed over.
+inline float brightest(const Rgba& c) {
+  float top = c.r;
+  if (top < c.g) top = c.g;
+  if (top < c.b) top = c.b;
+  return top;
+}
+
+// Light beyond coverage: straight colour above full scale where alpha is below 1, as fire glow in
+// thin smoke gives. 8 and 16 bits cannot hold it.
+inline bool carriesLight(const Rgba& c) { return brightest(c) > 1.0f && c.a > 0.0f && c.a < 1.0f; }
+
+// Such a texel keeps its light (colour times alpha) in an integer world by raising its alpha, up
+// to 1, until the colour fits. Clipped channel by channel instead, it lost the light of every thin
+// edge (the glow ended in a hard line where the smoke thins) and turned orange into yellow.
+inline Rgba lightIntoAlpha(const Rgba& c) {
+  if (!carriesLight(c)) return c;
+  const float a = std::min(1.0f, c.a * brightest(c));
+  const float k = c.a / a;
+  return {c.r * k, c.g * k, c.b * k, a};
+}
 }  // namespace detail
 
 namespace detail {
@@ -68,6 +92,13 @@ int convertBlocks(const kq::dv::Pix32* src, kq::ae::Pix32* dst, int width);
 int convertBlocks(const kq::dv::PixHalf* src, kq::ae::Pix8* dst, int width);
 int convertBlocks(const kq::dv::PixHalf* src, kq::ae::Pix16* dst, int width);
 int convertBlocks(const kq::dv::PixHalf* src, kq::ae::Pix32* dst, int width);
+// The same into 8 and 16 bits with light beyond coverage carried into alpha in the same pass: a
+// block whose colour exceeds full scale anywhere has its texels passed through `lightIntoAlpha`
+// before it is converted.
+int convertBlocksCarrying(const kq::dv::Pix32* src, kq::ae::Pix8* dst, int width);
+int convertBlocksCarrying(const kq::dv::Pix32* src, kq::ae::Pix16* dst, int width);
+int convertBlocksCarrying(const kq::dv::PixHalf* src, kq::ae::Pix8* dst, int width);
+int convertBlocksCarrying(const kq::dv::PixHalf* src, kq::ae::Pix16* dst, int width);
 }  // namespace detail
 
 // One texel into one host pixel (alpha first): 8 and 16 bits clamp to 0..1 (NaN is 0) and round
@@ -81,6 +112,16 @@ struct PixelCaster {
   static void convertRow(void* context, int y, const Src* source, Dst* destination, int width) {
     for (int x = detail::convertBlocks(source, destination, width); x < width; ++x)
       convert(context, x, y, source + x, destination + x);
+  }
+};
+
+// The conversion into an 8- or 16-bit world of a straight row: each texel through
+// `lightIntoAlpha`, then as `PixelCaster` converts it.
+template <class Src, class Dst>
+struct LightCaster {
+  static void convertRow(void*, int, const Src* source, Dst* destination, int width) {
+    for (int x = detail::convertBlocksCarrying(source, destination, width); x < width; ++x)
+      detail::store(detail::lightIntoAlpha(detail::load(source[x])), destination[x]);
   }
 };
 

@@ -8,6 +8,7 @@
 
 #include "solver/wgpu/flow_wgpu.h"
 #include "src/ae/engine/commit.h"
+#include "src/ae/engine/engine_hooks.h"
 #include "src/ae/engine/flow_engine.h"
 #include "src/ae/engine/substep.h"
 #include "tests/support/scoped_environment.h"
@@ -119,6 +120,42 @@ TEST(SolverParams, RaymarchDebugComesFromTheEnvironment) {
   EXPECT_EQ(smoke::buildFlowParams(record(), 1, 24).raymarchDebugMode, 3);
   env.set("VELMORAN_RAYMARCH_DEBUG", "");
   EXPECT_EQ(smoke::buildFlowParams(record(), 1, 24).raymarchDebugMode, 0);
+}
+
+// Every step of a frame's simulation, the render's own or a replayed earlier one, is built from
+// the frame's request: the host light becomes the sun (so a replayed step's shadow pass sees the
+// light the render's does) and the view's clip bounds new blocks; the record gives the rest.
+TEST(SolverParams, AStepIsBuiltFromTheFramesLightsAndClipWhicheverRecordItSteps) {
+  smoke::SmokeParams target = record();
+  target.useHostLights = 1;
+  smoke::SmokeParams earlier = target;
+  earlier.emitters[0].position[0] += 3.0f;  // an earlier frame: the emitter elsewhere
+  smoke::GpuLight sun{};
+  sun.ti_fs_fd[1] = 2.0f;  // type 0, a parallel light
+  sun.dir_ci[0] = 0.0f, sun.dir_ci[1] = 0.0f, sun.dir_ci[2] = -4.0f;
+  sun.col_co[0] = sun.col_co[1] = sun.col_co[2] = 1.0f;
+  const std::vector<smoke::GpuLight> lights{sun};
+  float planes[24];
+  for (int i = 0; i < 24; ++i) planes[i] = float(i);
+  smoke::FrameRequest request;
+  request.params = &target;
+  request.lights = &lights;
+  request.timeStep = 1;
+  request.timeScale = 24;
+  request.clip = {planes, 2.5f, true};
+  for (const smoke::SmokeParams* p : {&target, &earlier}) {
+    const FlowEngineParams step = smoke::stepFlowParams(*p, request);
+    const FlowEngineParams plain = smoke::buildFlowParams(*p, 1, 24);
+    EXPECT_FLOAT_EQ(step.sunDirection[2], 1.0f) << "towards the light";
+    EXPECT_FLOAT_EQ(step.sunIntensity, 2.0f);
+    EXPECT_NE(plain.sunDirection[2], step.sunDirection[2]);
+    EXPECT_TRUE(step.frustumValid);
+    EXPECT_FLOAT_EQ(step.frustumPlanes[23], 23.0f);
+    EXPECT_FLOAT_EQ(step.frustumMargin, 2.5f);
+    EXPECT_EQ(step.emitters[0].position[0], plain.emitters[0].position[0]) << "the record's own emitter";
+  }
+  request.lights = nullptr;  // no lights gathered: the manual light stays
+  EXPECT_EQ(smoke::stepFlowParams(target, request).sunDirection[2], smoke::buildFlowParams(target, 1, 24).sunDirection[2]);
 }
 
 TEST(Commit, BurstWindowOfALoopedBurst) {

@@ -148,7 +148,9 @@ TEST_F(BakeFiles, WriterKilledWhileRewritingAFrameLeavesOneWholeVersion) {
     // The kill came where it was meant to: the rewrite's temporary file holds exactly that many bytes.
     const auto temporary = temporaryFilesIn(bake::bakeDir(2));
     EXPECT_EQ(temporary.size(), 1u);
-    if (!temporary.empty()) EXPECT_EQ(temporary[0].second, point.at);
+    if (!temporary.empty()) {
+      EXPECT_EQ(temporary[0].second, point.at);
+    }
   }
 }
 

@@ -45,6 +45,13 @@ TEST(SampleBake, EveryFrameOfTheFollowingRenderComesFromTheBake) {
         << f << "\n" << out;
   EXPECT_NE(out.find("bake finished: " + std::to_string(kFrames) + " frames stored"), std::string::npos) << out;
 
+  // The same bake again finds every frame stored: it bakes nothing, and says so.
+  out = runProgram(hostCommand(logs, "bake '" + comp + "'"), &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("all " + std::to_string(kFrames) + " frames already stored"), std::string::npos) << out;
+  EXPECT_EQ(out.find(" done ("), std::string::npos) << "no frame baked again\n" << out;
+  EXPECT_NE(out.find("bake finished: " + std::to_string(kFrames) + " frames stored"), std::string::npos) << out;
+
   out = runProgram(hostCommand(logs, "render '" + comp + "' --frames 0-" + std::to_string(kFrames - 1) +
                                          " --out '" + dir + "' --verbose"),
                    &status);

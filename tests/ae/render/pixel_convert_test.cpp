@@ -430,3 +430,97 @@ TEST(PixelConvert, LightBeyondCoverageKeepsItsLightAndHueInIntegerWorlds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rule of light beyond coverage at its edges, found wherever a texel falls in a row (the
+// eight- and four-texel blocks and the last texels alike), from float and half texels, against the
+// rule written out here: the largest colour channel (a running maximum from red) above 1 with
+// alpha strictly between 0 and 1 raises alpha to min(1, alpha x that channel) and scales the
+// colour by the old alpha over the new one; any other texel converts channel by channel.
+TEST(PixelConvert, LightBeyondCoverageRuleHoldsAtEveryPlaceInARow) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* rule;
+    kq::dv::Pix32 texel;
+    bool carries;
+  };
+  const Case cases[] = {
+      {"red above full scale, thin", {2.0f, 0.5f, 0.25f, 0.25f}, true},
+      {"green alone above full scale", {0.5f, 1.5f, 0.25f, 0.5f}, true},
+      {"blue alone above full scale", {0.25f, 0.5f, 3.0f, 0.5f}, true},
+      {"exactly full scale", {1.0f, 1.0f, 1.0f, 0.5f}, false},
+      {"opaque: clipped", {2.0f, 1.0f, 0.5f, 1.0f}, false},
+      {"uncovered", {2.0f, 1.0f, 0.5f, 0.0f}, false},
+      {"negative alpha", {2.0f, 1.0f, 0.5f, -0.5f}, false},
+      {"NaN alpha", {2.0f, 1.0f, 0.5f, nan}, false},
+      {"NaN red hides a bright green", {nan, 2.0f, 0.5f, 0.5f}, false},
+      {"NaN green is passed over", {2.0f, nan, 0.5f, 0.5f}, true},
+      {"infinite red", {inf, 0.5f, 0.5f, 0.5f}, true},
+      {"more light than full coverage holds", {4.0f, 2.0f, 0.5f, 0.625f}, true},
+      {"nearly opaque", {1.25f, 0.5f, 0.5f, 0.875f}, true},
+  };
+  const kq::dv::Pix32 plain{0.75f, 0.5f, 0.25f, 0.5f};
+  const auto half = [](float f) -> uint16_t {
+    if (std::isnan(f)) return 0x7E00;
+    if (std::isinf(f)) return 0x7C00;
+    return halfOf(f);
+  };
+  const auto reference = [](const kq::dv::Pix32& t, bool carries) {
+    const float top = std::max({t.r, t.g, t.b});
+    EXPECT_EQ(carries, top > 1.0f && t.a > 0.0f && t.a < 1.0f) << "the table's own flag";
+    if (!carries) return t;
+    const float a = std::min(1.0f, t.a * top);
+    const float k = t.a / a;
+    return kq::dv::Pix32{t.r * k, t.g * k, t.b * k, a};
+  };
+  const auto to8 = [](float v) { return uint8_t(std::isnan(v) ? 0.0f : std::clamp(v, 0.f, 1.f) * 255.f + 0.5f); };
+  const auto to16 = [](float v) { return uint16_t(std::isnan(v) ? 0.0f : std::clamp(v, 0.f, 1.f) * 32768.f + 0.5f); };
+  constexpr int kWidth = 21;  // two blocks of eight, one of four, one texel on its own
+  for (const Case& c : cases) {
+    const kq::dv::Pix32 want = reference(c.texel, c.carries);
+    const kq::dv::Pix32 other = reference(plain, false);
+    const kq::dv::PixHalf halves[2] = {{half(plain.r), half(plain.g), half(plain.b), half(plain.a)},
+                                       {half(c.texel.r), half(c.texel.g), half(c.texel.b), half(c.texel.a)}};
+    for (const bool floatSource : {true, false}) {
+      for (int at = 0; at < kWidth; ++at) {
+        SCOPED_TRACE(std::string(c.rule) + (floatSource ? ", float" : ", half") + ", texel " + std::to_string(at));
+        std::vector<unsigned char> bytes(kWidth * 16);
+        for (int x = 0; x < kWidth; ++x) {
+          const kq::dv::Pix32& t = x == at ? c.texel : plain;
+          if (floatSource) {
+            std::memcpy(bytes.data() + x * 16, &t, 16);
+          } else {
+            std::memcpy(bytes.data() + x * 8, &halves[x == at], 8);
+          }
+        }
+        const smoke::TexelImage image{bytes.data(), bytes.size(), kWidth, 1, floatSource};
+        std::vector<PF_Pixel> p8(kWidth);
+        std::vector<PF_Pixel16> p16(kWidth);
+        PF_EffectWorld w{};
+        w.width = kWidth;
+        w.height = 1;
+        w.data = p8.data();
+        w.rowbytes = kWidth * 4;
+        smoke::convertIntoWorld(CastKind::Bits8, image, w);
+        w.data = p16.data();
+        w.rowbytes = kWidth * 8;
+        smoke::convertIntoWorld(CastKind::Bits16, image, w);
+        for (int x = 0; x < kWidth; ++x) {
+          const kq::dv::Pix32& e = x == at ? want : other;
+          ASSERT_EQ(p8[x].alpha, to8(e.a)) << "x " << x;
+          ASSERT_EQ(p8[x].red, to8(e.r)) << "x " << x;
+          ASSERT_EQ(p8[x].green, to8(e.g)) << "x " << x;
+          ASSERT_EQ(p8[x].blue, to8(e.b)) << "x " << x;
+          ASSERT_EQ(p16[x].alpha, to16(e.a)) << "x " << x;
+          ASSERT_EQ(p16[x].red, to16(e.r)) << "x " << x;
+          ASSERT_EQ(p16[x].green, to16(e.g)) << "x " << x;
+          ASSERT_EQ(p16[x].blue, to16(e.b)) << "x " << x;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
