@@ -232,9 +232,11 @@ void bakeFrame(const BakeRun& run, int32_t i, ParamsMemo& memo, std::unique_ptr<
 void reportNotStored(const BakeRun& run, const BakeTally& t) {
   smoke::bake::recordBakeEnd(run.plan.bakeId, t.record(true), t.record(false));
   if (t.notStored.empty() || !run.out) return;
-  std::string text = "Velmoran: the bake is incomplete: " + std::to_string(t.stored.size()) + " of " +
+  std::vector<int32_t> stored = t.stored;  // a kept bake's frames come first
+  std::sort(stored.begin(), stored.end());
+  std::string text = "Velmoran: the bake is incomplete: " + std::to_string(stored.size()) + " of " +
                      std::to_string(run.plan.frameCount) + " frames written" +
-                     (t.stored.empty() ? "" : " (" + framesText(t.stored) + ")");
+                     (stored.empty() ? "" : " (" + framesText(stored) + ")");
   for (const BakeTally::NotStored& n : t.notStored)
     text += "; " + framesText(n.frames) + (n.rendered ? " could not be written (" : " could not be rendered (") +
             n.reason + ")";
@@ -313,6 +315,10 @@ void bakeAllFrames(const BakeRun& run, AEGP_SuiteHandler& suites, const BakeSurv
                        << "  bakeId=" << hex(plan.bakeId);
   const char* status = "DONE";
   BakeTally tally;
+  // A kept bake's frames are stored as much as those this one writes.
+  for (int32_t i = 0; survey.keep && i < plan.frameCount; ++i)
+    if (!std::binary_search(survey.missing.begin(), survey.missing.end(), i)) tally.stored.push_back(i);
+  const std::size_t kept = tally.stored.size();
   smoke::bake::recordBakeStart(plan.bakeId);
   {
     ProgressDialog dialog(suites);
@@ -330,7 +336,7 @@ void bakeAllFrames(const BakeRun& run, AEGP_SuiteHandler& suites, const BakeSurv
   }
   if (!tally.notStored.empty() && std::string(status) == "DONE") status = "INCOMPLETE";
   reportNotStored(run, tally);
-  VELMORAN_LOG(info) << "[BAKE] " << status << ": wrote " << tally.stored.size() << "/"
+  VELMORAN_LOG(info) << "[BAKE] " << status << ": wrote " << tally.stored.size() - kept << "/"
                      << (survey.keep ? static_cast<int32_t>(survey.missing.size()) : plan.frameCount)
                      << (survey.keep ? " missing" : "") << " frames  bakeId=" << hex(plan.bakeId)
                      << "  (final render will read these; edit a param to invalidate)";

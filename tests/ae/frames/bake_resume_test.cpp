@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/ae/frames/bake_run_fixture.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -24,16 +25,32 @@ std::vector<ino_t> inodes(uint64_t bakeId, int32_t frames) {
   return out;
 }
 
+// The frames' inodes now, each file kept alive by a link of the test's own so that a frame
+// written again cannot be given the number its old file had (a freed inode is soon reused).
+struct HeldInodes {
+  HeldInodes(uint64_t bakeId, int32_t frames) : numbers(inodes(bakeId, frames)) {
+    for (int32_t f = 0; f < frames; ++f) {
+      if (numbers[std::size_t(f)] == 0) continue;  // missing
+      const fs::path link = folder.path() / std::to_string(f);
+      std::error_code ec;
+      fs::create_hard_link(smoke::bake::framePath(bakeId, f), link, ec);
+      if (ec) ADD_FAILURE() << "cannot hold frame " << f << ": " << ec.message();
+    }
+  }
+  testsupport::ScratchFolder folder{"velmoran_held_frames"};
+  std::vector<ino_t> numbers;
+};
+
 TEST_F(BakeHost, AWholeUnchangedBakeIsNotBakedAgain) {
   load(8, 4);
   ASSERT_EQ(bake(), PF_Err_NONE);
-  const std::vector<ino_t> before = inodes(bakeId, 4);
+  const HeldInodes before(bakeId, 4);
   const std::size_t progress = host.services.progress.size();
   const uint64_t generation = Global::get().renderer->flowEngine->acquireLiveSession()->gridGeneration;
 
   ASSERT_EQ(bake(), PF_Err_NONE);
 
-  EXPECT_EQ(inodes(bakeId, 4), before) << "no frame written again";
+  EXPECT_EQ(inodes(bakeId, 4), before.numbers) << "no frame written again";
   // The dialog opens full: nothing is left to bake.
   ASSERT_EQ(host.services.progress.size(), progress + 1) << "no frame simulated";
   EXPECT_EQ(host.services.progress.back(), (std::pair<int32_t, int32_t>{4, 4}));
@@ -51,7 +68,8 @@ TEST_F(BakeHost, MissingFramesAloneAreBakedAndNothingAfterTheLast) {
   const std::vector<uint8_t> frame3 = readBytes(smoke::bake::framePath(bakeId, 3));
   fs::remove(smoke::bake::framePath(bakeId, 1));
   fs::remove(smoke::bake::framePath(bakeId, 3));
-  const std::vector<ino_t> before = inodes(bakeId, 6);
+  const HeldInodes held(bakeId, 6);
+  const std::vector<ino_t>& before = held.numbers;
   host.services.progress.clear();
 
   ASSERT_EQ(bake(), PF_Err_NONE);
@@ -95,7 +113,8 @@ TEST_F(BakeHost, AnyDoubtBakesEverythingAgain) {
     SCOPED_TRACE(c.doubt);
     c.make(bakeId);
     fs::remove(smoke::bake::framePath(bakeId, 3));  // missing beside the doubt: not baked alone
-    const std::vector<ino_t> before = inodes(bakeId, 3);
+    const HeldInodes held(bakeId, 3);
+    const std::vector<ino_t>& before = held.numbers;
     const std::size_t starts = logLines("[BAKE] start: 0..3 (full comp").size();
 
     ASSERT_EQ(bake(), PF_Err_NONE);
