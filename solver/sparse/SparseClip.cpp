@@ -13,7 +13,7 @@ namespace
 
 bool frustumLogEnabled()
 {
-    static const bool enabled = velmoran::envSwitchOn("VELMORAN_FRUSTUM_LOG");
+    static const bool enabled = velmoran::frustumLogOn();
     return enabled;
 }
 

@@ -2,6 +2,7 @@
 // blocking readback mapping, and the upload and readback diagnostics.
 #include "solver/wgpu/FlowWgpuAsync.h"
 #include "solver/wgpu/FlowWgpuContext.h"
+#include "src/helpers/env_switch.h"
 
 #include "platform/webgpu/webgpu_ext.h"
 
@@ -172,7 +173,7 @@ void uploadDump(Context* ctx, const Buffer* b)
 void readbackLog(Context* ctx, const Buffer* b)
 {
     static int budget = 40;
-    if (!envPresent("FLOW_LOG_READBACK") || budget <= 0)
+    if (!velmoran::envSet("FLOW_LOG_READBACK") || budget <= 0)
     {
         return;
     }

@@ -68,7 +68,7 @@ PF_Err checkoutInput(PF_InData* in, PF_PreRenderExtra* extra) {
     unionInto(extra->output->result_rect, result.result_rect);
     unionInto(extra->output->max_result_rect, result.max_result_rect);
   }
-  if (std::getenv("VELMORAN_WIDETIME") && in->time_step > 0 && in->time_step <= in->current_time) {
+  if (envSet("VELMORAN_WIDETIME") && in->time_step > 0 && in->time_step <= in->current_time) {
     PF_CheckoutResult previous{};
     extra->cb->checkout_layer(in->effect_ref, 0, 9000, &req, in->current_time - in->time_step, in->time_step,
                               in->time_scale, &previous);
@@ -84,7 +84,7 @@ void readCameras(PF_InData* in, PreRenderData& d) {
   const CamData scene = smoke::acquireSceneCamData(in, w, h, nullptr);
   d.frustum = smoke::extractFrustumPlanes(scene, w, h, 1.0f, 20000.0f);
   d.frustumValid = true;
-  if (envSwitchOn("VELMORAN_FRUSTUM_LOG")) {
+  if (frustumLogOn()) {
     const float* p0 = d.frustum.planes[0];
     const float* top = d.frustum.planes[3];
     VELMORAN_LOG(info) << "[FRUSTUMSCENE] sceneFov=" << scene.fovY << " ortho=" << scene.isOrtho << " eye=("

@@ -19,6 +19,7 @@
 #include "src/ae/ui/gradient_value.h"
 #include "src/ae/ui/param_reactions.h"
 #include "src/ae/ui/visibility.h"
+#include "src/helpers/env_switch.h"
 
 #ifndef VELMORAN_SUPPORT_URL
 #define VELMORAN_SUPPORT_URL ""
@@ -31,7 +32,7 @@ void reportVersionAndFlags(uint32_t* version, int32_t* outFlags, int32_t* outFla
   *outFlags = kOutFlags;
   *outFlags2 = kOutFlags2;
   const bool stateValidity = stateValiditySwitch();
-  if (std::getenv("VELMORAN_WIDETIME") || stateValidity) {
+  if (envSet("VELMORAN_WIDETIME") || stateValidity) {
     *outFlags |= PF_OutFlag_WIDE_TIME_INPUT;
     *outFlags2 |= PF_OutFlag2_AUTOMATIC_WIDE_TIME_INPUT;
     VELMORAN_LOG(info) << "[WIDETIME] AUTOMATIC_WIDE_TIME_INPUT enabled (experiment"

@@ -16,6 +16,7 @@
 #include "src/ae/plugin/plugin_info.h"
 #include "src/backend/cache/sim_state_cache.h"
 #include "src/helpers/ae_cache_purge.h"
+#include "src/helpers/env_switch.h"
 #include "src/helpers/scope_guard.h"
 
 namespace velmoran {
@@ -29,11 +30,6 @@ constexpr uintptr_t kLowestHandle = 0x10000;
 
 const char* queueStateName(AEGP_RenderQueueState s) {
   return s == AEGP_RenderQueueState_RENDERING ? "RENDERING" : s == AEGP_RenderQueueState_PAUSED ? "PAUSED" : "STOPPED";
-}
-
-bool isSet(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr;
 }
 
 // Queue items the auto-bake bakes: queued ones only. The host's other states (unqueued, will
@@ -120,8 +116,8 @@ void commandHook(AEGP_Command command) {
   VELMORAN_LOG(info) << "[AUTOBAKE] render press cmd=" << command
                      << " @STOPPED -> baking (Pixel) before AE renders (no suppress)...";
   if (!g.basicSuite) return;
-  const bool noAutoBake = isSet("VELMORAN_NO_AUTOBAKE");
-  const bool purgeOnly = PreRenderFlags::Get().purgeOnlyRequest.load() || isSet("VELMORAN_PURGE_ONLY");
+  const bool noAutoBake = velmoran::envSet("VELMORAN_NO_AUTOBAKE");
+  const bool purgeOnly = PreRenderFlags::Get().purgeOnlyRequest.load() || velmoran::envSet("VELMORAN_PURGE_ONLY");
   if (!g.engineReady() || noAutoBake) {
     VELMORAN_LOG(info) << "[AUTOBAKE] bake skipped (engineReady=" << (g.engineReady() ? 1 : 0)
                        << ", NO_AUTOBAKE=" << (noAutoBake ? 1 : 0) << ") -- rendering live.";
