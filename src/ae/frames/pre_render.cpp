@@ -15,6 +15,7 @@
 #include "src/ae/frames/sim_hash.h"
 #include "src/ae/params/arb_values.h"
 #include "src/ae/params/params_fetch.h"
+#include "src/ae/params/params_indices.h"
 #include "src/ae/scene/comp_camera.h"
 #include "src/ae/scene/layer_geom.h"
 #include "src/ae/scene/mesh_emit.h"
@@ -127,8 +128,8 @@ bool sampleSlot(PF_InData* in, int paramIndex, float depth, PreRenderData::Emitt
   return true;
 }
 
-constexpr int emitterLayerParam(int k) { return 13 + 100 * k; }
-constexpr int colliderLayerParam(int k) { return 537 + 10 * k; }
+using smoke::colliderLayerParam;
+using smoke::emitterLayerParam;
 constexpr int kMeshEmitterType = 4;
 constexpr int kMeshColliderShape = 3;
 

@@ -11,6 +11,7 @@
 #include "src/ae/frames/pre_render_data.h"
 #include "src/ae/render/engine_seam.h"
 #include "src/ae/render/render_result.h"
+#include "src/helpers/byte_units.h"
 
 class Renderer;
 
@@ -43,7 +44,7 @@ struct ReplayStart {
 };
 
 // Default estimate of a snapshot before the first one is taken.
-constexpr uint64_t kDefaultSnapshotEstimate = 83886080;
+constexpr uint64_t kDefaultSnapshotEstimate = 80 * kMiB;
 constexpr int32_t kSnapshotStride = 5;
 
 // Bytes of the most recent snapshot taken; 0 after a fresh start.

@@ -29,8 +29,6 @@ namespace {
 using Clock = MsClock;
 constexpr int32_t kPreviewNoSmoke = 2;
 
-PF_Err askAbort(PF_InData* in) { return in->inter.abort ? in->inter.abort(in->effect_ref) : PF_Err_NONE; }
-
 std::string cacheText() {
   return std::to_string(kq::SimStateCache::liveBytes() / kMiB) + "MB (" +
          std::to_string(kq::SimStateCache::liveCount()) + " snaps)";

@@ -15,6 +15,7 @@
 #include "src/ae/frames/sim_progress.h"
 #include "src/ae/plugin/plugin_info.h"
 #include "src/backend/cache/sim_state_cache.h"
+#include "src/helpers/byte_units.h"
 #include "src/helpers/ae_cache_purge.h"
 #include "src/helpers/env_switch.h"
 #include "src/helpers/scope_guard.h"
@@ -90,7 +91,7 @@ void bakeAndPurge(AEGP_SuiteHandler& suites, Global& g, A_long items, bool purge
   VELMORAN_LOG(info) << "[AUTOBAKE] purging AE frame cache"
                      << (purgeOnly ? " (PURGE_ONLY: no bake -- experiment)" : " so the render reads the bake") << "...";
   ae_cache::purge(g.basicSuite, g.pluginId);
-  VELMORAN_LOG(info) << "[PURGEDBG] post-purge SimStateCache=" << kq::SimStateCache::liveBytes() / (1024 * 1024)
+  VELMORAN_LOG(info) << "[PURGEDBG] post-purge SimStateCache=" << kq::SimStateCache::liveBytes() / velmoran::kMiB
                      << "MB (" << kq::SimStateCache::liveCount() << " snaps) purgeOnly=" << (purgeOnly ? 1 : 0);
 }
 

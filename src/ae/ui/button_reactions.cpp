@@ -17,6 +17,7 @@
 #include "src/ae/params/slot_labels.h"
 #include "src/ae/render/renderer.h"
 #include "src/backend/cache/sim_state_cache.h"
+#include "src/helpers/byte_units.h"
 #include "src/helpers/ae_cache_purge.h"
 
 namespace velmoran {
@@ -83,7 +84,7 @@ void purgeEverything(PF_InData* in) {
   kq::SimStateCache::GetInstance().releaseAnchors();
   const ae_cache::PurgeResult r = ae_cache::purge(in->pica_basicP, g.pluginId);
   if (r.ok)
-    VELMORAN_LOG(info) << "[CACHE] Purge done — AE RAM caches dumped (" << liveBytes / (1024 * 1024)
+    VELMORAN_LOG(info) << "[CACHE] Purge done — AE RAM caches dumped (" << liveBytes / kMiB
                        << " MB sim snapshots), " << r.filesDeleted << " disk files deleted from " << r.diskCachePath;
   else
     VELMORAN_LOG(err) << "[CACHE] AE purge failed: " << purgeFailureReason(r);
