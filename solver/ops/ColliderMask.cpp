@@ -1,7 +1,7 @@
 // The collider mask: packs the analytic colliders of the extension settings into one record and
 // rasterises them over the velocity level (solid flag and prescribed velocity per voxel).
 #include "solver/ops/PressureInternal.h"
-#include "src/helpers/env_switch.h"
+#include "solver/runtime/EnvSwitch.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 // Persistent buffers of the WebGPU backend: creation, upload mapping through a CPU shadow,
 // blocking readback mapping, and the upload and readback diagnostics.
+#include "solver/runtime/EnvSwitch.h"
 #include "solver/wgpu/FlowWgpuAsync.h"
 #include "solver/wgpu/FlowWgpuContext.h"
-#include "src/helpers/env_switch.h"
 
 #include "platform/webgpu/webgpu_ext.h"
 

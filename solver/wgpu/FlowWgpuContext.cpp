@@ -3,7 +3,7 @@
 #include "solver/wgpu/FlowWgpuContext.h"
 
 #include "platform/webgpu/webgpu_ext.h"
-#include "src/helpers/env_switch.h"
+#include "solver/runtime/EnvSwitch.h"
 
 #include <cstdarg>
 #include <cstdio>

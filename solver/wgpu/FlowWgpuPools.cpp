@@ -1,7 +1,7 @@
 // Transient pools of the WebGPU backend: per-frame transient records, reuse of pooled device
 // resources, budget and idle eviction, acquires, and the pool controls.
+#include "solver/runtime/EnvSwitch.h"
 #include "solver/wgpu/FlowWgpuContext.h"
-#include "src/helpers/env_switch.h"
 
 #include <cstdio>
 #include <cstdlib>

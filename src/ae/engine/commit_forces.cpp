@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "solver/runtime/EnvSwitch.h"
 #include "solver/wgpu/flow_wgpu.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/engine/commit.h"
-#include "src/helpers/env_switch.h"
 
 namespace smoke {
 namespace {

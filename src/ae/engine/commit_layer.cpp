@@ -6,9 +6,9 @@
 #include <string>
 
 #include "solver/grid/FlowGrid.h"
+#include "solver/runtime/EnvSwitch.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/engine/commit.h"
-#include "src/helpers/env_switch.h"
 
 namespace smoke {
 namespace {

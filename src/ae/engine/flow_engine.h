@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "platform/webgpu/webgpu.h"
+#include "solver/runtime/ByteUnits.h"
 #include "src/ae/engine/flow_params.h"
 #include "src/ae/engine/flow_session.h"
 #include "src/ae/raymarch/custom_raymarch.h"
 #include "src/ae/records/gpu_light.h"
 #include "src/ae/render/engine_seam.h"
-#include "src/helpers/byte_units.h"
 
 struct FlowSimSnapshotCPU;
 

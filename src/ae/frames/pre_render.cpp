@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "solver/runtime/EnvSwitch.h"
 #include "src/ae/app/global.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/frames/bake_id.h"
@@ -18,9 +19,8 @@
 #include "src/ae/params/params_indices.h"
 #include "src/ae/scene/comp_camera.h"
 #include "src/ae/scene/layer_geom.h"
-#include "src/ae/scene/mesh_emit.h"
 #include "src/ae/scene/lights_fetch.h"
-#include "src/helpers/env_switch.h"
+#include "src/ae/scene/mesh_emit.h"
 #include "src/helpers/ms_clock.h"
 
 namespace velmoran {

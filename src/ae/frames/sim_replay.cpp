@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "solver/grid/FlowGridSnapshot.h"
+#include "solver/runtime/ByteUnits.h"
 #include "src/ae/app/global.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/diagnostics/perf.h"
@@ -22,7 +23,6 @@
 #include "src/ae/render/renderer.h"
 #include "src/ae/scene/layer_geom.h"
 #include "src/backend/cache/sim_state_cache.h"
-#include "src/helpers/byte_units.h"
 #include "src/helpers/hex.h"
 #include "src/helpers/ms_clock.h"
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "platform/ae/api/pf_effect.h"
+#include "solver/runtime/ByteUnits.h"
 #include "src/ae/engine/flow_session.h"
 #include "src/ae/frames/pre_render_data.h"
 #include "src/ae/render/engine_seam.h"
 #include "src/ae/render/render_result.h"
-#include "src/helpers/byte_units.h"
 
 class Renderer;
 

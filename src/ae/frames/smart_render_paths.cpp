@@ -7,6 +7,7 @@
 #include <string>
 
 #include "solver/grid/FlowGridSnapshot.h"
+#include "solver/runtime/ByteUnits.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/diagnostics/perf.h"
 #include "src/ae/engine/flow_params.h"
@@ -19,7 +20,6 @@
 #include "src/ae/render/warning_plate.h"
 #include "src/ae/scene/particle_preview.h"
 #include "src/backend/cache/sim_state_cache.h"
-#include "src/helpers/byte_units.h"
 #include "src/helpers/hex.h"
 #include "src/helpers/ms_clock.h"
 

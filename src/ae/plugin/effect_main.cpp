@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "platform/ae/api/pf_smart.h"
+#include "solver/runtime/EnvSwitch.h"
 #include "src/ae/app/global.h"
 #include "src/ae/bridge/realtime_session.h"
 #include "src/ae/diagnostics/logger.h"
@@ -19,7 +20,6 @@
 #include "src/ae/ui/gradient_value.h"
 #include "src/ae/ui/param_reactions.h"
 #include "src/ae/ui/visibility.h"
-#include "src/helpers/env_switch.h"
 
 #ifndef VELMORAN_SUPPORT_URL
 #define VELMORAN_SUPPORT_URL ""

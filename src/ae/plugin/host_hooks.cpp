@@ -6,6 +6,8 @@
 #include <exception>
 #include <sstream>
 
+#include "solver/runtime/ByteUnits.h"
+#include "solver/runtime/EnvSwitch.h"
 #include "src/ae/app/clock.h"
 #include "src/ae/app/global.h"
 #include "src/ae/app/layer_effects.h"
@@ -15,9 +17,7 @@
 #include "src/ae/frames/sim_progress.h"
 #include "src/ae/plugin/plugin_info.h"
 #include "src/backend/cache/sim_state_cache.h"
-#include "src/helpers/byte_units.h"
 #include "src/helpers/ae_cache_purge.h"
-#include "src/helpers/env_switch.h"
 #include "src/helpers/scope_guard.h"
 
 namespace velmoran {

@@ -9,13 +9,13 @@
 
 #include "platform/webgpu/webgpu_device.h"
 #include "platform/webgpu/webgpu_ext.h"
+#include "solver/runtime/ByteUnits.h"
+#include "solver/runtime/EnvSwitch.h"
+#include "solver/wgpu/flow_wgpu.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/render/device_limits.h"
 #include "src/ae/render/error_log.h"
-#include "src/helpers/byte_units.h"
-#include "src/helpers/env_switch.h"
 #include "src/helpers/scope_guard.h"
-#include "solver/wgpu/flow_wgpu.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "platform/mac/file_picker.h"
 #include "platform/mac/opener.h"
+#include "solver/runtime/ByteUnits.h"
 #include "src/ae/app/global.h"
 #include "src/ae/bridge/vdb_converter.h"
 #include "src/ae/diagnostics/logger.h"
@@ -17,7 +18,6 @@
 #include "src/ae/params/slot_labels.h"
 #include "src/ae/render/renderer.h"
 #include "src/backend/cache/sim_state_cache.h"
-#include "src/helpers/byte_units.h"
 #include "src/helpers/ae_cache_purge.h"
 
 namespace velmoran {

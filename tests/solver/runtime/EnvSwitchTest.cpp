@@ -2,7 +2,7 @@
 // beginning with "0"); the frustum switch takes the second.
 #include <gtest/gtest.h>
 
-#include "src/helpers/env_switch.h"
+#include "solver/runtime/EnvSwitch.h"
 #include "tests/support/scoped_environment.h"
 
 namespace {
