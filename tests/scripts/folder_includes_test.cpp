@@ -49,18 +49,23 @@ const std::vector<TreeCase> kTrees = {
      {}},
     // Two folders, each including the other (through different files).
     {"pair",
-     {{"top/a/x.h", ""}, {"top/a/x.cpp", "#include \"top/b/y.h\"\n"}, {"top/b/y.h", ""},
+     {{"top/a/x.h", ""},
+      {"top/a/x.cpp", "#include \"top/b/y.h\"\n"},
+      {"top/b/y.h", ""},
       {"top/b/y.cpp", "#include \"top/a/x.h\"\n"}},
      {{"top/a", "top/b"}}},
     // A circle of three, which no pairwise check sees.
     {"three",
-     {{"top/a/x.h", "#include \"top/b/y.h\"\n"}, {"top/b/y.h", "#include \"top/c/z.h\"\n"},
+     {{"top/a/x.h", "#include \"top/b/y.h\"\n"},
+      {"top/b/y.h", "#include \"top/c/z.h\"\n"},
       {"top/c/z.h", "#include \"top/a/x.h\"\n"}},
      {{"top/a", "top/b", "top/c"}}},
     // Two circles apart, each told on its own; the folder between them is in neither.
     {"two circles",
-     {{"top/a/x.h", "#include \"top/b/y.h\"\n#include \"top/m/n.h\"\n"}, {"top/b/y.h", "#include \"top/a/x.h\"\n"},
-      {"top/m/n.h", "#include \"top/c/z.h\"\n"}, {"top/c/z.h", "#include \"top/d/w.h\"\n"},
+     {{"top/a/x.h", "#include \"top/b/y.h\"\n#include \"top/m/n.h\"\n"},
+      {"top/b/y.h", "#include \"top/a/x.h\"\n"},
+      {"top/m/n.h", "#include \"top/c/z.h\"\n"},
+      {"top/c/z.h", "#include \"top/d/w.h\"\n"},
       {"top/d/w.h", "#include \"top/c/z.h\"\n"}},
      {{"top/a", "top/b"}, {"top/c", "top/d"}}},
     // Files of one folder include each other freely.
@@ -83,9 +88,7 @@ const std::vector<TreeCase> kTrees = {
       {"top/d/w.h", "#include \"top/c/z.h\"\n"}},
      {{"top/c", "top/d"}}},
     // Only the folders asked for are scanned: what lies outside adds no edge of its own.
-    {"outside",
-     {{"top/a/x.h", "#include \"other/q.h\"\n"}, {"other/q.h", "#include \"top/a/x.h\"\n"}},
-     {}},
+    {"outside", {{"top/a/x.h", "#include \"other/q.h\"\n"}, {"other/q.h", "#include \"top/a/x.h\"\n"}}, {}},
 };
 
 TEST(FolderGraph, FindsTheCirclesOfSmallTrees) {
@@ -146,20 +149,20 @@ TEST(FolderMap, AllowsTheRowsAboveAndTheFoldersItsTreeNames) {
     const char* to;
     bool allowed;
   } cases[] = {
-      {"low/b", "low/a", true},          // a row above
-      {"low/a", "low/b", false},         // a row below
-      {"low/b", "low/c", false},         // the same row
-      {"low/d", "low/gen", true},        // a folder tree's top ...
-      {"low/d", "low/gen/ops", true},    // ... and its sub-folders
+      {"low/b", "low/a", true},        // a row above
+      {"low/a", "low/b", false},       // a row below
+      {"low/b", "low/c", false},       // the same row
+      {"low/d", "low/gen", true},      // a folder tree's top ...
+      {"low/d", "low/gen/ops", true},  // ... and its sub-folders
       {"low/gen/ops", "low/a", true},
-      {"low/a", "low/e", false},         // in the tree but in no row
+      {"low/a", "low/e", false},  // in the tree but in no row
       {"low/e", "low/a", false},
-      {"low/a", "high/a", false},        // a tree that names no other includes nothing outside
-      {"high/a", "low/d", true},         // a tree named whole
-      {"high/a", "ext/x", true},         // a folder named
-      {"high/a", "ext/y", false},        // named after "never"
+      {"low/a", "high/a", false},  // a tree that names no other includes nothing outside
+      {"high/a", "low/d", true},   // a tree named whole
+      {"high/a", "ext/x", true},   // a folder named
+      {"high/a", "ext/y", false},  // named after "never"
       {"high/a", "ext/x/sub", true},
-      {"tools/t", "high/a", true},       // outside every tree
+      {"tools/t", "high/a", true},  // outside every tree
   };
   for (const auto& c : cases)
     EXPECT_EQ(folder_map::refusal(map, c.from, c.to).empty(), c.allowed)

@@ -29,8 +29,8 @@ struct Row {
 
 struct Map {
   std::vector<Tree> trees;
-  std::map<std::string, Row> folders;       // folder -> its row
-  std::map<std::string, Row> folderTrees;   // "x" of "`x/<folder>`" -> its row, sub-folders included
+  std::map<std::string, Row> folders;      // folder -> its row
+  std::map<std::string, Row> folderTrees;  // "x" of "`x/<folder>`" -> its row, sub-folders included
 };
 
 inline std::vector<std::string> backticked(const std::string& text) {
