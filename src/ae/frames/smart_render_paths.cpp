@@ -180,17 +180,12 @@ PF_Err renderLiveFrame(const LiveFrame& l) {
   const char* label = "REPLAY";
   RenderResult result;
   if (hit) {
+    // The session never stands at the frame here: that case took the fast path above.
     const uint64_t mb = (hit->snap ? FlowGrid_simSnapshotCPUByteSize(hit->snap) + 8 : 0) / kMiB;
-    if (s.simFrame == fi.frame && s.simHash == fi.simHash) {
-      VELMORAN_LOG(debug) << "[SR] f=" << fi.frame << "  HIT  (snap " << mb << "MB) + grid already at this state"
-                          << "  → raymarch only, no upload";
-      label = "FAST";
-    } else {
-      // Borrowed: the shared reference held here keeps it alive until the renderer consumed it.
-      request.snapshot.restore = hit->snap;
-      VELMORAN_LOG(debug) << "[SR] f=" << fi.frame << "  HIT  (snap " << mb << "MB)  → restore CPU→GPU, then raymarch";
-      label = "RESTORE";
-    }
+    // Borrowed: the shared reference held here keeps it alive until the renderer consumed it.
+    request.snapshot.restore = hit->snap;
+    VELMORAN_LOG(debug) << "[SR] f=" << fi.frame << "  HIT  (snap " << mb << "MB)  → restore CPU→GPU, then raymarch";
+    label = "RESTORE";
     result = renderNow(l, request);
   } else {
     const ReplayRequest r{l.in, l.pre, l.renderer, l.output, l.format, &request, cacheOn};
