@@ -30,6 +30,19 @@ function(velmoran_target_options target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 
+# One static library of the .cpp files directly in <folder> (a row of docs/architecture.md's
+# tables), linking the rows it includes; its name is appended to the caller's list <list>.
+# A folder without sources of its own gets them from the caller (the embedded kernels).
+#   velmoran_folder_library(<name> <folder> <list> [LINKS <libraries...>])
+function(velmoran_folder_library name folder list)
+  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  add_library(${name} STATIC ${sources})
+  velmoran_target_options(${name})
+  target_link_libraries(${name} PUBLIC ${ARG_LINKS} Threads::Threads ${CMAKE_DL_LIBS})
+  set(${list} ${${list}} ${name} PARENT_SCOPE)
+endfunction()
+
 # Test-only code (test programs, fuzz replayers) is optimised less than the product: the test
 # sources are about three quarters of the build's compile time and -O1 takes a sixth off theirs,
 # while the tests' run time is spent in the product libraries and the software GPU device, which

@@ -26,4 +26,6 @@ function(velmoran_embed_wgsl target)
     VERBATIM)
   target_sources(${target} PRIVATE ${out} ${header})
   target_include_directories(${target} PUBLIC ${include_root})
+  # The folder test resolves includes of the generated headers by these names.
+  set_property(GLOBAL APPEND PROPERTY VELMORAN_GENERATED_HEADERS ${header_name})
 endfunction()

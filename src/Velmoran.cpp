@@ -1,4 +1,4 @@
-// The Velmoran shared library: the whole velmoran_ae archive with every symbol hidden, and the
+// The Velmoran shared library: every object of the plug-in's libraries with every symbol hidden, and the
 // host entry points exported here: registration, the effect's command entry and the
 // companion general plug-in's entry.
 #include "src/ae/plugin/effect_main.h"

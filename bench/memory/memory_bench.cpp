@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "src/helpers/byte_units.h"
+#include "solver/runtime/ByteUnits.h"
 
 namespace
 {

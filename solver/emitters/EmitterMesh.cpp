@@ -3,8 +3,8 @@
 // and the voxel is pulled toward that face's interpolated targets in two half steps. Mesh
 // motion within a substep is swept in sub-steps from the previous transform to the current one.
 #include "solver/emitters/EmitterMeshInternal.h"
+#include "solver/runtime/EnvSwitch.h"
 #include "solver/runtime/FlowMath.h"
-#include "src/helpers/env_switch.h"
 
 #include <algorithm>
 #include <cmath>

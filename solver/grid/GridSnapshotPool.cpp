@@ -1,8 +1,8 @@
 // The process-wide snapshot buffer pool: field buffers given back by finished snapshots, handed
 // out again best-fit by size to later captures of the same context, at most 32 entries.
 #include "solver/grid/GridSnapshot.h"
+#include "solver/runtime/ByteUnits.h"
 #include "solver/wgpu/flow_wgpu.h"
-#include "src/helpers/byte_units.h"
 
 #include <cstdarg>
 #include <cstdio>

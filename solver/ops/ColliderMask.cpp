@@ -1,6 +1,7 @@
 // The collider mask: packs the analytic colliders of the extension settings into one record and
 // rasterises them over the velocity level (solid flag and prescribed velocity per voxel).
 #include "solver/ops/PressureInternal.h"
+#include "solver/runtime/EnvSwitch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,12 +15,6 @@ namespace FlowPressureOp
 namespace
 {
 constexpr FlowUint kShapeHalfSpace = 3u;
-
-bool envSet(const char* name)
-{
-    const char* v = std::getenv(name);
-    return v != nullptr && v[0] != '\0';
-}
 
 FlowFloat3 velocityCellSize(const FlowSparseParams& sp, const FlowSparseLevelParams& level)
 {
@@ -64,7 +59,7 @@ void warnZeroNormals(FlowContext* context, Pressure* p, FlowUint zeroNormals)
 
 bool traceCollider()
 {
-    return envSet("FLOW_TRACE_COLLIDER");
+    return velmoran::envSet("FLOW_TRACE_COLLIDER");
 }
 
 void traceLine(int* budget, const char* format, ...)
@@ -134,7 +129,7 @@ void addColliderMask(FlowContext* context, Pressure* p, const FlowSparseParams& 
     record.cellSizePad = {cell.x, cell.y, cell.z, 0.f};
     FlowUint colliderCount = 0u;
     const FlowCollider* colliders = FlowContextWgpu_getColliders(context, &colliderCount);
-    if (envSet("FLOW_TRACE_COLLIDER_BLOCKS"))
+    if (velmoran::envSet("FLOW_TRACE_COLLIDER_BLOCKS"))
     {
         static int budget = 3;
         const FlowFloat3 bsw = sp.layerCount > 0u ? sp.layers[0].blockSizeWorld : FlowFloat3{0.f, 0.f, 0.f};
@@ -176,7 +171,7 @@ void addColliderMask(FlowContext* context, Pressure* p, const FlowSparseParams& 
 void traceColliderBlocks(FlowContext* context, const FlowSparseTexture& velocity, FlowUint levelIdx)
 {
     static FlowUint64 calls = 0u;
-    if (!envSet("FLOW_TRACE_COLLIDER_BLOCKS"))
+    if (!velmoran::envSet("FLOW_TRACE_COLLIDER_BLOCKS"))
     {
         return;
     }

@@ -1,6 +1,6 @@
 // Clip of requested blocks by a world box and a widened view frustum.
+#include "solver/runtime/EnvSwitch.h"
 #include "solver/sparse/SparseLayout.h"
-#include "src/helpers/env_switch.h"
 
 #include <cmath>
 #include <cstdio>
@@ -13,7 +13,7 @@ namespace
 
 bool frustumLogEnabled()
 {
-    static const bool enabled = velmoran::envSwitchOn("VELMORAN_FRUSTUM_LOG");
+    static const bool enabled = velmoran::frustumLogOn();
     return enabled;
 }
 

@@ -1,5 +1,6 @@
 // Persistent buffers of the WebGPU backend: creation, upload mapping through a CPU shadow,
 // blocking readback mapping, and the upload and readback diagnostics.
+#include "solver/runtime/EnvSwitch.h"
 #include "solver/wgpu/FlowWgpuAsync.h"
 #include "solver/wgpu/FlowWgpuContext.h"
 
@@ -172,7 +173,7 @@ void uploadDump(Context* ctx, const Buffer* b)
 void readbackLog(Context* ctx, const Buffer* b)
 {
     static int budget = 40;
-    if (!envPresent("FLOW_LOG_READBACK") || budget <= 0)
+    if (!velmoran::envSet("FLOW_LOG_READBACK") || budget <= 0)
     {
         return;
     }

@@ -3,7 +3,7 @@
 #include "solver/wgpu/FlowWgpuContext.h"
 
 #include "platform/webgpu/webgpu_ext.h"
-#include "src/helpers/env_switch.h"
+#include "solver/runtime/EnvSwitch.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -12,11 +12,6 @@
 
 namespace FlowWgpu
 {
-
-bool envPresent(const char* name)
-{
-    return std::getenv(name) != nullptr;
-}
 
 void defaultLogPrint(FlowLogLevel level, const char* format, ...)
 {
@@ -160,7 +155,7 @@ FlowBufferTransient* aliasBufferTransient(FlowContext*, FlowBufferTransient*, Fl
 FlowTextureTransient* aliasTextureTransient(FlowContext*, FlowTextureTransient* transient, FlowFormat format)
 {
     static int logBudget = 8;
-    if (envPresent("FLOW_LOG_ALIAS") && logBudget > 0)
+    if (velmoran::envSet("FLOW_LOG_ALIAS") && logBudget > 0)
     {
         logBudget--;
         std::fprintf(stderr, "[flow/alias] aliasTex transient=%p newFmt=%d\n", static_cast<void*>(transient),
@@ -269,9 +264,9 @@ extern "C" FlowContext* FlowContextWgpu_create(WGPUDevice device, WGPUQueue queu
         ctx->limits = WGPULimits{};
     }
     ctx->limits.nextInChain = nullptr;
-    ctx->switches.logTexBind = envPresent("FLOW_LOG_TEX_BIND");
-    ctx->switches.logPasses = envPresent("FLOW_LOG_PASSES");
-    ctx->switches.logTex = envPresent("FLOW_LOG_TEX");
+    ctx->switches.logTexBind = velmoran::envSet("FLOW_LOG_TEX_BIND");
+    ctx->switches.logPasses = velmoran::envSet("FLOW_LOG_PASSES");
+    ctx->switches.logTex = velmoran::envSet("FLOW_LOG_TEX");
     if (!wgpuDeviceHasFeature(device, WGPUFeatureName_Float32Filterable))
     {
         // Without it every linear sample of an r32float or rgba32float texture fails validation.

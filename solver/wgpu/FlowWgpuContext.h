@@ -186,7 +186,6 @@ void defaultLogPrint(FlowLogLevel level, const char* format, ...)
     ;
 void flush(Context* ctx);
 WGPUCommandEncoder frameEncoder(Context* ctx);
-bool envPresent(const char* name);
 
 // ---- error capture (FlowWgpuErrors.cpp) ----
 // Runs nothing itself: push before a creation, pop after it. The pop waits for the device's

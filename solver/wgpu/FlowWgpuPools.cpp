@@ -1,5 +1,6 @@
 // Transient pools of the WebGPU backend: per-frame transient records, reuse of pooled device
 // resources, budget and idle eviction, acquires, and the pool controls.
+#include "solver/runtime/EnvSwitch.h"
 #include "solver/wgpu/FlowWgpuContext.h"
 
 #include <cstdio>
@@ -195,7 +196,7 @@ void idleEviction(Context* ctx)
     std::size_t buffers = 0u;
     std::size_t textures = 0u;
     destroyCollected(ctx, [&](FlowUint64 lastUsed) { return lastUsed < threshold; }, &buffers, &textures);
-    if ((buffers != 0u || textures != 0u) && envPresent("FLOW_LOG_POOL"))
+    if ((buffers != 0u || textures != 0u) && velmoran::envSet("FLOW_LOG_POOL"))
     {
         std::fprintf(stderr, "[flow/pool/lru] frame=%llu evicted buf=%zu tex=%zu (idleFrames=%llu)\n",
                      (unsigned long long)ctx->currentFrame, buffers, textures, (unsigned long long)limit);
@@ -463,7 +464,7 @@ void forgetPooledBuffer(Context* ctx, FlowBuffer* buffer)
         {
             continue;
         }
-        if (envPresent("FLOW_LOG_POOL") && ctx->frameBufferTransients.size != 0u && e.transientCount != 0u)
+        if (velmoran::envSet("FLOW_LOG_POOL") && ctx->frameBufferTransients.size != 0u && e.transientCount != 0u)
         {
             std::fprintf(stderr,
                          "[flow/pool/warn] destroyBuffer called with transientCount=%u on buffer=%p — live "
@@ -501,7 +502,7 @@ void forgetPooledTexture(Context* ctx, FlowTexture* texture)
         {
             continue;
         }
-        if (envPresent("FLOW_LOG_POOL") && ctx->frameTextureTransients.size != 0u && e.transientCount != 0u)
+        if (velmoran::envSet("FLOW_LOG_POOL") && ctx->frameTextureTransients.size != 0u && e.transientCount != 0u)
         {
             std::fprintf(stderr,
                          "[flow/pool/warn] destroyTexture called with transientCount=%u on texture=%p — live "
@@ -549,7 +550,7 @@ void recycleFrame(Context* ctx)
     }
     ctx->frameTextureTransients.clear();
 
-    if (envPresent("FLOW_LOG_POOL"))
+    if (velmoran::envSet("FLOW_LOG_POOL"))
     {
         std::fprintf(stderr, "[flow/pool] frame=%llu pool buf=%zu (acquired=%zu) tex=%zu (acquired=%zu) freeBT=%zu freeTT=%zu\n",
                      (unsigned long long)ctx->currentFrame, std::size_t(ctx->bufferPool.size),
@@ -625,7 +626,7 @@ extern "C" void FlowContextWgpu_drainPools(FlowContext* context)
     std::size_t buffers = 0u;
     std::size_t textures = 0u;
     destroyCollected(ctx, [](FlowUint64) { return true; }, &buffers, &textures);
-    if (envPresent("FLOW_LOG_POOL"))
+    if (velmoran::envSet("FLOW_LOG_POOL"))
     {
         std::fprintf(stderr, "[flow/pool/drain] frame=%llu evicted buf=%zu tex=%zu (now bytes buf=%llu tex=%llu)\n",
                      (unsigned long long)ctx->currentFrame, buffers, textures,

@@ -1,7 +1,8 @@
 // The folder graph of a source tree: folder A depends on folder B when a C/C++ file directly in
 // A includes a file directly in B. Quoted includes only; a path is tried beside the including
 // file first, then from the tree's root (the project includes from its root). Includes that
-// name no file of the tree (system and third-party headers) are not edges. Circles are the
+// name no file of the tree (system and third-party headers) are not edges, except the headers the
+// build generates, named as they are included ("solver/shaders/FlowShaders.h"). Circles are the
 // strongly connected parts of the graph, found in one pass, so a circle of any length shows.
 #pragma once
 
@@ -47,8 +48,9 @@ inline std::string folderOf(const std::filesystem::path& relativeFile) {
 
 // The included file relative to the root, or empty when it is no file of the tree.
 inline std::string resolve(const std::filesystem::path& root, const std::filesystem::path& includer,
-                           const std::string& name) {
+                           const std::string& name, const std::set<std::string>& generated) {
   namespace fs = std::filesystem;
+  if (generated.count(name) != 0) return name;
   std::error_code error;
   for (const fs::path& candidate : {includer.parent_path() / name, root / name}) {
     const fs::path normal = candidate.lexically_normal();
@@ -59,7 +61,8 @@ inline std::string resolve(const std::filesystem::path& root, const std::filesys
   return {};
 }
 
-inline void scanFile(const std::filesystem::path& root, const std::filesystem::path& file, Graph& graph) {
+inline void scanFile(const std::filesystem::path& root, const std::filesystem::path& file,
+                     const std::set<std::string>& generated, Graph& graph) {
   static const std::regex kInclude(R"(^\s*#\s*include\s*"([^"]+)\")");
   const std::string from = folderOf(file.lexically_relative(root));
   std::ifstream in(file);
@@ -67,7 +70,7 @@ inline void scanFile(const std::filesystem::path& root, const std::filesystem::p
   for (int line = 1; std::getline(in, text); ++line) {
     std::smatch m;
     if (!std::regex_search(text, m, kInclude)) continue;
-    const std::string target = resolve(root, file, m[1].str());
+    const std::string target = resolve(root, file, m[1].str(), generated);
     if (target.empty()) continue;
     const std::string to = folderOf(target);
     if (to == from || graph[from].count(to) != 0) continue;
@@ -76,7 +79,8 @@ inline void scanFile(const std::filesystem::path& root, const std::filesystem::p
 }
 
 // Every C/C++ file below root/top for each top folder, in name order so that examples are stable.
-inline Graph scanTree(const std::filesystem::path& root, const std::vector<std::string>& tops) {
+inline Graph scanTree(const std::filesystem::path& root, const std::vector<std::string>& tops,
+                      const std::set<std::string>& generated = {}) {
   namespace fs = std::filesystem;
   std::vector<fs::path> files;
   for (const std::string& top : tops) {
@@ -86,7 +90,7 @@ inline Graph scanTree(const std::filesystem::path& root, const std::vector<std::
   }
   std::sort(files.begin(), files.end());
   Graph graph;
-  for (const fs::path& f : files) scanFile(root, f, graph);
+  for (const fs::path& f : files) scanFile(root, f, generated, graph);
   return graph;
 }
 

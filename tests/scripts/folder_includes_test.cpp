@@ -1,15 +1,19 @@
-// No two source folders include each other, directly or around a longer circle: a folder's
-// files may include another folder only where that folder does not lead back. The same scan is
-// checked first on small made-up trees whose circles are known.
+// No two source folders include each other, directly or around a longer circle, and each folder
+// of the product includes only what the map of docs/architecture.md lets its row include. The
+// scan and the reading of the map are checked first on small made-up trees and maps.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/scripts/folder_graph.h"
+#include "tests/scripts/folder_map.h"
+#include "tests/scripts/script_files.h"
 #include "tests/support/scratch_folder.h"
 
 namespace folder_includes_test {
@@ -45,18 +49,23 @@ const std::vector<TreeCase> kTrees = {
      {}},
     // Two folders, each including the other (through different files).
     {"pair",
-     {{"top/a/x.h", ""}, {"top/a/x.cpp", "#include \"top/b/y.h\"\n"}, {"top/b/y.h", ""},
+     {{"top/a/x.h", ""},
+      {"top/a/x.cpp", "#include \"top/b/y.h\"\n"},
+      {"top/b/y.h", ""},
       {"top/b/y.cpp", "#include \"top/a/x.h\"\n"}},
      {{"top/a", "top/b"}}},
     // A circle of three, which no pairwise check sees.
     {"three",
-     {{"top/a/x.h", "#include \"top/b/y.h\"\n"}, {"top/b/y.h", "#include \"top/c/z.h\"\n"},
+     {{"top/a/x.h", "#include \"top/b/y.h\"\n"},
+      {"top/b/y.h", "#include \"top/c/z.h\"\n"},
       {"top/c/z.h", "#include \"top/a/x.h\"\n"}},
      {{"top/a", "top/b", "top/c"}}},
     // Two circles apart, each told on its own; the folder between them is in neither.
     {"two circles",
-     {{"top/a/x.h", "#include \"top/b/y.h\"\n#include \"top/m/n.h\"\n"}, {"top/b/y.h", "#include \"top/a/x.h\"\n"},
-      {"top/m/n.h", "#include \"top/c/z.h\"\n"}, {"top/c/z.h", "#include \"top/d/w.h\"\n"},
+     {{"top/a/x.h", "#include \"top/b/y.h\"\n#include \"top/m/n.h\"\n"},
+      {"top/b/y.h", "#include \"top/a/x.h\"\n"},
+      {"top/m/n.h", "#include \"top/c/z.h\"\n"},
+      {"top/c/z.h", "#include \"top/d/w.h\"\n"},
       {"top/d/w.h", "#include \"top/c/z.h\"\n"}},
      {{"top/a", "top/b"}, {"top/c", "top/d"}}},
     // Files of one folder include each other freely.
@@ -79,9 +88,7 @@ const std::vector<TreeCase> kTrees = {
       {"top/d/w.h", "#include \"top/c/z.h\"\n"}},
      {{"top/c", "top/d"}}},
     // Only the folders asked for are scanned: what lies outside adds no edge of its own.
-    {"outside",
-     {{"top/a/x.h", "#include \"other/q.h\"\n"}, {"other/q.h", "#include \"top/a/x.h\"\n"}},
-     {}},
+    {"outside", {{"top/a/x.h", "#include \"other/q.h\"\n"}, {"other/q.h", "#include \"top/a/x.h\"\n"}}, {}},
 };
 
 TEST(FolderGraph, FindsTheCirclesOfSmallTrees) {
@@ -110,6 +117,83 @@ TEST(FolderGraph, ReportsOneIncludePerEdgeAndALoop) {
             "  top/a -> top/b: top/a/x.h:2 includes top/b/y.h\n"
             "  top/b -> top/c: top/b/y.h:1 includes top/c/w.h\n"
             "  top/c -> top/a: top/c/w.h:3 includes top/a/z.h\n");
+}
+
+// A map of two trees in the form of docs/architecture.md.
+const char* const kSmallMap = R"(# Map
+
+`low/` is the base and includes nothing else:
+
+| Folder | Holds |
+|---|---|
+| `low/a` | the first |
+| `low/b`, `low/c` | two side by side |
+| `low/gen/<folder>` | generated files, sub-folders included |
+| `low/d` | the last |
+
+`high/` is above it. It includes `low/` and
+`ext/x`, never `ext/y`:
+
+| Folder | Holds |
+|---|---|
+| `high/a` | one |
+
+`tools/` include whatever they measure; this paragraph opens no tree.
+)";
+
+TEST(FolderMap, AllowsTheRowsAboveAndTheFoldersItsTreeNames) {
+  const folder_map::Map map = folder_map::parse(kSmallMap);
+  ASSERT_EQ(map.trees.size(), 2u);
+  const struct {
+    const char* from;
+    const char* to;
+    bool allowed;
+  } cases[] = {
+      {"low/b", "low/a", true},        // a row above
+      {"low/a", "low/b", false},       // a row below
+      {"low/b", "low/c", false},       // the same row
+      {"low/d", "low/gen", true},      // a folder tree's top ...
+      {"low/d", "low/gen/ops", true},  // ... and its sub-folders
+      {"low/gen/ops", "low/a", true},
+      {"low/a", "low/e", false},  // in the tree but in no row
+      {"low/e", "low/a", false},
+      {"low/a", "high/a", false},  // a tree that names no other includes nothing outside
+      {"high/a", "low/d", true},   // a tree named whole
+      {"high/a", "ext/x", true},   // a folder named
+      {"high/a", "ext/y", false},  // named after "never"
+      {"high/a", "ext/x/sub", true},
+      {"tools/t", "high/a", true},  // outside every tree
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(folder_map::refusal(map, c.from, c.to).empty(), c.allowed)
+        << c.from << " -> " << c.to << ": " << folder_map::refusal(map, c.from, c.to);
+}
+
+std::set<std::string> generatedHeaders() {
+  std::set<std::string> out;
+  std::istringstream list(VELMORAN_GENERATED_HEADERS);
+  for (std::string name; std::getline(list, name, ',');)
+    if (!name.empty()) out.insert(name);
+  return out;
+}
+
+// Every include of the product keeps to its row: of the rows above in its own tree, or of what
+// the tree's paragraph names; every folder that includes anything has a row.
+TEST(SourceFolders, IncludeOnlyWhatTheirRowsMayUse) {
+  const fs::path root = VELMORAN_SOURCE_ROOT;
+  const folder_map::Map map = folder_map::parse(scripttest::readFile(root / "docs" / "architecture.md"));
+  ASSERT_EQ(map.trees.size(), 4u) << "platform, solver, plug-in and installer";
+  const std::set<std::string> generated = generatedHeaders();
+  ASSERT_EQ(generated.size(), 2u) << VELMORAN_GENERATED_HEADERS;
+  const folder_graph::Graph graph = folder_graph::scanTree(root, kSourceTops, generated);
+  std::ostringstream refused;
+  for (const auto& [from, edges] : graph)
+    for (const auto& [to, e] : edges)
+      if (const std::string why = folder_map::refusal(map, from, to); !why.empty())
+        refused << "  " << e.file << ":" << e.line << " includes " << e.target << ": " << why << "\n";
+  EXPECT_EQ(refused.str(), "");
+  // The generated headers make edges like any other: the solver's folders reach their kernels.
+  EXPECT_EQ(graph.at("solver/ops").count("solver/shaders"), 1u);
 }
 
 TEST(SourceFolders, NoTwoIncludeEachOther) {

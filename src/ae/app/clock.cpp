@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "src/helpers/ms_clock.h"
+
 namespace velmoran {
 
 namespace {
@@ -13,8 +15,7 @@ std::function<int64_t()>& testClock() {
 
 int64_t monotonicNs() {
   if (const auto& clock = testClock()) return clock();
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(MsClock::now().time_since_epoch()).count();
 }
 
 void setMonotonicClockForTest(std::function<int64_t()> nowNs) { testClock() = std::move(nowNs); }

@@ -6,10 +6,10 @@
 #include <mutex>
 
 #include "solver/grid/FlowGridSnapshot.h"
+#include "solver/runtime/EnvSwitch.h"
 #include "src/ae/engine/flow_engine.h"
 #include "src/ae/render/renderer.h"
 #include "src/backend/cache/sim_state_cache.h"
-#include "src/helpers/env_switch.h"
 
 std::unique_ptr<Global> Global::instance;
 

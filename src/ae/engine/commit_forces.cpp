@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "solver/runtime/EnvSwitch.h"
 #include "solver/wgpu/flow_wgpu.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/engine/commit.h"
@@ -33,7 +34,7 @@ void commitClips(FlowContext* ctx, const FlowEngineParams& p) {
     frustum.planes[i] = {p.frustumPlanes[4 * i], p.frustumPlanes[4 * i + 1], p.frustumPlanes[4 * i + 2],
                          p.frustumPlanes[4 * i + 3]};
   FlowContextWgpu_setFrustumClip(ctx, &frustum);
-  if (std::getenv("VELMORAN_FRUSTUM_LOG") != nullptr)
+  if (velmoran::frustumLogOn())
     VELMORAN_LOG(info) << "[FRUSTUMSET] enabled=" << frustum.enabled << " cullParam=" << p.frustumApply
                        << " planesValid=" << p.frustumValid << " margin=" << p.frustumMargin << " plane0=("
                        << p.frustumPlanes[0] << "," << p.frustumPlanes[1] << "," << p.frustumPlanes[2] << ","

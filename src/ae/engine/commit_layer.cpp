@@ -3,8 +3,10 @@
 // vorticity.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "solver/grid/FlowGrid.h"
+#include "solver/runtime/EnvSwitch.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/engine/commit.h"
 
@@ -17,6 +19,15 @@ float gainFromEnvironment(const char* name, float fallback) {
   char* end = nullptr;
   const float v = std::strtof(text, &end);
   return end != text && v > 0.0f ? v : fallback;
+}
+
+// The fixed-point figures of the burst trace, as the trace has always printed them.
+std::string blastDebugText(double t, const FlowEngineParams& params, bool blastOn, float divergencePerBurn) {
+  char text[160];
+  std::snprintf(text, sizeof text, "t=%.4f dur=%.4f on=%d exp=%.3f gain=%.2f divPerBurn=%.3f", t,
+                double(params.blastDuration), blastOn ? 1 : 0, double(params.blastExpansion), double(blastGain()),
+                double(divergencePerBurn));
+  return text;
 }
 
 void setChannel(FlowAdvectionChannelParams& c, float damping, float fade) {
@@ -34,10 +45,8 @@ void commitCombustion(FlowAdvectionCombustionParams& a, const FlowEngineParams& 
     a.smokePerBurn = params.smokeOutput;
     const bool blastOn = params.blastDuration <= 0.0f || t < double(params.blastDuration);
     a.divergencePerBurn = (blastOn ? params.blastExpansion : 0.0f) * blastGain();
-    if (std::getenv("VELMORAN_BLAST_DEBUG") != nullptr)
-      std::fprintf(stderr, "[blast] t=%.4f dur=%.4f on=%d exp=%.3f gain=%.2f divPerBurn=%.3f\n", t,
-                   double(params.blastDuration), blastOn ? 1 : 0, double(params.blastExpansion),
-                   double(blastGain()), double(a.divergencePerBurn));
+    if (velmoran::envSet("VELMORAN_BLAST_DEBUG"))
+      VELMORAN_LOG(info) << "[blast] " << blastDebugText(t, params, blastOn, a.divergencePerBurn);
     setChannel(a.fuel, 0.0f, 0.0f);
   } else {
     a.combustionEnabled = 0;

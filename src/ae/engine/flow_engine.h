@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/webgpu/webgpu.h"
+#include "solver/runtime/ByteUnits.h"
 #include "src/ae/engine/flow_params.h"
 #include "src/ae/engine/flow_session.h"
 #include "src/ae/raymarch/custom_raymarch.h"
@@ -105,7 +106,7 @@ class FlowEngine {
 
 // Key of a (frame, hash) pair in the particle stash.
 uint64_t particleStashKey(int64_t frame, uint64_t simHash);
-constexpr uint64_t kParticleStashCap = 268435456;  // bytes
+constexpr uint64_t kParticleStashCap = 256 * velmoran::kMiB;
 
 // Copies the four particle simulations into the stash under (simFrame, simHash), replacing an
 // entry of that key and evicting the oldest beyond `cap` (the newest always stays). Nothing

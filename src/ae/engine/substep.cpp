@@ -4,12 +4,12 @@
 #include <cstdlib>
 
 #include "solver/emitters/FlowEmitterPointParams.h"
+#include "solver/runtime/EnvSwitch.h"
 #include "solver/wgpu/flow_wgpu.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/engine/commit.h"
 #include "src/ae/engine/emitter_frames.h"
 #include "src/ae/engine/session_records.h"
-#include "src/helpers/env_switch.h"
 
 namespace smoke {
 namespace {

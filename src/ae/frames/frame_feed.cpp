@@ -32,4 +32,6 @@ void feedFrameInputs(smoke::FlowSession& session, PF_InData* in, const smoke::Sm
   smoke::updateColliderVelocities(session, frame, p, previous, dt, in, frameStep);
 }
 
+PF_Err askAbort(PF_InData* in) { return in && in->inter.abort ? in->inter.abort(in->effect_ref) : PF_Err_NONE; }
+
 }  // namespace velmoran

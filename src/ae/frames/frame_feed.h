@@ -28,4 +28,8 @@ void feedFrameInputs(smoke::FlowSession& session, PF_InData* in, const smoke::Sm
                      const smoke::SlotModels* emitters, const smoke::SlotModels* colliders,
                      const smoke::SmokeParams* previous, int32_t frameStep);
 
+// The host's answer to "stop?", asked between the frames of a render or replay; without a call
+// record or an abort callback the work goes on.
+PF_Err askAbort(PF_InData* in);
+
 }  // namespace velmoran

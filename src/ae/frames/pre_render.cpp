@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "solver/runtime/EnvSwitch.h"
 #include "src/ae/app/global.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/frames/bake_id.h"
@@ -15,11 +16,11 @@
 #include "src/ae/frames/sim_hash.h"
 #include "src/ae/params/arb_values.h"
 #include "src/ae/params/params_fetch.h"
+#include "src/ae/params/params_indices.h"
 #include "src/ae/scene/comp_camera.h"
 #include "src/ae/scene/layer_geom.h"
-#include "src/ae/scene/mesh_emit.h"
 #include "src/ae/scene/lights_fetch.h"
-#include "src/helpers/env_switch.h"
+#include "src/ae/scene/mesh_emit.h"
 #include "src/helpers/ms_clock.h"
 
 namespace velmoran {
@@ -68,7 +69,7 @@ PF_Err checkoutInput(PF_InData* in, PF_PreRenderExtra* extra) {
     unionInto(extra->output->result_rect, result.result_rect);
     unionInto(extra->output->max_result_rect, result.max_result_rect);
   }
-  if (std::getenv("VELMORAN_WIDETIME") && in->time_step > 0 && in->time_step <= in->current_time) {
+  if (envSet("VELMORAN_WIDETIME") && in->time_step > 0 && in->time_step <= in->current_time) {
     PF_CheckoutResult previous{};
     extra->cb->checkout_layer(in->effect_ref, 0, 9000, &req, in->current_time - in->time_step, in->time_step,
                               in->time_scale, &previous);
@@ -84,7 +85,7 @@ void readCameras(PF_InData* in, PreRenderData& d) {
   const CamData scene = smoke::acquireSceneCamData(in, w, h, nullptr);
   d.frustum = smoke::extractFrustumPlanes(scene, w, h, 1.0f, 20000.0f);
   d.frustumValid = true;
-  if (envSwitchOn("VELMORAN_FRUSTUM_LOG")) {
+  if (frustumLogOn()) {
     const float* p0 = d.frustum.planes[0];
     const float* top = d.frustum.planes[3];
     VELMORAN_LOG(info) << "[FRUSTUMSCENE] sceneFov=" << scene.fovY << " ortho=" << scene.isOrtho << " eye=("
@@ -127,8 +128,8 @@ bool sampleSlot(PF_InData* in, int paramIndex, float depth, PreRenderData::Emitt
   return true;
 }
 
-constexpr int emitterLayerParam(int k) { return 13 + 100 * k; }
-constexpr int colliderLayerParam(int k) { return 537 + 10 * k; }
+using smoke::colliderLayerParam;
+using smoke::emitterLayerParam;
 constexpr int kMeshEmitterType = 4;
 constexpr int kMeshColliderShape = 3;
 

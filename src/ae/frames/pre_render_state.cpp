@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "platform/ae/api/suite_handler.h"
+#include "solver/runtime/EnvSwitch.h"
 #include "src/ae/app/global.h"
 #include "src/ae/diagnostics/logger.h"
-#include "src/helpers/env_switch.h"
 #include "src/helpers/suite_missing.h"
 
 namespace velmoran {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "solver/runtime/EnvSwitch.h"
 #include "src/ae/diagnostics/logger.h"
-#include "src/helpers/env_switch.h"
 
 namespace velmoran {
 

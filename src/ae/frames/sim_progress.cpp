@@ -20,7 +20,6 @@ SimProgressManager& SimProgressManager::Get() {
   return instance;
 }
 
-int64_t SimProgressManager::nowMs() { return monotonicMs(); }
 
 void SimProgressManager::requestRefresh() {
   refreshPending.store(true, kRel);

@@ -17,9 +17,6 @@ class SimProgressManager {
   enum class IdleRefresh { NotPending, Dropped, Refreshed, Kept };
 
   static SimProgressManager& Get();
-  // Milliseconds of the monotonic clock.
-  static int64_t nowMs();
-
   SimProgressManager() = default;
   SimProgressManager(const SimProgressManager&) = delete;
   SimProgressManager& operator=(const SimProgressManager&) = delete;

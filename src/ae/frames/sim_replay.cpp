@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "solver/grid/FlowGridSnapshot.h"
+#include "solver/runtime/ByteUnits.h"
 #include "src/ae/app/global.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/diagnostics/perf.h"
@@ -19,10 +20,10 @@
 #include "src/ae/frames/sim_hash.h"
 #include "src/ae/frames/sim_progress.h"
 #include "src/ae/params/params_fetch.h"
+#include "src/ae/params/params_indices.h"
 #include "src/ae/render/renderer.h"
 #include "src/ae/scene/layer_geom.h"
 #include "src/backend/cache/sim_state_cache.h"
-#include "src/helpers/byte_units.h"
 #include "src/helpers/hex.h"
 #include "src/helpers/ms_clock.h"
 
@@ -30,12 +31,12 @@ namespace velmoran {
 namespace {
 
 using Clock = MsClock;
+using smoke::colliderLayerParam;
+using smoke::emitterLayerParam;
 
 std::atomic<uint64_t> g_lastSnapshotBytes{0};
 
 uint64_t snapshotBytes(const FlowSimSnapshotCPU* snap) { return snap ? FlowGrid_simSnapshotCPUByteSize(snap) : 0; }
-
-PF_Err askAbort(PF_InData* in) { return in && in->inter.abort ? in->inter.abort(in->effect_ref) : PF_Err_NONE; }
 
 // Hands a snapshot nobody may keep back to the grid it came from.
 void discard(FlowSimSnapshotCPU* snap) {
@@ -58,8 +59,8 @@ class FrameModels {
     if (!pre_) return;
     const A_Time time{f * step, in->time_scale};
     for (int k = 0; k < 4; ++k) {
-      if (emitters_[k].isLayerMesh) resample(in, 13 + 100 * k, smoke::layerSlabDepth(p, k), time, emitters_[k]);
-      if (colliders_[k].isLayerMesh) resample(in, 537 + 10 * k, smoke::layerSlabDepth(p, -1), time, colliders_[k]);
+      if (emitters_[k].isLayerMesh) resample(in, emitterLayerParam(k), smoke::layerSlabDepth(p, k), time, emitters_[k]);
+      if (colliders_[k].isLayerMesh) resample(in, colliderLayerParam(k), smoke::layerSlabDepth(p, -1), time, colliders_[k]);
     }
   }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/ae/api/pf_effect.h"
+#include "solver/runtime/ByteUnits.h"
 #include "src/ae/engine/flow_session.h"
 #include "src/ae/frames/pre_render_data.h"
 #include "src/ae/render/engine_seam.h"
@@ -43,7 +44,7 @@ struct ReplayStart {
 };
 
 // Default estimate of a snapshot before the first one is taken.
-constexpr uint64_t kDefaultSnapshotEstimate = 83886080;
+constexpr uint64_t kDefaultSnapshotEstimate = 80 * kMiB;
 constexpr int32_t kSnapshotStride = 5;
 
 // Bytes of the most recent snapshot taken; 0 after a fresh start.

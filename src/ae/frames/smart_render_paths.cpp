@@ -7,6 +7,7 @@
 #include <string>
 
 #include "solver/grid/FlowGridSnapshot.h"
+#include "solver/runtime/ByteUnits.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/diagnostics/perf.h"
 #include "src/ae/engine/flow_params.h"
@@ -19,7 +20,6 @@
 #include "src/ae/render/warning_plate.h"
 #include "src/ae/scene/particle_preview.h"
 #include "src/backend/cache/sim_state_cache.h"
-#include "src/helpers/byte_units.h"
 #include "src/helpers/hex.h"
 #include "src/helpers/ms_clock.h"
 
@@ -28,8 +28,6 @@ namespace {
 
 using Clock = MsClock;
 constexpr int32_t kPreviewNoSmoke = 2;
-
-PF_Err askAbort(PF_InData* in) { return in->inter.abort ? in->inter.abort(in->effect_ref) : PF_Err_NONE; }
 
 std::string cacheText() {
   return std::to_string(kq::SimStateCache::liveBytes() / kMiB) + "MB (" +
@@ -182,17 +180,12 @@ PF_Err renderLiveFrame(const LiveFrame& l) {
   const char* label = "REPLAY";
   RenderResult result;
   if (hit) {
+    // The session never stands at the frame here: that case took the fast path above.
     const uint64_t mb = (hit->snap ? FlowGrid_simSnapshotCPUByteSize(hit->snap) + 8 : 0) / kMiB;
-    if (s.simFrame == fi.frame && s.simHash == fi.simHash) {
-      VELMORAN_LOG(debug) << "[SR] f=" << fi.frame << "  HIT  (snap " << mb << "MB) + grid already at this state"
-                          << "  → raymarch only, no upload";
-      label = "FAST";
-    } else {
-      // Borrowed: the shared reference held here keeps it alive until the renderer consumed it.
-      request.snapshot.restore = hit->snap;
-      VELMORAN_LOG(debug) << "[SR] f=" << fi.frame << "  HIT  (snap " << mb << "MB)  → restore CPU→GPU, then raymarch";
-      label = "RESTORE";
-    }
+    // Borrowed: the shared reference held here keeps it alive until the renderer consumed it.
+    request.snapshot.restore = hit->snap;
+    VELMORAN_LOG(debug) << "[SR] f=" << fi.frame << "  HIT  (snap " << mb << "MB)  → restore CPU→GPU, then raymarch";
+    label = "RESTORE";
     result = renderNow(l, request);
   } else {
     const ReplayRequest r{l.in, l.pre, l.renderer, l.output, l.format, &request, cacheOn};

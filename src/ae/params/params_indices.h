@@ -66,8 +66,13 @@ enum class EmitterField : int {
   RotationX = 13,
   RotationY = 14,
   RotationZ = 15,
+  Smoke = 18,
+  FireMode = 20,  // "Emits": smoke, fire or both
   SmokeGradient = 24,
+  ModelScale = 29,
+  MeshScale = 30,  // "Scale (px/unit)"
   Emission = 51,
+  ParticleRate = 53,
   VdbFile = 72,
   VdbBrowse = 73,
   VdbConvert = 74,
@@ -77,5 +82,8 @@ constexpr int emitterParam(int slot, int field) { return kEmitterParamBase + kEm
 constexpr int emitterParam(int slot, EmitterField field) { return emitterParam(slot, static_cast<int>(field)); }
 constexpr int colliderParam(int slot, int field) { return kColliderParamBase + kColliderParamStride * slot + field; }
 constexpr int forceParam(int slot, int field) { return kForceParamBase + kForceParamStride * slot + field; }
+// The layer pickers of the emitter and collider slots, which the mesh samplers read.
+constexpr int emitterLayerParam(int slot) { return emitterParam(slot, EmitterField::Layer); }
+constexpr int colliderLayerParam(int slot) { return colliderParam(slot, kColliderLayerOffset); }
 
 }  // namespace smoke

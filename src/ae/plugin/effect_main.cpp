@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "platform/ae/api/pf_smart.h"
+#include "solver/runtime/EnvSwitch.h"
 #include "src/ae/app/global.h"
 #include "src/ae/bridge/realtime_session.h"
 #include "src/ae/diagnostics/logger.h"
@@ -31,7 +32,7 @@ void reportVersionAndFlags(uint32_t* version, int32_t* outFlags, int32_t* outFla
   *outFlags = kOutFlags;
   *outFlags2 = kOutFlags2;
   const bool stateValidity = stateValiditySwitch();
-  if (std::getenv("VELMORAN_WIDETIME") || stateValidity) {
+  if (envSet("VELMORAN_WIDETIME") || stateValidity) {
     *outFlags |= PF_OutFlag_WIDE_TIME_INPUT;
     *outFlags2 |= PF_OutFlag2_AUTOMATIC_WIDE_TIME_INPUT;
     VELMORAN_LOG(info) << "[WIDETIME] AUTOMATIC_WIDE_TIME_INPUT enabled (experiment"

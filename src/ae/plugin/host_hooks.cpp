@@ -6,6 +6,8 @@
 #include <exception>
 #include <sstream>
 
+#include "solver/runtime/ByteUnits.h"
+#include "solver/runtime/EnvSwitch.h"
 #include "src/ae/app/clock.h"
 #include "src/ae/app/global.h"
 #include "src/ae/app/layer_effects.h"
@@ -29,11 +31,6 @@ constexpr uintptr_t kLowestHandle = 0x10000;
 
 const char* queueStateName(AEGP_RenderQueueState s) {
   return s == AEGP_RenderQueueState_RENDERING ? "RENDERING" : s == AEGP_RenderQueueState_PAUSED ? "PAUSED" : "STOPPED";
-}
-
-bool isSet(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr;
 }
 
 // Queue items the auto-bake bakes: queued ones only. The host's other states (unqueued, will
@@ -94,7 +91,7 @@ void bakeAndPurge(AEGP_SuiteHandler& suites, Global& g, A_long items, bool purge
   VELMORAN_LOG(info) << "[AUTOBAKE] purging AE frame cache"
                      << (purgeOnly ? " (PURGE_ONLY: no bake -- experiment)" : " so the render reads the bake") << "...";
   ae_cache::purge(g.basicSuite, g.pluginId);
-  VELMORAN_LOG(info) << "[PURGEDBG] post-purge SimStateCache=" << kq::SimStateCache::liveBytes() / (1024 * 1024)
+  VELMORAN_LOG(info) << "[PURGEDBG] post-purge SimStateCache=" << kq::SimStateCache::liveBytes() / velmoran::kMiB
                      << "MB (" << kq::SimStateCache::liveCount() << " snaps) purgeOnly=" << (purgeOnly ? 1 : 0);
 }
 
@@ -120,8 +117,8 @@ void commandHook(AEGP_Command command) {
   VELMORAN_LOG(info) << "[AUTOBAKE] render press cmd=" << command
                      << " @STOPPED -> baking (Pixel) before AE renders (no suppress)...";
   if (!g.basicSuite) return;
-  const bool noAutoBake = isSet("VELMORAN_NO_AUTOBAKE");
-  const bool purgeOnly = PreRenderFlags::Get().purgeOnlyRequest.load() || isSet("VELMORAN_PURGE_ONLY");
+  const bool noAutoBake = velmoran::envSet("VELMORAN_NO_AUTOBAKE");
+  const bool purgeOnly = PreRenderFlags::Get().purgeOnlyRequest.load() || velmoran::envSet("VELMORAN_PURGE_ONLY");
   if (!g.engineReady() || noAutoBake) {
     VELMORAN_LOG(info) << "[AUTOBAKE] bake skipped (engineReady=" << (g.engineReady() ? 1 : 0)
                        << ", NO_AUTOBAKE=" << (noAutoBake ? 1 : 0) << ") -- rendering live.";

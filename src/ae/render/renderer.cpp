@@ -9,18 +9,20 @@
 
 #include "platform/webgpu/webgpu_device.h"
 #include "platform/webgpu/webgpu_ext.h"
+#include "solver/runtime/ByteUnits.h"
+#include "solver/runtime/EnvSwitch.h"
+#include "solver/wgpu/flow_wgpu.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/render/device_limits.h"
 #include "src/ae/render/error_log.h"
-#include "src/helpers/env_switch.h"
 #include "src/helpers/scope_guard.h"
-#include "solver/wgpu/flow_wgpu.h"
 
 namespace {
 
 using logger::lvl;
 using logger::stream_logger;
 using velmoran::gpu::textOf;
+using velmoran::kMiB;
 
 std::atomic<uint64_t> gUncapturedTotal{0};
 
@@ -118,8 +120,6 @@ WGPUDevice requestDevice(WGPUInstance instance, WGPUAdapter adapter, const WGPUD
   return result.device;
 }
 
-uint64_t mib(uint64_t bytes) { return bytes >> 20; }
-
 std::string joined(const std::vector<std::string>& items) {
   std::string out;
   for (const auto& s : items) out += (out.empty() ? "" : ", ") + s;
@@ -185,12 +185,12 @@ void Renderer::openDevice() {
       haveLimits ? smoke::planDeviceLimits(offered, wgpuAdapterHasFeature(adapter, WGPUFeatureName_Float32Filterable))
                  : smoke::DeviceLimitPlan{smoke::undefinedLimits(), false, true, {"adapter limits (unreadable)"}};
   if (plan.keepBufferDefault) {
-    stream_logger(lvl::warn) << "wgpuAdapterGetLimits gave maxBufferSize=" << mib(offered.maxBufferSize)
+    stream_logger(lvl::warn) << "wgpuAdapterGetLimits gave maxBufferSize=" << offered.maxBufferSize / kMiB
                              << "MiB — keeping 256 MiB default";
   } else {
-    stream_logger(lvl::info) << "Requesting device maxBufferSize=" << mib(plan.required.maxBufferSize)
-                             << "MiB maxStorageBinding=" << mib(plan.required.maxStorageBufferBindingSize)
-                             << "MiB (adapter reports max " << mib(offered.maxBufferSize)
+    stream_logger(lvl::info) << "Requesting device maxBufferSize=" << plan.required.maxBufferSize / kMiB
+                             << "MiB maxStorageBinding=" << plan.required.maxStorageBufferBindingSize / kMiB
+                             << "MiB (adapter reports max " << offered.maxBufferSize / kMiB
                              << "MiB; was WebGPU 256 MiB default)";
   }
   clampedLimits = joined(plan.shortfalls);
@@ -221,7 +221,7 @@ void Renderer::openDevice() {
   WGPULimits granted{};
   wgpuDeviceGetLimits(device, &granted);
   stream_logger(lvl::info) << "Device granted maxBufferSize="
-                           << (granted.maxBufferSize == 0 ? 256 : mib(granted.maxBufferSize)) << "MiB";
+                           << (granted.maxBufferSize == 0 ? 256 : granted.maxBufferSize / kMiB) << "MiB";
   if (granted.maxTextureDimension2D != 0) maxTextureSize = granted.maxTextureDimension2D;
   stream_logger(lvl::info) << "Device granted maxTextureDimension2D=" << maxTextureSize;
   // No device reports its memory here; the snapshot pool's fixed default is the normal case.
@@ -292,7 +292,7 @@ Renderer::StagingBuffer Renderer::acquireStagingBuffer(uint64_t bytes) {
   if (best < stagingPool.size()) {
     StagingBuffer reused = stagingPool[best];
     stagingPool.erase(stagingPool.begin() + std::ptrdiff_t(best));
-    VELMORAN_LOG(trace) << "[STAGE] acquireStagingBuffer REUSE need=" << mib(bytes) << "MB got=" << mib(reused.size)
+    VELMORAN_LOG(trace) << "[STAGE] acquireStagingBuffer REUSE need=" << bytes / kMiB << "MB got=" << reused.size / kMiB
                         << "MB (pool now " << stagingPool.size() << " free)";
     return reused;
   }
@@ -301,7 +301,7 @@ Renderer::StagingBuffer Renderer::acquireStagingBuffer(uint64_t bytes) {
   desc.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
   desc.size = bytes;
   StagingBuffer fresh{device != nullptr ? wgpuDeviceCreateBuffer(device, &desc) : nullptr, bytes};
-  VELMORAN_LOG(trace) << "[STAGE] acquireStagingBuffer FRESH size=" << mib(bytes) << "MB (pool was "
+  VELMORAN_LOG(trace) << "[STAGE] acquireStagingBuffer FRESH size=" << bytes / kMiB << "MB (pool was "
                       << stagingPool.size() << " free, none fit)";
   if (fresh.buffer == nullptr) fresh.size = 0;
   return fresh;
@@ -314,12 +314,12 @@ void Renderer::releaseStagingBuffer(StagingBuffer&& staging) {
   std::lock_guard<std::mutex> lock(stagingMutex);
   if (stagingPool.size() < 4) {
     stagingPool.push_back(b);
-    VELMORAN_LOG(trace) << "[STAGE] releaseStagingBuffer size=" << mib(b.size) << "MB (pool now "
+    VELMORAN_LOG(trace) << "[STAGE] releaseStagingBuffer size=" << b.size / kMiB << "MB (pool now "
                         << stagingPool.size() << " free)";
     return;
   }
   wgpuBufferRelease(b.buffer);
-  VELMORAN_LOG(trace) << "[STAGE] releaseStagingBuffer DROP size=" << mib(b.size) << "MB (pool at cap " << 4 << ")";
+  VELMORAN_LOG(trace) << "[STAGE] releaseStagingBuffer DROP size=" << b.size / kMiB << "MB (pool at cap " << 4 << ")";
 }
 
 uint64_t Renderer::stagingPoolBytes() const {

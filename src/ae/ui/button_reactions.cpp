@@ -9,6 +9,7 @@
 
 #include "platform/mac/file_picker.h"
 #include "platform/mac/opener.h"
+#include "solver/runtime/ByteUnits.h"
 #include "src/ae/app/global.h"
 #include "src/ae/bridge/vdb_converter.h"
 #include "src/ae/diagnostics/logger.h"
@@ -83,7 +84,7 @@ void purgeEverything(PF_InData* in) {
   kq::SimStateCache::GetInstance().releaseAnchors();
   const ae_cache::PurgeResult r = ae_cache::purge(in->pica_basicP, g.pluginId);
   if (r.ok)
-    VELMORAN_LOG(info) << "[CACHE] Purge done — AE RAM caches dumped (" << liveBytes / (1024 * 1024)
+    VELMORAN_LOG(info) << "[CACHE] Purge done — AE RAM caches dumped (" << liveBytes / kMiB
                        << " MB sim snapshots), " << r.filesDeleted << " disk files deleted from " << r.diskCachePath;
   else
     VELMORAN_LOG(err) << "[CACHE] AE purge failed: " << purgeFailureReason(r);

@@ -10,7 +10,7 @@ namespace {
 
 bool isSmokeGradient(int index) {
   for (int k = 0; k < 4; ++k)
-    if (index == 34 + 100 * k) return true;
+    if (index == emitterParam(k, EmitterField::SmokeGradient)) return true;
   return false;
 }
 

@@ -43,7 +43,7 @@ bool invert(const Mat4& m, Mat4& out) {
   return true;
 }
 
-Vec3 unproject(const Mat4& inv, double nx, double ny, double nz) {
+Point3d unproject(const Mat4& inv, double nx, double ny, double nz) {
   double p[4];
   for (int r = 0; r < 4; ++r) p[r] = inv[r] * nx + inv[4 + r] * ny + inv[8 + r] * nz + inv[12 + r];
   if (std::fabs(p[3]) < 1e-9) return {0, 0, 0};
@@ -84,7 +84,7 @@ void frameToWorldAtZ(PF_EventExtra* extra, const CamData& cam, unsigned width, u
   Mat4 inv;
   if (!invert(product(fc.projection, fc.view), inv)) return;
   const double nx = 2 * px / width - 1, ny = 1 - 2 * py / height;
-  const Vec3 nearP = unproject(inv, nx, ny, 0), farP = unproject(inv, nx, ny, 1);
+  const Point3d nearP = unproject(inv, nx, ny, 0), farP = unproject(inv, nx, ny, 1);
   if (std::fabs(farP[2] - nearP[2]) < 1e-6) return;
   const double t = (depthZ - nearP[2]) / (farP[2] - nearP[2]);
   outX = nearP[0] + t * (farP[0] - nearP[0]);
@@ -100,7 +100,7 @@ Rot3 emitterRotation(double degX, double degY, double degZ) {
            {cX * sY * cZ + sX * sZ, cX * sY * sZ - sX * cZ, cX * cY}}};
 }
 
-Vec3 rotate(const Rot3& r, const Vec3& a) {
+Point3d rotate(const Rot3& r, const Point3d& a) {
   return {r[0][0] * a[0] + r[0][1] * a[1] + r[0][2] * a[2], r[1][0] * a[0] + r[1][1] * a[1] + r[1][2] * a[2],
           r[2][0] * a[0] + r[2][1] * a[1] + r[2][2] * a[2]};
 }
@@ -116,7 +116,7 @@ GizmoView::GizmoView(PF_InData* in_data, PF_EventExtra* extra)
       length_(in_data->inter.checkout_param ? fetchLengthScale(in_data, in_data->current_time, in_data->time_step)
                                             : 1.0) {}
 
-DRAWBOT_PointF32 GizmoView::viewer(const Vec3& w) const {
+DRAWBOT_PointF32 GizmoView::viewer(const Point3d& w) const {
   const PF_EventCallbacks& cbs = extra_->cbs;
   float px = 0, py = 0;
   PF_FixedPoint pt;
@@ -132,7 +132,7 @@ DRAWBOT_PointF32 GizmoView::viewer(const Vec3& w) const {
   return {float(pt.x / 65536.0), float(pt.y / 65536.0)};
 }
 
-double GizmoView::screenRadius(const Vec3& c, double a) const {
+double GizmoView::screenRadius(const Point3d& c, double a) const {
   return std::fabs(double(viewer({c[0] + a, c[1], c[2]}).x) - double(viewer(c).x));
 }
 
@@ -161,8 +161,8 @@ double GizmoView::readLength(int index) const {
   return v * length_;
 }
 
-Vec3 GizmoView::readWorldSize(int index) const {
-  Vec3 v{};
+Point3d GizmoView::readWorldSize(int index) const {
+  Point3d v{};
   readWorldPoint(index, v);
   return {v[0] * length_, v[1] * length_, v[2] * length_};
 }
@@ -177,13 +177,13 @@ bool GizmoView::readAngle(int index, double& degrees) const {
   return withParam(in_, index, [&](const PF_ParamDef& d) { degrees = d.u.ad.value / 65536.0; });
 }
 
-bool GizmoView::readPoint(int index, Vec3& v) const {
+bool GizmoView::readPoint(int index, Point3d& v) const {
   return withParam(in_, index,
                    [&](const PF_ParamDef& d) { v = {d.u.point3d_d.x_value, d.u.point3d_d.y_value, d.u.point3d_d.z_value}; });
 }
 
-bool GizmoView::readWorldPoint(int index, Vec3& w) const {
-  Vec3 v{};
+bool GizmoView::readWorldPoint(int index, Point3d& w) const {
+  Point3d v{};
   if (!readPoint(index, v)) return false;
   w = {v[0] * fx_, v[1] * fy_, v[2] * fy_};
   return true;

@@ -12,7 +12,8 @@
 
 namespace smoke {
 
-using Vec3 = std::array<double, 3>;
+// A world point or direction of the gizmos, in doubles (the host's coordinate calls take them).
+using Point3d = std::array<double, 3>;
 
 // 16.16 fixed point of a value, rounded half away from zero and clamped to the fixed range
 // (a non-finite value becomes 0), so that far-off points never wrap around.
@@ -26,7 +27,7 @@ void frameToWorldAtZ(PF_EventExtra* extra, const CamData& cam, unsigned width, u
 // Rows of the emitter rotation from angles in degrees about x, y and z.
 using Rot3 = std::array<std::array<double, 3>, 3>;
 Rot3 emitterRotation(double degX, double degY, double degZ);
-Vec3 rotate(const Rot3& r, const Vec3& local);
+Point3d rotate(const Rot3& r, const Point3d& local);
 
 // One event's view: the layer size, the camera at the event's time and the downsample factors.
 class GizmoView {
@@ -34,9 +35,9 @@ class GizmoView {
   GizmoView(PF_InData* in_data, PF_EventExtra* extra);
 
   // The viewer pixel of a world point.
-  DRAWBOT_PointF32 viewer(const Vec3& world) const;
+  DRAWBOT_PointF32 viewer(const Point3d& world) const;
   // |viewer(p + (a, 0, 0)).x - viewer(p).x|.
-  double screenRadius(const Vec3& centre, double worldRadius) const;
+  double screenRadius(const Point3d& centre, double worldRadius) const;
   // A viewer point through frame-to-source and composition-to-layer: where the drag falls back
   // to when the ray cannot be cut with the depth plane.
   void fallbackPoint(PF_Point mouse, double& x, double& y) const;
@@ -48,13 +49,13 @@ class GizmoView {
   bool readInt(int index, int32_t& v) const;  // popups, checkboxes, sliders
   bool readAngle(int index, double& degrees) const;
   // A 3-D point as the host reports it, and as a world value (times the downsample factors).
-  bool readPoint(int index, Vec3& v) const;
-  bool readWorldPoint(int index, Vec3& world) const;
+  bool readPoint(int index, Point3d& v) const;
+  bool readWorldPoint(int index, Point3d& world) const;
 
   // A length set in pixels (radius, height, tube, force size) and a half-size or collider size,
   // as frames put them into the world: times the length scale.
   double readLength(int index) const;
-  Vec3 readWorldSize(int index) const;
+  Point3d readWorldSize(int index) const;
   // The factor frames put on those lengths (World Scale and Auto-Scale to Comp), so that handles
   // are drawn at the size that renders.
   double lengthScale() const { return length_; }

@@ -68,12 +68,12 @@ struct Drawing {
   const Sketch& sketch;
 
   // The screen circle of a world radius around a world centre.
-  void circle(const Vec3& centre, double worldRadius, const DRAWBOT_ColorRGBA& colour, float width) const {
+  void circle(const Point3d& centre, double worldRadius, const DRAWBOT_ColorRGBA& colour, float width) const {
     if (!(worldRadius > 0)) return;
     const double s = view.screenRadius(centre, worldRadius);
     sketch.ellipse(view.viewer(centre), s, s, colour, width);
   }
-  void sphere(const Vec3& centre, double worldRadius, const DRAWBOT_ColorRGBA& colour) const {
+  void sphere(const Point3d& centre, double worldRadius, const DRAWBOT_ColorRGBA& colour) const {
     if (!(worldRadius > 0)) return;
     const double s = view.screenRadius(centre, worldRadius);
     const DRAWBOT_PointF32 c = view.viewer(centre);
@@ -82,7 +82,7 @@ struct Drawing {
     sketch.ellipse(c, 0.28 * s, s, colour, 0.25f);
   }
   // Twelve edges between corners numbered by bits x = 1, y = 2, z = 4 (bit set: the plus side).
-  void box(const Vec3 (&corners)[8], const DRAWBOT_ColorRGBA& colour) const {
+  void box(const Point3d (&corners)[8], const DRAWBOT_ColorRGBA& colour) const {
     static constexpr int kEdges[12][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3},
                                           {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
     DRAWBOT_PointF32 v[8];
@@ -90,18 +90,18 @@ struct Drawing {
     for (const auto& e : kEdges) sketch.stroke({v[e[0]], v[e[1]]}, colour, 1.0f);
   }
   // A polyline of local points carried by the rotation to the world and projected.
-  Points projected(const Vec3& centre, const Rot3& r, const std::vector<Vec3>& local) const {
+  Points projected(const Point3d& centre, const Rot3& r, const std::vector<Point3d>& local) const {
     Points pts;
-    for (const Vec3& l : local) {
-      const Vec3 o = rotate(r, l);
+    for (const Point3d& l : local) {
+      const Point3d o = rotate(r, l);
       pts.push_back(view.viewer({centre[0] + o[0], centre[1] + o[1], centre[2] + o[2]}));
     }
     return pts;
   }
 };
 
-std::vector<Vec3> ring(double radius, double height) {
-  std::vector<Vec3> pts;
+std::vector<Point3d> ring(double radius, double height) {
+  std::vector<Point3d> pts;
   for (int i = 0; i <= kSegments; ++i) {
     const double t = i * 2 * kPi / kSegments;
     pts.push_back({radius * std::cos(t), height, radius * std::sin(t)});
@@ -138,7 +138,7 @@ void drawEmitter(const Drawing& d, int slot) {
   if (!emitterEnabled(view, slot)) return;
   const int shape = emitterShape(view, slot);
   if (shape == kLayerOrMesh) return;
-  Vec3 p{};
+  Point3d p{};
   view.readWorldPoint(emitterParam(slot, EmitterField::Position), p);
   const double radius = view.readLength(emitterParam(slot, EmitterField::Radius));
   const DRAWBOT_PointF32 c = view.viewer(p);
@@ -149,10 +149,10 @@ void drawEmitter(const Drawing& d, int slot) {
   switch (shape) {
     case kSphere: d.sphere(p, radius, kEmitterOutline); break;
     case kBox: {
-      const Vec3 h = view.readWorldSize(emitterParam(slot, EmitterField::HalfSize));
-      Vec3 corners[8];
+      const Point3d h = view.readWorldSize(emitterParam(slot, EmitterField::HalfSize));
+      Point3d corners[8];
       for (int i = 0; i < 8; ++i) {
-        const Vec3 o = rotate(r, {i & 1 ? h[0] : -h[0], i & 2 ? h[1] : -h[1], i & 4 ? h[2] : -h[2]});
+        const Point3d o = rotate(r, {i & 1 ? h[0] : -h[0], i & 2 ? h[1] : -h[1], i & 4 ? h[2] : -h[2]});
         corners[i] = {p[0] + o[0], p[1] + o[1], p[2] + o[2]};
       }
       d.box(corners, kEmitterOutline);
@@ -174,7 +174,7 @@ void drawEmitter(const Drawing& d, int slot) {
       d.sketch.stroke(d.projected(p, r, ring(radius - tube, 0)), kEmitterOutline, 1.0f);
       for (int k = 0; k < 8; ++k) {
         const double phi = k * kPi / 4;
-        std::vector<Vec3> section;
+        std::vector<Point3d> section;
         for (int i = 0; i <= kSegments; ++i) {
           const double u = i * 2 * kPi / kSegments, w = radius + tube * std::cos(u);
           section.push_back({w * std::cos(phi), tube * std::sin(u), w * std::sin(phi)});
@@ -193,13 +193,13 @@ void drawCollider(const Drawing& d, int slot) {
   const GizmoView& view = d.view;
   int32_t shape = 0;
   if (!view.readInt(colliderParam(slot, 1), shape) || shape < 2) return;
-  Vec3 p{};
+  Point3d p{};
   view.readWorldPoint(colliderParam(slot, 4), p);
-  const Vec3 size = view.readWorldSize(colliderParam(slot, 5));
+  const Point3d size = view.readWorldSize(colliderParam(slot, 5));
   if (shape == kColliderSphere) {
     d.sphere(p, size[0], kCollider);
   } else if (shape == kColliderBox) {
-    Vec3 corners[8];
+    Point3d corners[8];
     for (int i = 0; i < 8; ++i)
       corners[i] = {p[0] + (i & 1 ? size[0] : -size[0]), p[1] + (i & 2 ? size[1] : -size[1]),
                     p[2] + (i & 4 ? size[2] : -size[2])};
@@ -212,7 +212,7 @@ void drawForce(const Drawing& d, int slot) {
   const GizmoView& view = d.view;
   int32_t type = 0;
   if (!view.readInt(forceParam(slot, 1), type) || type < 2) return;
-  Vec3 p{}, dir{};
+  Point3d p{}, dir{};
   view.readWorldPoint(forceParam(slot, 2), p);
   view.readWorldPoint(forceParam(slot, 3), dir);
   const double size = view.readLength(forceParam(slot, 5));
@@ -268,7 +268,7 @@ PF_Err gizmoClick(PF_InData* in_data, PF_OutData*, PF_ParamDef**, PF_EventExtra*
   if (!emitterEnabled(view, 0)) return PF_Err_NONE;
   const int shape = emitterShape(view, 0);
   if (shape == kLayerOrMesh) return PF_Err_NONE;
-  Vec3 p{};
+  Point3d p{};
   view.readWorldPoint(emitterParam(0, EmitterField::Position), p);
   const double radius = view.readLength(emitterParam(0, EmitterField::Radius));
   const DRAWBOT_PointF32 c = view.viewer(p);
@@ -296,9 +296,9 @@ PF_Err gizmoDrag(PF_InData* in_data, PF_OutData*, PF_ParamDef** params, PF_Event
   if (mode != kGizmoDragMove && mode != kGizmoDragRadius) return PF_Err_NONE;
   const GizmoView view(in_data, extra);
   const int posIndex = emitterParam(0, EmitterField::Position);
-  Vec3 raw{};
+  Point3d raw{};
   view.readPoint(posIndex, raw);
-  const Vec3 p{raw[0] * view.fx(), raw[1] * view.fy(), raw[2] * view.fy()};
+  const Point3d p{raw[0] * view.fx(), raw[1] * view.fy(), raw[2] * view.fy()};
   double wx = 0, wy = 0;
   view.worldAtDepth(click.screen_point, p[2], wx, wy);
   if (mode == kGizmoDragRadius) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/ae/api/suite_handler.h"
+#include "src/ae/app/clock.h"
 #include "src/ae/bridge/live_sync.h"
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/frames/sim_progress.h"
@@ -95,7 +96,7 @@ double snappedMotionCellSize(double s, double m) {
   return std::fabs(s * snapped - m) > 0.001 ? s * snapped : m;
 }
 
-void noteParamChange() { SimProgressManager::Get().lastParamChangeMs.store(SimProgressManager::nowMs()); }
+void noteParamChange() { SimProgressManager::Get().lastParamChangeMs.store(monotonicMs()); }
 
 void userChangedParam(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], const PF_UserChangedParamExtra* extra) {
   noteParamChange();

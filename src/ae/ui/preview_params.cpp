@@ -50,7 +50,7 @@ float elapsedSeconds(Clock clock) {
 
 void noteAnimatedDraw() {
   velmoran::SimProgressManager& p = velmoran::SimProgressManager::Get();
-  const int64_t now = velmoran::SimProgressManager::nowMs();
+  const int64_t now = velmoran::monotonicMs();
   p.notePanelDraw(now);
   if (now - p.lastParamChangeMs.load() <= kRefreshAfterEditMs) p.requestRefresh();
 }

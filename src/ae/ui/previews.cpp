@@ -136,7 +136,7 @@ PF_Err drawPressureDivergence(PF_InData* in_data, PF_OutData*, PF_ParamDef** par
 PF_Err drawForcePreview(PF_InData* in_data, PF_OutData*, PF_ParamDef** params, PF_EventExtra* extra, int force) {
   if (!extra || extra->effect_win.area != PF_EA_CONTROL || force < 0 || force > 7) return PF_Err_NONE;
   const ParamValues v = valuesOf(in_data, params);
-  const int b = 577 + 21 * force;
+  const int b = forceParam(force, 0);
   const float frequency = turbulenceFrequency(v, b + 7);
   const int octaves = v.octaves(b + 8, 3);
   const float time = animatedTime(Clock::Force, v.number(b + 9, 0));

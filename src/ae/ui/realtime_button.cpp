@@ -17,6 +17,7 @@
 #include "src/ae/frames/render_feeds.h"
 #include "src/ae/params/arb_values.h"
 #include "src/ae/params/params_fetch.h"
+#include "src/ae/params/params_indices.h"
 #include "src/ae/render/flow_camera.h"
 #include "src/ae/scene/comp_camera.h"
 #include "src/ae/scene/layer_geom.h"
@@ -29,10 +30,10 @@ namespace velmoran {
 
 namespace {
 
+using smoke::colliderLayerParam;
+using smoke::emitterLayerParam;
 constexpr int kMeshEmitterType = 4;
 constexpr int kMeshColliderShape = 3;
-constexpr int emitterLayerParam(int k) { return 13 + 100 * k; }
-constexpr int colliderLayerParam(int k) { return 537 + 10 * k; }
 
 bool exists(const std::string& path) {
   std::error_code ec;

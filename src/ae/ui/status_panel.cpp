@@ -5,6 +5,7 @@
 
 #include "platform/ae/api/suite_handler.h"
 #include "solver/grid/FlowGridSnapshot.h"
+#include "src/ae/app/clock.h"
 #include "src/ae/app/global.h"
 #include "src/ae/engine/flow_engine.h"
 #include "src/ae/frames/sim_progress.h"
@@ -185,7 +186,7 @@ PF_Err drawPanel(PF_InData* in_data, PF_EventExtra* extra) {
 
   const Gauges g = readGauges();
   velmoran::SimProgressManager& prog = velmoran::SimProgressManager::Get();
-  if (!prog.refreshRunning.load()) prog.lastPanelDrawMs = velmoran::SimProgressManager::nowMs();
+  if (!prog.refreshRunning.load()) prog.lastPanelDrawMs = velmoran::monotonicMs();
 
   const float x0 = float(extra->effect_win.current_frame.left) + 32;
   const float y0 = float(extra->effect_win.current_frame.top);

@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "solver/grid/FlowGridSnapshot.h"
+#include "solver/runtime/ByteUnits.h"
 #include "src/ae/diagnostics/logger.h"
-#include "src/helpers/byte_units.h"
 
 namespace kq {
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -10,6 +11,8 @@
 #include <sstream>
 
 #include "src/ae/bridge/keyframe_sections.h"
+#include "src/ae/bridge/param_maps.h"
+#include "src/ae/params/smoke_params.h"
 #include "tests/ae/bridge/bridge_host.h"
 
 namespace {
@@ -17,6 +20,9 @@ namespace {
 using smoke::emitterParam;
 using smoke::EmitterField;
 using smoke::TrackKey;
+
+// The record offset of the second emitter's radius, a track the tests key.
+constexpr uint32_t kSlot1Radius = smoke::kEmitterSlotBytes + offsetof(smoke::SmokeParams::EmitterSlot, radius);
 
 struct Track {
   uint32_t offset;
@@ -169,7 +175,7 @@ TEST_F(KeyframeSections, ReturnedTracksBecomeHostKeysWithHoldValuesInOneUndoGrou
 }
 
 TEST_F(KeyframeSections, ATruncatedSectionAppliesOnlyItsWholeTracks) {
-  std::vector<uint8_t> bytes = commitBytes({{8, {{0, 1}, {4, 2}}}, {1664 + 20, {{0, 30}, {6, 40}}, 3}});
+  std::vector<uint8_t> bytes = commitBytes({{8, {{0, 1}, {4, 2}}}, {kSlot1Radius, {{0, 30}, {6, 40}}, 3}});
   const int applied = apply(bytes);
   EXPECT_EQ(applied, 1);
   EXPECT_EQ(fx->stream(emitterParam(0, EmitterField::Position)).keyframes().size(), 2u);
@@ -201,7 +207,7 @@ TEST_F(KeyframeSections, ACommitPathThatIsALinkIsNotFollowed) {
 TEST_F(KeyframeSections, KeysTheHostCannotHoldAreLeftOut) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const int32_t far = std::numeric_limits<int32_t>::max() / 10;  // times the step of 100: past 32 bits
-  EXPECT_EQ(apply(commitBytes({{1664 + 20, {{0, 30}, {far, 40}}}, {4, {{0, 1e30f}, {3, nan}}}})), 2);
+  EXPECT_EQ(apply(commitBytes({{kSlot1Radius, {{0, 30}, {far, 40}}}, {4, {{0, 1e30f}, {3, nan}}}})), 2);
   const auto& radius = fx->stream(emitterParam(1, EmitterField::Radius)).keyframes();
   ASSERT_EQ(radius.size(), 1u) << "the key past the host's time range is left out";
   EXPECT_EQ(radius[0].value.num[0], 30);

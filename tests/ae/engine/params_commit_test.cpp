@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 #include "solver/wgpu/flow_wgpu.h"
+#include "src/ae/diagnostics/logger.h"
 #include "src/ae/engine/commit.h"
 #include "src/ae/engine/engine_hooks.h"
 #include "src/ae/engine/flow_engine.h"
@@ -156,6 +158,51 @@ TEST(SolverParams, AStepIsBuiltFromTheFramesLightsAndClipWhicheverRecordItSteps)
   }
   request.lights = nullptr;  // no lights gathered: the manual light stays
   EXPECT_EQ(smoke::stepFlowParams(target, request).sunDirection[2], smoke::buildFlowParams(target, 1, 24).sunDirection[2]);
+}
+
+// The commit's two trace lines: the frustum clip's follows the frustum switch ("0" is off, as for
+// the scene's and the block clip's lines), the burst's is on when its variable is set at all;
+// both reach standard error through the logger.
+TEST(Commit, TraceLinesFollowTheirSwitchesThroughTheLogger) {
+  struct Case {
+    const char* variable;
+    const char* value;  // null: not set
+    const char* line;
+    bool printed;
+  };
+  const Case cases[] = {
+      {"VELMORAN_FRUSTUM_LOG", nullptr, "[FRUSTUMSET] enabled=", false},
+      {"VELMORAN_FRUSTUM_LOG", "0", "[FRUSTUMSET] enabled=", false},
+      {"VELMORAN_FRUSTUM_LOG", "", "[FRUSTUMSET] enabled=", false},
+      {"VELMORAN_FRUSTUM_LOG", "1", "[FRUSTUMSET] enabled=", true},
+      {"VELMORAN_BLAST_DEBUG", nullptr, "[blast] t=", false},
+      {"VELMORAN_BLAST_DEBUG", "", "[blast] t=", true},
+      {"VELMORAN_BLAST_DEBUG", "0", "[blast] t=", true},
+  };
+  const logger::lvl level = logger::detail::settings_copy().min_level;
+  logger::set_min_level(logger::lvl::info);
+  smoke::SmokeParams p = record();
+  p.simulationMode = 1;  // fire, so that the combustion and its burst are committed
+  const FlowEngineParams f = smoke::buildFlowParams(p, 1, 24);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + (c.value ? c.value : "(unset)"));
+    ScopedEnvironment env;
+    env.set("VELMORAN_FRUSTUM_LOG", nullptr);
+    env.set("VELMORAN_BLAST_DEBUG", nullptr);
+    env.set(c.variable, c.value);
+    BareSession bare;
+    ::testing::internal::CaptureStderr();
+    smoke::commitLayerParams(bare.s, f, false, 1.0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::size_t at = err.find(c.line);
+    EXPECT_EQ(at != std::string::npos, c.printed) << err;
+    if (at == std::string::npos) continue;
+    const std::size_t lineEnd = err.rfind('\n', at);
+    const std::size_t from = lineEnd == std::string::npos ? 0 : lineEnd + 1;
+    const std::string head = err.substr(from, at - from);
+    EXPECT_NE(head.find("] [info] [thread "), std::string::npos) << "a logger line: " << head;
+  }
+  logger::set_min_level(level);
 }
 
 TEST(Commit, BurstWindowOfALoopedBurst) {

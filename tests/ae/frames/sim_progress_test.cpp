@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "src/ae/app/clock.h"
 #include "src/ae/frames/sim_progress.h"
 
 namespace {
@@ -124,7 +125,7 @@ TEST_F(Progress, ReplayPublishesStepsAndWakesTheHost) {
   pm.requestRefresh();
   EXPECT_TRUE(pm.refreshPending.load());
   EXPECT_EQ(g_wakes, 4);
-  EXPECT_GT(SimProgressManager::nowMs(), 0);
+  EXPECT_GT(velmoran::monotonicMs(), 0);
   EXPECT_EQ(&SimProgressManager::Get(), &SimProgressManager::Get());
 }
 

@@ -8,10 +8,13 @@
 
 #include "platform/ae/api/suite_handler.h"
 #include "src/ae/params/arb_values.h"
+#include "src/ae/params/params_indices.h"
 #include "velmoran_host.h"
 
 namespace {
 
+using smoke::emitterParam;
+using smoke::EmitterField;
 using smoke::SmokeParams;
 using Stop = std::array<float, 4>;  // x, r, g, b as the blob stores them
 
@@ -266,11 +269,11 @@ TEST_F(VelmoranHost, EveryCheckoutFailingGivesTheDefaults) {
 }
 
 TEST_F(VelmoranHost, OneFailingCheckoutKeepsOnlyThatDefault) {
-  set(16, num(444));
-  set(28, num(2.5));
-  fx->failCheckout(16, PF_Err_OUT_OF_MEMORY);
-  fx->failCheckout(30, PF_Err_OUT_OF_MEMORY);
-  fx->failCheckout(763, PF_Err_OUT_OF_MEMORY);
+  set(emitterParam(0, EmitterField::Radius), num(444));
+  set(emitterParam(0, EmitterField::Smoke), num(2.5));
+  fx->failCheckout(emitterParam(0, EmitterField::Radius), PF_Err_OUT_OF_MEMORY);
+  fx->failCheckout(emitterParam(0, EmitterField::FireMode), PF_Err_OUT_OF_MEMORY);
+  fx->failCheckout(smoke::kParamFirePalette, PF_Err_OUT_OF_MEMORY);
   const SmokeParams p = read(0);
   EXPECT_EQ(p.emitters[0].radius, 100.0f) << "the record default, not the host's value";
   EXPECT_EQ(p.emitters[0].smoke, 2.5f);

@@ -12,11 +12,15 @@
 #include <nlohmann/json.hpp>
 
 #include "plugin_host.h"
+#include "src/ae/params/params_indices.h"
 #include "tests/ae/bridge/make_vdb.h"
 #include "tests/platform/ae/host_program.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
+
+using smoke::emitterParam;
+using smoke::EmitterField;
 
 TEST(UiCommandOnThePlugin, EmitterTypeChangesShowTheirControls) {
   const testsupport::ScratchFolder scratch("velmoran_ui_plugin");
@@ -35,24 +39,25 @@ TEST(UiCommandOnThePlugin, EmitterTypeChangesShowTheirControls) {
   for (const auto& e : report["params"]) p[e["index"].get<int>()] = e;
   auto hidden = [&](int i) { return p.at(i)["hidden"].get<bool>(); };
   // Emitter 1 became a box: its half-size shows, its radius hides; its radius was still set.
-  EXPECT_EQ(p.at(12)["choice"], "Box");
-  EXPECT_TRUE(p.at(12)["changed"].get<bool>());
-  EXPECT_FALSE(hidden(17));
-  EXPECT_TRUE(hidden(16));
-  EXPECT_TRUE(hidden(18));
+  EXPECT_EQ(p.at(emitterParam(0, EmitterField::Type))["choice"], "Box");
+  EXPECT_TRUE(p.at(emitterParam(0, EmitterField::Type))["changed"].get<bool>());
+  EXPECT_FALSE(hidden(emitterParam(0, EmitterField::HalfSize)));
+  EXPECT_TRUE(hidden(emitterParam(0, EmitterField::Radius)));
+  EXPECT_TRUE(hidden(emitterParam(0, EmitterField::CylinderHeight)));
   // Emitter 2, a mesh slot without a picked layer: the picker and the mesh scale show, the
   // emission and the particle controls hide although the emission is Particles.
-  EXPECT_FALSE(hidden(113));
-  EXPECT_FALSE(hidden(140));
-  EXPECT_TRUE(hidden(116));
-  EXPECT_TRUE(hidden(161));
-  EXPECT_TRUE(hidden(163));
-  EXPECT_EQ(p.at(161)["value"], 2);
+  EXPECT_FALSE(hidden(emitterParam(1, EmitterField::Layer)));
+  EXPECT_FALSE(hidden(emitterParam(1, EmitterField::MeshScale)));
+  EXPECT_TRUE(hidden(emitterParam(1, EmitterField::Radius)));
+  EXPECT_TRUE(hidden(emitterParam(1, EmitterField::Emission)));
+  EXPECT_TRUE(hidden(emitterParam(1, EmitterField::ParticleRate)));
+  EXPECT_EQ(p.at(emitterParam(1, EmitterField::Emission))["value"], 2);
   // Emitters 3 and 4 stay spheres.
-  EXPECT_FALSE(hidden(216));
-  EXPECT_TRUE(hidden(217));
+  EXPECT_FALSE(hidden(emitterParam(2, EmitterField::Radius)));
+  EXPECT_TRUE(hidden(emitterParam(2, EmitterField::HalfSize)));
   // Smoke mode greys out the fire-only control of every emitter.
-  for (int k = 0; k < 4; ++k) EXPECT_TRUE(p.at(30 + 100 * k)["ui_flags"].get<int>() & PF_PUI_DISABLED) << k;
+  for (int k = 0; k < 4; ++k)
+    EXPECT_TRUE(p.at(emitterParam(k, EmitterField::FireMode))["ui_flags"].get<int>() & PF_PUI_DISABLED) << k;
 
   std::ifstream lines(dir + "/host.jsonl");
   int flagWrites = 0, commands13 = 0;

@@ -12,6 +12,7 @@
 namespace {
 
 using smoke::emitterParam;
+using smoke::EmitterField;
 
 enum Layer { NoLayer, RenderableModel, OtherModel, Geometry };
 
@@ -67,7 +68,8 @@ class Visibility : public VelmoranHost {
 };
 
 TEST_F(Visibility, SwitchingAnEmitterShapeShowsItsControlsAndSwitchingBackRestoresThem) {
-  const int radius = emitterParam(0, 6), box = emitterParam(0, 7), type = emitterParam(0, 2);
+  const int radius = emitterParam(0, EmitterField::Radius), box = emitterParam(0, EmitterField::HalfSize),
+            type = emitterParam(0, EmitterField::Type);
   EXPECT_FALSE(hidden(radius)) << "set-up already updated the controls";
   EXPECT_TRUE(hidden(box));
   change(type, 2);
@@ -76,9 +78,9 @@ TEST_F(Visibility, SwitchingAnEmitterShapeShowsItsControlsAndSwitchingBackRestor
   change(type, 1);
   EXPECT_FALSE(hidden(radius));
   EXPECT_TRUE(hidden(box));
-  change(emitterParam(0, 51), 2);  // Particles
-  EXPECT_FALSE(hidden(emitterParam(0, 53)));
-  EXPECT_TRUE(hidden(emitterParam(0, 20)));
+  change(emitterParam(0, EmitterField::Emission), 2);  // Particles
+  EXPECT_FALSE(hidden(emitterParam(0, EmitterField::ParticleRate)));
+  EXPECT_TRUE(hidden(emitterParam(0, EmitterField::FireMode)));
 }
 
 TEST_F(Visibility, ColliderForceAndSolverVersionRules) {
@@ -118,13 +120,13 @@ TEST_F(Visibility, ColliderForceAndSolverVersionRules) {
 }
 
 TEST_F(Visibility, TheFireOnlyControlIsGreyedOutInSmokeModeOnly) {
-  for (int k = 0; k < 4; ++k) EXPECT_TRUE(fx->uiFlags(emitterParam(k, 20)) & PF_PUI_DISABLED) << k;
+  for (int k = 0; k < 4; ++k) EXPECT_TRUE(fx->uiFlags(emitterParam(k, EmitterField::FireMode)) & PF_PUI_DISABLED) << k;
   host.services.journal.clear();
   change(smoke::kParamSimulationMode, 2);  // Fire
-  for (int k = 0; k < 4; ++k) EXPECT_FALSE(fx->uiFlags(emitterParam(k, 20)) & PF_PUI_DISABLED) << k;
+  for (int k = 0; k < 4; ++k) EXPECT_FALSE(fx->uiFlags(emitterParam(k, EmitterField::FireMode)) & PF_PUI_DISABLED) << k;
   EXPECT_EQ(host.services.journal.calls("PF_UpdateParamUI").size(), 4u);
   change(smoke::kParamSimulationMode, 1);
-  for (int k = 0; k < 4; ++k) EXPECT_TRUE(fx->uiFlags(emitterParam(k, 20)) & PF_PUI_DISABLED) << k;
+  for (int k = 0; k < 4; ++k) EXPECT_TRUE(fx->uiFlags(emitterParam(k, EmitterField::FireMode)) & PF_PUI_DISABLED) << k;
 }
 
 TEST_F(Visibility, ARepeatedUpdateWithNothingRelevantChangedTouchesNoStream) {
@@ -176,9 +178,9 @@ TEST(VisibilityOnLayers, SwappingThePickedModelFileSwapsTheModelAndMeshRows) {
   aehost::Host host;
   aehost::Composition comp = aehost::parseComposition(text, "models.json");
   aehost::EffectInstance& fx = aehost::instantiateEffect(host, velmoranModule(), comp, 0);
-  auto hidden = [&](int f) { return (fx.streamFlags(emitterParam(0, f)) & AEGP_DynStreamFlag_HIDDEN) != 0; };
+  auto hidden = [&](EmitterField f) { return (fx.streamFlags(emitterParam(0, f)) & AEGP_DynStreamFlag_HIDDEN) != 0; };
   auto pick = [&](const char* name) {
-    ASSERT_EQ(fx.setValue(emitterParam(0, 3), paramValue(fx.scene().byName(name)->id)), PF_Err_NONE);
+    ASSERT_EQ(fx.setValue(emitterParam(0, EmitterField::Layer), paramValue(fx.scene().byName(name)->id)), PF_Err_NONE);
     ASSERT_EQ(fx.updateParamsUi(0), PF_Err_NONE) << fx.lastError();
   };
   const struct {
@@ -188,9 +190,9 @@ TEST(VisibilityOnLayers, SwappingThePickedModelFileSwapsTheModelAndMeshRows) {
   for (const auto& p : picks) {
     SCOPED_TRACE(p.layer);
     pick(p.layer);
-    EXPECT_EQ(hidden(29), !p.renderable) << "the model controls";
-    EXPECT_EQ(hidden(30), p.renderable) << "Mesh Scale (px/unit)";
-    EXPECT_EQ(hidden(5), p.renderable) << "Position";
+    EXPECT_EQ(hidden(EmitterField::ModelScale), !p.renderable) << "the model controls";
+    EXPECT_EQ(hidden(EmitterField::MeshScale), p.renderable);
+    EXPECT_EQ(hidden(EmitterField::Position), p.renderable);
   }
 }
 

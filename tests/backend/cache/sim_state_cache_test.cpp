@@ -6,8 +6,8 @@
 #include <initializer_list>
 
 #include "solver/grid/GridSnapshot.h"
+#include "solver/runtime/ByteUnits.h"
 #include "src/backend/cache/sim_state_cache.h"
-#include "src/helpers/byte_units.h"
 
 namespace {
 

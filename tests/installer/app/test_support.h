@@ -9,7 +9,7 @@
 
 #include "download_server.h"
 #include "installer/app/console.h"
-#include "src/helpers/byte_units.h"
+#include "solver/runtime/ByteUnits.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/scratch_folder.h"
 
