@@ -56,7 +56,7 @@ class TestRepeatScript : public ::testing::Test {
   int run(const std::string& args, const std::string& variables = "") {
     fs::remove(calls_);
     const fs::path out = dir_ / "out.txt";
-    const std::string command = "env -u VELMORAN_SHUFFLE_SEED -u GTEST_RANDOM_SEED -u VELMORAN_TEST_JOBS PATH='" +
+    const std::string command = "env -u VELMORAN_SHUFFLE_SEED -u GTEST_RANDOM_SEED -u VELMORAN_TEST_JOBS -u VELMORAN_REPEAT_PINNED PATH='" +
                                 (dir_ / "tools").string() + ":/usr/bin:/bin' VELMORAN_BUILD_DIR='" +
                                 (dir_ / "build").string() + "' " + variables + " /bin/bash '" +
                                 (dir_ / "repo/scripts/test-repeat").string() + "' " + args + " >'" + out.string() +
