@@ -204,7 +204,10 @@ void bakeFrame(const BakeRun& run, int32_t i, ParamsMemo& memo, std::unique_ptr<
   previous = std::make_unique<smoke::SmokeParams>(d.params);
   if (!r.rendered()) {
     const char* why = renderStatusText(r.status);
-    if (tally.note(i, false, why))
+    // A kept frame is on disk already: rendering it only carried the simulation on.
+    if (!store)
+      VELMORAN_LOG(debug) << "[BAKE] f=" << i << " render failed (" << why << "); kept from the earlier bake.";
+    else if (tally.note(i, false, why))
       VELMORAN_LOG(warn) << "[BAKE] frame " << i << " could not be rendered (" << why
                          << "); the bake goes on, and frames it cannot render are not stored and render live later";
     else

@@ -127,4 +127,25 @@ TEST_F(BakeHost, AnyDoubtBakesEverythingAgain) {
   }
 }
 
+// A kept frame is on disk whatever its render in this bake gives: only the missing frame that
+// could not be rendered is reported.
+TEST_F(BakeHost, AKeptFrameThatNoLongerRendersIsStillStored) {
+  load(8, 4);
+  ASSERT_EQ(bake(), PF_Err_NONE);
+  fs::remove(smoke::bake::framePath(bakeId, 3));
+  Renderer& renderer = *Global::get().renderer;
+  const uint32_t limit = renderer.maxTextureSize;
+  renderer.maxTextureSize = 16;  // below the frame's 32 px: no frame renders
+  PF_OutData out{};
+  const PF_Err err = bake(&out);
+  renderer.maxTextureSize = limit;
+  ASSERT_EQ(err, PF_Err_NONE);
+
+  const std::string why = "frame larger than the GPU's texture size limit";
+  EXPECT_EQ(std::string(out.return_msg), "Velmoran: the bake is incomplete: 3 of 4 frames written (frames 0-2); "
+                                         "frame 3 could not be rendered (" + why + ")");
+  EXPECT_EQ(smoke::bake::unrenderedFrames(bakeId), "frame 3: " + why);
+  for (int32_t f = 0; f < 3; ++f) EXPECT_TRUE(fs::exists(smoke::bake::framePath(bakeId, f))) << f;
+}
+
 }  // namespace
