@@ -1,3 +1,5 @@
+// The effect instance's life in the host: the parameter callbacks it is handed, the command calls
+// with their in and out data, user changes, events, and writing changed parameters back.
 #include "platform/ae/host/effect_instance.h"
 
 #include <algorithm>

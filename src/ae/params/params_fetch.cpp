@@ -1,3 +1,5 @@
+// The parameter reader that checks every parameter out and back in, and the readers of the
+// forces, world scale, simulation, colliders, lighting and emitter slots into the record.
 #include "src/ae/params/params_fetch.h"
 
 #include <cstring>
