@@ -1,5 +1,5 @@
-// The parameter reader that checks every parameter out and back in, and the readers of the
-// forces, world scale, simulation, colliders, lighting and emitter slots into the record.
+// The parameter reader that checks every parameter out and back in, and one reader per group
+// (forces, simulation, colliders, lighting, emitter slots, fire, motion) into the record.
 #include "src/ae/params/params_fetch.h"
 
 #include <cstring>
