@@ -1,5 +1,3 @@
-// The NanoVDB node layouts computed per value type from the format's alignment rules, with the
-// float layout pinned by static checks against the numbers the file reader uses.
 #include "solver/sparse/SparseNanoVdbLayout.h"
 
 namespace FlowSparseDefault
