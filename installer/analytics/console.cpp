@@ -1,3 +1,4 @@
+// The analytics client's console: one mutex for the process, so each line goes out whole.
 #include "installer/analytics/console.h"
 
 #include <iostream>

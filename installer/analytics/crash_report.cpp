@@ -1,3 +1,5 @@
+// A pending crash report read field by field from a regular file (no link followed), its
+// exception or signal told in words, and the log tail and metadata files that travel beside it.
 #include "installer/analytics/crash_report.h"
 
 #include <cxxabi.h>

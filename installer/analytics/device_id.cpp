@@ -1,3 +1,5 @@
+// The device identifier hashed from the first real network adapter address (in the form the
+// identifiers already sent were made), with fallbacks, and the operating-system text.
 #include "installer/analytics/device_id.h"
 
 #include "installer/analytics/sha256.h"

@@ -1,3 +1,4 @@
+// An event's properties (the client's own first, the caller's over them) and the request body.
 #include "installer/analytics/event_json.h"
 
 #include "installer/analytics/posthog.h"

@@ -1,3 +1,4 @@
+// SHA-256 written out here so the installer needs no crypto library: blocks, padding, hex text.
 #include "installer/analytics/sha256.h"
 
 #include <algorithm>

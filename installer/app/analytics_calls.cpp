@@ -1,3 +1,5 @@
+// The installer's one analytics client: set up from the settings, events and errors sent
+// through it, and a note in the log when this build was configured without an endpoint.
 #include "installer/app/analytics_calls.h"
 
 #include <memory>

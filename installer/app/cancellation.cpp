@@ -1,3 +1,4 @@
+// The cancel request as one atomic flag, so any thread may set or read it.
 #include "installer/app/cancellation.h"
 
 #include <atomic>

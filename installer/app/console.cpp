@@ -1,3 +1,4 @@
+// The installer's console lines under one mutex, handed to the sink tests install.
 #include "installer/app/console.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// Planning where each archive entry goes: Windows' reserved names, UTF-8 checks, case folding
+// by Unicode tables of its own locale, and the path confined inside the destination.
 #include "installer/app/entry_paths.h"
 
 #include <locale.h>

@@ -1,3 +1,5 @@
+// Hashing a downloaded file in pieces (stopping on cancel) and comparing it with the digest
+// this build was given; a missing or malformed digest is a refusal with a reason.
 #include "installer/app/file_digest.h"
 
 #include <cctype>

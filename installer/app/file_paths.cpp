@@ -1,3 +1,5 @@
+// The temporary folder, private temporary folders, folder creation and removal, and
+// exclusive file creation, all through the Windows layer's path mapping.
 #include "installer/app/file_paths.h"
 
 #include <fcntl.h>

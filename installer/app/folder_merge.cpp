@@ -1,3 +1,5 @@
+// The all-or-nothing merge: moves planned first, each folder on the way checked unchanged,
+// and every move done so far rolled back when one fails.
 #include "installer/app/folder_merge.h"
 
 #include <dirent.h>

@@ -1,3 +1,5 @@
+// Taking the installation lock: a non-blocking exclusive lock on a regular file that is never
+// removed, told apart as busy or unusable.
 #include "installer/app/install_lock.h"
 
 #include <fcntl.h>

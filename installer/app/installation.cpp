@@ -1,3 +1,5 @@
+// Running the installation: the component list, every digest checked before the lock is taken,
+// then each package fetched and extracted with its share of the progress bar.
 #include "installer/app/installation.h"
 
 #include "installer/app/analytics_calls.h"

@@ -1,3 +1,5 @@
+// Writing the installer's log safely in a user-owned profile while elevated: a folder opened
+// without links, a fresh file renamed into place, and a run lock so two installers never share it.
 #include "installer/app/installer_log.h"
 
 #include <fcntl.h>

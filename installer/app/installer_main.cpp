@@ -1,3 +1,4 @@
+// The installer's WinMain and the hook tests use to reach the window once it exists.
 #include "installer/app/installer_main.h"
 
 #include <string>

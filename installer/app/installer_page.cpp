@@ -1,3 +1,5 @@
+// The installer page's HTML, script and styles as one template, and the escaping that puts
+// this build's folders and web addresses into it.
 #include "installer/app/installer_page.h"
 
 #include "installer/app/page_bridge.h"

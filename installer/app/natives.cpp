@@ -1,3 +1,5 @@
+// The page's natives: elevation check, opening a web address (only http or https), closing the
+// window and starting the installation, each answered to the page by its call id.
 #include "installer/app/natives.h"
 
 #include <cctype>

@@ -1,3 +1,5 @@
+// The outbox of scripts for the installer page, drained on the UI thread in posting order,
+// and the progress, error and completion calls written as script text.
 #include "installer/app/page_bridge.h"
 
 #include <deque>

@@ -1,3 +1,4 @@
+// The process's settings made once from the build settings; the mirror list split at semicolons.
 #include "installer/app/settings.h"
 
 #include "installer/analytics/build_settings.h"

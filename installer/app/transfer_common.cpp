@@ -1,3 +1,5 @@
+// The options every HTTP transfer sets (TLS checks, redirects kept on https, time-outs, cancel),
+// and a failed transfer told in words.
 #include "installer/app/transfer_common.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// Reading a zip's central directory by hand (ZIP64 offsets, the Unicode path field) to get each
+// entry's stored name bytes, which the archive library would hand over recomposed.
 #include "installer/app/zip_names.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The plug-in's bundle folder, found from the loaded library's own path or set by a test.
 #include "platform/mac/bundle.h"
 
 #include <dlfcn.h>

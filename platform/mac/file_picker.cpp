@@ -1,3 +1,4 @@
+// The stand-in open-file panel: a test's picker, else the scripted answer, else no selection.
 #include "platform/mac/file_picker.h"
 
 #include <cstdlib>

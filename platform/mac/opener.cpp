@@ -1,3 +1,5 @@
+// Opening an address: a test's opener, else a record file when one is named, else xdg-open
+// spawned directly (never through a shell) and reaped on a thread of its own.
 #include "platform/mac/opener.h"
 
 #include <spawn.h>

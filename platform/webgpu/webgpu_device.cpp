@@ -1,3 +1,5 @@
+// Creating and destroying the compute device: adapter choice, device request, error and loss
+// callbacks, error scopes, and shader modules with their compilation messages.
 #include "platform/webgpu/webgpu_device.h"
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// Adapter enumeration and a device poll that can wait until the work submitted so far is done,
+// built on the library's asynchronous requests.
 #include "platform/webgpu/webgpu_ext.h"
 
 #include <atomic>

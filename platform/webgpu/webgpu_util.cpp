@@ -1,3 +1,5 @@
+// Buffers made with their data, a blocking read-back through a staging buffer, and compute
+// pipelines from WGSL text, for the device check and the GPU tests.
 #include <atomic>
 #include <cstring>
 

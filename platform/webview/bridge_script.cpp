@@ -1,3 +1,5 @@
+// The page script that routes native calls through the message handler and settles their
+// promises, and the quoting of texts into script strings.
 #include "platform/webview/bridge_script.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The drive root (settable for tests), the mapping of a Windows path onto it, and the drive's
+// folder made on first use.
 #include "platform/win/drive_paths.h"
 
 #include <cctype>

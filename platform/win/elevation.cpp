@@ -1,3 +1,4 @@
+// The elevation query: the effective user is root, unless a test set its own answer.
 #include "platform/win/elevation.h"
 
 #include <unistd.h>

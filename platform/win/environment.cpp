@@ -1,3 +1,4 @@
+// Windows variables and special folders answered from their Linux counterparts.
 #include "platform/win/environment.h"
 
 #include <cstdlib>

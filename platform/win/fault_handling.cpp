@@ -1,3 +1,5 @@
+// Fault signals turned into the filter's call on a spare stack, with Windows-style exception
+// codes and the faulting instruction; the file writes a filter may make safely.
 #include "platform/win/fault_handling.h"
 
 #include "platform/win/folder_handles.h"

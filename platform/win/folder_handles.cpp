@@ -1,3 +1,5 @@
+// Opening a path part by part with no link followed, and the file operations done relative to
+// an open folder, so nothing swapped in on the way is written through.
 #include "platform/win/folder_handles.h"
 
 #include <dirent.h>

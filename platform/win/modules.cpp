@@ -1,3 +1,4 @@
+// The executable's path and the address ranges of loaded modules, from the dynamic loader's list.
 #include "platform/win/modules.h"
 
 #include <dlfcn.h>

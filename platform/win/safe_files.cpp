@@ -1,3 +1,5 @@
+// Reading a file only when it is a regular one (never waiting on a pipe), and replacing a file
+// by a new sibling renamed over it, so a planted link is replaced, never written through.
 #include "platform/win/safe_files.h"
 
 #include <fcntl.h>

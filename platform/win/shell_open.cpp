@@ -1,3 +1,4 @@
+// The open verb as a directly started desktop opener, or the handler a test set.
 #include "platform/win/shell_open.h"
 
 #include <spawn.h>

@@ -1,3 +1,5 @@
+// Adapter hardware addresses from the system's network interfaces and the version from
+// os-release, each nothing when it cannot be read.
 #include "platform/win/system_info.h"
 
 #include <ifaddrs.h>

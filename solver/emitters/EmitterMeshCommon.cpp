@@ -1,3 +1,5 @@
+// The mesh operators' shared steps: records replicated per collision layer, face corners checked
+// against the vertex count, topology kept current, and face and buffer sizes planned.
 #include "solver/emitters/EmitterMeshCommon.h"
 
 #include "solver/runtime/FlowUploadBuffer.h"

@@ -1,3 +1,4 @@
+// Cutting the point emitter's work into chunks and workgroup batches.
 #include "solver/emitters/EmitterPointPlan.h"
 
 #include "solver/emitters/EmitterCommon.h"

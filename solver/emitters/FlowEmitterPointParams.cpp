@@ -1,3 +1,4 @@
+// The reflection table and defaults of the point emitter record.
 #include "solver/emitters/FlowEmitterPointParams.h"
 
 // Luids and transforms carry the identity hints; the per-point arrays are bulk assets.

@@ -1,3 +1,5 @@
+// Carrying the mesh emitter's motion across a snapshot restore, and forgetting summary
+// read-backs that belong to frames before it; both only for the grid's own operators.
 #include "solver/emitters/FlowEmitterMeshPins.h"
 #include "solver/grid/FlowGridMotion.h"
 #include "solver/grid/GridInternal.h"

@@ -1,3 +1,4 @@
+// Creating, releasing and dispatching the GPU objects an advection operator holds.
 #include "solver/ops/AdvectionOp.h"
 
 void advectionOpCreate(AdvectionOp* op, const FlowContextInterface* contextInterface, FlowContext* context,

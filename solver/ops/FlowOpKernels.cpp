@@ -1,3 +1,5 @@
+// The shared operator pieces: pipelines from the embedded kernels, passes from binding lists,
+// block and dispatch grid sizes, level textures, batch and record uploads, pooled buffers.
 #include "solver/ops/FlowOpKernels.h"
 #include "solver/shaders/FlowShaders.h"
 

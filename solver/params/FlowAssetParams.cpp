@@ -1,3 +1,4 @@
+// The reflection tables of the point-set, volume and NanoVDB asset records.
 #include "solver/params/FlowAssetParams.h"
 
 #define FLOW_REFLECT_TYPE FlowPointsParams

@@ -1,3 +1,4 @@
+// Setting up and releasing the march pass, and the begin and end around its full-screen dispatch.
 #include "solver/render/RayMarchPass.h"
 
 namespace FlowRender

@@ -1,3 +1,4 @@
+// The table of channel counts and texel sizes by format code.
 #include "solver/runtime/FlowFormat.h"
 
 namespace

@@ -1,3 +1,4 @@
+// The 4x4 matrix inverse by cofactors, written once for every part of the solver.
 #include "solver/runtime/FlowMath.h"
 
 #include <cmath>

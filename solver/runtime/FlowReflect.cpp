@@ -1,3 +1,5 @@
+// The reflection records of the primitives and handles, field lookup by name, and the copy by
+// field name between two versions of a record, bounded by both records' sizes.
 #include "solver/runtime/FlowReflect.h"
 
 #include <cstring>

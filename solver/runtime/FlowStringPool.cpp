@@ -1,3 +1,5 @@
+// The string pool's heaps: bump allocation in grains, temporary allocations committed later,
+// formatted text, and a reset that keeps each heap's memory.
 #include "solver/runtime/FlowStringPool.h"
 
 #include <cstdio>

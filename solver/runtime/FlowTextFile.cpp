@@ -1,3 +1,5 @@
+// Loading a whole file into the pool, storing text, and replacing a file only when its new
+// contents differ, by one rename.
 #include "solver/runtime/FlowTextFile.h"
 
 #include <cstdio>

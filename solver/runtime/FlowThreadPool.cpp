@@ -1,3 +1,5 @@
+// The default thread pool: workers that claim task indices in runs of the granularity, a
+// scratch area per thread, and the reflected interface table that hands it out.
 #include "solver/runtime/FlowThreadPool.h"
 
 #include "solver/runtime/FlowArray.h"

@@ -1,3 +1,5 @@
+// The location table's buckets: lookup, pushes that grow and rebuild the table, sorting,
+// bucket statistics, and re-pushing every location at a new layer scale.
 #include "solver/sparse/FlowLocationHashTable.h"
 
 #include "solver/sparse/SparseArrays.h"

@@ -1,3 +1,5 @@
+// Running the purge script, and emptying the disk-cache folder it reports of its regular files,
+// refusing the root, the home folder and a folder reached through a link.
 #include "src/helpers/ae_cache_purge.h"
 
 #include <dirent.h>

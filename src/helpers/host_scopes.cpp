@@ -1,3 +1,4 @@
+// The guards' acquisitions and releases, each suite taken before the object it will release.
 #include "src/helpers/host_scopes.h"
 
 namespace velmoran {

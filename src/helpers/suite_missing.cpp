@@ -1,3 +1,4 @@
+// The missing-suite failure: the host's error message set, then the exception thrown.
 #include "src/helpers/suite_missing.h"
 
 #include <cstdio>

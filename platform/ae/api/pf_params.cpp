@@ -1,3 +1,4 @@
+// Parameter kinds by name, for the messages of the host and the plug-in.
 #include "platform/ae/api/pf_params.h"
 
 const char* PF_ParamTypeName(PF_ParamType type) {

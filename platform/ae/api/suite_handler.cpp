@@ -1,3 +1,4 @@
+// Suite acquisition through the basic suite, cached per name and version, released in reverse.
 #include "platform/ae/api/suite_handler.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// velmoran-host's render, bake and params commands: the render queue and its layers, bake dialogs
+// followed, the output folder tried before any frame, and a failed frame stopping the run.
 #include "platform/ae/cli/commands.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Sorting the effect's standard error while a command runs: tags and build stamps cut, repeats
+// counted by the text's shape, and the summary that joins their numbers into runs.
 #include "platform/ae/cli/messages.h"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// The saved project: each changed parameter written in its file form or its stream of
+// keyframes, with relative paths made absolute against the project's folder.
 #include "platform/ae/cli/project_save.h"
 
 #include <filesystem>

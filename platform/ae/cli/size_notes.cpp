@@ -1,3 +1,5 @@
+// The table of size notes for the parameter listing: which controls size a model or a volume,
+// which only look as if they did, and the visible one that changes nothing.
 #include "platform/ae/cli/size_notes.h"
 
 #include <array>

@@ -1,3 +1,5 @@
+// The watcher thread of a long frame: it waits on the frame's end or the next effect line, and
+// says "still rendering" when neither came in time.
 #include "platform/ae/cli/still_rendering.h"
 
 #include <algorithm>

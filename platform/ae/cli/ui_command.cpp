@@ -1,3 +1,5 @@
+// The ui command's steps (change, idle, press) read from the events file, the parameter
+// report before and after, and the run that drives the effect through them.
 #include "platform/ae/cli/ui_command.h"
 
 #include <chrono>

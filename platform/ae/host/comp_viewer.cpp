@@ -1,3 +1,5 @@
+// The composition window's conversions: fixed-point points through the layer's 2D transform
+// and the window's zoom, each recorded in the journal with what went in and came out.
 #include "platform/ae/host/comp_viewer.h"
 
 #include <algorithm>

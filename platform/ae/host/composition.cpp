@@ -1,3 +1,5 @@
+// Reading a composition file: settings, effects and their values checked against the registered
+// parameters (with the nearest name for a typo), further compositions, the queue, and set-up.
 #include "platform/ae/host/composition.h"
 
 #include "platform/ae/host/composition_values.h"

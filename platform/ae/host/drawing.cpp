@@ -1,3 +1,5 @@
+// The drawing suites over cairo: brushes, pens, fonts, images and paths of one draw session,
+// drawn into the surface and logged call by call.
 #include "platform/ae/host/drawing.h"
 
 #include <cairo-ft.h>

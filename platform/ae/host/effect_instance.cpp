@@ -1,3 +1,6 @@
+// The effect instance's life in the host: the parameter callbacks it is handed, command calls
+// with their in and out data, user changes and events, values and keyframes set, and the calls
+// into its arbitrary-data handler.
 #include "platform/ae/host/effect_instance.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Loading an effect library: its registration entry called once, its command entry and
+// companion entry looked up, each failure told with the library's path.
 #include "platform/ae/host/effect_module.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,5 @@
+// The temporary file beside the target (unique per process and writer) and the rename that
+// commits it; an uncommitted file is removed.
 #include "platform/ae/host/file_replacement.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Handles as never-reused ids over byte vectors: create, lock counts, resize, dispose, and the
+// statistics tests read to find leaks.
 #include "platform/ae/host/handle_table.h"
 
 namespace aehost {

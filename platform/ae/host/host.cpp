@@ -1,3 +1,5 @@
+// The host's C entry points (handle callbacks, basic suite, colour callbacks) routed to the
+// current host, its suite registry, and the scene lookups by comp, item, id and layer.
 #include "platform/ae/host/host.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// PNG and OpenEXR frames through libpng and OpenEXR, written through a file replacement so a
+// failed write keeps the system's reason and leaves no partial file.
 #include "platform/ae/host/image_files.h"
 
 #include <png.h>

@@ -1,3 +1,5 @@
+// A JSON parse that tracks where each token ended, so every value's JSON pointer maps to a
+// line and column of the file.
 #include "platform/ae/host/json_source.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Compositing a frame: each layer drawn in premultiplied colour through its 2D transform with
+// bilinear reads, at its opacity, over the layers below and the background.
 #include "platform/ae/host/layer_composite.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Registering parameters and finding them by name: group paths, keys made of their last parts,
+// and the nearest name by edit distance for a mistyped one.
 #include "platform/ae/host/param_registry.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Setting and removing keyframes and sampling a stream at a time, with linear blends of numbers.
 #include "platform/ae/host/param_stream.h"
 
 #include <algorithm>

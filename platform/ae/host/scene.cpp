@@ -1,3 +1,5 @@
+// Layer transforms as 4x4 matrices (parented, row vectors), mask outlines at a time, the active
+// camera, and each layer stream's type, default and value.
 #include "platform/ae/host/scene.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Reading the project and layers of a composition file: animated streams, sources, sizes,
+// masks, text and background, each value checked where it stands in the file.
 #include "platform/ae/host/scene_file.h"
 
 #include <cmath>

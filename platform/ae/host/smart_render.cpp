@@ -1,3 +1,5 @@
+// The render callbacks an effect calls during one frame (layer checkout, pixels, output, GUID
+// mix-in) against the frame being rendered, and the frame's two passes.
 #include "platform/ae/host/smart_render.h"
 
 #include <cstring>

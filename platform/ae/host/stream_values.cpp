@@ -1,3 +1,5 @@
+// Converting parameter values to and from the stream suites' form (non-finite numbers refused),
+// and the journal's JSON of a value.
 #include "platform/ae/host/stream_values.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Sending draw, click, drag and cursor events to the effect's custom UI, each recorded in the
+// journal with its target window and result.
 #include "platform/ae/host/ui_events.h"
 
 #include <map>

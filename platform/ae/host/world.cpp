@@ -1,3 +1,4 @@
+// Pixel access on host worlds in 8, 16 and 32 bits, as floats in 0..1.
 #include "platform/ae/host/world.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The main-thread clock: the steady clock in nanoseconds, or the clock a test set.
 #include "src/ae/app/clock.h"
 
 #include <chrono>

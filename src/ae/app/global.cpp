@@ -1,3 +1,5 @@
+// The process-wide record's construction, the renderer torn down before exit, the main thread
+// recorded once, and the state-validity switch.
 #include "src/ae/app/global.h"
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// Collecting this effect's references on a layer, and the guards that dispose of them and close
+// an undo group on every way out.
 #include "src/ae/app/layer_effects.h"
 
 #include <cstddef>

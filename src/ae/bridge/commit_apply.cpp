@@ -1,3 +1,6 @@
+// Applying a viewer's commit to the host: the commit read and checked against its session,
+// animated parameters left alone and reported, the rest written into the button's parameter
+// array or, on a draw, through streams.
 #include "src/ae/bridge/commit_apply.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Encoding keyframed parameters as per-component tracks in the record's units for the viewer,
+// and reading the viewer's tracks back into host keyframes.
 #include "src/ae/bridge/keyframe_sections.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Writing the launch snapshot's bytes (header, record, camera, time base, lights, keyframes) and
+// the mesh blob of whole mesh records.
 #include "src/ae/bridge/launch_snapshot.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Pushing parameter changes to the viewer's file within a time window, and pulling the edits it
+// saves back into the host once the launching instance can take them.
 #include "src/ae/bridge/live_sync.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The tables of record offsets, parameter indices and kinds for the global fields, emitter
+// slots and collider rows.
 #include "src/ae/bridge/param_maps.h"
 
 namespace smoke {

@@ -1,3 +1,5 @@
+// Spawning a detached child with its own streams, folder, session and merged environment,
+// waiting on it with a time-out, and finding the plug-in's own folder.
 #include "src/ae/bridge/process_spawn.h"
 
 #include <dlfcn.h>

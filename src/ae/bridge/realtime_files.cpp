@@ -1,3 +1,5 @@
+// The exchange folder made private (a fallback folder when the per-user name is taken), the
+// session files by token, and writes to exclusive temporary names renamed into place.
 #include "src/ae/bridge/realtime_files.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The session's token, owner and launched record, the instance query that tells effects apart,
+// and the earlier sessions kept so their viewers' commits are still recognised.
 #include "src/ae/bridge/realtime_session.h"
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// Converting derived rows (world scale, reciprocals) between record and host values, and the
+// row differences that tell host edits from viewer edits since the last push.
 #include "src/ae/bridge/row_values.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Writing the legacy viewer's text snapshot section by section in its own units, and the
+// scale that converts between them and composition pixels.
 #include "src/ae/bridge/standalone_text.h"
 
 #include <algorithm>

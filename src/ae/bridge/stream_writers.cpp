@@ -1,3 +1,5 @@
+// Setting scalars, points, colours, arbitrary data, gradients, collider rows and global rows
+// through streams, leaving keyframed parameters alone and disposing of every stream.
 #include "src/ae/bridge/stream_writers.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Finding the converter program, running it with a time-out scaled to the input's size, and
+// taking its output from a temporary file beside the target.
 #include "src/ae/bridge/vdb_converter.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// Choosing the viewer (the one named by the environment, else native before legacy beside the
+// plug-in), its command line, its snapshot in a cleared session folder, and its start.
 #include "src/ae/bridge/viewer_launch.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The fatal-signal handler on its own stack: banners formatted into fixed buffers, a backtrace,
+// and the signal handed on to the previous handler or the default action.
 #include "src/ae/diagnostics/crash_handler.h"
 
 #include <execinfo.h>

@@ -1,3 +1,4 @@
+// The frame's timing buckets, the per-thread frame, and the report line per bucket.
 #include "src/ae/diagnostics/perf.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Turning the effect's parameter record into the engine's parameters: unit scale applied,
+// emitters, forces, noise, dynamics, look and colour map filled per frame step.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>

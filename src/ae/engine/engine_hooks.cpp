@@ -1,3 +1,5 @@
+// The engine's hooks for the renderer: a frame's step parameters with the lights wired in, the
+// frame render, and their registration at global set-up.
 #include "src/ae/engine/engine_hooks.h"
 
 #include "src/ae/engine/flow_engine.h"

@@ -1,3 +1,5 @@
+// The fire's glow range and look from the engine's parameters, and its brightness at a
+// temperature.
 #include "src/ae/engine/fire_glow.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Making a session: the grid with its block budget, every layer record filled with its
+// defaults and one identity per emitter, and its destruction.
 #include "src/ae/engine/flow_session.h"
 
 #include "solver/ops/FlowOp.h"

@@ -1,3 +1,4 @@
+// Gathering the session's mesh and NanoVDB records into the lists a substep hands the grid.
 #include "src/ae/engine/session_records.h"
 
 namespace smoke {

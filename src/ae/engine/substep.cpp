@@ -1,3 +1,5 @@
+// Publishing one substep: emitter and collider lists built, the substep count and end time,
+// the volume playback override and the emitters' rigid motion.
 #include "src/ae/engine/substep.h"
 
 #include <algorithm>

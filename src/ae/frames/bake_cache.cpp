@@ -1,3 +1,5 @@
+// Baked frame files: header encoding, writes that report the failing errno, loads that open
+// only regular files and check size and key, and a bounded log of misses.
 #include "src/ae/frames/bake_cache.h"
 
 #include <fcntl.h>

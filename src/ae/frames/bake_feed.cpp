@@ -1,3 +1,4 @@
+// Feeding a baked frame the render path's own inputs, and starting its step.
 #include "src/ae/frames/bake_feed.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Hashing the layer and composition item into the bake identity, and the owner text (project
+// path, composition and layer) kept with the baked frames.
 #include "src/ae/frames/bake_id.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Running a bake: the plan checked before anything changes, frames simulated and stored in
+// order under the host's progress dialog, and the frames not stored reported with why.
 #include "src/ae/frames/bake_run.h"
 
 #include <algorithm>

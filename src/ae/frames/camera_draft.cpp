@@ -1,3 +1,4 @@
+// Deciding per layer whether a render is a camera-move draft, with a bounded table of layers.
 #include "src/ae/frames/camera_draft.h"
 
 namespace velmoran {

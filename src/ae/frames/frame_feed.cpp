@@ -1,3 +1,5 @@
+// Building a frame's request from what the render call knows, feeding the session's inputs,
+// and asking the host whether the user cancelled.
 #include "src/ae/frames/frame_feed.h"
 
 #include "src/ae/engine/fire_glow.h"

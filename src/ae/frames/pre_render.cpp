@@ -1,3 +1,5 @@
+// The pre-render command: the input checked out, cameras and mesh sources read, emitter
+// velocities turned with the layer, and the chained hashes of frames 0..N computed.
 #include "src/ae/frames/pre_render.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The pre-render flags, and the two diagnostics switched on by the environment: the order
+// of requests and the samples of the host's own state.
 #include "src/ae/frames/pre_render_state.h"
 
 #include <pthread.h>

@@ -1,3 +1,6 @@
+// Feeding the session before a frame: model files and layer meshes as mesh emitters and
+// colliders with their transforms, collider velocities from the previous frame, and notes
+// on missing model files.
 #include "src/ae/frames/render_feeds.h"
 
 #include <algorithm>

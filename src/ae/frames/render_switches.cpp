@@ -1,3 +1,4 @@
+// Parsing the draft settings (defaults for missing text) and the cache switches, read once.
 #include "src/ae/frames/render_switches.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The byte ranges of the record that change only the picture, pinned to their fields by
+// static checks, and the hash chains built over frames with those ranges left out.
 #include "src/ae/frames/sim_hash.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The replay's progress published for the panel, refresh requests, and the idle hook's
+// decision to redraw while someone is looking.
 #include "src/ae/frames/sim_progress.h"
 
 #include <algorithm>

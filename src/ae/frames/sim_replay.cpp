@@ -1,3 +1,5 @@
+// The replay: the start state found on the frame's chain, frames caught up with their own
+// parameters and mesh sources, snapshots kept on the way, and the target frame rendered.
 #include "src/ae/frames/sim_replay.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The render call's live paths: particle preview, the fast path, a snapshot restore, or a
+// replay, with overlays and an error plate when the frame fails.
 #include "src/ae/frames/smart_render_paths.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Reading a model file with the import library, refusing any file not read as FBX, and
+// choosing the animation that drives the model.
 #include "src/ae/models/fbx_import.h"
 
 #include <assimp/Importer.hpp>

@@ -1,3 +1,5 @@
+// Forking a child with address-space and time limits, reading its reply up to a size limit,
+// and telling a crash, a limit or a time-out apart from a result.
 #include "src/ae/models/fbx_isolated.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The FBX model's state: the isolated import, the rig evaluated at a time, and a cache of
+// evaluated frames.
 #include "src/ae/models/fbx_model.h"
 
 #include <cmath>

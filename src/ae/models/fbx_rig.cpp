@@ -1,3 +1,5 @@
+// Building the rig from an imported scene: axes converted, nodes flattened, skins bound, and
+// vertices merged by bind position and influences.
 #include "src/ae/models/fbx_rig.h"
 
 #include <assimp/anim.h>

@@ -1,3 +1,5 @@
+// Encoding the imported model for the parent process, and decoding it with every count and
+// index checked against the bytes that remain.
 #include "src/ae/models/fbx_wire.h"
 
 #include <algorithm>

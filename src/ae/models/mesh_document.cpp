@@ -1,3 +1,4 @@
+// Vertex normals for a mesh that brings none: area-weighted face normals summed and normalised.
 #include "src/ae/models/mesh_document.h"
 
 #include <cmath>

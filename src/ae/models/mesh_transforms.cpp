@@ -1,3 +1,5 @@
+// Pixels per model unit, and the import, bounding-box placement and layer-driven matrices of a
+// model-file mesh.
 #include "src/ae/models/mesh_transforms.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Number words read without the locale, trimming and word splitting, whole-file reads of
+// regular files, and joining a model's file reference without leaving its folder.
 #include "src/ae/models/model_text.h"
 
 #include <algorithm>

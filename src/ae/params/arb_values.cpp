@@ -1,3 +1,5 @@
+// Creating, copying, flattening, unflattening and comparing the arbitrary-data values, the
+// default and preset gradients, and gradient stops made finite.
 #include "src/ae/params/arb_values.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The parameter reader that checks every parameter out and back in, and one reader per group
+// (forces, simulation, colliders, lighting, emitter slots, fire, motion) into the record.
 #include "src/ae/params/params_fetch.h"
 
 #include <cstring>

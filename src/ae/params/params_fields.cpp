@@ -1,3 +1,4 @@
+// The table of record fields by name, offset and type, and a record printed field by field.
 #include "src/ae/params/params_fields.h"
 
 #include <cstring>

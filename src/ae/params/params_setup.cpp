@@ -1,3 +1,5 @@
+// Turning the parameter rows into host parameter definitions, with each popup's choice text
+// joined once and shared.
 #include "src/ae/params/params_setup.h"
 
 #include <cstring>

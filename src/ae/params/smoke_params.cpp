@@ -1,3 +1,4 @@
+// The record's defaults (globals, emitter slots, look) and the length scale of its units.
 #include "src/ae/params/smoke_params.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The command dispatch, the arbitrary-data callback, and the entry points that log any escaped
+// exception with its command before answering the host with an error.
 #include "src/ae/plugin/effect_main.h"
 
 #include <cstdlib>

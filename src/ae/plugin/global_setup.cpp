@@ -1,3 +1,5 @@
+// Global set-up: the renderer made through the registered engine hooks, the idle wake call
+// saved, and each host's hooks registered once; set-down tears it down again.
 #include "src/ae/plugin/global_setup.h"
 
 #include "platform/ae/api/suite_handler.h"

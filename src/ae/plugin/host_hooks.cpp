@@ -1,3 +1,5 @@
+// The command hook's bake and purge of queued compositions, the idle hook's refreshes and live
+// sync, each hook's work guarded so a failure is logged and returned as an error code.
 #include "src/ae/plugin/host_hooks.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The limits the renderer asks of an adapter, never more than it has, and the adapter choice
+// that prefers a discrete GPU.
 #include "src/ae/render/device_limits.h"
 
 #include <algorithm>

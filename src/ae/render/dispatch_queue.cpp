@@ -1,3 +1,4 @@
+// The work queue over one process-long thread pool, running a batch of indexed iterations.
 #include "src/ae/render/dispatch_queue.h"
 
 #include <mutex>

@@ -1,3 +1,4 @@
+// The registered engine hooks, and a frame's clip from the culling planes with a margin.
 #include "src/ae/render/engine_seam.h"
 
 #include <cstdlib>

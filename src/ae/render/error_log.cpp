@@ -1,3 +1,4 @@
+// The backtrace text and the rate limit of the uncaptured-error log.
 #include "src/ae/render/error_log.h"
 
 #include <execinfo.h>

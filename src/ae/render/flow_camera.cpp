@@ -1,3 +1,4 @@
+// Building the ray march's view and projection from the composition camera's record.
 #include "src/ae/render/flow_camera.h"
 
 #include <cmath>

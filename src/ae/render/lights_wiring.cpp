@@ -1,3 +1,4 @@
+// Folding the frame's lights into the solver's sun and ambient term.
 #include "src/ae/render/lights_wiring.h"
 
 #include <algorithm>

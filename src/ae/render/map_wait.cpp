@@ -1,3 +1,4 @@
+// Waiting on a read-back map with progress reports, and the wait's limit from the environment.
 #include "src/ae/render/map_wait.h"
 
 #include <cstdlib>

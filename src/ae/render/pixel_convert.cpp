@@ -1,3 +1,5 @@
+// Half-float decoding by table, premultiplied texels straightened, and rows cast into 8-, 16-
+// and 32-bit worlds with light beyond coverage carried into alpha.
 #include "src/ae/render/pixel_convert.h"
 
 #include <algorithm>

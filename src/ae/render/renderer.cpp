@@ -1,3 +1,5 @@
+// Bringing up the renderer: the adapter chosen and described, the device opened with the
+// planned limits, the engine made, the staging pool, and the order of teardown.
 #include "src/ae/render/renderer.h"
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// The warning plate's glyphs, word wrap and layout, drawn at a scale that fits the frame in
+// each of the host's pixel depths.
 #include "src/ae/render/warning_plate.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Reading the composition camera or its default, projecting world points into the layer,
+// the frustum planes from view and projection, and the effect layer's rotation.
 #include "src/ae/scene/comp_camera.h"
 
 #include <cmath>

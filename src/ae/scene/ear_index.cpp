@@ -1,3 +1,4 @@
+// Building the ear clipper's node grid and the bridge grid of hole edges.
 #include "src/ae/scene/ear_index.h"
 
 namespace smoke::ear_index {

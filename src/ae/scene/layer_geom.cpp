@@ -1,3 +1,5 @@
+// Sampling a picked layer's outline into a mesh, with the last triangulation kept per thread
+// and keyed by its rings, and the outline's identity for the frame hashes.
 #include "src/ae/scene/layer_geom.h"
 
 #include <algorithm>

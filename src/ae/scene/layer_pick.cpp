@@ -1,3 +1,5 @@
+// Resolving a picked layer and its footage path, telling model footage by its extension,
+// reading layer matrices over time, and classifying the picked layer.
 #include "src/ae/scene/layer_pick.h"
 
 #include <climits>

@@ -1,3 +1,5 @@
+// Reading mask outlines, text glyph paths and the item's rectangle as rings, curves flattened,
+// unusable vertices dropped and counted, and text rings taken out of the layer's scale.
 #include "src/ae/scene/layer_rings.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Reading the composition's light layers stream by stream (a failed read keeps its default),
+// the manual lights, the choice between them, and their hash.
 #include "src/ae/scene/lights_fetch.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Clustering plans cached by mesh and topology, attributes averaged per cluster, and the grid
+// size per level with its environment override.
 #include "src/ae/scene/mesh_decimate.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The emit and collide settings of layer-driven slots, and one mesh record filled from a frame
+// with its matrix, emission and collision (a mirroring matrix flips the winding).
 #include "src/ae/scene/mesh_emit.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Rasterising a mesh preview on the CPU: vertex normals, Phong-shaded or depth-only triangles,
+// and depth-tested edges clipped to the buffer before they are drawn.
 #include "src/ae/scene/mesh_overlay.h"
 
 #include <algorithm>

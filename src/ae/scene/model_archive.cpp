@@ -1,3 +1,4 @@
+// The archive stand-in: every open fails with a reason, and an archive holds nothing.
 #include "src/ae/scene/model_archive.h"
 
 namespace smoke::alembic {

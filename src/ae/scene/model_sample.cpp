@@ -1,3 +1,5 @@
+// Sampling FBX, glTF and OBJ files into one triangle mesh under the model caches' lock, bad
+// triangles dropped, and the recentring box of a model.
 #include "src/ae/scene/model_sample.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The ear clipper with hole bridging, ring nesting, and the slab built from the triangles:
+// caps, side walls, normals and winding set by the layer's matrix.
 #include "src/ae/scene/outline_mesh.h"
 
 #include <algorithm>

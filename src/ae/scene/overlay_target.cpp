@@ -1,3 +1,5 @@
+// Blending into the host's output in each depth, and the projection from world points to
+// buffer pixels the previews share.
 #include "src/ae/scene/overlay_target.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Drawing particle dots and streaks, walking only the pixels that can land in the buffer.
 #include "src/ae/scene/particle_preview.h"
 
 #include <algorithm>

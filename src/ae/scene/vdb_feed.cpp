@@ -1,3 +1,5 @@
+// Picking a volume file of the series for a frame, loading and fitting it, and the slot's
+// NanoVDB emitter record set from its grids.
 #include "src/ae/scene/vdb_feed.h"
 
 #include <algorithm>

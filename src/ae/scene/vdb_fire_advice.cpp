@@ -1,3 +1,5 @@
+// Sampling a fire volume's hottest line, estimating the fire light seen through its smoke,
+// and the warning that says which controls would make it read as fire.
 #include "src/ae/scene/vdb_fire_advice.h"
 
 #include <algorithm>

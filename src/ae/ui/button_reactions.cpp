@@ -1,3 +1,5 @@
+// The button reactions: the parameter guide opened from beside the plug-in, every cache purged
+// with the failure said, and a volume file picked (and converted when asked) into a slot.
 #include "src/ae/ui/button_reactions.h"
 
 #include <dlfcn.h>

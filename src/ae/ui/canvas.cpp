@@ -1,3 +1,4 @@
+// The canvas's shapes (rectangles, polygons, lines, images) drawn through the drawing suites.
 #include "src/ae/ui/canvas.h"
 
 #include "src/ae/ui/draw_utils.h"

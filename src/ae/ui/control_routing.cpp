@@ -1,3 +1,4 @@
+// Which control index routes to a gradient editor or a preview, and the routing itself.
 #include "src/ae/ui/control_routing.h"
 
 #include "src/ae/params/params_indices.h"

@@ -1,3 +1,4 @@
+// Loading the header picture from the bundle into host memory once, and disposing of it.
 #include "src/ae/ui/cui_image.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// UTF-8 decoding into UTF-16 for the drawing suites, the brush, font and path holders, and
+// opening a draw's suites.
 #include "src/ae/ui/draw_utils.h"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// Routing a custom-UI event to its handler, after applying a commit a closed viewer left.
 #include "src/ae/ui/event_routing.h"
 
 #include <exception>

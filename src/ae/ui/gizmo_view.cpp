@@ -1,3 +1,5 @@
+// The viewer's matrix products and inverse in double precision, and the conversions between
+// world points and viewer pixels.
 #include "src/ae/ui/gizmo_view.h"
 
 #include <algorithm>

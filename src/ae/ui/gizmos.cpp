@@ -1,3 +1,4 @@
+// Drawing the emitter, collider and force handles, and the first emitter's click and drag.
 #include "src/ae/ui/gizmos.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The gradient editor's hit tests, stop adding, removal and dragging, its draw, cursor, and
+// the colour dialog where the host has one.
 #include "src/ae/ui/gradient_editor.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Locking, sampling, flattening, comparing and interpolating gradient values, with a damaged
+// saved value mended rather than refused.
 #include "src/ae/ui/gradient_value.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Reacting to changed parameters: the memory preset applied, the motion cell size snapped, a
+// fire palette loaded, the buttons' reactions, and the change time noted.
 #include "src/ae/ui/param_reactions.h"
 
 #include <cmath>

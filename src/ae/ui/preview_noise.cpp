@@ -1,3 +1,4 @@
+// Value noise, its fractal sum and the vector noise, drawn into the small preview images.
 #include "src/ae/ui/preview_noise.h"
 
 #include <algorithm>

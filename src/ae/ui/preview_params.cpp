@@ -1,3 +1,5 @@
+// Reading numbers and colours from the event's parameter array with fallbacks, and the
+// previews' animation clock.
 #include "src/ae/ui/preview_params.h"
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// Each preview's draw: the values read from the event, the image made from the preview noise,
+// animated by its speed control, framed at the control's corner.
 #include "src/ae/ui/previews.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The button's work: this instance's or an earlier session's waiting commit applied, else the
+// shot gathered (camera, lights, keyframes, meshes with their matrices) and the viewer started.
 #include "src/ae/ui/realtime_button.h"
 
 #include <cstdio>

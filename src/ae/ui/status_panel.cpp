@@ -1,3 +1,5 @@
+// Drawing the status panel: the gauges read once per draw, the header, the memory bars coloured
+// by tier, and byte counts as text.
 #include "src/ae/ui/status_panel.h"
 
 #include <algorithm>

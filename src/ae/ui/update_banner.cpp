@@ -1,3 +1,5 @@
+// The banner's version comparison, text cut to its room with an ellipsis, the check that the
+// download address is a web address, and the Update button's click.
 #include "src/ae/ui/update_banner.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Applying the rules to every slot and global control through the host, skipped while an
+// instance's deciding values are unchanged, and the fire-only controls greyed out.
 #include "src/ae/ui/visibility.h"
 
 #include <cstdint>

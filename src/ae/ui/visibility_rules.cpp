@@ -1,3 +1,4 @@
+// The visibility rules as pure functions of the slot's shape and modes, so tests need no host.
 #include "src/ae/ui/visibility.h"
 
 namespace smoke {

@@ -1,3 +1,5 @@
+// The structural check of one grid buffer: header size, root reached inside the buffer, and
+// every node offset within it, before anything reads the grid's values.
 #include "src/ae/vdb/nanovdb_bytes.h"
 
 namespace nvdb_detail {

@@ -1,3 +1,4 @@
+// Formatting the reader's lines and handing them to the logger at their level.
 #include "src/ae/vdb/nanovdb_log.h"
 
 #include <cstdarg>

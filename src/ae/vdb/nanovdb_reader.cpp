@@ -1,3 +1,5 @@
+// Loading a NanoVDB file: regular files only, the container or raw buffer read, the density,
+// temperature and flame grids picked by name, and every failure told as the user acts on it.
 #include "src/ae/vdb/nanovdb_reader.h"
 
 #include <sys/stat.h>

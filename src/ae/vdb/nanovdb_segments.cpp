@@ -1,3 +1,5 @@
+// Telling a file's kind from its bytes, and walking its segments (older releases' included) to
+// list the grids each holds, every offset checked against the file.
 #include <cstdio>
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// Finding the members of a numbered series beside a file, ordered by frame, and loading one.
 #include "src/ae/vdb/nanovdb_sequence.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The snapshot store: its budget from the environment or the machine's memory, lookups by
+// frame and hash, stores thinned to the budget where snapshots lie closest, and byte counts.
 #include "src/backend/cache/sim_state_cache.h"
 
 #include <unistd.h>
