@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -30,7 +29,7 @@
 #include <vector>
 
 #include "solver/runtime/ByteUnits.h"
-#include "tests/ae/vdb/nvdb_writer.h"
+#include "tests/ae/bridge/make_vdb.h"
 
 namespace
 {
@@ -247,29 +246,15 @@ void SteadyFrame(benchmark::State& state, std::size_t c)
     state.counters["frame2_ms"] = r.frameMs[2];
 }
 
-// Five files of a fog sphere 4 voxels in radius that moves 2 voxels along x from file to file,
-// scaled to the composition as the effect does by default, at 480 x 270: the grid of every
-// frame fills most of a gigabyte on the software device.
+// The moving sphere of the frame tests (five files, written by Debian's OpenVDB Python module and
+// NanoVDB converter), scaled to the composition as the effect does by default, at 480 x 270: the
+// grid of every frame fills most of a gigabyte on the software device. Empty when a tool failed.
 fs::path writeVolumePlayback(const fs::path& dir)
 {
     fs::create_directories(dir);
-    for (int i = 0; i < 5; i++)
+    if (!vdb_test::makeMovingSphereSeries(dir))
     {
-        nvdbw::GridSpec sphere;
-        const float radius = 4.0f;
-        for (int z = -5; z <= 5; z++)
-            for (int y = -5; y <= 5; y++)
-                for (int x = 2 * i - 5; x <= 2 * i + 5; x++)
-                {
-                    const float d = std::sqrt(float((x - 2 * i) * (x - 2 * i) + y * y + z * z));
-                    if (d < radius)
-                    {
-                        sphere.voxels.push_back({x, y, z, 1.0f - d / radius});
-                    }
-                }
-        char name[32];
-        std::snprintf(name, sizeof name, "ball_%04d.nvdb", i);
-        nvdbw::writeFile(dir / name, nvdbw::segment({nvdbw::fileGrid(sphere)}));
+        return {};
     }
     const nlohmann::json comp = {
         {"composition", {{"name", "Playback"}, {"width", 480}, {"height", 270}, {"frame_rate", 24}, {"duration", 1}}},
@@ -299,7 +284,16 @@ const Run& playbackRun(bool sequence)
     {
         static const fs::path comp = writeVolumePlayback(workDir() / "playback-files");
         const fs::path dir = workDir() / (sequence ? "playback-sequence" : "playback-frame");
-        runs[sequence] = sequence ? render(comp, dir, "0-4", 5) : render(comp, dir, "3", 1);
+        if (comp.empty())
+        {
+            runs[sequence] = Run{};
+            runs[sequence]->error = "the volume series could not be written (Debian's OpenVDB Python module and "
+                                    "NanoVDB converter)";
+        }
+        else
+        {
+            runs[sequence] = sequence ? render(comp, dir, "0-4", 5) : render(comp, dir, "3", 1);
+        }
     }
     return *runs[sequence];
 }
