@@ -4,6 +4,8 @@
 //   composition with its emitters off (the device, the pipelines and an empty grid) plus the
 //   bytes of the live blocks of the five simulation fields (the largest snapshot of the run);
 // - frame 0 against a steady frame (frame 2) of the same run.
+// And the peak of playing back a volume series, every frame from a fresh grid: frames 0-4 of a
+// moving sphere against its frame 3 rendered alone.
 // The figures are manual times that stand for the measured values (seconds = GiB for the peaks);
 // the counters give them in MiB and milliseconds.
 #include <benchmark/benchmark.h>
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "solver/runtime/ByteUnits.h"
+#include "tests/ae/bridge/make_vdb.h"
 
 namespace
 {
@@ -51,9 +54,10 @@ std::string readFile(const fs::path& path)
     return s.str();
 }
 
-// Renders frames 0-2 of `composition` in a child process; its peak from the kernel's accounting.
-// The host shows the effect's info lines (the state cache's sizes among them) with --verbose.
-Run render(const fs::path& composition, const fs::path& dir)
+// Renders `frames` ("A-B" or one frame) of `composition` in a child process; its peak from the
+// kernel's accounting. The host shows the effect's info lines (the state cache's sizes among
+// them) with --verbose.
+Run render(const fs::path& composition, const fs::path& dir, const char* frames = "0-2", std::size_t frameCount = 3)
 {
     Run r;
     fs::create_directories(dir);
@@ -72,7 +76,7 @@ Run render(const fs::path& composition, const fs::path& dir)
         ::dup2(e, 2);
         ::setenv("XDG_DATA_HOME", data.c_str(), 1);
         const std::string comp = composition.string();
-        ::execl(VELMORAN_HOST_PATH, VELMORAN_HOST_PATH, "render", comp.c_str(), "--frames", "0-2", "--out",
+        ::execl(VELMORAN_HOST_PATH, VELMORAN_HOST_PATH, "render", comp.c_str(), "--frames", frames, "--out",
                 out.c_str(), "--depth", "32", "--plugin", VELMORAN_PLUGIN_PATH, "--verbose",
                 static_cast<char*>(nullptr));
         ::_exit(127);
@@ -87,11 +91,13 @@ Run render(const fs::path& composition, const fs::path& dir)
     r.peakBytes = double(usage.ru_maxrss) * 1024.0;
     const std::string text = readFile(log);
     static const std::regex frameLine(R"(frame (\d+) -> \S+ \(([0-9.]+) ms\))");
+    std::size_t rendered = 0;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), frameLine); it != std::sregex_iterator(); ++it)
     {
         const std::size_t frame = std::stoul((*it)[1]);
         r.frameMs.resize(std::max(r.frameMs.size(), frame + 1));
         r.frameMs[frame] = std::stod((*it)[2]);
+        ++rendered;
     }
     const std::string errText = readFile(err);
     static const std::regex anchor(R"(\[SS-CACHE\] anchor f=\d+ \S+ size=(\d+)MB)");
@@ -99,10 +105,10 @@ Run render(const fs::path& composition, const fs::path& dir)
     {
         r.largestSnapshotBytes = std::max(r.largestSnapshotBytes, std::stod((*it)[1]) * kMiB);
     }
-    r.ok = r.frameMs.size() == 3u;
+    r.ok = rendered == frameCount;
     if (!r.ok)
     {
-        r.error = "the host rendered " + std::to_string(r.frameMs.size()) + " frames; see " + log;
+        r.error = "the host rendered " + std::to_string(rendered) + " frames; see " + log;
     }
     return r;
 }
@@ -240,8 +246,80 @@ void SteadyFrame(benchmark::State& state, std::size_t c)
     state.counters["frame2_ms"] = r.frameMs[2];
 }
 
+// The moving sphere of the frame tests (five files, written by Debian's OpenVDB Python module and
+// NanoVDB converter), scaled to the composition as the effect does by default, at 480 x 270: the
+// grid of every frame fills most of a gigabyte on the software device. Empty when a tool failed.
+fs::path writeVolumePlayback(const fs::path& dir)
+{
+    fs::create_directories(dir);
+    if (!vdb_test::makeMovingSphereSeries(dir))
+    {
+        return {};
+    }
+    const nlohmann::json comp = {
+        {"composition", {{"name", "Playback"}, {"width", 480}, {"height", 270}, {"frame_rate", 24}, {"duration", 1}}},
+        {"layers",
+         {{{"name", "Camera 1"},
+           {"kind", "camera"},
+           {"camera", {{"type", "perspective"}, {"zoom", 1000}}},
+           {"transform", {{"position", {240, 135, -2500}}}}},
+          {{"name", "Plate"}, {"kind", "solid"}, {"source", {{"color", {0.1, 0.12, 0.2}}}}}}},
+        {"effects",
+         {{{"effect", "Velmoran"},
+           {"layer", "Plate"},
+           {"params",
+            {{"Emitter 1 > Type", "VDB (beta)"},
+             {"Emitter 1 > VDB File", (dir / "ball_0000.nvdb").string()},
+             {"Emitter 1 > Position", {0, 135, 0}}}}}}}};
+    const fs::path path = dir / "playback.json";
+    std::ofstream(path) << comp.dump(2);
+    return path;
+}
+
+// The sequence (frames 0-4) or its frame 3 alone.
+const Run& playbackRun(bool sequence)
+{
+    static std::optional<Run> runs[2];
+    if (!runs[sequence])
+    {
+        static const fs::path comp = writeVolumePlayback(workDir() / "playback-files");
+        const fs::path dir = workDir() / (sequence ? "playback-sequence" : "playback-frame");
+        if (comp.empty())
+        {
+            runs[sequence] = Run{};
+            runs[sequence]->error = "the volume series could not be written (Debian's OpenVDB Python module and "
+                                    "NanoVDB converter)";
+        }
+        else
+        {
+            runs[sequence] = sequence ? render(comp, dir, "0-4", 5) : render(comp, dir, "3", 1);
+        }
+    }
+    return *runs[sequence];
+}
+
+void PlaybackPeak(benchmark::State& state, bool sequence)
+{
+    const Run& r = playbackRun(sequence);
+    if (!ready(state, r))
+    {
+        return;
+    }
+    report(state, r.peakBytes / (1024.0 * kMiB));
+    state.counters["peak_MiB"] = r.peakBytes / kMiB;
+    if (sequence)
+    {
+        state.SetLabel("ref=Ref_VolumePlaybackFramePeak/iterations:1/manual_time (seconds = GiB resident)");
+    }
+}
+
 void registerFigures()
 {
+    for (auto* b : {benchmark::RegisterBenchmark("Ref_VolumePlaybackFramePeak", PlaybackPeak, false),
+                    benchmark::RegisterBenchmark("VolumePlaybackPeakResident", PlaybackPeak, true)})
+    {
+        b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    }
     for (std::size_t c = 0; c < kCompositionCount; c++)
     {
         const std::string name = kCompositions[c].name;

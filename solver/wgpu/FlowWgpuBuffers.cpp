@@ -389,6 +389,7 @@ void destroyBuffer(FlowContext* context, FlowBuffer* buffer)
         Context* ctx = cast(context);
         flush(ctx);
         forgetPooledBuffer(ctx, buffer);
+        ctx->destroyedBytes += cast(buffer)->allocatedSize;
     }
     Buffer* b = cast(buffer);
     if (b->mapped != nullptr && b->mapped != b->shadow)

@@ -1,5 +1,6 @@
 // The WebGPU backend's context: creation and destruction, the one frame encoder, submission,
-// frame counters, the log callback, the interface table and the handle accessors.
+// frame counters, the release of destroyed resources, the log callback, the interface table and
+// the handle accessors.
 #include "solver/wgpu/FlowWgpuContext.h"
 
 #include "platform/webgpu/webgpu_ext.h"
@@ -300,6 +301,36 @@ extern "C" void FlowContextWgpu_beginFrame(FlowContext* context)
     // readers wait explicitly in the readback map.
     ctx->lastFrameCompleted = ctx->currentFrame;
     ctx->currentFrame++;
+}
+
+extern "C" void FlowContextWgpu_releaseDestroyed(FlowContext* context)
+{
+    if (context == nullptr)
+    {
+        return;
+    }
+    Context* ctx = cast(context);
+    flush(ctx);
+    // With nothing recorded there is nothing to flush: an empty submission marks the point after
+    // the destroys that the device frees them at.
+    WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(ctx->device, nullptr);
+    WGPUCommandBuffer commands = encoder != nullptr ? wgpuCommandEncoderFinish(encoder, nullptr) : nullptr;
+    if (commands != nullptr)
+    {
+        wgpuQueueSubmit(ctx->queue, 1u, &commands);
+        wgpuCommandBufferRelease(commands);
+    }
+    if (encoder != nullptr)
+    {
+        wgpuCommandEncoderRelease(encoder);
+    }
+    wgpuExtDevicePoll(ctx->device, 1u);
+    ctx->destroyedBytes = 0u;
+}
+
+extern "C" FlowUint64 FlowContextWgpu_getDestroyedBytes(FlowContext* context)
+{
+    return context != nullptr ? cast(context)->destroyedBytes : 0u;
 }
 
 extern "C" void FlowContextWgpu_destroy(FlowContext* context)

@@ -159,6 +159,8 @@ struct Context
     PipelineCache* pipelines;
     FlowArray<Buffer*> encoderReadbacks;
     FlowUint64 queuedUploadBytes;
+    // Bytes destroyed since the last release of destroyed resources.
+    FlowUint64 destroyedBytes;
 };
 
 // ---- handle casts ----

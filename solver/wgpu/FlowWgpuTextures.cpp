@@ -385,6 +385,7 @@ void destroyTexture(FlowContext* context, FlowTexture* texture)
         Context* ctx = cast(context);
         flush(ctx);
         forgetPooledTexture(ctx, texture);
+        ctx->destroyedBytes += cast(texture)->byteSize;
     }
     Texture* t = cast(texture);
     wgpuTextureViewRelease(t->view);

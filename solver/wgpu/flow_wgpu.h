@@ -65,6 +65,17 @@ void FlowContextWgpu_setLogFolder(const char* folder);
 void FlowContextWgpu_getPoolStats(FlowContext* context, FlowUint64* bufferBytes, FlowUint64* textureBytes,
                                   FlowUint* bufferCount, FlowUint* textureCount);
 
+// ---- memory of destroyed resources ----
+
+// The device frees a destroyed buffer or texture only once work submitted after the destroy has
+// run, so a grid made right after another was destroyed would hold both until its first frame
+// ends. Submits the recorded work and an empty command buffer and waits for the device, which
+// then has freed everything destroyed before the call.
+void FlowContextWgpu_releaseDestroyed(FlowContext* context);
+// The described bytes of the buffers and textures destroyed through the context since its last
+// release: what the device may still hold. 0 for a null context.
+FlowUint64 FlowContextWgpu_getDestroyedBytes(FlowContext* context);
+
 } // extern "C"
 
 // ---- extension-settings records ----

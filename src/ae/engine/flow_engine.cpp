@@ -75,6 +75,8 @@ void FlowEngine::destroyLiveSession() {
   if (context != nullptr) FlowGrid_drainSnapshotBufferPool(context);
   destroyFlowSession(liveSession);
   liveSession = nullptr;
+  // The next session's grid is not to fill while the device still holds this one's.
+  if (context != nullptr) FlowContextWgpu_releaseDestroyed(context);
   VELMORAN_LOG(info) << "[FS-LIVE] live FlowSession destroyed (purge) - next render rebuilds";
 }
 

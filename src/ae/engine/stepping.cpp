@@ -108,7 +108,12 @@ bool FlowEngine::simulateOneStep(FlowSession* s, const Params& params, uint64_t 
 
 void FlowEngine::rebuildGrid(FlowSession* s) {
   if (s == nullptr) return;
-  if (s->grid != nullptr) gridInterface->destroyGrid(context, s->grid);
+  if (s->grid != nullptr) {
+    gridInterface->destroyGrid(context, s->grid);
+    // Freed before the new grid fills: every frame of a volume playback starts from a fresh grid,
+    // and the device would otherwise keep the old one until the new one's frame has run.
+    FlowContextWgpu_releaseDestroyed(context);
+  }
   s->grid = nullptr;
   const FlowGridDesc desc = sessionGridDesc(s->maxBlocks);
   FlowOpList* opList = FlowGetOpList();

@@ -67,4 +67,18 @@ inline bool convertToNvdb(const std::filesystem::path& vdb, const std::filesyste
   return std::system(cmd.c_str()) == 0 && std::filesystem::exists(nvdb);
 }
 
+// A volume series: five files of a fog sphere 4 voxels in radius that moves two voxels along x
+// from file to file, ball_0000 to ball_0004 (.vdb and .nvdb) in `dir`. False when a tool failed.
+inline bool makeMovingSphereSeries(const std::filesystem::path& dir) {
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "ball_000" + std::to_string(i);
+    FogSphere sphere;
+    sphere.centre[0] = 2.0f * float(i);
+    sphere.radius = 4.0f;
+    const std::filesystem::path vdb = dir / (name + ".vdb");
+    if (!makeFogSphereVdb(vdb, {sphere}) || !convertToNvdb(vdb, dir / (name + ".nvdb"))) return false;
+  }
+  return true;
+}
+
 }  // namespace vdb_test

@@ -1,6 +1,6 @@
 // One renderer with this engine on the software device, shared by the engine tests: the live
 // session, a camera on the composition, frame renders read back as floats, and a grid table
-// whose simulate and offscreen calls are counted.
+// whose simulate and offscreen calls are counted and whose creates and destroys are watched.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "solver/grid/FlowGridSnapshot.h"
+#include "solver/wgpu/flow_wgpu.h"
 #include "src/ae/engine/engine_hooks.h"
 #include "src/ae/engine/flow_engine.h"
 #include "src/ae/render/flow_camera.h"
@@ -25,16 +26,31 @@ struct Counts {
   // What the last simulate call was given.
   uint64_t volumeRecords = 0;
   bool vorticityOn = false;
+  // Bytes the device may still hold of destroyed resources when the last grid was made, and the
+  // bytes the last grid destroy gave up.
+  uint64_t heldAtCreate = 0;
+  uint64_t destroyedByGrid = 0;
 };
 inline Counts& counts() {
   static Counts c;
   return c;
 }
 
-// The grid table with its simulate and offscreen calls counted.
+// The grid table with its simulate and offscreen calls counted and its creates and destroys
+// watched.
 inline FlowGridInterface* countingGrid() {
   static FlowGridInterface table = [] {
     FlowGridInterface t = *FlowGetGridInterface();
+    t.createGrid = [](FlowContextInterface* ci, FlowContext* c, FlowOpList* ops, FlowExtOpList* ext,
+                      const FlowGridDesc* d) {
+      counts().heldAtCreate = FlowContextWgpu_getDestroyedBytes(c);
+      return FlowGetGridInterface()->createGrid(ci, c, ops, ext, d);
+    };
+    t.destroyGrid = [](FlowContext* c, FlowGrid* g) {
+      const uint64_t before = FlowContextWgpu_getDestroyedBytes(c);
+      FlowGetGridInterface()->destroyGrid(c, g);
+      counts().destroyedByGrid = FlowContextWgpu_getDestroyedBytes(c) - before;
+    };
     t.simulate = [](FlowContext* c, FlowGrid* g, const FlowGridParamsDesc* d, FlowUint f) {
       counts().simulate++;
       const FlowGridParamsDescSnapshot& last = d->snapshots[d->snapshotCount - 1];

@@ -1,6 +1,7 @@
 // The engine on the software device: the default sphere's plume, the render decisions (re-render,
 // changed hash, pending restore), failures that come back as failures, the shadow cache key,
-// and restore + replay bit for bit with the particle stash.
+// restore + replay bit for bit with the particle stash, and an old grid freed before a new one.
+#include <functional>
 #include <set>
 
 #include "tests/ae/engine/engine_fixture.h"
@@ -197,6 +198,28 @@ TEST_F(EngineTest, LifecycleErrorsSessionReuseAndTeardownOrder) {
   second->releaseSnapshots = [&] { releasedWhileAlive = raw->liveSession != nullptr && raw->context != nullptr; };
   second.reset();
   EXPECT_TRUE(releasedWhileAlive) << "cached snapshots go before the session and the context";
+}
+
+// Each frame of a volume playback starts from a fresh grid (so do a backward jump and a purge):
+// the device gives back the old grid's memory before the new grid is made, never holding both.
+TEST_F(EngineTest, ANewGridIsMadeOnlyOnceTheDeviceHasFreedTheOldOne) {
+  struct Case {
+    const char* name;
+    std::function<void()> replaceGrid;
+  };
+  const Case cases[] = {
+      {"rebuilt grid", [&] { engine().rebuildGrid(session); }},
+      {"purged session", [&] { engine().destroyLiveSession(), session = engine().acquireLiveSession(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(render(0, 1, params()), nullptr) << "a stepped grid, whose fields hold memory";
+    counts() = {};
+    c.replaceGrid();
+    ASSERT_TRUE(session != nullptr && session->grid != nullptr);
+    EXPECT_GT(counts().destroyedByGrid, 0u) << "the old grid gave up its fields";
+    EXPECT_EQ(counts().heldAtCreate, 0u) << "the new grid was made while the device could still hold the old one";
+  }
 }
 
 }  // namespace
