@@ -122,8 +122,9 @@ fn fireOfCell(cell: ptr<function, HeldCell>, f: vec3<f32>, temperature: f32) -> 
     return sum;
 }
 
+// `shadowStart`: the marched block's accessor under the shadow rays' rule.
 fn marchSample(m: ptr<function, March>, p: vec3<f32>, v: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>,
-               cell: ptr<function, HeldCell>) {
+               cell: ptr<function, HeldCell>, shadowStart: FlowGlobalAccessor) {
     let step = u.stepSize;
     let taps = heldTaps(p * u.cellSizeInv.xyz, acc, cell);
     let s = blendTaps(taps);
@@ -140,7 +141,7 @@ fn marchSample(m: ptr<function, March>, p: vec3<f32>, v: vec3<f32>, acc: ptr<fun
     if (smokeActive) {
         var light = vec3<f32>(0.0);
         for (var i = 0u; i < lightCount(); i++) {
-            light += evaluateLight(lights[i], p, v, u.hgAnisotropy);
+            light += evaluateLight(lights[i], p, v, u.hgAnisotropy, shadowStart);
         }
         var albedo = smokeAlbedo(d, s);
         let red = vec3<f32>(0.90, 0.05, 0.05);
@@ -206,7 +207,7 @@ fn blockIsInert(s: BlockSummary, coldInert: bool) -> bool {
 
 // Samples of one block on the ray's lattice t = step * (k - r).
 fn marchBlock(m: ptr<function, March>, ray: Ray, loc: vec3<i32>, blockWorld: vec3<f32>, r: f32,
-              acc: ptr<function, FlowGlobalAccessor>, cell: ptr<function, HeldCell>) {
+              acc: ptr<function, FlowGlobalAccessor>, cell: ptr<function, HeldCell>, shadowStart: FlowGlobalAccessor) {
     let bmin = vec3<f32>(loc) * blockWorld;
     let box = intersectBox(ray.origin, safeInverse(ray.dir), bmin, bmin + blockWorld);
     let nb = max(box.x, ray.near);
@@ -219,7 +220,7 @@ fn marchBlock(m: ptr<function, March>, ray: Ray, loc: vec3<i32>, blockWorld: vec
     let k1 = i32(ceil(fb / step + r));
     for (var k = k0; k < k1; k++) {
         let t = step * (f32(k) - r);
-        marchSample(m, ray.origin + ray.dir * t, ray.dir, acc, cell);
+        marchSample(m, ray.origin + ray.dir * t, ray.dir, acc, cell, shadowStart);
         if ((*m).done) {
             return;
         }
@@ -271,7 +272,8 @@ fn marchVolume(ray: Ray, pix: vec2<u32>) -> March {
             // The walk's lookup serves the block's samples.
             if (block != 0xFFFFFFFFu && !blockIsInert(blockSummaryOf(block), coldInert)) {
                 acc = rayAccessorEnter(location, block, kReadAll);
-                marchBlock(&m, ray, loc, blockWorld, r, &acc, &cell);
+                let shadowStart = rayAccessorEnter(location, block, kReadSmoke);
+                marchBlock(&m, ray, loc, blockWorld, r, &acc, &cell, shadowStart);
             }
         }
         // Nearest face wins; ties go to x, then y, then z.

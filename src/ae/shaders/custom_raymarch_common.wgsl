@@ -294,8 +294,10 @@ fn henyeyGreenstein(g: f32, cosTheta: f32) -> f32 {
     return (1.0 - g * g) / pow(max(1.0 + g * g - 2.0 * g * cosTheta, 1e-6), 1.5);
 }
 
-// Raw smoke transmittance from p along dir over at most dist, clipped to the world box.
-fn shadowTransmittance(p: vec3<f32>, dir: vec3<f32>, dist: f32) -> f32 {
+// Raw smoke transmittance from p along dir over at most dist, clipped to the world box. `start`
+// is the smoke-rule accessor of the block holding p: most shadow rays take their first samples
+// there, and need no table lookup for them.
+fn shadowTransmittance(p: vec3<f32>, dir: vec3<f32>, dist: f32, start: FlowGlobalAccessor) -> f32 {
     if (u.shadowSteps <= 0) {
         return 1.0;
     }
@@ -308,7 +310,7 @@ fn shadowTransmittance(p: vec3<f32>, dir: vec3<f32>, dist: f32) -> f32 {
     let steps = u.shadowSteps;
     let dt = span / f32(steps);
     let jitter = pointJitter(p);
-    var acc = FlowGlobalAccessorInit();
+    var acc = start;
     var sum = 0.0;
     // Outside the box of blocks holding smoke every sample reads 0; block coordinates along the
     // ray are monotonic, so once past the box on an axis the rest of the ray reads 0 too.
@@ -357,15 +359,16 @@ fn lightFalloff(l: Light, d: f32) -> f32 {
     return q * q;
 }
 
-// Light arriving at p and scattered toward the camera (view direction v).
-fn evaluateLight(l: Light, p: vec3<f32>, v: vec3<f32>, g: f32) -> vec3<f32> {
+// Light arriving at p and scattered toward the camera (view direction v); `start` as for
+// shadowTransmittance.
+fn evaluateLight(l: Light, p: vec3<f32>, v: vec3<f32>, g: f32, start: FlowGlobalAccessor) -> vec3<f32> {
     let kind = roundToInt(l.ti_fs_fd.x);
     let c = l.col_co.xyz * l.ti_fs_fd.y;
     if (kind == 3 || kind == 4) {
         return c;
     }
     if (kind == 0) {
-        let t = shadowTransmittance(p, -l.dir_ci.xyz, 1e9);
+        let t = shadowTransmittance(p, -l.dir_ci.xyz, 1e9, start);
         return henyeyGreenstein(g, dot(l.dir_ci.xyz, -v)) * c * shadowTint(t);
     }
     let to = l.pos_ft.xyz - p;
@@ -384,7 +387,7 @@ fn evaluateLight(l: Light, p: vec3<f32>, v: vec3<f32>, g: f32) -> vec3<f32> {
             return vec3<f32>(0.0);
         }
     }
-    let t = shadowTransmittance(p, to / d, d);
+    let t = shadowTransmittance(p, to / d, d, start);
     return henyeyGreenstein(g, dot(-to / d, -v)) * cone * falloff * c * shadowTint(t);
 }
 
