@@ -1,11 +1,11 @@
 // 1920 x 1080 frames of the custom ray-march pass ("main" and "mainPT") on one fixed sparse
 // ball, against a plain copy of a texture of the same size as the reference (the solver's own
-// ray march is not part of this build yet); and two volumes against a plain CPU march of the same
-// rules on a dense array, on as many threads as the device has: a small sunlit smoke ball inside
-// a wide allocated region, and a dense box of 8^3 blocks all holding smoke. The pass either skips
-// the blocks its summary finds empty or marches every allocated block; its reference does the
-// same in each case. Before either is timed, both marches render a small frame of it both ways and
-// must agree, or the reference is not run.
+// ray march is not part of this build yet); and three volumes against a plain CPU march of the
+// same rules on a dense array, on as many threads as the device has: a small sunlit smoke ball
+// inside a wide allocated region, a dense box of 8^3 blocks all holding smoke, and a ball filling
+// a cube of 8^3 blocks. The pass either skips the blocks its summary finds empty or marches every
+// allocated block; its reference does the same in each case. Before either is timed, both marches
+// render a small frame of it both ways and must agree, or the reference is not run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -192,6 +192,14 @@ struct ReferencedScene : SceneBase {
     gpu.bind(args, grid);
   }
 
+  // A smoke ball in `blocks`, seen down -z through its centre from z = eyeZ, 1920 x 1080.
+  void ballFromFront(std::vector<std::array<int, 4>> blocks, crtest::Vec3 centre, float radius, float density,
+                     float eyeZ) {
+    grid = crtest::buildGrid(std::move(blocks), crtest::ballVoxels(centre, radius, density), 4);
+    crtest::pinhole({centre[0], centre[1], eyeZ}, {1.f, 0.f, 0.f}, {0.f, 1.f, 0.f}, {0.f, 0.f, -1.f}, 0.4f, kWidth,
+                    kHeight, args);
+  }
+
   // Renders the small frame on both and compares every channel of every pixel.
   void compare(const smoke::CustomRaymarch::RunArgs& small) {
     crtest::renderOnce(*pass, dev, small);
@@ -254,10 +262,7 @@ std::vector<std::array<int, 4>> blockBox(int nx, int ny, int nz) {
 struct SmallBallInWideGridScene : ReferencedScene {
   SmallBallInWideGridScene() {
     if (!velmoran::gpu::createComputeDevice(dev, error)) return;
-    const crtest::Vec3 centre{48.f, 28.f, 32.f};
-    grid = crtest::buildGrid(blockBox(12, 7, 8), crtest::ballVoxels(centre, 11.f, 1.f), 4);
-    crtest::pinhole({48.f, 28.f, 146.f}, {1.f, 0.f, 0.f}, {0.f, 1.f, 0.f}, {0.f, 0.f, -1.f}, 0.4f, kWidth, kHeight,
-                    args);
+    ballFromFront(blockBox(12, 7, 8), {48.f, 28.f, 32.f}, 11.f, 1.f, 146.f);
     args.worldMin = {0.f, 0.f, 0.f};
     args.worldMax = {96.f, 56.f, 64.f};
     args.volumeMin = args.worldMin;
@@ -289,6 +294,19 @@ struct DenseBoxScene : ReferencedScene {
     crtest::unitWorld(args, 64.f);
     setLook(0.5f, 8);
     prepare(2);
+  }
+};
+
+// A dense ball: 8 x 8 x 8 allocated blocks (64^3 voxels) holding a ball of smoke of radius 28,
+// seen from the front so that it fills most of a 1920 x 1080 frame; steps of one voxel and 8
+// shadow steps. Only the blocks in the cube's corners hold no smoke.
+struct DenseBallScene : ReferencedScene {
+  DenseBallScene() {
+    if (!velmoran::gpu::createComputeDevice(dev, error)) return;
+    ballFromFront(blockBox(8, 8, 8), {32.f, 32.f, 32.f}, 28.f, 0.2f, 120.f);
+    crtest::unitWorld(args, 64.f);
+    setLook(1.f, 8);
+    prepare(8);
   }
 };
 
@@ -359,10 +377,17 @@ void CustomRaymarch_DenseBox270p(benchmark::State& state) {
   passMarch<DenseBoxScene>(state, "Ref_CpuMarchDenseBox270p");
 }
 
+void Ref_CpuMarchDenseBall1080p(benchmark::State& state) { cpuMarch<DenseBallScene>(state); }
+void CustomRaymarch_DenseBall1080p(benchmark::State& state) {
+  passMarch<DenseBallScene>(state, "Ref_CpuMarchDenseBall1080p");
+}
+
 BENCHMARK(Ref_CpuMarchSmallBallInWideGrid1080p)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(CustomRaymarch_SmallBallInWideGrid1080p)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Ref_CpuMarchDenseBox270p)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(CustomRaymarch_DenseBox270p)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Ref_CpuMarchDenseBall1080p)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CustomRaymarch_DenseBall1080p)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void CustomRaymarch_Main1080p(benchmark::State& state) { renderFrames(state, 0); }
 void CustomRaymarch_PathTrace1080p(benchmark::State& state) { renderFrames(state, 1); }

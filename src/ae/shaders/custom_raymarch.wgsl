@@ -57,35 +57,76 @@ fn coldFireAddsZero() -> bool {
         && finiteValue(u.fireParams.w) && finiteValue(u.fireTint.w) && finiteValue(u.stepSize);
 }
 
-// Fire glow (palette x brightness) and bbT of a sample, blended from its eight voxels' own
-// values: the curve applied to a blended temperature would sag between voxel centres, and rays
-// that keep one fraction across a cell through the depth of a flame would add that sag into
-// bright lines one cell apart. Voxels alike in temperature give the same either way.
-fn fireOfTaps(t: Taps, temperature: f32) -> vec4<f32> {
-    var lo = t.c[0].x;
-    var hi = t.c[0].x;
-    for (var i = 1u; i < 8u; i++) {
-        lo = min(lo, t.c[i].x);
-        hi = max(hi, t.c[i].x);
+// The cell a ray sampled last: its eight corners, loaded when the ray enters it, and each
+// corner's fire, made when a sample of the cell first needs it. Consecutive samples mostly share
+// a cell (about five at a step of 0.2 voxels); each still blends with its own fraction.
+struct HeldCell {
+    i0: vec3<i32>,
+    held: bool,
+    fireHeld: bool,
+    // The corners' temperatures are alike: a sample's fire follows its blended temperature.
+    fireFlat: bool,
+    c: array<vec4<f32>, 8>,
+    fire: array<vec4<f32>, 8>,
+}
+
+// The taps of a sample at vf, its cell's corners loaded only when the cell is new. What is
+// loaded depends on the cell alone, so a cell on a block border serves both blocks' samples.
+fn heldTaps(vf: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>, cell: ptr<function, HeldCell>) -> Taps {
+    let at = tapCellOf(vf);
+    if (!(*cell).held || any(at.i0 != (*cell).i0)) {
+        (*cell).c = loadCorners(at.i0, acc);
+        (*cell).i0 = at.i0;
+        (*cell).held = true;
+        (*cell).fireHeld = false;
     }
-    if (!(hi - lo > 1e-5 * max(abs(hi), 1.0))) {
-        let bbT = fireBbT(temperature);
-        return vec4<f32>(firePaletteAt(bbT) * fireBrightness(bbT), bbT);
+    return Taps((*cell).c, at.f);
+}
+
+// Fire glow (palette x brightness) and bbT at one temperature.
+fn fireAt(temperature: f32) -> vec4<f32> {
+    let bbT = fireBbT(temperature);
+    return vec4<f32>(firePaletteAt(bbT) * fireBrightness(bbT), bbT);
+}
+
+// Fire glow and bbT of a sample at fraction f of the held cell, blended from its eight voxels'
+// own values: the curve applied to a blended temperature would sag between voxel centres, and
+// rays that keep one fraction across a cell through the depth of a flame would add that sag into
+// bright lines one cell apart. Voxels alike in temperature give the same either way.
+fn fireOfCell(cell: ptr<function, HeldCell>, f: vec3<f32>, temperature: f32) -> vec4<f32> {
+    if (!(*cell).fireHeld) {
+        var lo = (*cell).c[0].x;
+        var hi = (*cell).c[0].x;
+        for (var i = 1u; i < 8u; i++) {
+            lo = min(lo, (*cell).c[i].x);
+            hi = max(hi, (*cell).c[i].x);
+        }
+        (*cell).fireFlat = !(hi - lo > 1e-5 * max(abs(hi), 1.0));
+        if (!(*cell).fireFlat) {
+            for (var i = 0u; i < 8u; i++) {
+                (*cell).fire[i] = fireAt((*cell).c[i].x);
+            }
+        }
+        (*cell).fireHeld = true;
+    }
+    if ((*cell).fireFlat) {
+        return fireAt(temperature);
     }
     var sum = vec4<f32>(0.0);
     for (var i = 0u; i < 8u; i++) {
-        let w = tapWeight(t, i);
+        let w = tapWeight(f, i);
         if (w > 0.0) {
-            let bbT = fireBbT(t.c[i].x);
-            sum += w * vec4<f32>(firePaletteAt(bbT) * fireBrightness(bbT), bbT);
+            sum += w * (*cell).fire[i];
         }
     }
     return sum;
 }
 
-fn marchSample(m: ptr<function, March>, p: vec3<f32>, v: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>) {
+// `shadowStart`: the marched block's accessor under the shadow rays' rule.
+fn marchSample(m: ptr<function, March>, p: vec3<f32>, v: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>,
+               cell: ptr<function, HeldCell>, shadowStart: FlowGlobalAccessor) {
     let step = u.stepSize;
-    let taps = gatherTaps(p * u.cellSizeInv.xyz, acc);
+    let taps = heldTaps(p * u.cellSizeInv.xyz, acc, cell);
     let s = blendTaps(taps);
     let raw = s.w;
     // No smoke is never active, whatever the noise, the multiplier and the fade make of it.
@@ -100,7 +141,7 @@ fn marchSample(m: ptr<function, March>, p: vec3<f32>, v: vec3<f32>, acc: ptr<fun
     if (smokeActive) {
         var light = vec3<f32>(0.0);
         for (var i = 0u; i < lightCount(); i++) {
-            light += evaluateLight(lights[i], p, v, u.hgAnisotropy);
+            light += evaluateLight(lights[i], p, v, u.hgAnisotropy, shadowStart);
         }
         var albedo = smokeAlbedo(d, s);
         let red = vec3<f32>(0.90, 0.05, 0.05);
@@ -126,7 +167,7 @@ fn marchSample(m: ptr<function, March>, p: vec3<f32>, v: vec3<f32>, acc: ptr<fun
         (*m).transmittance *= tau;
     }
     if (u.fireParams.x > 0.5 && (smokeActive || u.fireParams.x > 1.5)) {
-        let fire = fireOfTaps(taps, s.x);
+        let fire = fireOfCell(cell, taps.f, s.x);
         if (!(fire.w == 0.0 && (*m).coldFireAddsZero && finiteValue((*m).transmittance))) {
             (*m).emission += (*m).transmittance * fire.rgb * u.fireParams.w * step;
             if (u.fireParams.x > 1.5) {
@@ -166,7 +207,7 @@ fn blockIsInert(s: BlockSummary, coldInert: bool) -> bool {
 
 // Samples of one block on the ray's lattice t = step * (k - r).
 fn marchBlock(m: ptr<function, March>, ray: Ray, loc: vec3<i32>, blockWorld: vec3<f32>, r: f32,
-              acc: ptr<function, FlowGlobalAccessor>) {
+              acc: ptr<function, FlowGlobalAccessor>, cell: ptr<function, HeldCell>, shadowStart: FlowGlobalAccessor) {
     let bmin = vec3<f32>(loc) * blockWorld;
     let box = intersectBox(ray.origin, safeInverse(ray.dir), bmin, bmin + blockWorld);
     let nb = max(box.x, ray.near);
@@ -179,7 +220,7 @@ fn marchBlock(m: ptr<function, March>, ray: Ray, loc: vec3<i32>, blockWorld: vec
     let k1 = i32(ceil(fb / step + r));
     for (var k = k0; k < k1; k++) {
         let t = step * (f32(k) - r);
-        marchSample(m, ray.origin + ray.dir * t, ray.dir, acc);
+        marchSample(m, ray.origin + ray.dir * t, ray.dir, acc, cell, shadowStart);
         if ((*m).done) {
             return;
         }
@@ -201,6 +242,7 @@ fn marchVolume(ray: Ray, pix: vec2<u32>) -> March {
     let blockWorld = bdim / u.cellSizeInv.xyz;
     let r = rayNoise(pix, ray.dir);
     var acc = FlowGlobalAccessorInit();
+    var cell: HeldCell;
     let coldInert = coldSampleIsInert();
 
     // Set up the block DDA from the block holding the ray's entry point.
@@ -230,7 +272,8 @@ fn marchVolume(ray: Ray, pix: vec2<u32>) -> March {
             // The walk's lookup serves the block's samples.
             if (block != 0xFFFFFFFFu && !blockIsInert(blockSummaryOf(block), coldInert)) {
                 acc = rayAccessorEnter(location, block, kReadAll);
-                marchBlock(&m, ray, loc, blockWorld, r, &acc);
+                let shadowStart = rayAccessorEnter(location, block, kReadSmoke);
+                marchBlock(&m, ray, loc, blockWorld, r, &acc, &cell, shadowStart);
             }
         }
         // Nearest face wins; ties go to x, then y, then z.

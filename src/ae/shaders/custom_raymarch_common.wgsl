@@ -129,8 +129,9 @@ struct Taps {
     f: vec3<f32>,
 }
 
-fn tapWeight(t: Taps, i: u32) -> f32 {
-    let w = select(vec3<f32>(1.0) - t.f, t.f, vec3<bool>((i & 1u) != 0u, (i & 2u) != 0u, (i & 4u) != 0u));
+// The trilinear weight of corner i at fraction f.
+fn tapWeight(f: vec3<f32>, i: u32) -> f32 {
+    let w = select(vec3<f32>(1.0) - f, f, vec3<bool>((i & 1u) != 0u, (i & 2u) != 0u, (i & 4u) != 0u));
     return w.x * w.y * w.z;
 }
 
@@ -142,32 +143,41 @@ fn blendTaps(t: Taps) -> vec4<f32> {
     return mix(mix(x00, x10, t.f.y), mix(x01, x11, t.f.y), t.f.z);
 }
 
-// The eight voxels around vf, each found through the table, so that a blend of them is correct
-// across block borders whatever the atlas holds next to a block. When all eight lie in the
-// accessor's block they are loaded straight from its texels; across a border each block they
-// touch is looked up once.
-fn gatherTaps(vf: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>) -> Taps {
-    var t: Taps;
+// The cell of a sample point: the voxel at its lowest corner and the point's fraction
+// between the cell's corners.
+struct TapCell {
+    i0: vec3<i32>,
+    f: vec3<f32>,
+}
+
+fn tapCellOf(vf: vec3<f32>) -> TapCell {
     let g = vf - vec3<f32>(0.5);
     let gf = floor(g);
-    let i0 = vec3<i32>(gf);
-    t.f = g - gf;
+    return TapCell(vec3<i32>(gf), g - gf);
+}
+
+// The eight corners of the cell at i0, each found through the table, so that a blend of them is
+// correct across block borders whatever the atlas holds next to a block. When all eight lie in
+// the accessor's block they are loaded straight from its texels; across a border each block they
+// touch is looked up once. What is loaded depends on i0 alone, never on the accessor's block.
+fn loadCorners(i0: vec3<i32>, acc: ptr<function, FlowGlobalAccessor>) -> array<vec4<f32>, 8> {
+    var c: array<vec4<f32>, 8>;
     let inBlock = all((i0 >> levelParams.blockDimBits) == (*acc).location.xyz)
         && all(((i0 + vec3<i32>(1)) >> levelParams.blockDimBits) == (*acc).location.xyz)
         && (*acc).location.w == u.layerAndLevel;
     if (inBlock) {
         if ((*acc).valid) {
             let r = i0 + (*acc).virtualToReal;
-            t.c[0] = textureLoad(densityTex, r, 0);
-            t.c[1] = textureLoad(densityTex, r + vec3<i32>(1, 0, 0), 0);
-            t.c[2] = textureLoad(densityTex, r + vec3<i32>(0, 1, 0), 0);
-            t.c[3] = textureLoad(densityTex, r + vec3<i32>(1, 1, 0), 0);
-            t.c[4] = textureLoad(densityTex, r + vec3<i32>(0, 0, 1), 0);
-            t.c[5] = textureLoad(densityTex, r + vec3<i32>(1, 0, 1), 0);
-            t.c[6] = textureLoad(densityTex, r + vec3<i32>(0, 1, 1), 0);
-            t.c[7] = textureLoad(densityTex, r + vec3<i32>(1, 1, 1), 0);
+            c[0] = textureLoad(densityTex, r, 0);
+            c[1] = textureLoad(densityTex, r + vec3<i32>(1, 0, 0), 0);
+            c[2] = textureLoad(densityTex, r + vec3<i32>(0, 1, 0), 0);
+            c[3] = textureLoad(densityTex, r + vec3<i32>(1, 1, 0), 0);
+            c[4] = textureLoad(densityTex, r + vec3<i32>(0, 0, 1), 0);
+            c[5] = textureLoad(densityTex, r + vec3<i32>(1, 0, 1), 0);
+            c[6] = textureLoad(densityTex, r + vec3<i32>(0, 1, 1), 0);
+            c[7] = textureLoad(densityTex, r + vec3<i32>(1, 1, 1), 0);
         }
-        return t;
+        return c;
     }
     // Across a border: one lookup per distinct block the eight voxels touch.
     let lo = i0 >> levelParams.blockDimBits;
@@ -207,15 +217,21 @@ fn gatherTaps(vf: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>) -> Taps {
             }
         }
     }
-    t.c[0] = loadTap(i0, a000);
-    t.c[1] = loadTap(i0 + vec3<i32>(1, 0, 0), a100);
-    t.c[2] = loadTap(i0 + vec3<i32>(0, 1, 0), a010);
-    t.c[3] = loadTap(i0 + vec3<i32>(1, 1, 0), a110);
-    t.c[4] = loadTap(i0 + vec3<i32>(0, 0, 1), a001);
-    t.c[5] = loadTap(i0 + vec3<i32>(1, 0, 1), a101);
-    t.c[6] = loadTap(i0 + vec3<i32>(0, 1, 1), a011);
-    t.c[7] = loadTap(i0 + vec3<i32>(1, 1, 1), a111);
-    return t;
+    c[0] = loadTap(i0, a000);
+    c[1] = loadTap(i0 + vec3<i32>(1, 0, 0), a100);
+    c[2] = loadTap(i0 + vec3<i32>(0, 1, 0), a010);
+    c[3] = loadTap(i0 + vec3<i32>(1, 1, 0), a110);
+    c[4] = loadTap(i0 + vec3<i32>(0, 0, 1), a001);
+    c[5] = loadTap(i0 + vec3<i32>(1, 0, 1), a101);
+    c[6] = loadTap(i0 + vec3<i32>(0, 1, 1), a011);
+    c[7] = loadTap(i0 + vec3<i32>(1, 1, 1), a111);
+    return c;
+}
+
+// The eight voxels around vf and its fraction between them.
+fn gatherTaps(vf: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>) -> Taps {
+    let cell = tapCellOf(vf);
+    return Taps(loadCorners(cell.i0, acc), cell.f);
 }
 
 // Trilinear blend of the eight voxels around vf.
@@ -278,8 +294,10 @@ fn henyeyGreenstein(g: f32, cosTheta: f32) -> f32 {
     return (1.0 - g * g) / pow(max(1.0 + g * g - 2.0 * g * cosTheta, 1e-6), 1.5);
 }
 
-// Raw smoke transmittance from p along dir over at most dist, clipped to the world box.
-fn shadowTransmittance(p: vec3<f32>, dir: vec3<f32>, dist: f32) -> f32 {
+// Raw smoke transmittance from p along dir over at most dist, clipped to the world box. `start`
+// is the smoke-rule accessor of the block holding p: most shadow rays take their first samples
+// there, and need no table lookup for them.
+fn shadowTransmittance(p: vec3<f32>, dir: vec3<f32>, dist: f32, start: FlowGlobalAccessor) -> f32 {
     if (u.shadowSteps <= 0) {
         return 1.0;
     }
@@ -292,7 +310,7 @@ fn shadowTransmittance(p: vec3<f32>, dir: vec3<f32>, dist: f32) -> f32 {
     let steps = u.shadowSteps;
     let dt = span / f32(steps);
     let jitter = pointJitter(p);
-    var acc = FlowGlobalAccessorInit();
+    var acc = start;
     var sum = 0.0;
     // Outside the box of blocks holding smoke every sample reads 0; block coordinates along the
     // ray are monotonic, so once past the box on an axis the rest of the ray reads 0 too.
@@ -341,15 +359,16 @@ fn lightFalloff(l: Light, d: f32) -> f32 {
     return q * q;
 }
 
-// Light arriving at p and scattered toward the camera (view direction v).
-fn evaluateLight(l: Light, p: vec3<f32>, v: vec3<f32>, g: f32) -> vec3<f32> {
+// Light arriving at p and scattered toward the camera (view direction v); `start` as for
+// shadowTransmittance.
+fn evaluateLight(l: Light, p: vec3<f32>, v: vec3<f32>, g: f32, start: FlowGlobalAccessor) -> vec3<f32> {
     let kind = roundToInt(l.ti_fs_fd.x);
     let c = l.col_co.xyz * l.ti_fs_fd.y;
     if (kind == 3 || kind == 4) {
         return c;
     }
     if (kind == 0) {
-        let t = shadowTransmittance(p, -l.dir_ci.xyz, 1e9);
+        let t = shadowTransmittance(p, -l.dir_ci.xyz, 1e9, start);
         return henyeyGreenstein(g, dot(l.dir_ci.xyz, -v)) * c * shadowTint(t);
     }
     let to = l.pos_ft.xyz - p;
@@ -368,7 +387,7 @@ fn evaluateLight(l: Light, p: vec3<f32>, v: vec3<f32>, g: f32) -> vec3<f32> {
             return vec3<f32>(0.0);
         }
     }
-    let t = shadowTransmittance(p, to / d, d);
+    let t = shadowTransmittance(p, to / d, d, start);
     return henyeyGreenstein(g, dot(-to / d, -v)) * cone * falloff * c * shadowTint(t);
 }
 

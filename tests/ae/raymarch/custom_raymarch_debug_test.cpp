@@ -1,7 +1,9 @@
 // Debug views, misses and pixel coverage of the pass on the software device.
 #include <cmath>
+#include <filesystem>
 
 #include "tests/ae/raymarch/custom_raymarch_fixture.h"
+#include "tests/support/test_run.h"
 
 namespace {
 
@@ -28,6 +30,9 @@ TEST_F(CustomRaymarchTest, DebugFourMarksHitsAndMissesOnEveryPixelOfAnOddSizedIm
   EXPECT_EQ(centre[1], 1.f);
   EXPECT_NEAR(centre[2], 60.f * 0.0001f, 1e-5f);
   writeRaymarchPng("debug4", img, 33, 17);
+  // The picture goes into the run's temporary folder, not the working folder.
+  EXPECT_TRUE(
+      std::filesystem::is_regular_file(testsupport::temporaryFolder() / "custom_raymarch_images" / "debug4.png"));
 }
 
 TEST_F(CustomRaymarchTest, DebugFiveShowsBoundsCellSizeAndCameraByQuadrant) {

@@ -11,7 +11,8 @@
 #include "tests/ae/raymarch/custom_raymarch_grid.h"
 #include "tests/platform/webgpu/gpu_fixture.h"
 
-// Writes an rgba float image (straight colour) as an 8-bit PNG into "custom_raymarch_images/".
+// Writes an rgba float image (straight colour) as an 8-bit PNG into "custom_raymarch_images/" in
+// the test run's temporary folder, never into the working folder.
 void writeRaymarchPng(const std::string& name, const std::vector<float>& rgba, uint32_t width, uint32_t height);
 
 // With VELMORAN_RAYMARCH_DIGESTS naming a file, appends one line per rendered image (the test's

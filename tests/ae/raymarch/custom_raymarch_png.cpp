@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tests/ae/raymarch/custom_raymarch_fixture.h"
+#include "tests/support/test_run.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -17,7 +18,9 @@
 #pragma GCC diagnostic pop
 
 void writeRaymarchPng(const std::string& name, const std::vector<float>& rgba, uint32_t width, uint32_t height) {
-  std::filesystem::create_directories("custom_raymarch_images");
+  // The run's own folder, gone when the run ends (VELMORAN_KEEP_TEST_FOLDER=1 keeps it to look at).
+  const std::filesystem::path folder = testsupport::temporaryFolder() / "custom_raymarch_images";
+  std::filesystem::create_directories(folder);
   std::vector<uint8_t> bytes(size_t(width) * height * 4);
   // The pass and the PNG both hold straight colour.
   for (size_t p = 0; p + 3 < bytes.size() && p + 3 < rgba.size(); p += 4) {
@@ -27,7 +30,7 @@ void writeRaymarchPng(const std::string& name, const std::vector<float>& rgba, u
       bytes[p + c] = uint8_t(std::lround(std::clamp(v, 0.f, 1.f) * 255.f));
     }
   }
-  const std::string path = "custom_raymarch_images/" + name + ".png";
+  const std::string path = (folder / (name + ".png")).string();
   EXPECT_NE(stbi_write_png(path.c_str(), int(width), int(height), 4, bytes.data(), int(width) * 4), 0) << path;
 }
 
