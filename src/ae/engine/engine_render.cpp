@@ -183,8 +183,7 @@ WGPUTexture FlowEngine::marchFrame(const EngineFrameRequest& r, const Params& pa
 
   if (params.useCustomRaymarch) {
     ScopeGuard unmap([&] { endSubstep(*s, mapped); });
-    WGPUTexture result = renderCustom(s, params, view, projection, width, height, r.targetFrame, *r.request->lights,
-                                      renderData, sceneColor);
+    WGPUTexture result = renderCustom(r, params, renderData, sceneColor);
     phases.mark("raymarch-submit");
     phases.total();
     return result;

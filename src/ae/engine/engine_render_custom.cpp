@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include "platform/webgpu/webgpu_ext.h"
 #include "solver/wgpu/flow_wgpu.h"
@@ -137,12 +139,45 @@ void fillLook(const FlowEngineParams& p, uint32_t targetFrame, CustomRaymarch::R
   a.frustumMargin = p.frustumMargin;
 }
 
+// The request's view at the render size, and its lights (none without).
+void fillView(const EngineFrameRequest& r, CustomRaymarch::RunArgs& a) {
+  a.width = r.renderWidth;
+  a.height = r.renderHeight;
+  std::memcpy(a.view.data(), r.camera->view, sizeof(float) * 16);
+  std::memcpy(a.projection.data(), r.camera->projection, sizeof(float) * 16);
+  const std::vector<GpuLight>* lights = r.request->lights;
+  if (lights != nullptr) a.lights = std::span<const GpuLight>(lights->data(), lights->size());
+}
+
+// The grid's bounds and cells at the density and velocity levels, and the volume clip inside it.
+void fillVolume(const FlowSparseParams& sp, const FlowEngineParams& params, CustomRaymarch::RunArgs& a) {
+  a.worldMin = {-1000.0f, -1000.0f, -1000.0f};
+  a.worldMax = {1000.0f, 1000.0f, 1000.0f};
+  FlowFloat3 blockSize{1.0f, 1.0f, 1.0f};
+  if (sp.layerCount > 0 && sp.layers != nullptr) {
+    a.worldMin = arr3(sp.layers[0].worldMin);
+    a.worldMax = arr3(sp.layers[0].worldMax);
+    blockSize = sp.layers[0].blockSizeWorld;
+  }
+  a.cellSizeInv = voxelsPerUnit(sp.levels[0], blockSize, false);
+  const unsigned velLevel = velocityLevelIndex(params.densityCellSize, params.velocityCellSize);
+  a.velLevelParams = sp.levels[velLevel < sp.levelCount ? velLevel : 0];
+  a.velocityCellSizeInv = voxelsPerUnit(a.velLevelParams, blockSize, true);
+  a.volumeMin = a.worldMin;
+  a.volumeMax = a.worldMax;
+  if (params.volumeClipEnabled)
+    for (int i = 0; i < 3; ++i) {
+      a.volumeMin[i] = params.volumeClipCenter[i] - params.volumeClipHalfSize[i];
+      a.volumeMax[i] = params.volumeClipCenter[i] + params.volumeClipHalfSize[i];
+    }
+  a.levelParams = sp.levels[0];
+  a.layerAndLevel = 0;
+}
+
 }  // namespace
 
-WGPUTexture FlowEngine::renderCustom(FlowSession* s, const Params& params, const float view[16],
-                                     const float projection[16], uint32_t width, uint32_t height, uint32_t targetFrame,
-                                     const std::vector<GpuLight>& lights, const FlowGridRenderData& renderData,
-                                     FlowTextureTransient* sceneColorTransient) {
+WGPUTexture FlowEngine::renderCustom(const EngineFrameRequest& r, const Params& params,
+                                     const FlowGridRenderData& renderData, FlowTextureTransient* sceneColorTransient) {
   if (customRaymarch == nullptr) customRaymarch = std::make_unique<CustomRaymarch>(device, queue);
   WGPUTexture sceneColor = FlowContextWgpu_getTransientTexture(sceneColorTransient);
   if (sceneColor == nullptr) {
@@ -168,48 +203,23 @@ WGPUTexture FlowEngine::renderCustom(FlowSession* s, const Params& params, const
 
   CustomRaymarch::RunArgs a;
   a.output = colorView;
-  a.width = width;
-  a.height = height;
-  std::memcpy(a.view.data(), view, sizeof(float) * 16);
-  std::memcpy(a.projection.data(), projection, sizeof(float) * 16);
-  a.worldMin = {-1000.0f, -1000.0f, -1000.0f};
-  a.worldMax = {1000.0f, 1000.0f, 1000.0f};
-  FlowFloat3 blockSize{1.0f, 1.0f, 1.0f};
-  if (sp.layerCount > 0 && sp.layers != nullptr) {
-    a.worldMin = arr3(sp.layers[0].worldMin);
-    a.worldMax = arr3(sp.layers[0].worldMax);
-    blockSize = sp.layers[0].blockSizeWorld;
-  }
-  a.cellSizeInv = voxelsPerUnit(sp.levels[0], blockSize, false);
-  const unsigned velLevel = velocityLevelIndex(params.densityCellSize, params.velocityCellSize);
-  const FlowSparseLevelParams& vel = sp.levels[velLevel < sp.levelCount ? velLevel : 0];
-  a.velocityCellSizeInv = voxelsPerUnit(vel, blockSize, true);
+  fillView(r, a);
+  fillVolume(sp, params, a);
   WGPUTexture velocity = FlowContextWgpu_getTransientTexture(renderData.velocityTexture);
   WGPUTextureView velocityView =
       velocity != nullptr ? makeView(velocity, "FlowEngine.velocity.view", WGPUTextureViewDimension_3D) : nullptr;
-  a.volumeMin = params.volumeClipEnabled ? std::array<float, 3>{params.volumeClipCenter[0] - params.volumeClipHalfSize[0],
-                                                                params.volumeClipCenter[1] - params.volumeClipHalfSize[1],
-                                                                params.volumeClipCenter[2] - params.volumeClipHalfSize[2]}
-                                         : a.worldMin;
-  a.volumeMax = params.volumeClipEnabled ? std::array<float, 3>{params.volumeClipCenter[0] + params.volumeClipHalfSize[0],
-                                                                params.volumeClipCenter[1] + params.volumeClipHalfSize[1],
-                                                                params.volumeClipCenter[2] + params.volumeClipHalfSize[2]}
-                                         : a.worldMax;
   a.density = densityView;
   a.sparseTable = table;
   a.sparseTableSize = tableSize;
-  a.levelParams = sp.levels[0];
-  a.layerAndLevel = 0;
-  a.lights = std::span<const GpuLight>(lights.data(), lights.size());
   fillEmitterColours(params, a);
-  const bool holdout = s->holdoutValid && !s->holdoutDepth.empty();
-  a.holdoutDepth = holdout ? s->holdoutDepth.data() : nullptr;
-  a.holdoutWidth = s->holdoutWidth;
-  a.holdoutHeight = s->holdoutHeight;
-  a.holdoutWanted = s->holdoutValid;
-  fillLook(params, targetFrame, a);
+  const FlowSession& s = *r.request->session;
+  const bool holdout = s.holdoutValid && !s.holdoutDepth.empty();
+  a.holdoutDepth = holdout ? s.holdoutDepth.data() : nullptr;
+  a.holdoutWidth = s.holdoutWidth;
+  a.holdoutHeight = s.holdoutHeight;
+  a.holdoutWanted = s.holdoutValid;
+  fillLook(params, r.targetFrame, a);
   a.velocity = velocityView != nullptr ? velocityView : densityView;
-  a.velLevelParams = vel;
 
   WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(device, nullptr);
   const CustomRaymarchStatus status = customRaymarch->run(encoder, a);

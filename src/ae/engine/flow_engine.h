@@ -9,14 +9,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "platform/webgpu/webgpu.h"
 #include "solver/runtime/ByteUnits.h"
 #include "src/ae/engine/flow_params.h"
 #include "src/ae/engine/flow_session.h"
 #include "src/ae/raymarch/custom_raymarch.h"
-#include "src/ae/records/gpu_light.h"
 #include "src/ae/render/engine_seam.h"
 
 struct FlowSimSnapshotCPU;
@@ -93,10 +91,8 @@ class FlowEngine {
                     MappedSubstep& mapped, PhaseLog& phases);
   WGPUTexture marchFrame(const EngineFrameRequest& request, const Params& params, MappedSubstep& mapped,
                          PhaseLog& phases);
-  WGPUTexture renderCustom(FlowSession* session, const Params& params, const float view[16],
-                           const float projection[16], uint32_t width, uint32_t height, uint32_t targetFrame,
-                           const std::vector<GpuLight>& lights, const FlowGridRenderData& renderData,
-                           FlowTextureTransient* sceneColor);
+  WGPUTexture renderCustom(const EngineFrameRequest& request, const Params& params,
+                           const FlowGridRenderData& renderData, FlowTextureTransient* sceneColor);
   void reportBlocks(FlowSession* session, const Params& params, uint32_t targetFrame, uint32_t activeBlocks);
   void restoreGridState(FlowSession* session, const FlowSimSnapshotCPU* snapshot);
   // The grid, particles and emitter motion of `snapshot`, and the session standing at (frame, simHash).

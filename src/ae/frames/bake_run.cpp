@@ -200,8 +200,8 @@ void bakeFrame(const BakeRun& run, int32_t i, ParamsMemo& memo, std::unique_ptr<
   startBakeFrame(*run.renderer.flowEngine, *run.session, i, earlier);
   feedBakeFrame(*run.session, &at, d, previous.get(), run.plan.frameStep);
 
-  const smoke::FrameRequest request = frameRequestOf(run.session, run.in, d.params, d.cam, d.lights, i, d.simHash,
-                                                     d.frustum.planes[0], static_cast<int>(run.plan.height));
+  const FrameInputs inputs = frameInputsOf(&d);
+  const smoke::FrameRequest request = frameRequestOf(run.session, run.in, inputs, static_cast<int>(run.plan.height));
   const RenderResult r = run.renderer.Render(request, &run.world, static_cast<int>(run.plan.pixels.format));
   previous = std::make_unique<smoke::SmokeParams>(d.params);
   if (!r.rendered()) {

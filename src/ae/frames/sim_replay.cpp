@@ -287,6 +287,7 @@ bool renderTarget(const ReplayRequest& r, const ReplayPlan& plan, const smoke::S
   const bool finalRequest =
       plan.snapshotsOn && want.frame >= 0 && cache.wouldRetain(N, plan.targetHash, lastSnapshotBytes());
   if ((out.cancelled = askAbort(r.in))) return false;
+  // The render call's request, at the frame and hash the replay simulated, its state offered to the cache.
   smoke::FrameRequest target = want;
   target.frame = N;
   target.simHash = plan.targetHash;

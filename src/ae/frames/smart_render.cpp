@@ -19,11 +19,11 @@
 #include "src/ae/engine/flow_engine.h"
 #include "src/ae/frames/bake_cache.h"
 #include "src/ae/frames/camera_draft.h"
+#include "src/ae/frames/frame_feed.h"
 #include "src/ae/frames/pre_render_data.h"
 #include "src/ae/frames/render_entry.h"
 #include "src/ae/frames/render_feeds.h"
 #include "src/ae/frames/render_switches.h"
-#include "src/ae/frames/sim_hash.h"
 #include "src/ae/frames/sim_replay.h"
 #include "src/ae/frames/smart_render_paths.h"
 #include "src/ae/render/renderer.h"
@@ -42,16 +42,18 @@ void copyInput(const PF_EffectWorld* input, PF_EffectWorld* output) {
   std::memcpy(output->data, input->data, static_cast<std::size_t>(output->rowbytes) * output->height);
 }
 
-void logEntry(const PF_InData& in, const PF_SmartRenderExtra& extra, const FrameInputs& fi, bool hasPre) {
+// Without pre-render data the frame is frame 0 with the default camera, as its inputs have it.
+void logEntry(const PF_InData& in, const PF_SmartRenderExtra& extra, const PreRenderData* pre) {
   std::ostringstream line;
-  line << "[SMART-RENDER] f=" << fi.frame << "  t=" << (in.time_scale ? double(in.current_time) / in.time_scale : 0.0)
-       << "s" << "  cam=";
-  if (fi.cam.isOrtho)
+  line << "[SMART-RENDER] f=" << (pre ? pre->frame : 0)
+       << "  t=" << (in.time_scale ? double(in.current_time) / in.time_scale : 0.0) << "s"
+       << "  cam=";
+  if (pre && pre->cam.isOrtho)
     line << "ortho";
   else
-    line << "persp" << (hasPre ? "(fov=" + std::to_string(int(fi.cam.fovY * 57.29577951308232)) + "°)" : "");
+    line << "persp" << (pre ? "(fov=" + std::to_string(int(pre->cam.fovY * 57.29577951308232)) + "°)" : "");
   line << "  ds=" << in.downsample_x.num << "/" << in.downsample_x.den << "  " << extra.input->bitdepth << "bit";
-  if (!hasPre) line << "  preData=NULL!";
+  if (!pre) line << "  preData=NULL!";
   VELMORAN_LOG(debug) << line.str();
 }
 
@@ -137,14 +139,6 @@ bool serveFromBake(const PreRenderData& pre, PF_EffectWorld* output, PF_PixelFor
   return false;
 }
 
-void applyDraft(FrameInputs& fi, bool moving) {
-  fi.params.shadowQuality = std::min(fi.params.shadowQuality, draftShadowQuality());
-  fi.params.raymarchStepSize = std::max(fi.params.raymarchStepSize, draftStepFraction());
-  VELMORAN_LOG(debug) << "[CAMDRAFT] f=" << fi.frame << (moving ? " moving" : " fast-preview")
-                      << " -> draft (shadowQ=" << fi.params.shadowQuality << " stepFrac=" << fi.params.raymarchStepSize
-                      << " resScale=" << kDraftResScale() << ")";
-}
-
 void sessionUnavailable(PF_OutData* out, PF_EffectWorld* output, PF_PixelFormat format, int32_t frame) {
   VELMORAN_LOG(err) << "[FS-LIVE] live session unavailable — cannot render";
   showFrameError(out, output, format, frame, {"Velmoran ERROR", "FlowSession unavailable"}, "FlowSession unavailable");
@@ -152,39 +146,14 @@ void sessionUnavailable(PF_OutData* out, PF_EffectWorld* output, PF_PixelFormat 
 
 }  // namespace
 
-FrameInputs frameInputsOf(const PreRenderData* pre) {
-  FrameInputs fi;
-  if (pre) {
-    fi.frame = pre->frame;
-    fi.params = pre->params;
-    fi.cam = pre->cam;
-    fi.lights = pre->lights;
-    fi.simHash = pre->simHash;
-    fi.camHash = pre->camHash;
-    if (pre->frustumValid) {
-      std::memcpy(fi.planes, &pre->frustum, sizeof fi.planes);
-      fi.hasPlanes = true;
-    }
-    return fi;
-  }
-  fi.params = smoke::defaultParams();
-  smoke::GpuLight ambient{};
-  ambient.ti_fs_fd[0] = float(smoke::kLightAmbient);
-  ambient.ti_fs_fd[1] = 0.5f;
-  ambient.col_co[0] = ambient.col_co[1] = ambient.col_co[2] = 1.0f;
-  fi.lights.push_back(ambient);
-  fi.simHash = smoke::hashSimParams(fi.params);
-  return fi;
-}
-
 }  // namespace velmoran
 
 PF_Err SmartRender(PF_InData* in, PF_OutData* out, PF_SmartRenderExtra* extra) {
   using namespace velmoran;
   if (!in || !extra || !extra->cb || !extra->input) return PF_Err_BAD_CALLBACK_PARAM;
   const auto* pre = static_cast<const PreRenderData*>(extra->input->pre_render_data);
-  FrameInputs fi = frameInputsOf(pre);
-  logEntry(*in, *extra, fi, pre != nullptr);
+  const int32_t frame = pre ? pre->frame : 0;
+  logEntry(*in, *extra, pre);
 
   PF_EffectWorld* input = nullptr;
   PF_EffectWorld* output = nullptr;
@@ -219,24 +188,24 @@ PF_Err SmartRender(PF_InData* in, PF_OutData* out, PF_SmartRenderExtra* extra) {
     copyInput(input, output);
     const std::string text = g.initError.empty() ? "UNKNOWN" : g.initError;
     VELMORAN_LOG(err) << "Rendering warning overlay: " << text;
-    showFrameError(out, output, format, fi.frame, {"Velmoran ERROR", "WEBGPU INIT FAILED", text},
+    showFrameError(out, output, format, frame, {"Velmoran ERROR", "WEBGPU INIT FAILED", text},
                    "WebGPU init failed: " + text);
     return PF_Err_NONE;
   }
-  if (draft.draft) applyDraft(fi, draft.moving);
+  const FrameInputs fi = frameInputsOf(pre, draft);
 
   perf::frame().begin();
   const Clock::time_point started = Clock::now();
   smoke::FlowEngine* engine = g.renderer->flowEngine.get();
   if (!engine) {
-    sessionUnavailable(out, output, format, fi.frame);
+    sessionUnavailable(out, output, format, frame);
     return PF_Err_NONE;
   }
   std::unique_lock<std::recursive_mutex> lock(engine->engineMutex);
   prepareRendererTeardown(g);
   smoke::FlowSession* session = engine->acquireLiveSession();
   if (!session) {
-    sessionUnavailable(out, output, format, fi.frame);
+    sessionUnavailable(out, output, format, frame);
     return PF_Err_NONE;
   }
   LiveFrame live{in, pre, session, g.renderer.get(), output, format, &fi, draft, started, out};
@@ -245,7 +214,7 @@ PF_Err SmartRender(PF_InData* in, PF_OutData* out, PF_SmartRenderExtra* extra) {
   } catch (const std::exception& e) {
     lock.unlock();
     VELMORAN_LOG(err) << "Render failed: " << e.what();
-    showFrameError(out, output, format, fi.frame, {"Velmoran RENDER ERROR", e.what()},
+    showFrameError(out, output, format, frame, {"Velmoran RENDER ERROR", e.what()},
                    std::string("render failed: ") + e.what());
     return PF_Err_NONE;
   }

@@ -158,8 +158,7 @@ PF_Err renderLiveFrame(const LiveFrame& l) {
   logEnter(l, cacheOn);
   if (fi.params.particlePreview == kPreviewNoSmoke) return particlePreview(l);
   // The frame's one request, down to the engine; a snapshot hit below adds the state to restore.
-  smoke::FrameRequest request = frameRequestOf(l.session, l.in, fi.params, fi.cam, fi.lights, fi.frame, fi.simHash,
-                                               fi.hasPlanes ? fi.planes : nullptr, l.output->height);
+  smoke::FrameRequest request = frameRequestOf(l.session, l.in, fi, l.output->height);
 
   if (s.simFrame == fi.frame && s.simHash == fi.simHash) {
     VELMORAN_LOG(debug) << "[SR] f=" << fi.frame << "  SKIP  grid already at this state"

@@ -10,24 +10,12 @@
 #include "platform/ae/api/pf_effect.h"
 #include "src/ae/engine/flow_session.h"
 #include "src/ae/frames/camera_draft.h"
+#include "src/ae/frames/frame_feed.h"
 #include "src/ae/frames/pre_render_data.h"
 
 class Renderer;
 
 namespace velmoran {
-
-// What the render call knows of its frame, from pre-render (or the defaults without it).
-struct FrameInputs {
-  int32_t frame = 0;
-  smoke::SmokeParams params{};
-  CamData cam{};
-  std::vector<smoke::GpuLight> lights;
-  uint64_t simHash = 0;
-  uint64_t camHash = 0;
-  float planes[24] = {};
-  bool hasPlanes = false;
-};
-FrameInputs frameInputsOf(const PreRenderData* pre);
 
 struct LiveFrame {
   PF_InData* in;

@@ -1,6 +1,7 @@
 // The engine on the software device: the default sphere's plume, the render decisions (re-render,
 // changed hash, pending restore), failures that come back as failures, the shadow cache key,
-// restore + replay bit for bit with the particle stash, and an old grid freed before a new one.
+// restore + replay bit for bit with the particle stash, an old grid freed before a new one, and a
+// request without lights.
 #include <functional>
 #include <set>
 
@@ -66,6 +67,22 @@ TEST_F(EngineTest, RenderDecisionsReRenderChangedHashAndPendingRestore) {
   EXPECT_EQ(counts().simulate, 2) << "a request without a snapshot steps on from the restored state";
   EXPECT_EQ(session->simFrame, 3);
   FlowGrid_destroySimSnapshotCPU(snapshot);
+}
+
+TEST_F(EngineTest, ARequestWithoutLightsMarchesAsOneWithNone) {
+  const smoke::FlowEngineParams p = params();
+  ASSERT_TRUE(p.useCustomRaymarch) << "the custom pass is the one that reads the request's lights";
+  const std::vector<float> none = pixels(render(1, 5, p));
+  ASSERT_FALSE(none.empty());
+  smoke::FrameRequest request;  // lights left null, as the seam allows
+  request.session = session;
+  request.frame = 1;
+  request.simHash = 5;
+  const smoke::FlowCamera cam =
+      smoke::buildFlowCamera(enginetest::compositionCamera(), enginetest::kWidth, enginetest::kHeight, 1.0f, 20000.0f);
+  WGPUTexture texture = engine().render({&request, &cam, enginetest::kWidth, enginetest::kHeight, 1u}, p);
+  ASSERT_NE(texture, nullptr);
+  EXPECT_EQ(pixels(texture), none);
 }
 
 TEST_F(EngineTest, EveryRecordHasItsOwnLuidAndTheFinalSubstepCarriesVolumes) {
