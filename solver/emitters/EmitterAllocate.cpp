@@ -106,7 +106,7 @@ void EmitterSphereAllocate_execute(EmitterSphereAllocate* op, const FlowEmitterS
             continue;
         }
         const FlowFloat4x4 newFrame = sphereFrame(*r).frame;
-        const FlowFloat4x4 oldFrame = j < op->history.size ? op->history[j] : newFrame;
+        const FlowFloat4x4 oldFrame = sphereOldFrame(*r, newFrame, op->history, j);
         const float bump = noiseMaskFor(in->context, j).bumpAmplitude;
         LocationBox box{};
         if (!sphereFootprint(*r, oldFrame, newFrame, layer->blockSizeWorld, true, bump, &box))

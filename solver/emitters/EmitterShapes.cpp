@@ -49,6 +49,23 @@ SphereFrame sphereFrame(const FlowEmitterSphereParams& r)
     return {t, {0.f, 0.f, 0.f}};
 }
 
+FlowFloat4x4 sphereOldFrame(const FlowEmitterSphereParams& r, const FlowFloat4x4& newFrame,
+                            const FlowArray<FlowFloat4x4>& history, FlowUint64 index)
+{
+    if (!r.sweepFromPreviousPosition)
+    {
+        return index < history.size ? history[index] : newFrame;
+    }
+    // The centre moved by (previous - position) in the emitter frame; as a row vector with w = 0
+    // that is the frame's own shift in world space, whichever form the effective frame takes.
+    const FlowFloat3 d{r.previousPosition.x - r.position.x, r.previousPosition.y - r.position.y,
+                       r.previousPosition.z - r.position.z};
+    const FlowFloat4 shift = rowTransform({d.x, d.y, d.z, 0.f}, r.localToWorld);
+    FlowFloat4x4 old = newFrame;
+    old.w = {newFrame.w.x + shift.x, newFrame.w.y + shift.y, newFrame.w.z + shift.z, newFrame.w.w};
+    return old;
+}
+
 FlowFloat4x4 interpolateFrame(const FlowFloat4x4& a, const FlowFloat4x4& b, float f)
 {
     FlowFloat4x4 m = f < 0.5f ? a : b;

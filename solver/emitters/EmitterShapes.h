@@ -29,6 +29,11 @@ struct SphereFrame
 };
 SphereFrame sphereFrame(const FlowEmitterSphereParams& r);
 
+// Where a sphere's sweep starts: its own frame moved back to previousPosition when the record
+// says so, else the frame remembered from the last call (history entry `index`), else newFrame.
+FlowFloat4x4 sphereOldFrame(const FlowEmitterSphereParams& r, const FlowFloat4x4& newFrame,
+                            const FlowArray<FlowFloat4x4>& history, FlowUint64 index);
+
 // Rotation of a (f < 0.5) or b, translation (fourth row) interpolated.
 FlowFloat4x4 interpolateFrame(const FlowFloat4x4& a, const FlowFloat4x4& b, float f);
 FlowUint sphereSubSteps(const FlowEmitterSphereParams& r);

@@ -76,7 +76,9 @@ struct EmitterSphere
     EmitKernel kernel;
     FlowUploadBuffer constants, noiseMask, pressureNoise, velocityShape;
     FlowUploadBuffer* uploads[4] = {&constants, &noiseMask, &pressureNoise, &velocityShape};
-    FlowArray<FlowFloat4x4> history; // effective frame of each velocity sphere at the last post-pressure call
+    // Effective frame of each velocity sphere at the last post-pressure call: where the next sweep
+    // starts unless the record names its own start.
+    FlowArray<FlowFloat4x4> history;
     FlowArray<FlowBufferTransient*> batchConstants;
     bool warnedNonFinite = false;
 };
@@ -176,7 +178,7 @@ void executeSingleEmitter(EmitterSphere* op, FlowUint64 index, const FlowEmitter
         return;
     }
     const FlowFloat4x4 newFrame = sphereFrame(r).frame;
-    const FlowFloat4x4 oldFrame = index < op->history.size ? op->history[index] : newFrame;
+    const FlowFloat4x4 oldFrame = sphereOldFrame(r, newFrame, op->history, index);
     const FlowEmitterNoiseMaskExtern mask = noiseMaskFor(context, index);
     const bool scaled = r.numTraceSamples != 0u && r.allocationScale > 1.f;
     LocationBox box{};

@@ -68,6 +68,8 @@ FLOW_REFLECT_VALUE(FlowBool32, applyPostPressure, 0u, nullptr)
 FLOW_REFLECT_VALUE(FlowBool32, multisample, 0u, nullptr)
 FLOW_REFLECT_VALUE(FlowUint, numTraceSamples, 0u, nullptr)
 FLOW_REFLECT_VALUE(float, traceDeltaTime, 0u, nullptr)
+FLOW_REFLECT_VALUE(FlowFloat3, previousPosition, 0u, nullptr)
+FLOW_REFLECT_VALUE(FlowBool32, sweepFromPreviousPosition, 0u, nullptr)
 FLOW_REFLECT_END(FlowEmitterSphereParams, &FlowEmitterSphereParams_default)
 FLOW_REFLECT_TWIN(FlowGridEmitterSphereParams, FlowEmitterSphereParams, &FlowEmitterSphereParams_default)
 #undef FLOW_REFLECT_TYPE

@@ -42,6 +42,11 @@ struct FlowEmitterSphereParams
     FlowBool32 multisample;
     FlowUint numTraceSamples; // velocity back-trace steps, at most 256 taken
     float traceDeltaTime;
+    // Where this call's motion starts, in the emitter frame. When set, the sweep runs from there
+    // to `position` and the memory of the last call is not read: a caller that restores an earlier
+    // state, or steps the same time twice, gets the same sweep.
+    FlowFloat3 previousPosition;
+    FlowBool32 sweepFromPreviousPosition;
 };
 
 static_assert(sizeof(FlowEmitterSphereParams) == FlowGridEmitterSphereParams_elementSize);
@@ -51,6 +56,7 @@ static_assert(offsetof(FlowEmitterSphereParams, radius) == 164);
 static_assert(offsetof(FlowEmitterSphereParams, velocity) == 176);
 static_assert(offsetof(FlowEmitterSphereParams, numSubSteps) == 232);
 static_assert(offsetof(FlowEmitterSphereParams, traceDeltaTime) == 252);
+static_assert(offsetof(FlowEmitterSphereParams, sweepFromPreviousPosition) == 268);
 
 inline constexpr FlowEmitterSphereParams FlowEmitterSphereParams_default = {
     0u,                    // luid
@@ -77,6 +83,8 @@ inline constexpr FlowEmitterSphereParams FlowEmitterSphereParams_default = {
     0u,                    // multisample
     0u,                    // numTraceSamples
     0.016f,                // traceDeltaTime
+    {0.f, 0.f, 0.f},       // previousPosition
+    0u,                    // sweepFromPreviousPosition
 };
 
 FLOW_REFLECT_DECLARE(FlowEmitterSphereParams);

@@ -77,7 +77,8 @@ void lookupFrameParams(const FlowGridParamsDesc* d, FrameParams* p)
 {
     p->layers = findParamArray(d, &FlowGridSimulateLayerParams_FlowReflectDataType, 400u,
                                "FlowGridSimulateLayerParams");
-    p->emitterSphere = findParamArray(d, nullptr, 256u, "FlowGridEmitterSphereParams");
+    p->emitterSphere =
+        findParamArray(d, nullptr, FlowGridEmitterSphereParams_elementSize, "FlowGridEmitterSphereParams");
     p->emitterBox = findParamArray(d, nullptr, 288u, "FlowGridEmitterBoxParams");
     p->emitterPoint = findParamArray(d, nullptr, 696u, "FlowGridEmitterPointParams");
     p->emitterMesh = findParamArray(d, nullptr, 728u, "FlowGridEmitterMeshParams");

@@ -8,10 +8,21 @@
 
 namespace smoke {
 
-void commitLayerParams(FlowSession& session, const FlowEngineParams& params, bool forceClear, double absoluteSimTime);
+// The share of a frame's emitter motion that one substep sweeps, from `from` to `to`: 0 is the
+// emitter's pose one frame earlier, 1 its pose at the frame. The default stands at the frame's
+// pose (the pre-roll, and frames stepped with another frame's parameters).
+struct MotionSpan {
+  float from = 1.0f;
+  float to = 1.0f;
+};
+// Substep i of n sweeps from i / n to (i + 1) / n.
+MotionSpan substepMotion(int substepIndex, int substepCount);
+
+void commitLayerParams(FlowSession& session, const FlowEngineParams& params, bool forceClear, double absoluteSimTime,
+                       MotionSpan motion);
 
 // The parts of the commit, in the order commitLayerParams runs them.
-void commitPrimitiveEmitters(FlowSession& session, const FlowEngineParams& params, double t);
+void commitPrimitiveEmitters(FlowSession& session, const FlowEngineParams& params, double t, MotionSpan motion);
 void commitPointEmitters(FlowSession& session, const FlowEngineParams& params, double absoluteSimTime);
 void commitSimulateLayer(FlowSession& session, const FlowEngineParams& params, bool forceClear, double t);
 void commitExtensionSettings(FlowSession& session, const FlowEngineParams& params, float simTime);

@@ -1,5 +1,6 @@
 // Commit steps for the emitters: sphere and box records of the primitive emitter blocks, the
 // particle feed of the point emitters and the particle statistics.
+#include <algorithm>
 #include <cmath>
 
 #include "src/ae/engine/commit.h"
@@ -38,13 +39,39 @@ void fillEmission(Record& r, const FlowEngineParams& params, const FlowEnginePar
   r.multisample = 0;
 }
 
-void fillSphere(FlowEmitterSphereParams& r, const FlowEngineParams& params, const FlowEngineParams::Emitter& b) {
+// The block's place at fraction f of its path through the frame, exactly its position at 1 and
+// its previous position at 0 (or anywhere, when it did not move).
+FlowFloat3 alongPath(const FlowEngineParams::Emitter& b, float f) {
+  if (f >= 1.0f) return {b.position[0], b.position[1], b.position[2]};
+  return {b.prevPosition[0] + f * (b.position[0] - b.prevPosition[0]),
+          b.prevPosition[1] + f * (b.position[1] - b.prevPosition[1]),
+          b.prevPosition[2] + f * (b.position[2] - b.prevPosition[2])};
+}
+
+// Motion sub-steps for a sweep of `distance`: each moves the sphere at most one density cell and
+// at most half its radius, so the swept spheres merge into one trail; the operator takes 32 at most.
+FlowUint sweepSubSteps(float distance, float radius, float cellSize) {
+  float spacing = 0.5f * radius;
+  if (cellSize > 0.0f && cellSize < spacing) spacing = cellSize;
+  if (!(spacing > 0.0f) || !(distance > spacing)) return 1u;
+  return FlowUint(std::min(32.0f, std::ceil(distance / spacing)));
+}
+
+void fillSphere(FlowEmitterSphereParams& r, const FlowEngineParams& params, const FlowEngineParams::Emitter& b,
+                MotionSpan motion) {
   fillEmission(r, params, b);
   const RotationBasis rot = rotationBasis(b.rotation);
   r.localToWorldVelocity = sphereFrame(rot);
-  r.position = {b.position[0], b.position[1], b.position[2]};
   r.radius = b.extent[0];
   r.radiusIsWorldSpace = 1;
+  // The substep's own stretch of the path, named in full: the operator's memory of the last call
+  // is stale after a restored snapshot or a rebuilt grid.
+  r.position = alongPath(b, motion.to);
+  r.previousPosition = alongPath(b, motion.from);
+  r.sweepFromPreviousPosition = 1;
+  const FlowFloat3 d{r.position.x - r.previousPosition.x, r.position.y - r.previousPosition.y,
+                     r.position.z - r.previousPosition.z};
+  r.numSubSteps = sweepSubSteps(std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z), r.radius, params.densityCellSize);
   const bool moving = b.motionVelocity[0] != 0.0f || b.motionVelocity[1] != 0.0f || b.motionVelocity[2] != 0.0f;
   if (!moving) {
     r.velocity = {b.velocity[0], b.velocity[1], b.velocity[2]};
@@ -82,12 +109,17 @@ bool burstOpen(const FlowEngineParams::Emitter& b, double t) {
   return u < double(b.burstDuration);
 }
 
-void commitPrimitiveEmitters(FlowSession& session, const FlowEngineParams& params, double t) {
+MotionSpan substepMotion(int substepIndex, int substepCount) {
+  if (substepCount < 1) return {};
+  return {float(substepIndex) / float(substepCount), float(substepIndex + 1) / float(substepCount)};
+}
+
+void commitPrimitiveEmitters(FlowSession& session, const FlowEngineParams& params, double t, MotionSpan motion) {
   for (int k = 0; k < 4; ++k) {
     const FlowEngineParams::Emitter& b = params.emitters[k];
     const bool emits = emitsAsPrimitive(params, k, t);
     if (emits && b.isSphere == 1) {
-      fillSphere(session.spheres[k], params, b);
+      fillSphere(session.spheres[k], params, b, motion);
       session.boxes[k].enabled = 0;
     } else if (emits) {
       fillBox(session.boxes[k], params, b);

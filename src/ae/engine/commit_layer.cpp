@@ -122,11 +122,11 @@ void commitSimulateLayer(FlowSession& session, const FlowEngineParams& params, b
   session.offscreenLayer.shadow.lightDirection = {dir[0], dir[1], dir[2]};
 }
 
-void commitLayerParams(FlowSession& session, const FlowEngineParams& params, bool forceClear,
-                       double absoluteSimTime) {
+void commitLayerParams(FlowSession& session, const FlowEngineParams& params, bool forceClear, double absoluteSimTime,
+                       MotionSpan motion) {
   // Every substep sees the settings of its own start time.
   const double t = absoluteSimTime - double(params.substepDt) > 0.0 ? absoluteSimTime - double(params.substepDt) : 0.0;
-  commitPrimitiveEmitters(session, params, t);
+  commitPrimitiveEmitters(session, params, t, motion);
   commitPointEmitters(session, params, absoluteSimTime);
   commitSimulateLayer(session, params, forceClear, t);
   commitExtensionSettings(session, params, float(absoluteSimTime));

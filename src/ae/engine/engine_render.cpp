@@ -109,9 +109,10 @@ bool FlowEngine::stepToTarget(FlowSession* s, const Params& params, int64_t targ
   if (s->skipCatchUp && from < target) {
     s->simFrame = target - 1;
   } else {
+    // Frames caught up with the target's parameters: its emitters stand at the target's pose.
     while (s->simFrame < target - 1) {
       for (int i = 0; i < n; ++i)
-        if (!simulateStepInternal(s, params, false, false, int32_t(s->simFrame + 1), i)) {
+        if (!simulateStepInternal(s, params, false, false, int32_t(s->simFrame + 1), i, MotionSpan{})) {
           rebuildGrid(s);
           return false;
         }
@@ -122,7 +123,7 @@ bool FlowEngine::stepToTarget(FlowSession* s, const Params& params, int64_t targ
     VELMORAN_LOG(trace) << "render catchup from=" << from << " to=" << (target - 1) << " (tgt=" << target << ")";
   if (params.stepSim && s->simFrame + 1 == target && n >= 2) {
     for (int i = 0; i < n - 1; ++i)
-      if (!simulateStepInternal(s, params, false, false, int32_t(target), i)) {
+      if (!simulateStepInternal(s, params, false, false, int32_t(target), i, substepMotion(i, n))) {
         rebuildGrid(s);
         return false;
       }
@@ -133,7 +134,8 @@ bool FlowEngine::stepToTarget(FlowSession* s, const Params& params, int64_t targ
 bool FlowEngine::finalSubstep(FlowSession* s, const Params& params, int64_t target, uint64_t simHash, bool restored,
                               MappedSubstep& mapped, PhaseLog& phases) {
   // The same lists as every other substep.
-  if (!beginSubstep(*s, params, false, substepEndTime(params, target, substepCount(params) - 1), mapped)) {
+  const int n = substepCount(params);
+  if (!beginSubstep(*s, params, false, substepEndTime(params, target, n - 1), substepMotion(n - 1, n), mapped)) {
     VELMORAN_LOG(err) << "FlowEngine::render: mapParamsDesc failed at frame " << s->frameCount;
     return false;
   }

@@ -12,6 +12,7 @@
 
 #include "platform/webgpu/webgpu.h"
 #include "solver/runtime/ByteUnits.h"
+#include "src/ae/engine/commit.h"
 #include "src/ae/engine/flow_params.h"
 #include "src/ae/engine/flow_session.h"
 #include "src/ae/raymarch/custom_raymarch.h"
@@ -62,8 +63,10 @@ class FlowEngine {
   // false when the session is left without a grid.
   bool fitGridToBudget(FlowSession* session, const Params& params);
   bool warmUpIfCold(FlowSession* session, const Params& params);
+  // `motion`: the share of the frame's emitter motion the substep sweeps (substepMotion for the
+  // frame's own substeps; standing still for the pre-roll and frames caught up with other parameters).
   bool simulateStepInternal(FlowSession* session, const Params& params, bool forceClear, bool runOffscreen,
-                            int32_t frameIndex, int32_t substepIndex);
+                            int32_t frameIndex, int32_t substepIndex, MotionSpan motion);
 
   WGPUDevice device = nullptr;
   WGPUQueue queue = nullptr;

@@ -29,10 +29,10 @@ void FlowEngine::waitForDevice(const char* bucket, double startMs) {
 }
 
 bool FlowEngine::simulateStepInternal(FlowSession* s, const Params& params, bool forceClear, bool runOffscreen,
-                                      int32_t frameIndex, int32_t substepIndex) {
+                                      int32_t frameIndex, int32_t substepIndex, MotionSpan motion) {
   const double absoluteSimTime = substepEndTime(params, frameIndex, substepIndex);
   MappedSubstep mapped;
-  if (!beginSubstep(*s, params, forceClear, absoluteSimTime, mapped)) {
+  if (!beginSubstep(*s, params, forceClear, absoluteSimTime, motion, mapped)) {
     VELMORAN_LOG(err) << "FlowEngine::simulateStep: mapParamsDesc failed at frame " << s->frameCount;
     return false;
   }
@@ -60,11 +60,12 @@ bool FlowEngine::warmUpIfCold(FlowSession* s, const Params& params) {
   VELMORAN_LOG(info) << "[PROGRESS] pre-roll: simulating " << params.preRollFrames << " frames (" << params.preRollFrames * n
                      << " substeps) before the first frame";
   double lastLine = nowMs();
-  // Every pre-roll frame repeats the simulation times of frame 0. Substeps of the first frames
-  // are slow (kernels compile on first use), so the time is looked at after each one.
+  // Every pre-roll frame repeats the simulation times of frame 0, with the emitters standing at
+  // their pose. Substeps of the first frames are slow (kernels compile on first use), so the time
+  // is looked at after each one.
   for (int f = 0; f < params.preRollFrames; ++f) {
     for (int i = 0; i < n; ++i) {
-      if (!simulateStepInternal(s, params, false, false, 0, i)) return false;
+      if (!simulateStepInternal(s, params, false, false, 0, i, MotionSpan{})) return false;
       const bool last = f + 1 == params.preRollFrames && i + 1 == n;
       if (nowMs() - lastLine < 10000.0 || last) continue;
       VELMORAN_LOG(info) << "[PROGRESS] pre-roll: frame " << f + 1 << " of " << params.preRollFrames
@@ -89,7 +90,8 @@ bool FlowEngine::simulateOneStep(FlowSession* s, const Params& params, uint64_t 
   for (int i = 0; ok && i < n; ++i) {
     // The last substep's shadow pass belongs to the hash of the frame being made.
     if (i == n - 1) s->simHash = simHash;
-    ok = simulateStepInternal(s, params, false, snapshotOut != nullptr && i == n - 1, frameIndex, i);
+    ok = simulateStepInternal(s, params, false, snapshotOut != nullptr && i == n - 1, frameIndex, i,
+                              substepMotion(i, n));
   }
   if (!ok) {
     // A partly stepped grid matches no frame: start from cold rather than hand on a wrong state.

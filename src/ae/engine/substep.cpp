@@ -111,10 +111,10 @@ void setEmitterRigidMotion(FlowContext* context, const FlowEngineParams& params,
 }
 
 bool beginSubstep(FlowSession& s, const FlowEngineParams& params, bool forceClear, double absoluteSimTime,
-                  MappedSubstep& out) {
+                  MotionSpan motion, MappedSubstep& out) {
   FlowContextWgpu_beginFrame(s.context);
   s.frameCount += 1;
-  commitLayerParams(s, params, forceClear, absoluteSimTime);
+  commitLayerParams(s, params, forceClear, absoluteSimTime, motion);
   if (anyVdbActive(s)) applyVdbPlaybackOverride(s.simulateLayer);
 
   SubstepLists& lists = out.lists;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "src/ae/engine/commit.h"
 #include "src/ae/engine/flow_params.h"
 #include "solver/emitters/FlowEmitterPointParams.h"
 #include "src/ae/engine/flow_session.h"
@@ -40,9 +41,10 @@ struct MappedSubstep {
   FlowGridParamsDesc desc{};
 };
 
-// False when the description could not be mapped (nothing to unmap then).
+// False when the description could not be mapped (nothing to unmap then). `motion` is the share of
+// the frame's emitter motion this substep sweeps.
 bool beginSubstep(FlowSession& session, const FlowEngineParams& params, bool forceClear, double absoluteSimTime,
-                  MappedSubstep& out);
+                  MotionSpan motion, MappedSubstep& out);
 void endSubstep(FlowSession& session, MappedSubstep& mapped);
 
 // Absolute simulation time at the end of substep i of frame f: (i + n·f + 1)·dt.

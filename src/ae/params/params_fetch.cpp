@@ -245,11 +245,14 @@ void readLighting(Reader& r, SmokeParams& p) {
   r.f32(816, p.raymarchStepSize);
 }
 
-// The emitter's pose one time step earlier, for the motion it hands to the gas.
+// The emitter's pose one time step earlier, for the motion it hands to the gas and for the path a
+// sphere that emits straight into the grid sweeps through the frame.
 void readPreviousPose(Reader& r, Emitter& e, int k) {
   std::memcpy(e.prevPosition, e.position, sizeof e.position);
   std::memcpy(e.prevRotation, e.rotation, sizeof e.rotation);
-  if (e.inheritMotion == 0.0f || r.time() < r.step()) return;
+  constexpr int32_t kSphereType = 0;
+  const bool sweeps = e.type == kSphereType && e.emitParticles == 0;
+  if ((e.inheritMotion == 0.0f && !sweeps) || r.time() < r.step()) return;
   const int before = r.time() - r.step();
   r.point(emitterParam(k, EmitterField::Position), e.prevPosition, true, before);
   r.angle(emitterParam(k, EmitterField::RotationX), e.prevRotation[0], before);
@@ -285,7 +288,6 @@ void readEmitterShape(Reader& r, Emitter& e, int k) {
   r.angle(at(14), e.rotation[1], r.time());
   r.angle(at(15), e.rotation[2], r.time());
   r.f32(at(17), e.inheritMotion);
-  readPreviousPose(r, e, k);
 }
 
 void readEmitterLook(Reader& r, Emitter& e, int k) {
@@ -476,6 +478,8 @@ SmokeParams FetchAtTime(PF_InData* in_data, int time, int timeStep) {
   for (int k = 0; k < kEmitterSlots; ++k) {
     readEmitterShape(r, p.emitters[k], k);
     readEmitterLook(r, p.emitters[k], k);
+    // After the type and the emission are known.
+    readPreviousPose(r, p.emitters[k], k);
     readEmitterParticlesAndVdb(r, p.emitters[k], k);
   }
   readForces(r, p);

@@ -192,7 +192,7 @@ TEST(Commit, TraceLinesFollowTheirSwitchesThroughTheLogger) {
     env.set(c.variable, c.value);
     BareSession bare;
     ::testing::internal::CaptureStderr();
-    smoke::commitLayerParams(bare.s, f, false, 1.0);
+    smoke::commitLayerParams(bare.s, f, false, 1.0, {});
     const std::string err = ::testing::internal::GetCapturedStderr();
     const std::size_t at = err.find(c.line);
     EXPECT_EQ(at != std::string::npos, c.printed) << err;
@@ -229,7 +229,7 @@ TEST(Commit, BurstWindowOfALoopedBurst) {
     uint32_t enabled;
   };
   for (const At a : {At{0.5, 0u}, At{1.5, 1u}, At{3.5, 0u}, At{6.5, 1u}}) {
-    smoke::commitLayerParams(bare.s, f, false, a.time + f.substepDt);
+    smoke::commitLayerParams(bare.s, f, false, a.time + f.substepDt, {});
     EXPECT_EQ(bare.s.spheres[0].enabled, a.enabled) << "t=" << a.time;
     EXPECT_EQ(bare.s.boxes[0].enabled, 0u);
   }
@@ -260,7 +260,7 @@ TEST(Commit, RotatedBoxKeepsItsCentreAndTurnsTheWayTheSphereDoes) {
   p.emitters[0].velocity[1] = 0;
   p.emitters[0].velocity[2] = 0;
   const FlowEngineParams f = smoke::buildFlowParams(p, 1, 24);
-  smoke::commitLayerParams(bare.s, f, false, 1.0);
+  smoke::commitLayerParams(bare.s, f, false, 1.0, {});
   const FlowEmitterBoxParams& b = bare.s.boxes[0];
   ASSERT_EQ(b.enabled, 1u);
   EXPECT_EQ(bare.s.spheres[0].enabled, 0u);
@@ -278,7 +278,7 @@ TEST(Commit, RotatedBoxKeepsItsCentreAndTurnsTheWayTheSphereDoes) {
 
   // The sphere's velocity frame turns x towards +y for +30 degrees as well (row-vector form).
   p.emitters[0].type = 0;
-  smoke::commitLayerParams(bare.s, smoke::buildFlowParams(p, 1, 24), false, 1.0);
+  smoke::commitLayerParams(bare.s, smoke::buildFlowParams(p, 1, 24), false, 1.0, {});
   const FlowFloat4x4& v = bare.s.spheres[0].localToWorldVelocity;
   EXPECT_NEAR(v.x.x, c, 1e-6f);
   EXPECT_NEAR(v.x.y, s, 1e-6f);
@@ -298,7 +298,7 @@ TEST(Commit, ColliderPhantomBoxesShapesAndRigidMotion) {
   p.colliders[2].halfSize[2] = 2;
   FlowEngineParams f = smoke::buildFlowParams(p, 1, 25);
   ASSERT_EQ(f.emitterCount, 1);
-  smoke::commitLayerParams(bare.s, f, false, 1.0);
+  smoke::commitLayerParams(bare.s, f, false, 1.0, {});
 
   FlowEmitterBoxParams* list[8] = {&bare.s.boxes[0]};
   const uint32_t count = smoke::appendColliderPhantomBoxes(bare.s, f, list, 1);
@@ -339,7 +339,7 @@ TEST(Commit, NoEmitterStillPassesDisabledRecordsAndVdbPlaybackStopsTheSolver) {
   BareSession bare;
   smoke::SmokeParams p = record();
   for (auto& e : p.emitters) e.enabled = 0;
-  smoke::commitLayerParams(bare.s, smoke::buildFlowParams(p, 1, 24), false, 1.0);
+  smoke::commitLayerParams(bare.s, smoke::buildFlowParams(p, 1, 24), false, 1.0, {});
   for (int k = 0; k < 4; ++k) {
     EXPECT_EQ(bare.s.boxes[k].enabled, 0u);
     EXPECT_EQ(bare.s.spheres[k].enabled, 0u);

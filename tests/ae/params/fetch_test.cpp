@@ -221,7 +221,14 @@ const FetchCase kCases[] = {
        EXPECT_FLOAT_EQ(p.emitters[0].prevRotation[0], 11);
      }},
     {"NoInheritedMotionNoPreviousPose",
+     [](VelmoranBench& b) { b.set(12, 2); b.set(27, 0); b.key(15, 0, 0, 0, 0); b.key(15, 1, 24, 48, 0); }, 0.5,
+     [](const SmokeParams& p) { EXPECT_EQ(p.emitters[0].prevPosition[0], p.emitters[0].position[0]); }},
+    // A sphere sweeps its path through each frame, so it needs the earlier pose all the same.
+    {"DirectSphereReadsThePreviousPoseWithoutInheritedMotion",
      [](VelmoranBench& b) { b.set(27, 0); b.key(15, 0, 0, 0, 0); b.key(15, 1, 24, 48, 0); }, 0.5,
+     [](const SmokeParams& p) { EXPECT_FLOAT_EQ(p.emitters[0].prevPosition[0], 11); }},
+    {"ParticleSphereWithoutInheritedMotionNoPreviousPose",
+     [](VelmoranBench& b) { b.set(61, 2); b.set(27, 0); b.key(15, 0, 0, 0, 0); b.key(15, 1, 24, 48, 0); }, 0.5,
      [](const SmokeParams& p) { EXPECT_EQ(p.emitters[0].prevPosition[0], p.emitters[0].position[0]); }},
 };
 

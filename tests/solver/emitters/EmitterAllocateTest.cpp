@@ -240,6 +240,41 @@ TEST(EmitterSphereAllocate, MovedSphereCoversItsSubStepsButNotItsOldPlace)
     EXPECT_EQ(asSet(alloc.run(layout, spheres)), cube(3, 5, -1, 1));
 }
 
+TEST(EmitterSphereAllocate, SphereNamingItsStartCoversThatPathWhateverItRemembers)
+{
+    struct Case
+    {
+        const char* name;
+        FlowFloat4x4 localToWorld;
+        FlowBool32 radiusIsWorldSpace;
+        float radius, from, to; // in the emitter frame
+    };
+    const FlowFloat4x4 twice = {{2.f, 0.f, 0.f, 0.f}, {0.f, 2.f, 0.f, 0.f}, {0.f, 0.f, 2.f, 0.f}, {0.f, 0.f, 0.f, 1.f}};
+    const Case cases[] = {
+        {"world radius", FlowFloat4x4_identity, 1u, 10.f, 0.f, 64.f},
+        {"frame radius in a scaled frame", twice, 0u, 5.f, 0.f, 32.f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SphereAllocator alloc(FlowOp_EmitterSphereAllocate_getOpInterface());
+        Layout layout({16.f}, 4096u);
+        std::vector<FlowEmitterSphereParams> spheres = {FlowEmitterSphereParams_default};
+        FlowEmitterSphereParams& s = spheres[0];
+        s.localToWorld = c.localToWorld;
+        s.radiusIsWorldSpace = c.radiusIsWorldSpace;
+        s.radius = c.radius;
+        s.numSubSteps = 4u;
+        s.position = {-200.f, 0.f, 0.f}; // a memory far off the path
+        alloc.run(layout, spheres);
+        s.position = {c.to, 0.f, 0.f};
+        s.previousPosition = {c.from, 0.f, 0.f};
+        s.sweepFromPreviousPosition = 1u;
+        EXPECT_EQ(asSet(alloc.run(layout, spheres)), cube(0, 5, -1, 1));
+        EXPECT_EQ(asSet(alloc.run(layout, spheres)), cube(0, 5, -1, 1)) << "the same call twice, the same path";
+    }
+}
+
 TEST(EmitterSphereAllocate, GatesBumpPaddingAndNonFiniteFrames)
 {
     SphereAllocator alloc(FlowOp_EmitterSphereAllocate_getOpInterface());

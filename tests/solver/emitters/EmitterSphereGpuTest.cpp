@@ -1,6 +1,6 @@
 // Sphere emission read back from the sparse texture and compared with a CPU evaluation: plain,
-// eight-sample, scaled frames, motion sub-steps, a bump deeper than the radius, and the
-// velocity pass whose back-trace reads the texture it writes.
+// eight-sample, scaled frames, motion sub-steps from the remembered or the named start, a bump
+// deeper than the radius, and the velocity pass whose back-trace reads the texture it writes.
 #include "EmitterGpuFixture.h"
 
 #include "solver/runtime/FlowMath.h"
@@ -88,29 +88,46 @@ TEST_F(EmitterGpuTest, SphereCoversWhatTheCpuSphereCovers)
 
 TEST_F(EmitterGpuTest, MovingSphereCoversFourSpheresAlongItsPath)
 {
-    // The post-pressure velocity call records the frame at x = -4 (it couples no velocity).
-    FlowEmitterSphereParams s = temperatureSphere({-4.f, 0.f, 0.f}, 1.5f);
-    s.numSubSteps = 4u;
-    s.coupleRateVelocity = 0.f;
-    emitSpheres({s}, true, true);
-    newFrame();
-    s.position = {4.f, 0.f, 0.f};
-    emitSpheres({s}, false);
-    Cells cells = readCells();
-    EXPECT_EQ(mismatches(cells, 0, [&](int, int, int, FlowFloat3 p) {
-                  float v = 0.f;
-                  for (int sweep = 0; sweep < 2; sweep++)
-                  {
-                      for (int k = 1; k <= 4; k++)
-                      {
-                          const float cov = sphereInside(FlowFloat4x4_identity, {-4.f + 2.f * k, 0.f, 0.f}, 1.5f, p);
-                          v += std::clamp(0.25f * 0.5f * cov, 0.f, 1.f) * (1.f - v);
-                      }
-                  }
-                  return v;
-              }),
-              0);
-    EXPECT_EQ(cells.at(-5, 0, 0).x, 0.f) << "the old place is not covered";
+    struct Case
+    {
+        const char* name;
+        float remembered;   // x of the frame the post-pressure call records
+        bool namesItsStart; // the second call names x = -4 as its start
+    };
+    const Case cases[] = {
+        {"from the remembered frame", -4.f, false},
+        {"from the named start, whatever is remembered", 6.f, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        newFrame();
+        FlowEmitterSphereParams s = temperatureSphere({c.remembered, 0.f, 0.f}, 1.5f);
+        s.numSubSteps = 4u;
+        s.coupleRateVelocity = 0.f; // the velocity call only records its frame
+        emitSpheres({s}, true, true);
+        newFrame();
+        s.position = {4.f, 0.f, 0.f};
+        s.previousPosition = {-4.f, 0.f, 0.f};
+        s.sweepFromPreviousPosition = c.namesItsStart ? 1u : 0u;
+        emitSpheres({s}, false);
+        // Both sweeps pass the four sub-step spheres at x = -2, 0, 2, 4 with a quarter of the rate.
+        const auto alongThePath = [](int, int, int, FlowFloat3 p) {
+            float v = 0.f;
+            for (int sweep = 0; sweep < 2; sweep++)
+            {
+                for (int k = 1; k <= 4; k++)
+                {
+                    const float cov = sphereInside(FlowFloat4x4_identity, {-4.f + 2.f * k, 0.f, 0.f}, 1.5f, p);
+                    v += std::clamp(0.25f * 0.5f * cov, 0.f, 1.f) * (1.f - v);
+                }
+            }
+            return v;
+        };
+        Cells cells = readCells();
+        EXPECT_EQ(mismatches(cells, 0, alongThePath), 0);
+        EXPECT_EQ(cells.at(-5, 0, 0).x, 0.f) << "the old place is not covered";
+    }
 }
 
 TEST_F(EmitterGpuTest, BumpDeeperThanTheRadiusLeavesNoMirroredBall)

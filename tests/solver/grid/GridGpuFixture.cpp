@@ -137,9 +137,10 @@ const FlowGridParamsDesc* FrameDesc::build()
     types.push_back(
         {1u, &FlowGridReadbackParams_FlowReflectDataType, readbackPointers.data(), readbackPointers.size()});
     // The emitter's record type is known to the grid by size and name only.
-    static const FlowReflectDataType sphereType = {eFlowReflectType_struct, 256u, "FlowGridEmitterSphereParams",
+    constexpr FlowUint64 kSphereBytes = FlowGridEmitterSphereParams_elementSize;
+    static const FlowReflectDataType sphereType = {eFlowReflectType_struct, kSphereBytes, "FlowGridEmitterSphereParams",
                                                    nullptr, 0u, nullptr};
-    sphereRecords.assign(std::size_t(sphereEmitters), std::vector<unsigned char>(256u));
+    sphereRecords.assign(std::size_t(sphereEmitters), std::vector<unsigned char>(kSphereBytes));
     spherePointers.clear();
     for (auto& r : sphereRecords)
     {

@@ -28,7 +28,7 @@ struct FrameDesc
 {
     std::vector<FlowGridSimulateLayerParams> layers;
     std::vector<FlowGridReadbackParams> readbacks;
-    int sphereEmitters = 0; // records of 256 bytes under "FlowGridEmitterSphereParams"
+    int sphereEmitters = 0; // blank records of the sphere's size under "FlowGridEmitterSphereParams"
     float deltaTime = 1.f / 60.f;
     double time = 0.0;
 
