@@ -12,9 +12,9 @@
 #include <archive_entry.h>
 
 #include "src/ae/models/fbx_wire.h"
-#include "tests/ae/models/fbx_fixtures.h"
-#include "tests/ae/models/fbx_reply_fixture.h"
 #include "tests/ae/vdb/nvdb_writer.h"
+#include "tests/support/ae/fbx_fixtures.h"
+#include "tests/support/ae/fbx_reply_fixture.h"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 // and restore + replay bit for bit with the particle stash.
 #include <set>
 
-#include "tests/ae/engine/engine_fixture.h"
+#include "tests/support/ae/engine_fixture.h"
 
 namespace {
 
