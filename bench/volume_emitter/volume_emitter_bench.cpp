@@ -20,7 +20,7 @@
 #include "solver/ops/FlowOpKernels.h"
 #include "solver/shaders/FlowShaders.h"
 #include "solver/sparse/FlowSparse.h"
-#include "tests/ae/vdb/nvdb_writer.h"
+#include "tests/support/nvdb_writer.h"
 
 namespace
 {

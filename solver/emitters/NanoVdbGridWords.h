@@ -4,7 +4,7 @@
 #pragma once
 
 #include "solver/emitters/FlowEmitterNanoVdbParams.h"
-#include "solver/emitters/NanoVdbLayout.h"
+#include "solver/sparse/NanoVdbLayout.h"
 #include "solver/runtime/FlowArray.h"
 
 namespace FlowEmitters

@@ -18,14 +18,12 @@ enum NodeKind : FlowUint
     kLeaf = 3
 };
 
-template <class T>
-void put(FlowArray<std::uint8_t>& bytes, FlowUint64 offset, T value)
+template <class T> void put(FlowArray<std::uint8_t>& bytes, FlowUint64 offset, T value)
 {
     std::memcpy(bytes.data + offset, &value, sizeof(T));
 }
 
-template <class T>
-T get(const FlowArray<std::uint8_t>& bytes, FlowUint64 offset)
+template <class T> T get(const FlowArray<std::uint8_t>& bytes, FlowUint64 offset)
 {
     T value;
     std::memcpy(&value, bytes.data + offset, sizeof(T));
@@ -56,18 +54,19 @@ bool testAndSetBit(FlowArray<std::uint8_t>& bytes, FlowUint64 offset, FlowUint n
     return (word & bit) != 0u;
 }
 
-FlowUint64 rootKey(const FlowInt4& o)
-{
-    return FlowUint64(FlowUint(o.z) >> 12u) | (FlowUint64(FlowUint(o.y) >> 12u) << 21u) |
-           (FlowUint64(FlowUint(o.x) >> 12u) << 42u);
-}
+// The version and flags of every grid header the export writes (beside the legacy magic): 32.7.0,
+// with a box, minimum and maximum, average and deviation present.
+constexpr FlowUint kExportVersion = nvdb_layout::packVersion(32u, 7u, 0u);
+constexpr FlowUint kExportFlags = nvdb_layout::kGridFlagHasBBox | nvdb_layout::kGridFlagHasMinMax |
+                                  nvdb_layout::kGridFlagHasAverage | nvdb_layout::kGridFlagHasStdDeviation;
+static_assert(kExportVersion == 0x4001c00u && kExportFlags == 0x1eu);
 
 struct Builder
 {
     SparseNanoVdbBuild& b;
     const SparseLayout& layout;
     const FlowSparseLevelParams& level;
-    SparseNanoVdbTypeLayout t;
+    nvdb_layout::NodeLayout t;
     FlowUint layerCount;
 
     FlowUint64 node(FlowUint kind, FlowUint64 size)
@@ -114,16 +113,17 @@ struct Builder
         {
             SparseNanoVdbLayerRecord& rec = b.layerRecords[k];
             const FlowSparseLayerParams& layer = layout.layers[k];
-            rec.rootOffset = appendZeros(b.bytes, t.rootSize);
-            put<FlowUint64>(b.bytes, rec.treeOffset + kNanoVdbTreeRootOffset, rec.rootOffset - rec.treeOffset);
+            rec.rootOffset = appendZeros(b.bytes, t.rootHeaderSize);
+            put<FlowUint64>(b.bytes, rec.treeOffset + nvdb_layout::treeNodeOffset(nvdb_layout::kLevelRoot),
+                            rec.rootOffset - rec.treeOffset);
             // locationMax is already exclusive: the last voxel is (max << bits) - 1.
             const FlowUint3 s = level.blockDimBits;
-            putBBox(b.bytes, rec.rootOffset + kNanoVdbRootBBox,
+            putBBox(b.bytes, rec.rootOffset + nvdb_layout::kRootBBox,
                     {int(FlowUint(layer.locationMin.x) << s.x), int(FlowUint(layer.locationMin.y) << s.y),
                      int(FlowUint(layer.locationMin.z) << s.z)},
                     {int(FlowUint(layer.locationMax.x) << s.x) - 1, int(FlowUint(layer.locationMax.y) << s.y) - 1,
                      int(FlowUint(layer.locationMax.z) << s.z) - 1});
-            put<FlowUint64>(b.bytes, rec.treeOffset + kNanoVdbTreeVoxelCount,
+            put<FlowUint64>(b.bytes, rec.treeOffset + nvdb_layout::kTreeVoxelCount,
                             FlowUint64(layer.numLocations) << (s.x + s.y + s.z));
             const FlowUint64 firstTile = b.lists[kTile].size;
             for (FlowUint64 i = 0u; i < b.blocks.size; i++)
@@ -132,11 +132,11 @@ struct Builder
                 {
                     continue;
                 }
-                const FlowUint64 key = rootKey(b.blocks[i]);
+                const FlowUint64 key = nvdb_layout::rootKey(b.blocks[i].x, b.blocks[i].y, b.blocks[i].z);
                 FlowUint64 tile = 0u;
                 for (FlowUint64 j = firstTile; j < b.lists[kTile].size && tile == 0u; j++)
                 {
-                    if (get<FlowUint64>(b.bytes, b.lists[kTile][j] + kNanoVdbTileKey) == key)
+                    if (get<FlowUint64>(b.bytes, b.lists[kTile][j] + nvdb_layout::kTileKey) == key)
                     {
                         tile = b.lists[kTile][j];
                     }
@@ -144,13 +144,13 @@ struct Builder
                 if (tile == 0u)
                 {
                     tile = node(kTile, t.rootTileSize);
-                    put<FlowUint64>(b.bytes, tile + kNanoVdbTileKey, key);
-                    put<FlowUint>(b.bytes, tile + kNanoVdbTileState, 1u);
+                    put<FlowUint64>(b.bytes, tile + nvdb_layout::kTileKey, key);
+                    put<FlowUint>(b.bytes, tile + nvdb_layout::kTileState, 1u);
                     rec.tileCount++;
                 }
                 b.caches[kTile][i] = tile;
             }
-            put<FlowUint>(b.bytes, rec.rootOffset + kNanoVdbRootTableSize, rec.tileCount);
+            put<FlowUint>(b.bytes, rec.rootOffset + nvdb_layout::kRootTableSize, rec.tileCount);
         }
     }
 
@@ -159,7 +159,8 @@ struct Builder
         for (FlowUint k = 0u; k < layerCount; k++)
         {
             SparseNanoVdbLayerRecord& rec = b.layerRecords[k];
-            put<FlowUint64>(b.bytes, rec.treeOffset + kNanoVdbTreeUpperOffset, b.bytes.size - rec.treeOffset);
+            put<FlowUint64>(b.bytes, rec.treeOffset + nvdb_layout::treeNodeOffset(nvdb_layout::kLevelUpper),
+                            b.bytes.size - rec.treeOffset);
             for (FlowUint64 i = 0u; i < b.blocks.size; i++)
             {
                 if (FlowUint(b.blocks[i].w) != k)
@@ -167,7 +168,7 @@ struct Builder
                     continue;
                 }
                 const FlowUint64 tile = b.caches[kTile][i];
-                const std::int64_t child = get<std::int64_t>(b.bytes, tile + kNanoVdbTileChild);
+                const std::int64_t child = get<std::int64_t>(b.bytes, tile + nvdb_layout::kTileChild);
                 FlowUint64 upper;
                 if (child != 0)
                 {
@@ -175,16 +176,18 @@ struct Builder
                 }
                 else
                 {
-                    put<std::int64_t>(b.bytes, tile + kNanoVdbTileChild, std::int64_t(b.bytes.size - rec.rootOffset));
+                    put<std::int64_t>(b.bytes, tile + nvdb_layout::kTileChild,
+                                      std::int64_t(b.bytes.size - rec.rootOffset));
                     upper = node(kUpper, t.upperSize);
                     const FlowInt4 o = b.blocks[i];
-                    putBBox(b.bytes, upper + kNanoVdbNodeBBox, {o.x & ~4095, o.y & ~4095, o.z & ~4095},
+                    putBBox(b.bytes, upper + nvdb_layout::kInternalBBox, {o.x & ~4095, o.y & ~4095, o.z & ~4095},
                             {o.x | 4095, o.y | 4095, o.z | 4095});
                     rec.upperCount++;
                 }
                 b.caches[kUpper][i] = upper;
             }
-            put<FlowUint>(b.bytes, rec.treeOffset + kNanoVdbTreeUpperCount, rec.upperCount);
+            put<FlowUint>(b.bytes, rec.treeOffset + nvdb_layout::treeNodeCount(nvdb_layout::kLevelUpper),
+                          rec.upperCount);
         }
     }
 
@@ -193,7 +196,8 @@ struct Builder
         for (FlowUint k = 0u; k < layerCount; k++)
         {
             SparseNanoVdbLayerRecord& rec = b.layerRecords[k];
-            put<FlowUint64>(b.bytes, rec.treeOffset + kNanoVdbTreeLowerOffset, b.bytes.size - rec.treeOffset);
+            put<FlowUint64>(b.bytes, rec.treeOffset + nvdb_layout::treeNodeOffset(nvdb_layout::kLevelLower),
+                            b.bytes.size - rec.treeOffset);
             for (FlowUint64 i = 0u; i < b.blocks.size; i++)
             {
                 if (FlowUint(b.blocks[i].w) != k)
@@ -204,9 +208,9 @@ struct Builder
                 const FlowUint64 upper = b.caches[kUpper][i];
                 const FlowUint n = ((FlowUint(o.x) >> 7u) & 31u) << 10u | ((FlowUint(o.y) >> 7u) & 31u) << 5u |
                                    ((FlowUint(o.z) >> 7u) & 31u);
-                const FlowUint64 entry = upper + t.upperTableOffset + FlowUint64(n) * t.tableStride;
+                const FlowUint64 entry = upper + t.upperTable + FlowUint64(n) * t.internalEntrySize;
                 FlowUint64 lower;
-                if (testAndSetBit(b.bytes, upper + kNanoVdbUpperChildMask, n))
+                if (testAndSetBit(b.bytes, upper + nvdb_layout::internalChildMask(nvdb_layout::kUpperLog2), n))
                 {
                     lower = upper + FlowUint64(get<std::int64_t>(b.bytes, entry));
                 }
@@ -214,13 +218,14 @@ struct Builder
                 {
                     put<std::int64_t>(b.bytes, entry, std::int64_t(b.bytes.size - upper));
                     lower = node(kLower, t.lowerSize);
-                    putBBox(b.bytes, lower + kNanoVdbNodeBBox, {o.x & ~127, o.y & ~127, o.z & ~127},
+                    putBBox(b.bytes, lower + nvdb_layout::kInternalBBox, {o.x & ~127, o.y & ~127, o.z & ~127},
                             {o.x | 127, o.y | 127, o.z | 127});
                     rec.lowerCount++;
                 }
                 b.caches[kLower][i] = lower;
             }
-            put<FlowUint>(b.bytes, rec.treeOffset + kNanoVdbTreeLowerCount, rec.lowerCount);
+            put<FlowUint>(b.bytes, rec.treeOffset + nvdb_layout::treeNodeCount(nvdb_layout::kLevelLower),
+                          rec.lowerCount);
         }
     }
 
@@ -231,7 +236,8 @@ struct Builder
         for (FlowUint k = 0u; k < layerCount; k++)
         {
             SparseNanoVdbLayerRecord& rec = b.layerRecords[k];
-            put<FlowUint64>(b.bytes, rec.treeOffset + kNanoVdbTreeLeafOffset, b.leafCursor - rec.treeOffset);
+            put<FlowUint64>(b.bytes, rec.treeOffset + nvdb_layout::treeNodeOffset(nvdb_layout::kLevelLeaf),
+                            b.leafCursor - rec.treeOffset);
             for (FlowUint64 i = 0u; i < b.blocks.size; i++)
             {
                 if (FlowUint(b.blocks[i].w) != k)
@@ -244,9 +250,9 @@ struct Builder
                 {
                     const FlowUint n = ((FlowUint(o.x + d.x) >> 3u) & 15u) << 8u |
                                        ((FlowUint(o.y + d.y) >> 3u) & 15u) << 4u | ((FlowUint(o.z + d.z) >> 3u) & 15u);
-                    const FlowUint64 entry = lower + t.lowerTableOffset + FlowUint64(n) * t.tableStride;
+                    const FlowUint64 entry = lower + t.lowerTable + FlowUint64(n) * t.internalEntrySize;
                     FlowUint64 leaf;
-                    if (testAndSetBit(b.bytes, lower + kNanoVdbLowerChildMask, n))
+                    if (testAndSetBit(b.bytes, lower + nvdb_layout::internalChildMask(nvdb_layout::kLowerLog2), n))
                     {
                         leaf = lower + FlowUint64(get<std::int64_t>(b.bytes, entry));
                     }
@@ -261,44 +267,45 @@ struct Builder
                     b.caches[kLeaf][i] = leaf;
                 }
             }
-            put<FlowUint>(b.bytes, rec.treeOffset + kNanoVdbTreeLeafCount, rec.leafCount);
+            put<FlowUint>(b.bytes, rec.treeOffset + nvdb_layout::treeNodeCount(nvdb_layout::kLevelLeaf), rec.leafCount);
         }
     }
 
     void gridRecords()
     {
-        const FlowUint3 dim = {level.blockDimLessOne.x + 1u, level.blockDimLessOne.y + 1u, level.blockDimLessOne.z + 1u};
+        const FlowUint3 dim = {level.blockDimLessOne.x + 1u, level.blockDimLessOne.y + 1u,
+                               level.blockDimLessOne.z + 1u};
         for (FlowUint k = 0u; k < layerCount; k++)
         {
             const FlowUint64 g = b.layerRecords[k].gridOffset;
             const FlowSparseLayerParams& layer = layout.layers[k];
-            put<FlowUint64>(b.bytes, g + kNanoVdbGridMagic, kNanoVdbMagicLegacy);
-            put<FlowUint>(b.bytes, g + kNanoVdbGridVersion, kNanoVdbVersion);
-            put<FlowUint>(b.bytes, g + kNanoVdbGridFlags, kNanoVdbFlags);
-            put<FlowUint>(b.bytes, g + kNanoVdbGridIndex, k);
-            put<FlowUint>(b.bytes, g + kNanoVdbGridCount, layerCount);
-            put<FlowUint64>(b.bytes, g + kNanoVdbGridSize, b.leafCursor);
-            std::memcpy(b.bytes.data + g + kNanoVdbGridName, "Flow", 5u);
+            put<FlowUint64>(b.bytes, g + nvdb_layout::kGridMagic, nvdb_layout::kMagicLegacy);
+            put<FlowUint>(b.bytes, g + nvdb_layout::kGridVersion, kExportVersion);
+            put<FlowUint>(b.bytes, g + nvdb_layout::kGridFlags, kExportFlags);
+            put<FlowUint>(b.bytes, g + nvdb_layout::kGridIndex, k);
+            put<FlowUint>(b.bytes, g + nvdb_layout::kGridCount, layerCount);
+            put<FlowUint64>(b.bytes, g + nvdb_layout::kGridSize, b.leafCursor);
+            std::memcpy(b.bytes.data + g + nvdb_layout::kGridName, "Flow", 5u);
             const float vs[3] = {layer.blockSizeWorld.x / float(dim.x), layer.blockSizeWorld.y / float(dim.y),
                                  layer.blockSizeWorld.z / float(dim.z)};
             for (FlowUint a = 0u; a < 3u; a++)
             {
-                put<float>(b.bytes, g + kNanoVdbMapMatF + 4u * (4u * a), vs[a]);
-                put<float>(b.bytes, g + kNanoVdbMapInvMatF + 4u * (4u * a), 1.f / vs[a]);
-                put<double>(b.bytes, g + kNanoVdbMapMatD + 8u * (4u * a), double(vs[a]));
-                put<double>(b.bytes, g + kNanoVdbMapInvMatD + 8u * (4u * a), 1.0 / double(vs[a]));
-                put<double>(b.bytes, g + kNanoVdbGridVoxelSize + 8u * a, double(vs[a]));
+                put<float>(b.bytes, g + nvdb_layout::kMapMatF + 4u * (4u * a), vs[a]);
+                put<float>(b.bytes, g + nvdb_layout::kMapInvMatF + 4u * (4u * a), 1.f / vs[a]);
+                put<double>(b.bytes, g + nvdb_layout::kMapMatD + 8u * (4u * a), double(vs[a]));
+                put<double>(b.bytes, g + nvdb_layout::kMapInvMatD + 8u * (4u * a), 1.0 / double(vs[a]));
+                put<double>(b.bytes, g + nvdb_layout::kGridVoxelSize + 8u * a, double(vs[a]));
             }
             const float wmin[3] = {layer.worldMin.x, layer.worldMin.y, layer.worldMin.z};
             const float wmax[3] = {layer.worldMax.x, layer.worldMax.y, layer.worldMax.z};
             for (FlowUint a = 0u; a < 3u; a++)
             {
-                put<double>(b.bytes, g + kNanoVdbGridWorldBBox + 8u * a, double(wmin[a]));
-                put<double>(b.bytes, g + kNanoVdbGridWorldBBox + 24u + 8u * a, double(wmax[a]));
+                put<double>(b.bytes, g + nvdb_layout::kGridWorldBBox + 8u * a, double(wmin[a]));
+                put<double>(b.bytes, g + nvdb_layout::kGridWorldBBox + 24u + 8u * a, double(wmax[a]));
             }
-            put<FlowUint>(b.bytes, g + kNanoVdbGridClass,
-                          b.gridType == eNanoVdbGridType_float ? kNanoVdbClassFogVolume : 0u);
-            put<FlowUint>(b.bytes, g + kNanoVdbGridType, b.gridType);
+            put<FlowUint>(b.bytes, g + nvdb_layout::kGridClass,
+                          b.gridType == nvdb_layout::kTypeFloat ? nvdb_layout::kClassFogVolume : 0u);
+            put<FlowUint>(b.bytes, g + nvdb_layout::kGridType, b.gridType);
         }
     }
 
@@ -345,21 +352,46 @@ void fillParams(const SparseNanoVdbBuild& b, const FlowSparseLevelParams& level,
     p->grid_count = layerCount;
     p->grid_type = b.gridType;
     const FlowUint3 bits = level.blockDimBits;
-    p->subGridDimBits = {bits.x > 3u ? bits.x - 3u : 0u, bits.y > 3u ? bits.y - 3u : 0u, bits.z > 3u ? bits.z - 3u : 0u};
+    p->subGridDimBits = {bits.x > 3u ? bits.x - 3u : 0u, bits.y > 3u ? bits.y - 3u : 0u,
+                         bits.z > 3u ? bits.z - 3u : 0u};
     p->subGridDimLessOne = {(1u << p->subGridDimBits.x) - 1u, (1u << p->subGridDimBits.y) - 1u,
                             (1u << p->subGridDimBits.z) - 1u};
 }
 
 } // namespace
 
+bool exportsGridType(FlowUint gridType)
+{
+    using namespace nvdb_layout;
+    switch (gridType)
+    {
+    case kTypeFloat:
+    case kTypeDouble:
+    case kTypeInt16:
+    case kTypeInt32:
+    case kTypeInt64:
+    case kTypeVec3f:
+    case kTypeVec3d:
+    case kTypeHalf:
+    case kTypeUInt32:
+    case kTypeRgba8:
+    case kTypeFp4:
+    case kTypeFp8:
+    case kTypeFp16:
+    case kTypeVec4f:
+    case kTypeVec4d: return true;
+    default: return false;
+    }
+}
+
 bool buildNanoVdb(SparseNanoVdbBuild& build, const SparseLayout& layout, FlowUint gridType, FlowUint levelIdx,
                   FlowSparseNanoVdbParams* params)
 {
-    SparseNanoVdbTypeLayout t{};
-    if (levelIdx >= layout.levels.size || layout.layers.size == 0u || !nanoVdbTypeLayout(gridType, &t))
+    if (levelIdx >= layout.levels.size || layout.layers.size == 0u || !exportsGridType(gridType))
     {
         return false;
     }
+    const nvdb_layout::NodeLayout t = nvdb_layout::nodeLayout(gridType);
     build.levelIdx = levelIdx;
     build.gridType = gridType;
     const FlowUint layerCount = FlowUint(layout.layers.size);
@@ -372,13 +404,13 @@ bool buildNanoVdb(SparseNanoVdbBuild& build, const SparseLayout& layout, FlowUin
 
     // One header (grid and tree record) per layer, plus one that belongs to no layer.
     build.bytes.clear();
-    appendZeros(build.bytes, FlowUint64(layerCount + 1u) * kNanoVdbHeaderSize);
+    appendZeros(build.bytes, FlowUint64(layerCount + 1u) * nvdb_layout::kGridAndTreeSize);
     flowArrayResize(build.layerRecords, layerCount);
     for (FlowUint k = 0u; k < layerCount; k++)
     {
         build.layerRecords[k] = {};
-        build.layerRecords[k].gridOffset = FlowUint64(k) * kNanoVdbHeaderSize;
-        build.layerRecords[k].treeOffset = build.layerRecords[k].gridOffset + kNanoVdbGridRecordSize;
+        build.layerRecords[k].gridOffset = FlowUint64(k) * nvdb_layout::kGridAndTreeSize;
+        build.layerRecords[k].treeOffset = build.layerRecords[k].gridOffset + nvdb_layout::kGridHeaderSize;
     }
     builder.rootsAndTiles();
     builder.upperNodes();

@@ -6,7 +6,7 @@
 #include "solver/runtime/FlowArray.h"
 #include "solver/sparse/FlowSparse.h"
 #include "solver/sparse/SparseLayout.h"
-#include "solver/sparse/SparseNanoVdbLayout.h"
+#include "solver/sparse/NanoVdbLayout.h"
 
 #include <cstdint>
 
@@ -30,7 +30,7 @@ struct SparseNanoVdbBuild
     FlowUint gridType = 0u;
     FlowArray<std::uint8_t> bytes; // the grids up to the leaves
     FlowArray<SparseNanoVdbLayerRecord> layerRecords;
-    FlowArray<FlowInt4> blocks;     // voxel origin xyz, layer index in w
+    FlowArray<FlowInt4> blocks;      // voxel origin xyz, layer index in w
     FlowArray<FlowInt3> leafOffsets; // leaf origins inside one block
     FlowArray<FlowUint64> lists[4];  // tile, upper, lower, leaf node offsets in creation order
     FlowArray<FlowUint64> caches[4]; // per block: its tile, upper, lower and last leaf
@@ -39,6 +39,10 @@ struct SparseNanoVdbBuild
     FlowUint64 cacheOffsets[4] = {};
     FlowUint64 cacheSize = 0u;
 };
+
+// The grid types the export writes: the value types whose leaves have a fixed size, without the
+// 8-bit vectors and scalars.
+bool exportsGridType(FlowUint gridType);
 
 // Builds the grids and caches of one level; false (and nothing written) when the level or the
 // grid type does not exist or the layout has no layers. params may be null.

@@ -82,9 +82,9 @@ void addPassesNanoVdb(FlowContext* context, FlowSparse* sparse, FlowUint gridTyp
                       FlowBufferTransient** pCacheBuffer)
 {
     Sparse* s = sparseOf(sparse);
-    SparseNanoVdbTypeLayout typeLayout{};
-    // An unknown grid type has no node layout: nothing is built, as for a missing level.
-    if (levelIdx >= s->layout.levels.size || s->layout.layers.size == 0u || !nanoVdbTypeLayout(gridType, &typeLayout))
+    // A grid type the export does not write has no node layout: nothing is built, as for a
+    // missing level.
+    if (levelIdx >= s->layout.levels.size || s->layout.layers.size == 0u || !exportsGridType(gridType))
     {
         return;
     }
@@ -102,10 +102,10 @@ void addPassesNanoVdb(FlowContext* context, FlowSparse* sparse, FlowUint gridTyp
     {
         return;
     }
-    FlowBufferTransient* grid = uploadBytes(context, state->gridUpload, local.nanovdb_size_without_leaves,
-                                            state->build, true, "SparseNanoVdbBufferUpload");
-    FlowBufferTransient* cache =
-        uploadBytes(context, state->cacheUpload, local.cache_size, state->build, false, "SparseNanoVdbCacheBufferUpload");
+    FlowBufferTransient* grid = uploadBytes(context, state->gridUpload, local.nanovdb_size_without_leaves, state->build,
+                                            true, "SparseNanoVdbBufferUpload");
+    FlowBufferTransient* cache = uploadBytes(context, state->cacheUpload, local.cache_size, state->build, false,
+                                             "SparseNanoVdbCacheBufferUpload");
     if (pNanoVdbBuffer != nullptr)
     {
         *pNanoVdbBuffer = grid;
@@ -151,9 +151,10 @@ void addPassesNanoVdbComputeStats(FlowContext* context, FlowSparse* sparse, cons
         const FlowUint64 count = std::min(batches[level].size, constants.size);
         for (FlowUint64 i = 0u; i < count; i++)
         {
-            const SparseBinding bindings[] = {bindBuffer(eFlowDescriptorType_constantBuffer, 0u, constants[i]),
-                                              bindBuffer(eFlowDescriptorType_structuredBuffer, 1u, cacheBuffer),
-                                              bindBuffer(eFlowDescriptorType_rwStructuredBuffer, 2u, targetNanoVdbBuffer)};
+            const SparseBinding bindings[] = {
+                bindBuffer(eFlowDescriptorType_constantBuffer, 0u, constants[i]),
+                bindBuffer(eFlowDescriptorType_structuredBuffer, 1u, cacheBuffer),
+                bindBuffer(eFlowDescriptorType_rwStructuredBuffer, 2u, targetNanoVdbBuffer)};
             addComputePass(context, s, SparsePipelineId(eSparseNanoVdbComputeStats0CS + level),
                            {1u, batches[level][i].count, zExtent}, bindings, 3u);
         }

@@ -12,9 +12,9 @@
 #include <archive_entry.h>
 
 #include "src/ae/models/fbx_wire.h"
-#include "tests/ae/vdb/nvdb_writer.h"
 #include "tests/support/ae/fbx_fixtures.h"
 #include "tests/support/ae/fbx_reply_fixture.h"
+#include "tests/support/nvdb_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -43,7 +43,8 @@ void nanovdb() {
                            FileGrid{"flames", tileGrid({{1, 0, 0, 1.0f}}, blo, bhi), 1, 0}})));
   // The walk once stepped through 2^64 positions for a box empty along one axis.
   const int32_t lo[3] = {INT32_MIN, INT32_MIN, 5}, hi[3] = {INT32_MAX, INT32_MAX, 4};
-  seed("nanovdb", "regress_empty_axis_box.nvdb", str(segment({FileGrid{"density", tileGrid({{0, 0, 0, 0.5f}}, lo, hi), 1, 0}})));
+  seed("nanovdb", "regress_empty_axis_box.nvdb",
+       str(segment({FileGrid{"density", tileGrid({{0, 0, 0, 0.5f}}, lo, hi), 1, 0}})));
   // Each new root key searched the tile table from its start.
   std::vector<ValueTile> tiles;
   for (int i = 0; i < 2000; ++i) tiles.push_back({i, 0, i % 3, 0.1f * float(1 + i % 7)});
@@ -56,8 +57,10 @@ constexpr const char* kQuads = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1
 void obj() {
   const std::string mtl = "newmtl red\nKd 1 0 0\nd 0.5\nNs 98\nmap_Kd red.png\nnewmtl blue\nKe 0 0 1\nPr 0.3\n";
   seed("obj", "seed_materials.obj",
-       "mtllib lib.mtl\n" + std::string(kQuads) + "o a\nusemtl red\nf 1/1/1 2/2/1 3/3/1 4\ng b\nusemtl blue\nf -3 -2 -1\n\n@@\n" + mtl);
-  seed("obj", "seed_colours.obj", "v 0 0 0 1 0 0\nv 1 0 0 0 1 0\nv 0 1 0 0 0 1\nf 1//1 2//1 3//1\nvn 0 0 1\nf 3 2 1 7\n");
+       "mtllib lib.mtl\n" + std::string(kQuads) +
+           "o a\nusemtl red\nf 1/1/1 2/2/1 3/3/1 4\ng b\nusemtl blue\nf -3 -2 -1\n\n@@\n" + mtl);
+  seed("obj", "seed_colours.obj",
+       "v 0 0 0 1 0 0\nv 1 0 0 0 1 0\nv 0 1 0 0 0 1\nf 1//1 2//1 3//1\nvn 0 0 1\nf 3 2 1 7\n");
   // A library reference naming a folder threw out of the loader.
   seed("obj", "regress_mtllib_dot.obj", "mtllib .\n" + std::string(kQuads) + "usemtl red\nf 1 2 3\n");
   seed("obj", "regress_mtllib_folder.obj", "mtllib textures\n" + std::string(kQuads) + "f 1 2 3 4\n");
@@ -76,7 +79,8 @@ std::string gltfText(const std::string& uri, std::size_t bytes) {
          R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]},)"
          R"({"bufferView":1,"componentType":5123,"count":3,"type":"SCALAR"}],)"
          R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":6}],)"
-         R"("buffers":[{"byteLength":)" + std::to_string(bytes) + (uri.empty() ? "" : R"(,"uri":")" + uri + "\"") + "}]}";
+         R"("buffers":[{"byteLength":)" +
+         std::to_string(bytes) + (uri.empty() ? "" : R"(,"uri":")" + uri + "\"") + "}]}";
 }
 
 std::string u32(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
@@ -89,8 +93,9 @@ void gltf() {
   seed("gltf", "seed_external.gltf", gltfText("b.bin", 42) + "\n@@\n" + bin);
   std::string json = gltfText("", 42);
   while (json.size() % 4) json += ' ';
-  const std::string glb = "glTF" + u32(2) + u32(uint32_t(12 + 8 + json.size() + 8 + bin.size())) + u32(uint32_t(json.size())) +
-                          "JSON" + json + u32(uint32_t(bin.size())) + std::string("BIN\0", 4) + bin;
+  const std::string glb = "glTF" + u32(2) + u32(uint32_t(12 + 8 + json.size() + 8 + bin.size())) +
+                          u32(uint32_t(json.size())) + "JSON" + json + u32(uint32_t(bin.size())) +
+                          std::string("BIN\0", 4) + bin;
   seed("gltf", "seed_binary.glb", glb);
   // Buffer references naming the model's folder or a sub-folder threw out of the loader.
   seed("gltf", "regress_buffer_uri_dot.gltf", gltfText(".", 42));
@@ -149,18 +154,23 @@ void archives() {
   seed("archive", "seed_plain.zip", archiveOf(0, plain));
   seed("archive", "seed_plain.tar.xz", archiveOf(1, plain));
   seed("archive", "seed_escapes.zip",
-       archiveOf(0, {{"../beside/x", "out"}, {"/tmp/abs", "abs"}, {"a/../../y", "up"}, {"link", "", AE_IFLNK, "../beside"},
-                     {"link/z", "through"}, {"ok", "fine"}}));
+       archiveOf(0, {{"../beside/x", "out"},
+                     {"/tmp/abs", "abs"},
+                     {"a/../../y", "up"},
+                     {"link", "", AE_IFLNK, "../beside"},
+                     {"link/z", "through"},
+                     {"ok", "fine"}}));
 }
 
 void composition() {
   std::ifstream sample(fs::path(VELMORAN_SOURCE_DIR) / "platform/ae/samples/emitter_move.json");
   seed("composition", "seed_emitter_move.json", std::string(std::istreambuf_iterator<char>(sample), {}));
-  seed("composition", "seed_arbitrary_values.json",
-       R"({"composition":{"name":"A","width":64,"height":32,"frame_rate":[30000,1001],"duration":1},)"
-       R"("effects":[{"effect":"Velmoran","old_project":true,"params":{"Emitter 1 > VDB File":"/x.nvdb",)"
-       R"("Emitter 2 > VDB File":{"hex":"00ff10"},"#7":{"i32":[1,-2],"f32":[0.5]},)"
-       R"("Emitter 3 > VDB File":{"keyframes":[{"frame":0,"value":{"hex":"ab"}},{"time":1,"value":"t","interpolation":"hold"}]}}}]})");
+  seed(
+      "composition", "seed_arbitrary_values.json",
+      R"({"composition":{"name":"A","width":64,"height":32,"frame_rate":[30000,1001],"duration":1},)"
+      R"("effects":[{"effect":"Velmoran","old_project":true,"params":{"Emitter 1 > VDB File":"/x.nvdb",)"
+      R"("Emitter 2 > VDB File":{"hex":"00ff10"},"#7":{"i32":[1,-2],"f32":[0.5]},)"
+      R"("Emitter 3 > VDB File":{"keyframes":[{"frame":0,"value":{"hex":"ab"}},{"time":1,"value":"t","interpolation":"hold"}]}}}]})");
   // Deep nesting: the reader's cost grows with depth and position (kept small here).
   seed("composition", "regress_deep_nesting.json",
        R"({"composition":{"width":4,"height":4},"effects":[{"effect":"V","params":{"a":)" + std::string(600, '[') +

@@ -232,10 +232,9 @@ TEST(TestFolders, TellASidewaysShareFromTheSupport) {
   for (const auto& c : cases) EXPECT_EQ(!sidewaysShare(c.from, c.to).empty(), c.sideways) << c.from << " -> " << c.to;
 }
 
-// The NanoVDB writers' includes, which stay until the writers move into the support.
-const std::set<std::pair<std::string, std::string>> kSharedUntilTheWritersMove = {
-    {"bench/volume_emitter", "tests/ae/vdb"},
-    {"tests/fuzz", "tests/ae/vdb"},
+// The emitters' NanoVDB GPU fixture, which stays beside the emitter tests' grid builder
+// (NanoVdbTestGrid.h) until that moves into the support too.
+const std::set<std::pair<std::string, std::string>> kSharedUntilTheGridBuilderMoves = {
     {"tests/ae/bridge", "tests/solver/emitters"},
     {"tests/ae/vdb", "tests/solver/emitters"},
 };
@@ -247,7 +246,7 @@ TEST(TestFolders, ShareOnlyThroughTheSupport) {
   for (const auto& [from, edges] : graph)
     for (const auto& [to, e] : edges)
       if (const std::string why = sidewaysShare(from, to);
-          !why.empty() && kSharedUntilTheWritersMove.count({from, to}) == 0)
+          !why.empty() && kSharedUntilTheGridBuilderMoves.count({from, to}) == 0)
         sideways << "  " << e.file << ":" << e.line << " includes " << e.target << ": " << why << "\n";
   EXPECT_EQ(sideways.str(), "");
   // The scan sees the tests' includes of their support.

@@ -1,7 +1,7 @@
-// Build step: prints the NanoVDB layout constants of solver/emitters/NanoVdbLayout.h as WGSL, so
+// Build step: prints the NanoVDB layout constants of solver/sparse/NanoVdbLayout.h as WGSL, so
 // that the emitter's kernels read grids with the same numbers as its CPU side and the reader.
 // Usage: velmoran_nvdb_layout_wgsl <output.wgsl>
-#include "solver/emitters/NanoVdbLayout.h"
+#include "solver/sparse/NanoVdbLayout.h"
 
 #include <cstdio>
 #include <string>
@@ -23,14 +23,14 @@ void perType(std::string& out, const char* name, F field) {
   out += ");\n";
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <output.wgsl>\n", argv[0]);
     return 2;
   }
-  std::string out = "// NanoVdbLayout: generated from solver/emitters/NanoVdbLayout.h; do not edit.\n";
+  std::string out = "// NanoVdbLayout: generated from solver/sparse/NanoVdbLayout.h; do not edit.\n";
   scalar(out, "NVDB_GRID_MAGIC_WORD1", kMagicLegacy >> 32);
   scalar(out, "NVDB_GRID_VERSION", kGridVersion);
   scalar(out, "NVDB_GRID_SIZE", kGridSize);

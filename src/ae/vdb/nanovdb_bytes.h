@@ -5,16 +5,14 @@
 #include <cstdint>
 #include <cstring>
 
-#include "solver/emitters/NanoVdbLayout.h"
+#include "solver/sparse/NanoVdbLayout.h"
 
 static_assert(std::endian::native == std::endian::little, "the NanoVDB buffers are read in place");
 
 namespace nvdb_detail {
 
 // True when [off, off + len) lies inside a buffer of `size` bytes, without overflow.
-inline bool rangeFits(uint64_t off, uint64_t len, uint64_t size) {
-  return off <= size && len <= size - off;
-}
+inline bool rangeFits(uint64_t off, uint64_t len, uint64_t size) { return off <= size && len <= size - off; }
 
 // The buffer a step of the reader works on, for the calling thread: every rd and wr falls
 // inside the innermost scope, or is refused (a read gives zero, a write is dropped) and
@@ -108,4 +106,4 @@ const char* checkGridBuffer(const uint8_t* p, uint64_t size);
 // Where the root node begins, or 0 when its box does not fit inside `size`.
 uint64_t rootStart(const uint8_t* p, uint64_t size);
 
-} // namespace nvdb_detail
+}  // namespace nvdb_detail

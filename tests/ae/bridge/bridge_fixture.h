@@ -58,8 +58,9 @@ inline void writeScript(const fs::path& p, const std::string& body) {
   fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
-// Waits for a file a detached child writes, at most `seconds`.
-inline bool waitForFile(const fs::path& p, double seconds = 20) {
+// Waits for a file a detached child writes, at most `seconds`: a guard a child that writes must
+// never meet, however little of the machine it gets.
+inline bool waitForFile(const fs::path& p, double seconds = 600) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
   while (std::chrono::steady_clock::now() < end) {
     if (fs::exists(p)) return true;

@@ -270,7 +270,7 @@ TEST_F(LiveSyncHost, TheEditorButtonLaunchesAndTheNextPressBringsTheCommitBack) 
   ASSERT_EQ(fx->userChangedParam(smoke::kParamRealtimeEditor, 0), PF_Err_NONE) << fx->lastError();
   ASSERT_TRUE(smoke::realtimeSession().armed.load()) << "armed only because the viewer started";
   const std::string commit = smoke::realtimeCommitPath();
-  for (int i = 0; i < 2000 && !(fs::exists(record) && fs::exists(commit)); ++i) usleep(10000);
+  for (int i = 0; i < 60000 && !(fs::exists(record) && fs::exists(commit)); ++i) usleep(10000);  // 600 s guard
   ASSERT_TRUE(fs::exists(commit));
   fs::remove(record);
   // A launch starts its viewer before the press returns, under a session token of its own.

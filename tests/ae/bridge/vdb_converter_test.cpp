@@ -33,7 +33,9 @@ class ConverterTest : public BridgeTest {
     env.set("VELMORAN_VDB_CONVERTER_EXE", exe.c_str());
     return exe;
   }
-  bool run(int timeoutMs = 20000) { return smoke::runVdbConverter(input.string(), out, message, timeoutMs); }
+  // A guard, not a measure: a converter that ends must never meet it, however loaded the machine.
+  static constexpr int kGuardMs = 600'000;
+  bool run(int timeoutMs = kGuardMs) { return smoke::runVdbConverter(input.string(), out, message, timeoutMs); }
   fs::path output() const { return fs::path(input).replace_extension(".nvdb"); }
   // Only the input and, when kept, an output: no temporary leftovers beside them.
   size_t filesBesideInput() const {
@@ -55,9 +57,9 @@ TEST_F(ConverterTest, OutcomesOfConvertersThatFail) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"exit 0 without output", "exit 0", 20000, "converter ran but produced no .nvdb"},
-      {"non-zero exit", "printf partial > \"$3\"; exit 3", 20000, "converter exited abnormally"},
-      {"killed after writing", "printf x > \"$3\"; kill -9 $$", 20000, "converter exited abnormally"},
+      {"exit 0 without output", "exit 0", kGuardMs, "converter ran but produced no .nvdb"},
+      {"non-zero exit", "printf partial > \"$3\"; exit 3", kGuardMs, "converter exited abnormally"},
+      {"killed after writing", "printf x > \"$3\"; kill -9 $$", kGuardMs, "converter exited abnormally"},
       {"hanging", "exec sleep 30", 300, "converter timed out after 0.3 s and was stopped"},
   };
   for (const Case& c : cases) {

@@ -236,13 +236,16 @@ TEST(Commit, BurstWindowOfALoopedBurst) {
   }
 }
 
-TEST(Commit, StashKeysAndVelocityLevels) {
-  EXPECT_EQ(smoke::particleStashKey(1, 0), 0x9e3779b97f4a7c15ull);
-  EXPECT_EQ(smoke::particleStashKey(0, 0x1234), 0x1234u);
-  EXPECT_EQ(smoke::velocityLevelIndex(1, 6), 3u);
-  EXPECT_EQ(smoke::velocityLevelIndex(10, 20), 1u);
-  EXPECT_EQ(smoke::velocityLevelIndex(0.05f, 20), 1u) << "a cell size at or below 0.1 counts as 10";
-  EXPECT_EQ(smoke::velocityLevelIndex(10, 5), 0u);
+TEST(Commit, VelocityLevelFollowsTheRatioOfTheCellSizes) {
+  struct Case {
+    float densityCell, velocityCell;
+    unsigned level;
+  };
+  // The last case: a density cell at or below 0.1 counts as 10.
+  const Case cases[] = {{1, 6, 3}, {10, 20, 1}, {10, 5, 0}, {10, 29.9f, 1}, {10, 30, 2}, {0.05f, 20, 1}};
+  for (const Case& c : cases)
+    EXPECT_EQ(smoke::velocityLevelIndex(c.densityCell, c.velocityCell), c.level)
+        << c.densityCell << " / " << c.velocityCell;
 }
 
 // The rotated box of the box emitter's own tests: frame Rz(30) with rows (c, -s), (s, c).
@@ -395,6 +398,28 @@ TEST(ParticleStash, ReplacesPerKeyEvictsOldestFirstAndRestoresOrResets) {
   holdParticles(s, 0, 0.0f);
   smoke::stashParticleState(s);
   EXPECT_EQ(s.particleStash.size(), 1u) << "no particles, nothing stashed";
+}
+
+// Simulations of other parameters (hashes) run over the same frames: each restore finds the
+// particles of its own frame and simulation, never another's.
+TEST(ParticleStash, KeepsTheFramesOfEverySimulationApart) {
+  smoke::FlowSession s;
+  const uint64_t hashes[] = {0, 1, 9, 0xcbf29ce484222325ull};
+  const auto tag = [](int h, int frame) { return float(1000 * h + frame); };
+  for (int frame = 0; frame < 60; ++frame)
+    for (int h = 0; h < 4; ++h) {
+      s.simFrame = frame;
+      s.simHash = hashes[h];
+      holdParticles(s, 1, tag(h, frame));
+      smoke::stashParticleState(s);
+    }
+  ASSERT_EQ(s.particleStash.size(), 240u) << "no stash entry replaced another";
+  for (int frame = 0; frame < 60; ++frame)
+    for (int h = 0; h < 4; ++h) {
+      smoke::restoreParticleState(s, frame, hashes[h]);
+      ASSERT_EQ(s.particles[0].liveParticles.size(), 1u) << "frame " << frame << ", hash " << h;
+      EXPECT_EQ(s.particles[0].liveParticles[0].age, tag(h, frame)) << "frame " << frame << ", hash " << h;
+    }
 }
 
 TEST(Session, GridDescriptionFollowsTheBlockBudget) {

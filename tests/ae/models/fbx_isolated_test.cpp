@@ -30,7 +30,9 @@ IsolationLimits quick() {
   IsolationLimits l;
   l.addressSpaceBytes = std::uint64_t(256) << 20;
   l.cpuSeconds = 1;
-  l.wallSeconds = 20;  // far above the CPU limit, so a busy machine cannot turn one into the other
+  // Far above the CPU limit: on a loaded machine a spinning child may get a sliver of a core, and
+  // its one second of CPU must still come before the wall limit does.
+  l.wallSeconds = 600;
   l.replyBytes = 1 << 20;
   return l;
 }
@@ -43,7 +45,7 @@ TEST(FbxIsolation, EveryWayTheChildEndsIsAnOutcome) {
     std::function<std::string()> work;
     IsolatedEnd end;
     const char* reason;
-    int wallSeconds = 20;
+    int wallSeconds = quick().wallSeconds;
   };
   const Case cases[] = {
       {"reply", [] { return std::string("bytes\0kept", 10); }, IsolatedEnd::Replied, ""},

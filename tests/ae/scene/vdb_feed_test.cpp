@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "solver/emitters/NanoVdbLayout.h"
+#include "solver/sparse/NanoVdbLayout.h"
 #include "src/ae/scene/vdb_feed.h"
 #include "src/ae/vdb/nanovdb_xform.h"
 #include "tests/support/ae/model_fixtures.h"
@@ -35,10 +35,10 @@ TEST(VdbSeries, FrameToFileMapping) {
   };
   const NanoVdbSequence tenToTwenty = series({10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20});
   const Case cases[] = {
-      {tenToTwenty, 0, 1, 3, 10},    // clamped to the first file
+      {tenToTwenty, 0, 1, 3, 10},  // clamped to the first file
       {tenToTwenty, 0, 1, 15, 15},
-      {tenToTwenty, 0, 1, 40, 20},   // clamped to the last
-      {tenToTwenty, 5, 1, 9, 14},    // the offset adds to the frame
+      {tenToTwenty, 0, 1, 40, 20},     // clamped to the last
+      {tenToTwenty, 5, 1, 9, 14},      // the offset adds to the frame
       {tenToTwenty, 10, 0.5f, 3, 12},  // 1.5 rounds away from zero to 2
       {tenToTwenty, 10, 0, 3, 13},     // speed 0 counts as 1
       {tenToTwenty, 10, -2, 3, 13},

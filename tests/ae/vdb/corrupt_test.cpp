@@ -7,10 +7,10 @@
 #include <cmath>
 #include <random>
 
-#include "nvdb_writer.h"
 #include "src/ae/vdb/nanovdb_bytes.h"
 #include "src/ae/vdb/nanovdb_reader.h"
 #include "src/ae/vdb/nanovdb_xform.h"
+#include "tests/support/nvdb_writer.h"
 #include "tests/support/scratch_folder.h"
 
 using namespace nvdb_layout;
@@ -76,8 +76,8 @@ std::vector<uint64_t> boundaries(const std::vector<FileGrid>& grids) {
   std::vector<uint64_t> at;
   uint64_t pos = 0;
   for (const FileGrid& g : grids) {
-    for (uint64_t f : {uint64_t(0), kFileGridCount, kFileHeaderSize, kFileHeaderSize + kMetaNameSize,
-                       kFileHeaderSize + kMetaSize})
+    for (uint64_t f :
+         {uint64_t(0), kFileGridCount, kFileHeaderSize, kFileHeaderSize + kMetaNameSize, kFileHeaderSize + kMetaSize})
       at.push_back(pos + f);
     const uint64_t grid = pos + kFileHeaderSize + kMetaSize + g.name.size() + 1;
     for (uint64_t f : {uint64_t(0), kGridSize, kMapMatF, kMapEnd, kGridHeaderSize, kTreeRootOffsetAbs, kGridAndTreeSize,
@@ -90,7 +90,7 @@ std::vector<uint64_t> boundaries(const std::vector<FileGrid>& grids) {
   return at;
 }
 
-} // namespace
+}  // namespace
 
 TEST(NanoVdbCorrupt, TruncatedAtEveryHeaderBoundary) {
   testsupport::ScratchFolder dir{"velmoran_vdb"};
@@ -147,8 +147,17 @@ TEST(NanoVdbCorrupt, ForgedOffsetsAndCountsAreRefusedOrContained) {
       {upper + internalTable(kUpperLog2), 8, false},
       {lower + internalTable(kLowerLog2), 8, false},
   };
-  const uint64_t values[] = {0, 1, 8, 672, 0x7fffffff, 0xffffffff, 0x8000000000000000ull, ~uint64_t(0),
-                             ~uint64_t(0) - 100, uint64_t(whole.size()), uint64_t(whole.size()) - 8};
+  const uint64_t values[] = {0,
+                             1,
+                             8,
+                             672,
+                             0x7fffffff,
+                             0xffffffff,
+                             0x8000000000000000ull,
+                             ~uint64_t(0),
+                             ~uint64_t(0) - 100,
+                             uint64_t(whole.size()),
+                             uint64_t(whole.size()) - 8};
   for (const Field& f : fields) {
     for (uint64_t v : values) {
       SCOPED_TRACE(testing::Message() << "field at " << f.at << " = " << v);
@@ -167,7 +176,7 @@ TEST(NanoVdbCorrupt, ForgedOffsetsAndCountsAreRefusedOrContained) {
 
 TEST(NanoVdbCorrupt, WalkReportsChildOffsetsOutsideTheGrid) {
   // The load checks the tree's headers; offsets inside the nodes are the walk's to check.
-  NanoVdbGrid sphere; // one node per level, each the first child of its parent
+  NanoVdbGrid sphere;  // one node per level, each the first child of its parent
   nanovdb_make_test_sphere(sphere, 4.0f);
   auto b = toBytes(sphere.densityWords);
   const uint64_t upper = kTree + uint64_t(get<int64_t>(b, kTree + 16));
@@ -271,7 +280,8 @@ TEST(NanoVdbCorrupt, ValueWalkEndsOnEmptyAndHugeRootBoxes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const GridValueRange r = dump_grid_value_range(toWords(tileGrid({{0, 0, 0, 0.5f}}, c.lo, c.hi)), "density", "Smoke scale");
+    const GridValueRange r =
+        dump_grid_value_range(toWords(tileGrid({{0, 0, 0, 0.5f}}, c.lo, c.hi)), "density", "Smoke scale");
     EXPECT_TRUE(r.measured);
     EXPECT_EQ(r.truncated, c.truncated);
     if (!c.truncated) {
@@ -286,7 +296,7 @@ TEST(NanoVdbCorrupt, ValueWalkFindsTilesAmongManyKeys) {
   std::vector<ValueTile> tiles;
   constexpr int kTiles = 20000;
   for (int i = 0; i < kTiles; ++i) tiles.push_back({i, 0, 0, 0.1f * float(1 + i % 7), i % 5 != 4});
-  tiles.push_back({3, 0, 0, 9.0f}); // same key as tile 3: never read
+  tiles.push_back({3, 0, 0, 9.0f});  // same key as tile 3: never read
   const int32_t lo[3] = {0, 0, 0}, hi[3] = {kTiles * 4096 - 1, 0, 0};
   const GridValueRange r = dump_grid_value_range(toWords(tileGrid(tiles, lo, hi)), "density", "Smoke scale");
   ASSERT_TRUE(r.measured);

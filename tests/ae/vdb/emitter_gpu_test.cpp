@@ -2,7 +2,7 @@
 // and loaded) emitted by the solver's NanoVDB operators on the software device.
 #include "tests/solver/emitters/EmitterNanoVdbGpuFixture.h"
 
-#include "nvdb_writer.h"
+#include "tests/support/nvdb_writer.h"
 #include "src/ae/scene/vdb_feed.h"
 #include "src/ae/vdb/nanovdb_reader.h"
 #include "src/ae/vdb/nanovdb_xform.h"

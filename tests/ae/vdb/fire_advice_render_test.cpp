@@ -12,10 +12,10 @@
 #include <cstring>
 #include <string>
 
-#include "nvdb_writer.h"
 #include "src/ae/engine/fire_glow.h"
 #include "src/ae/scene/lights_fetch.h"
 #include "src/ae/scene/vdb_feed.h"
+#include "tests/support/nvdb_writer.h"
 #include "tests/support/output_capture.h"
 #include "tests/support/scratch_folder.h"
 
@@ -65,7 +65,7 @@ class FireAdviceRender : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     nvdbw::writeFile(dir / "fire.nvdb", nvdbw::segment({nvdbw::fileGrid(fireSphere("density", 1.0f)),
-                                                       nvdbw::fileGrid(fireSphere("temperature", 1500.0f))}));
+                                                        nvdbw::fileGrid(fireSphere("temperature", 1500.0f))}));
     record = enginetest::defaultRecord();
     record.simulationMode = 1;
     smoke::SmokeParams::EmitterSlot& slot = record.emitters[0];

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "nvdb_writer.h"
 #include "src/ae/engine/flow_session.h"
 #include "src/ae/scene/vdb_feed.h"
 #include "tests/support/ae/make_vdb.h"
+#include "tests/support/nvdb_writer.h"
 #include "tests/support/output_capture.h"
 #include "tests/support/scratch_folder.h"
 
@@ -20,8 +20,8 @@ namespace {
 const smoke::FireLook kDefaultGlow{{true, 0.025f, 3.0f}};
 
 struct FireFeed {
-  float peak = 1500.0f;   // the file's hottest temperature
-  float scale = 5.0f;     // "Temperature Scale", the control's default
+  float peak = 1500.0f;  // the file's hottest temperature
+  float scale = 5.0f;    // "Temperature Scale", the control's default
   int fireMode = 1;
   const smoke::FireLook* glow = &kDefaultGlow;
 };
@@ -95,7 +95,8 @@ TEST(VdbFireTemperature, TheWarningNamesTheFileValueTheScaleAndHowMuchDrawsFlat)
             std::string::npos)
       << err;
   // The scale alone leaves the fire under its smoke: every value to set, each measured.
-  EXPECT_NE(err.find("for fire, set \"Temperature Scale\" to about 0.002, \"Smoke Scale\" to about "), std::string::npos)
+  EXPECT_NE(err.find("for fire, set \"Temperature Scale\" to about 0.002, \"Smoke Scale\" to about "),
+            std::string::npos)
       << err;
   EXPECT_NE(err.find(" and the layer's \"Fire Intensity\" to about "), std::string::npos) << err;
 }

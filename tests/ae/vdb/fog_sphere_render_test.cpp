@@ -11,9 +11,9 @@
 #include <initializer_list>
 #include <optional>
 
-#include "nvdb_writer.h"
 #include "src/ae/scene/lights_fetch.h"
 #include "src/ae/scene/vdb_feed.h"
+#include "tests/support/nvdb_writer.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {

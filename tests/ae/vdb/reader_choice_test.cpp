@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <cstring>
+#include <functional>
 
-#include "nvdb_writer.h"
 #include "src/ae/vdb/nanovdb_reader.h"
 #include "src/ae/vdb/nanovdb_xform.h"
+#include "tests/support/nvdb_writer.h"
 #include "tests/support/scratch_folder.h"
 
 using namespace nvdb_layout;
@@ -19,7 +19,7 @@ namespace {
 
 struct GridIn {
   const char* name;
-  int voxels; // also makes every buffer distinct
+  int voxels;  // also makes every buffer distinct
   uint16_t codec = 0;
 };
 
@@ -27,8 +27,8 @@ struct ChoiceCase {
   const char* label;
   std::vector<GridIn> grids;
   const char* density;
-  const char* temperature; // "" = none
-  const char* flames;      // "" = none
+  const char* temperature;  // "" = none
+  const char* flames;       // "" = none
 };
 
 const ChoiceCase kChoices[] = {
@@ -37,7 +37,11 @@ const ChoiceCase kChoices[] = {
     {"heat beats temp", {{"density", 2}, {"temp", 3}, {"heat", 4}}, "density", "heat", ""},
     {"heat beats temp in either order", {{"density", 2}, {"heat", 3}, {"temp", 4}}, "density", "heat", ""},
     {"hottest grid is also the density pick", {{"heat", 3}, {"temp", 4}}, "heat", "", ""},
-    {"equal scores: first wins", {{"density", 2}, {"Temperature", 3}, {"temperature", 4}}, "density", "Temperature", ""},
+    {"equal scores: first wins",
+     {{"density", 2}, {"Temperature", 3}, {"temperature", 4}},
+     "density",
+     "Temperature",
+     ""},
     {"lone temperature grid is density only", {{"temperature", 6}}, "temperature", "", ""},
     {"all three", {{"temperature", 2}, {"flames", 3}, {"density", 4}}, "density", "temperature", "flames"},
     {"named density after others", {{"vel", 2}, {"Smoke", 3}, {"Temp", 4}}, "Smoke", "Temp", ""},
@@ -78,7 +82,7 @@ void expectChoice(const ChoiceCase& c, const std::vector<FileGrid>& grids, const
   }
 }
 
-} // namespace
+}  // namespace
 
 TEST(NanoVdbChoice, GridsChosenByNameInEveryFileLayout) {
   testsupport::ScratchFolder dir{"velmoran_vdb"};
@@ -122,8 +126,8 @@ TEST(NanoVdbChoice, BrokenSecondaryGridsAreSkippedNotFatal) {
       {"temperature with its root outside",
        [](FileGrid& t, FileGrid&) { put<int64_t>(t.buffer, kTreeRootOffsetAbs, int64_t(1) << 40); }, false, true},
       {"temperature of odd size", [](FileGrid& t, FileGrid&) { t.buffer.push_back(0); }, false, true},
-      {"flames with nodes outside", [](FileGrid&, FileGrid& f) { put<uint32_t>(f.buffer, kTree + kTreeNodeCount + 8, 9); },
-       true, false},
+      {"flames with nodes outside",
+       [](FileGrid&, FileGrid& f) { put<uint32_t>(f.buffer, kTree + kTreeNodeCount + 8, 9); }, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -146,7 +150,7 @@ TEST(NanoVdbChoice, QuantisedGridsLoadWithVoxelsAndWorldBounds) {
   d16.name = "density";
   d16.type = kTypeFp16;
   for (int x = -9; x < 9; ++x) d16.voxels.push_back({x, 2, 30, 0.25f + 0.01f * float(x)});
-  d16.mat[0] = d16.mat[4] = d16.mat[8] = 0.1; // 0.1 world units per voxel
+  d16.mat[0] = d16.mat[4] = d16.mat[8] = 0.1;  // 0.1 world units per voxel
   d16.vec[1] = 5.0;
   GridSpec t16 = d16;
   t16.name = "temperature";
@@ -200,7 +204,7 @@ TEST(NanoVdbChoice, SphereRoundTripsAndMeasures) {
   ASSERT_TRUE(r.measured);
   EXPECT_EQ(r.stride, 1);
   EXPECT_EQ(r.active, active);
-  EXPECT_EQ(r.active + r.inactive, 125); // the box is the active voxels' 5x5x5
+  EXPECT_EQ(r.active + r.inactive, 125);  // the box is the active voxels' 5x5x5
   EXPECT_FLOAT_EQ(r.maximum, mx);
   EXPECT_FLOAT_EQ(r.minimum, mn);
   EXPECT_NEAR(r.mean, sum / active, 1e-5);
@@ -214,7 +218,8 @@ TEST(NanoVdbChoice, SphereRoundTripsAndMeasures) {
   }
 
   const FileGrid asFile{"smoke", toBytes(sphere.densityWords), uint64_t(active), 0};
-  for (const auto& bytes : {toBytes(sphere.densityWords), segment({asFile}), segmentPerGrid({simpleGrid("vel"), asFile})}) {
+  for (const auto& bytes :
+       {toBytes(sphere.densityWords), segment({asFile}), segmentPerGrid({simpleGrid("vel"), asFile})}) {
     writeFile(dir / "s.nvdb", bytes);
     NanoVdbGrid g;
     char msg[80];
@@ -229,7 +234,7 @@ TEST(NanoVdbChoice, ValueWalkFollowsSeveralNodesAndNegativeIndices) {
   const auto words = toWords(buildGrid(s));
   const GridValueRange r = dump_grid_value_range(words, "density", "Smoke scale");
   ASSERT_TRUE(r.measured);
-  EXPECT_EQ(r.stride, 1); // 9101 x 4 x 3 voxels
+  EXPECT_EQ(r.stride, 1);  // 9101 x 4 x 3 voxels
   EXPECT_EQ(r.active, 4);
   EXPECT_FLOAT_EQ(r.minimum, 0.1f);
   EXPECT_FLOAT_EQ(r.maximum, 0.9f);

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <functional>
 
-#include "nvdb_writer.h"
 #include "src/ae/vdb/nanovdb_reader.h"
 #include "src/ae/vdb/nanovdb_xform.h"
+#include "tests/support/nvdb_writer.h"
 #include "tests/support/scratch_folder.h"
 
 using namespace nvdb_layout;
@@ -52,11 +52,15 @@ std::vector<StatusCase> refusalCases() {
       {"compressed", [] { return segment({simpleGrid("density")}, kMagicFile, kCodecBlosc); },
        "a NanoVDB file stored compressed: export it again without compression"},
       {"no grids", [] { return headerAndMeta(0, 0, 0); }, "a NanoVDB file without grids"},
-      {"second record missing", [] { return headerAndMeta(2, 0, 0); }, "a damaged NanoVDB file (the record of grid 2 is cut short)"},
-      {"name past the end", [] { return headerAndMeta(1, 0, 5000); }, "a damaged NanoVDB file (the name of grid 1 is cut short)"},
+      {"second record missing", [] { return headerAndMeta(2, 0, 0); },
+       "a damaged NanoVDB file (the record of grid 2 is cut short)"},
+      {"name past the end", [] { return headerAndMeta(1, 0, 5000); },
+       "a damaged NanoVDB file (the name of grid 1 is cut short)"},
       {"grid past the end", [] { return headerAndMeta(1, 1000, 0); }, "a damaged NanoVDB file (grid 1 is cut short)"},
-      {"raw grid of 10 bytes", [] { return bytesOf("NanoVDB1", 2); }, "a damaged NanoVDB file (its grid's size is not a multiple of 4)"},
-      {"legacy raw grid of 10 bytes", [] { return bytesOf("NanoVDB0", 2); }, "a damaged NanoVDB file (its grid's size is not a multiple of 4)"},
+      {"raw grid of 10 bytes", [] { return bytesOf("NanoVDB1", 2); },
+       "a damaged NanoVDB file (its grid's size is not a multiple of 4)"},
+      {"legacy raw grid of 10 bytes", [] { return bytesOf("NanoVDB0", 2); },
+       "a damaged NanoVDB file (its grid's size is not a multiple of 4)"},
       {"raw grid of 12 bytes", [] { return bytesOf("NanoVDB1", 4); }, "a damaged NanoVDB file (bad grid header)"},
       {"raw grid claiming more bytes than the file",
        [] {
@@ -86,7 +90,8 @@ std::vector<StatusCase> refusalCases() {
          return b;
        },
        "a damaged NanoVDB file (node offsets outside grid)"},
-      {"native OpenVDB, 20 bytes", [] { return std::vector<uint8_t>{0x20, 0x42, 0x44, 0x56, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}; },
+      {"native OpenVDB, 20 bytes",
+       [] { return std::vector<uint8_t>{0x20, 0x42, 0x44, 0x56, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}; },
        "a damaged OpenVDB file (too short)"},
       {"native OpenVDB",
        [] {
@@ -100,7 +105,10 @@ std::vector<StatusCase> refusalCases() {
        "an OpenVDB file stored compressed: convert it with Convert VDB"},
       {"other magic", [] { return bytesOf("ABCDEFGH", 200); }, "not a NanoVDB file"},
       {"Nano but no grid", [] { return bytesOf("NanoXYZW", 2000); }, "not a NanoVDB file"},
-      {"only empty grids", [] { return segment({simpleGrid("density", 0), simpleGrid("temperature", 0)}); },
+      {"only empty grids",
+       [] {
+         return segment({simpleGrid("density", 0), simpleGrid("temperature", 0)});
+       },
        "all 2 grids of the file are empty (0 voxels): pick a later frame"},
       {"density grid without magic",
        [] {
@@ -136,13 +144,12 @@ std::vector<StatusCase> refusalCases() {
          return b;
        },
        "a NanoVDB file stored compressed: export it again without compression"},
-      {"older release, compressed",
-       [] { return segment({simpleGrid("density")}, kMagicLegacy, kCodecBlosc); },
+      {"older release, compressed", [] { return segment({simpleGrid("density")}, kMagicLegacy, kCodecBlosc); },
        "a NanoVDB file stored compressed: export it again without compression"},
   };
 }
 
-} // namespace
+}  // namespace
 
 TEST(NanoVdbStatus, RefusedFilesCarryTheirStatusAndLeaveNoGrid) {
   testsupport::ScratchFolder dir{"velmoran_vdb"};
@@ -174,14 +181,14 @@ TEST(NanoVdbStatus, MissingPathsAndFiles) {
   NanoVdbGrid c;
   EXPECT_FALSE(nanovdb_load((dir / "absent.nvdb").c_str(), c, msg, sizeof msg));
   EXPECT_STREQ(msg, "no such file");
-  NanoVdbGrid d; // a folder is not a file, and is named as one
+  NanoVdbGrid d;  // a folder is not a file, and is named as one
   EXPECT_FALSE(nanovdb_load(dir.path().c_str(), d, msg, sizeof msg));
   EXPECT_STREQ(msg, "a folder, not a file: choose one of its .nvdb files");
-  NanoVdbGrid f; // a file inside something that is no folder
+  NanoVdbGrid f;  // a file inside something that is no folder
   writeFile(dir / "plain", {1, 2, 3});
   EXPECT_FALSE(nanovdb_load((dir / "plain" / "a.nvdb").c_str(), f, msg, sizeof msg));
   EXPECT_STREQ(msg, "no such file");
-  NanoVdbGrid e; // no message buffer at all
+  NanoVdbGrid e;  // no message buffer at all
   EXPECT_FALSE(nanovdb_load((dir / "absent.nvdb").c_str(), e));
 }
 
@@ -217,7 +224,7 @@ TEST(NanoVdbStatus, SuccessStatusNamesTheSource) {
 TEST(NanoVdbStatus, LongStatusIsCutOnACharacterBoundary) {
   testsupport::ScratchFolder dir{"velmoran_vdb"};
   std::string name;
-  for (int i = 0; i < 31; ++i) name += "\xC3\xA9"; // 62 bytes of two-byte characters
+  for (int i = 0; i < 31; ++i) name += "\xC3\xA9";  // 62 bytes of two-byte characters
   writeFile(dir / "long.nvdb", segment({simpleGrid(name)}));
   for (std::size_t cap : {std::size_t(80), std::size_t(79), std::size_t(20)}) {
     char msg[80];

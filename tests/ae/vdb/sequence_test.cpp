@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "nvdb_writer.h"
 #include "src/ae/vdb/nanovdb_sequence.h"
+#include "tests/support/nvdb_writer.h"
 #include "tests/support/scratch_folder.h"
 
 using namespace nvdbw;
@@ -33,14 +33,14 @@ void expectEmpty(const NanoVdbSequence& s) {
   EXPECT_EQ(s.digits, 0);
 }
 
-} // namespace
+}  // namespace
 
 TEST(NanoVdbSequence, SiblingsMatchIgnoringCaseAndWidth) {
   testsupport::ScratchFolder dir{"velmoran_vdb"};
   for (const char* n : {"smoke_0001.nvdb", "smoke_0002.nvdb", "SMOKE_0003.NVDB", "smoke_0004.nvdb.bak", "smoke_12.nvdb",
                         "smoke_x5.nvdb", "smoke_.nvdb", "fire_0001.nvdb", "smoke_0006.vdb"})
     touch(dir / n);
-  fs::create_directory(dir / "smoke_0007.nvdb"); // a folder is no frame
+  fs::create_directory(dir / "smoke_0007.nvdb");  // a folder is no frame
   fs::create_symlink(dir / "smoke_0002.nvdb", dir / "smoke_0020.nvdb");
 
   const NanoVdbSequence s = nanovdb_detect_sequence((dir / "smoke_0001.nvdb").string());
@@ -59,20 +59,21 @@ TEST(NanoVdbSequence, SiblingsMatchIgnoringCaseAndWidth) {
 
 TEST(NanoVdbSequence, NoSeriesGivesTheEmptySequence) {
   testsupport::ScratchFolder dir{"velmoran_vdb"};
-  for (const char* n : {"smoke.nvdb", "lone_0005.nvdb", "notes_1.txt", "notes_2.txt", "big_12345678901.nvdb",
-                        "big_12.nvdb", "a1.nvdb"})
+  for (const char* n :
+       {"smoke.nvdb", "lone_0005.nvdb", "notes_1.txt", "notes_2.txt", "big_12345678901.nvdb", "big_12.nvdb", "a1.nvdb"})
     touch(dir / n);
   for (const char* n : {"smoke.nvdb", "lone_0005.nvdb", "notes_1.txt", "big_12345678901.nvdb", "absent_0001.nvdb"}) {
     SCOPED_TRACE(n);
     expectEmpty(nanovdb_detect_sequence((dir / n).string()));
   }
   expectEmpty(nanovdb_detect_sequence(""));
-  expectEmpty(nanovdb_detect_sequence("a1.nvdb")); // not in the working folder
+  expectEmpty(nanovdb_detect_sequence("a1.nvdb"));  // not in the working folder
 }
 
 TEST(NanoVdbSequence, OversizedSiblingNumbersAreSkipped) {
   testsupport::ScratchFolder dir{"velmoran_vdb"};
-  for (const char* n : {"big_12.nvdb", "big_13.nvdb", "big_12345678901.nvdb", "big_2147483647.nvdb", "big_2147483648.nvdb"})
+  for (const char* n :
+       {"big_12.nvdb", "big_13.nvdb", "big_12345678901.nvdb", "big_2147483647.nvdb", "big_2147483648.nvdb"})
     touch(dir / n);
   const NanoVdbSequence s = nanovdb_detect_sequence((dir / "big_12.nvdb").string());
   EXPECT_EQ(framesOf(s), (std::vector<int32_t>{12, 13, 2147483647}));
@@ -96,7 +97,8 @@ TEST(NanoVdbSequence, VdbSeriesIsFoundButItsFilesAreRefused) {
 TEST(NanoVdbSequence, EqualFramesAreOrderedByName) {
   testsupport::ScratchFolder dir{"velmoran_vdb"};
   // Created in an order that differs from the name order.
-  for (const char* n : {"smoke_0007.nvdb", "smoke_7.nvdb", "smoke_07.nvdb", "smoke_8.nvdb", "smoke_6.nvdb"}) touch(dir / n);
+  for (const char* n : {"smoke_0007.nvdb", "smoke_7.nvdb", "smoke_07.nvdb", "smoke_8.nvdb", "smoke_6.nvdb"})
+    touch(dir / n);
   const NanoVdbSequence s = nanovdb_detect_sequence((dir / "smoke_8.nvdb").string());
   EXPECT_EQ(framesOf(s), (std::vector<int32_t>{6, 7, 7, 7, 8}));
   EXPECT_EQ(namesOf(s), (std::vector<std::string>{"smoke_6.nvdb", "smoke_0007.nvdb", "smoke_07.nvdb", "smoke_7.nvdb",

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "nvdb_writer.h"
 #include "src/ae/vdb/nanovdb_xform.h"
+#include "tests/support/nvdb_writer.h"
 
 using namespace nvdb_layout;
 using namespace nvdbw;
@@ -64,7 +64,7 @@ void centreOf(const std::vector<uint32_t>& w, float* c) {
   for (int i = 0; i < 3; ++i) c[i] = 0.5f * (lo[i] + hi[i]);
 }
 
-} // namespace
+}  // namespace
 
 TEST(NanoVdbBox, WorldBoxOfTheRootBoxThroughTheMap) {
   const auto w = boxGrid(2, 5, 0, 1, -3, -3, 0.5, 10.0);
@@ -80,13 +80,13 @@ TEST(NanoVdbBox, WorldBoxOfTheRootBoxThroughTheMap) {
 TEST(NanoVdbBox, NoBoxForEmptyShortOrMissing) {
   float lo[3], hi[3];
   NanoVdbGrid empty;
-  nanovdb_make_test_sphere(empty, 0.0f); // no active voxel: the box's maximum is below its minimum
+  nanovdb_make_test_sphere(empty, 0.0f);  // no active voxel: the box's maximum is below its minimum
   EXPECT_FALSE(probe_words_world_bbox(empty.densityWords, lo, hi));
   EXPECT_FALSE(probe_words_world_bbox({}, lo, hi));
   auto w = boxGrid(0, 1, 0, 1, 0, 1);
   EXPECT_FALSE(probe_words_world_bbox(w, nullptr, hi));
   EXPECT_FALSE(probe_words_world_bbox(w, lo, nullptr));
-  std::vector<uint32_t> header(w.begin(), w.begin() + 700 / 4); // ends inside the tree header
+  std::vector<uint32_t> header(w.begin(), w.begin() + 700 / 4);  // ends inside the tree header
   EXPECT_FALSE(probe_words_world_bbox(header, lo, hi));
   auto farRoot = w;
   farRoot[kTreeRootOffsetAbs / 4] = uint32_t(w.size() * 4);
@@ -136,7 +136,7 @@ TEST(NanoVdbPatch, ScaleAboutCentreMovesCentreToPosition) {
   const float c[3] = {1, 1, 1}, p[3] = {0, 0, 0};
   ASSERT_TRUE(patch_grid_xform(w, 2.0f, c, p, 0, nullptr));
   const MapOf<float> f = mapF(w);
-  EXPECT_FLOAT_EQ(f.t[0], 4.0f); // 2 * (3 - 1)
+  EXPECT_FLOAT_EQ(f.t[0], 4.0f);  // 2 * (3 - 1)
   EXPECT_FLOAT_EQ(f.t[1], 6.0f);
   EXPECT_FLOAT_EQ(f.t[2], 8.0f);
   EXPECT_FLOAT_EQ(f.m[0], 2.0f);
@@ -195,12 +195,12 @@ TEST(NanoVdbPatch, RefusesWithoutChange) {
   EXPECT_FALSE(patch_grid_xform(shortBuf, 2.0f, c, c, 1, nullptr));
   EXPECT_EQ(shortBuf, shortBefore);
   std::vector<uint32_t> exact(before.begin(), before.begin() + 560 / 4);
-  EXPECT_TRUE(patch_grid_xform(exact, 2.0f, c, c, 0, nullptr)); // the map fits: rewritten
+  EXPECT_TRUE(patch_grid_xform(exact, 2.0f, c, c, 0, nullptr));  // the map fits: rewritten
 }
 
 TEST(NanoVdbApply, EveryGridScaledAboutItsPivotThenTurnedTogether) {
   NanoVdbGrid g;
-  g.densityWords = boxGrid(0, 9, 0, 9, 0, 9);       // world box 0..10, centre 5
+  g.densityWords = boxGrid(0, 9, 0, 9, 0, 9);        // world box 0..10, centre 5
   g.temperatureWords = boxGrid(20, 23, 0, 1, 0, 1);  // centre (22, 1, 1)
   g.flamesWords = boxGrid(-4, -1, 0, 1, 0, 1);       // centre (-2, 1, 1)
   g.loaded = g.hasTemperature = g.hasFlames = true;
@@ -211,10 +211,10 @@ TEST(NanoVdbApply, EveryGridScaledAboutItsPivotThenTurnedTogether) {
   float q[3];
   centreOf(a.densityWords, q);
   EXPECT_FLOAT_EQ(q[0], 100.0f);
-  centreOf(a.flamesWords, q); // no flame centre given: its own box's centre lands on p
+  centreOf(a.flamesWords, q);  // no flame centre given: its own box's centre lands on p
   EXPECT_FLOAT_EQ(q[0], 100.0f);
   EXPECT_FLOAT_EQ(q[1], 0.0f);
-  centreOf(a.temperatureWords, q); // given centre 0: box centre 22 -> 100 + 2 * 22
+  centreOf(a.temperatureWords, q);  // given centre 0: box centre 22 -> 100 + 2 * 22
   EXPECT_FLOAT_EQ(q[0], 144.0f);
 
   // A zero rotation changes nothing beyond the scaling step.
@@ -232,7 +232,7 @@ TEST(NanoVdbApply, EveryGridScaledAboutItsPivotThenTurnedTogether) {
   centreOf(r.densityWords, q);
   EXPECT_NEAR(q[0], 100.0f, 1e-3f);
   EXPECT_NEAR(q[1], 0.0f, 1e-3f);
-  centreOf(r.temperatureWords, q); // (144, 2, 2) about (100, 0, 0): x offset 44 becomes y
+  centreOf(r.temperatureWords, q);  // (144, 2, 2) about (100, 0, 0): x offset 44 becomes y
   EXPECT_NEAR(q[0], 100.0f - 2.0f, 1e-3f);
   EXPECT_NEAR(q[1], 44.0f, 1e-3f);
   expectConsistent(r.temperatureWords);

@@ -77,16 +77,33 @@ TEST(UiCommand, AnExceptionOutOfTheEffectIsARecordedFailureAndANonZeroExit) {
   EXPECT_TRUE(std::filesystem::exists(dir + "/out/params.json")) << "the run went on to its report";
 }
 
+// A bad step stops the run with the events file's line of the step and what is wrong with it.
 TEST(UiCommand, ABadStepNamesItsPlaceInTheEventsFile) {
-  const testsupport::ScratchFolder folder("velmoran_ui_" + testsupport::currentTestFileName());
-  const std::string dir = folder.string();
-  write(dir + "/comp.json", kComp);
-  write(dir + "/events.json", "[{\"step\": \"change\", \"param\": \"Gain\", \"value\": 1},\n {\"step\": \"wave\"}]");
-  int status = 0;
-  const std::string out = ui(dir, &status);
-  EXPECT_NE(status, 0);
-  EXPECT_NE(out.find("events.json:2:"), std::string::npos) << out;
-  EXPECT_NE(out.find("unknown step \"wave\""), std::string::npos) << out;
+  struct Case {
+    const char* name;
+    const char* events;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"an unknown step", R"([{"step": "change", "param": "Gain", "value": 1},
+         {"step": "wave"}])",
+       R"(unknown step "wave")"},
+      {"a viewer resolution of 0", R"([{"step": "viewer", "zoom": 2},
+         {"step": "viewer", "resolution": 0}])",
+       "a resolution is a whole factor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testsupport::ScratchFolder folder("velmoran_ui_" + testsupport::currentTestFileName());
+    const std::string dir = folder.string();
+    write(dir + "/comp.json", kComp);
+    write(dir + "/events.json", c.events);
+    int status = 0;
+    const std::string out = ui(dir, &status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(out.find("events.json:2:"), std::string::npos) << out;
+    EXPECT_NE(out.find(c.problem), std::string::npos) << out;
+  }
 }
 
 // --save writes the composition again: a changed parameter replaces its original setting under
@@ -116,19 +133,6 @@ TEST(UiCommand, SaveWritesTheEditsIntoTheComposition) {
                        VELMORAN_TEST_EFFECT_MODULE + "'",
                    &status);
   EXPECT_EQ(status, 0) << out;
-}
-
-TEST(UiCommand, ABadViewerStepNamesItsPlace) {
-  const testsupport::ScratchFolder folder("velmoran_ui_" + testsupport::currentTestFileName());
-  const std::string dir = folder.string();
-  write(dir + "/comp.json", kComp);
-  write(dir + "/events.json", R"([{"step": "viewer", "zoom": 2},
-    {"step": "viewer", "resolution": 0}])");
-  int status = 0;
-  const std::string out = ui(dir, &status);
-  EXPECT_NE(status, 0);
-  EXPECT_NE(out.find("events.json:2:"), std::string::npos) << out;
-  EXPECT_NE(out.find("a resolution is a whole factor"), std::string::npos) << out;
 }
 
 }  // namespace

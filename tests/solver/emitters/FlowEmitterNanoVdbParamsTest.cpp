@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -17,123 +16,26 @@ const FlowUint kWords[4] = {1u, 2u, 3u, 4u};
 
 } // namespace
 
-TEST(FlowEmitterNanoVdbParams, TableListsEveryFieldInRecordOrderWithItsOffset)
-{
-    const FlowReflectDataType& type = nanoVdbType();
-    EXPECT_EQ(type.dataType, eFlowReflectType_struct);
-    EXPECT_EQ(type.elementSize, sizeof(FlowEmitterNanoVdbParams));
-    EXPECT_STREQ(type.structTypename, "FlowEmitterNanoVdbParams");
-    EXPECT_EQ(type.defaultValue, &FlowEmitterNanoVdbParams_default);
-    ASSERT_EQ(type.childReflectDataCount, 86u);
-    const struct
-    {
-        FlowUint64 index;
-        const char* name;
-        std::size_t offset;
-    } expected[] = {
-        {0, "luid", offsetof(FlowEmitterNanoVdbParams, luid)},
-        {1, "volumeLuids", offsetof(FlowEmitterNanoVdbParams, volumeLuids)},
-        {10, "allocationScale", offsetof(FlowEmitterNanoVdbParams, allocationScale)},
-        {36, "maxSmoke", offsetof(FlowEmitterNanoVdbParams, maxSmoke)},
-        {37, "nanoVdbDistances", offsetof(FlowEmitterNanoVdbParams, nanoVdbDistances)},
-        {38, "nanoVdbDistanceFirstElement", offsetof(FlowEmitterNanoVdbParams, nanoVdbDistanceFirstElement)},
-        {64, "nanoVdbRgba8FirstElement", offsetof(FlowEmitterNanoVdbParams, nanoVdbRgba8FirstElement)},
-        {71, "allocateActiveLeaves", offsetof(FlowEmitterNanoVdbParams, allocateActiveLeaves)},
-        {72, "nanoVdbDistancesInterop", offsetof(FlowEmitterNanoVdbParams, nanoVdbDistancesInterop)},
-        {85, "nanoVdbSmokeCountInterop", offsetof(FlowEmitterNanoVdbParams, nanoVdbSmokeCountInterop)},
-    };
-    for (const auto& e : expected)
-    {
-        EXPECT_STREQ(type.childReflectDatas[e.index].name, e.name);
-        EXPECT_EQ(type.childReflectDatas[e.index].dataOffset, e.offset) << e.name;
-    }
-    for (FlowUint64 i = 1; i < type.childReflectDataCount; i++)
-    {
-        EXPECT_LT(type.childReflectDatas[i - 1].dataOffset, type.childReflectDatas[i].dataOffset)
-            << type.childReflectDatas[i].name;
-    }
-}
-
-TEST(FlowEmitterNanoVdbParams, GridArraysAreVersionedNanoVdbAssetsFollowedByTheirFirstElement)
+// The table checks shared with the other emitter records are in FlowEmitterParamsTableTest.cpp.
+TEST(FlowEmitterNanoVdbParams, GridsAreWordArraysEachFollowedByItsFirstElement)
 {
     const FlowReflectDataType& type = nanoVdbType();
     int grids = 0;
     for (FlowUint64 i = 0; i < type.childReflectDataCount; i++)
     {
         const FlowReflectData& f = type.childReflectDatas[i];
-        if (f.reflectMode == eFlowReflectMode_value)
+        if (f.metadata == nullptr || std::strcmp(f.metadata, "asset(nanovdb)") != 0)
         {
-            EXPECT_EQ(f.metadata, nullptr) << f.name;
-            continue;
-        }
-        EXPECT_EQ(f.reflectMode, eFlowReflectMode_arrayVersioned) << f.name;
-        EXPECT_EQ(f.arraySizeOffset, f.dataOffset + 8u) << f.name;
-        EXPECT_EQ(f.versionOffset, f.dataOffset + 16u) << f.name;
-        if (std::strcmp(f.name, "volumeLuids") == 0)
-        {
-            EXPECT_EQ(f.reflectHints, FlowUint(eFlowReflectHint_identity));
-            EXPECT_EQ(f.metadata, nullptr);
-            EXPECT_EQ(f.dataType, &FlowUint64_FlowReflectDataType);
             continue;
         }
         grids++;
-        EXPECT_EQ(f.reflectHints, FlowUint(eFlowReflectHint_asset)) << f.name;
-        EXPECT_STREQ(f.metadata, "asset(nanovdb)") << f.name;
         EXPECT_EQ(f.dataType, &FlowUint_FlowReflectDataType) << f.name;
+        ASSERT_LT(i + 1, type.childReflectDataCount) << f.name;
         const FlowReflectData& next = type.childReflectDatas[i + 1];
         EXPECT_NE(std::string(next.name).find("FirstElement"), std::string::npos) << f.name;
         EXPECT_EQ(next.dataOffset, f.dataOffset + 24u) << f.name;
     }
-    EXPECT_EQ(grids, 14);
-    for (const char* name : {"luid", "localToWorld", "localToWorldVelocity"})
-    {
-        EXPECT_EQ(FlowReflectFindField(&type, name)->reflectHints, FlowUint(eFlowReflectHint_identity)) << name;
-    }
-}
-
-TEST(FlowEmitterNanoVdbParams, DefaultInstance)
-{
-    const FlowEmitterNanoVdbParams& d = FlowEmitterNanoVdbParams_default;
-    EXPECT_EQ(d.enabled, 1u);
-    EXPECT_EQ(std::memcmp(&d.localToWorld, &FlowFloat4x4_identity, sizeof(FlowFloat4x4)), 0);
-    EXPECT_EQ(std::memcmp(&d.localToWorldVelocity, &FlowFloat4x4_identity, sizeof(FlowFloat4x4)), 0);
-    EXPECT_EQ(d.levelCount, 1);
-    EXPECT_EQ(d.allocationScale, 1.f);
-    EXPECT_EQ(d.temperature, 2.f);
-    EXPECT_EQ(d.smoke, 10.f);
-    EXPECT_EQ(d.smokeScale, 1.f);
-    EXPECT_EQ(d.coupleRateVelocity, 2.f);
-    EXPECT_EQ(d.coupleRateTemperature, 2.f);
-    EXPECT_EQ(d.coupleRateFuel, 0.f);
-    EXPECT_EQ(d.coupleRateSmoke, 2.f);
-    EXPECT_EQ(d.minDistance, -0.25f);
-    EXPECT_EQ(d.maxDistance, 0.25f);
-    EXPECT_TRUE(std::isinf(d.minSmoke) && d.minSmoke < 0.f);
-    EXPECT_TRUE(std::isinf(d.maxSmoke) && d.maxSmoke > 0.f);
-    EXPECT_EQ(d.streamingBatchSize, 1048576u);
-    EXPECT_EQ(d.allocateActiveLeaves, 1u);
-    EXPECT_EQ(d.nanoVdbSmokes, nullptr);
-    EXPECT_EQ(d.nanoVdbSmokeCountInterop, 0u);
-}
-
-TEST(FlowEmitterNanoVdbParams, GridTwinSharesTableSizeAndDefaultUnderItsOwnName)
-{
-    const FlowReflectDataType& twin = FlowGridEmitterNanoVdbParams_FlowReflectDataType;
-    EXPECT_STREQ(twin.structTypename, "FlowGridEmitterNanoVdbParams");
-    EXPECT_EQ(twin.elementSize, FlowGridEmitterNanoVdbParams_elementSize);
-    EXPECT_EQ(twin.childReflectDatas, nanoVdbType().childReflectDatas);
-    EXPECT_EQ(twin.defaultValue, &FlowEmitterNanoVdbParams_default);
-
-    FlowEmitterNanoVdbParams src = FlowEmitterNanoVdbParams_default;
-    src.luid = 9u;
-    src.nanoVdbSmokes = kWords;
-    src.nanoVdbSmokesCount = 4u;
-    src.nanoVdbSmokesVersion = 3u;
-    src.nanoVdbSmokeFirstElement = 1u;
-    src.nanoVdbBurnCountInterop = 77u;
-    FlowEmitterNanoVdbParams dst{};
-    FlowReflectCopyByName(&dst, &twin, &src, &nanoVdbType());
-    EXPECT_EQ(std::memcmp(&dst, &src, sizeof(src)), 0);
+    EXPECT_EQ(grids, eNanoVdbGrid_count);
 }
 
 TEST(FlowEmitterNanoVdbParams, GridArraysInUploadOrder)

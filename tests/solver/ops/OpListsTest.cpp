@@ -7,6 +7,32 @@
 #include "solver/ops/FlowEllipsoidRasterParams.h"
 #include "solver/ops/FlowOp.h"
 
+// A sender's raster record: some fields in another order, the rest missing.
+struct SenderEllipsoidRaster
+{
+    FlowUint smoothIterations;
+    float allocationOffset;
+    const FlowFloat4* anisotropyE3s;
+    FlowUint64 anisotropyE3Count;
+    const FlowFloat4* positions;
+    FlowUint64 positionCount;
+    float density;
+    float scale;
+    FlowBool32 sdfMode;
+};
+
+#define FLOW_REFLECT_TYPE SenderEllipsoidRaster
+FLOW_REFLECT_BEGIN(SenderEllipsoidRaster)
+FLOW_REFLECT_VALUE(FlowUint, smoothIterations, 0u, nullptr)
+FLOW_REFLECT_VALUE(float, allocationOffset, 0u, nullptr)
+FLOW_REFLECT_ARRAY(FlowFloat4, anisotropyE3s, anisotropyE3Count, eFlowReflectHint_asset, "asset(array)")
+FLOW_REFLECT_ARRAY(FlowFloat4, positions, positionCount, eFlowReflectHint_asset, "asset(array)")
+FLOW_REFLECT_VALUE(float, density, 0u, nullptr)
+FLOW_REFLECT_VALUE(float, scale, 0u, nullptr)
+FLOW_REFLECT_VALUE(FlowBool32, sdfMode, 0u, nullptr)
+FLOW_REFLECT_END(SenderEllipsoidRaster, nullptr)
+#undef FLOW_REFLECT_TYPE
+
 namespace
 {
 TEST(OpLists, EveryCallReturnsTheSameListWithTheSameContents)
@@ -109,16 +135,32 @@ TEST(StubOps, StandInTheListsUnderTheirSlots)
     EXPECT_EQ(FlowGetExtOpList()->pEllipsoidRasterAllocate, FlowOp_EllipsoidRasterAllocate_getOpInterface);
 }
 
-TEST(StubOps, EllipsoidRasterParamsDefaults)
+// The raster record is carried, never read here: what a sender put in must arrive by name, also
+// from a layout of its own.
+TEST(StubOps, EllipsoidRasterRecordArrivesByNameFromASenderOfAnotherLayout)
 {
-    const FlowReflectDataType& t = FlowEllipsoidRasterParams_FlowReflectDataType;
-    EXPECT_EQ(t.childReflectDataCount, 11u);
-    auto* d = static_cast<const FlowEllipsoidRasterParams*>(t.defaultValue);
-    ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->scale, 1.f);
-    EXPECT_EQ(d->sdfMode, 1u);
-    EXPECT_EQ(d->smoothIterations, 3u);
-    EXPECT_EQ(d->allocationOffset, 0.f);
-    EXPECT_STREQ(FlowReflectFindField(&t, "anisotropyE3s")->metadata, "asset(array)");
+    const FlowFloat4 positions[2] = {{1.f, 2.f, 3.f, 4.f}, {5.f, 6.f, 7.f, 8.f}};
+    const FlowFloat4 axes[1] = {{0.f, 0.f, 1.f, 0.f}};
+    const SenderEllipsoidRaster sent = {5u, 0.25f, axes, 1u, positions, 2u, 0.5f, 2.f, 0u};
+    FlowEllipsoidRasterParams got = FlowEllipsoidRasterParams_default;
+    FlowReflectCopyByName(&got, &FlowEllipsoidRasterParams_FlowReflectDataType, &sent,
+                          &SenderEllipsoidRaster_FlowReflectDataType);
+    EXPECT_EQ(got.smoothIterations, 5u);
+    EXPECT_EQ(got.allocationOffset, 0.25f);
+    EXPECT_EQ(got.anisotropyE3s, axes);
+    EXPECT_EQ(got.anisotropyE3Count, 1u);
+    EXPECT_EQ(got.positions, positions);
+    EXPECT_EQ(got.positionCount, 2u);
+    EXPECT_EQ(got.density, 0.5f);
+    EXPECT_EQ(got.scale, 2.f);
+    EXPECT_EQ(got.sdfMode, 0u);
+    // What the sender does not have arrives empty, arrays with their counts.
+    EXPECT_EQ(got.positionFloat3s, nullptr);
+    EXPECT_EQ(got.positionFloat3Count, 0u);
+    EXPECT_EQ(got.anisotropyE1s, nullptr);
+    EXPECT_EQ(got.anisotropyE1Count, 0u);
+    EXPECT_EQ(got.anisotropyE2s, nullptr);
+    EXPECT_EQ(got.anisotropyE2Count, 0u);
+    EXPECT_EQ(got.allocationScale, 0.f);
 }
 } // namespace

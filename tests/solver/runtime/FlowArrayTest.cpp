@@ -70,20 +70,43 @@ TEST(FlowArray, GrowthWithoutStaticCapacityStartsAtOne)
     EXPECT_EQ(capacities, (std::vector<FlowUint64>{1u, 2u, 4u, 4u, 8u}));
 }
 
-TEST(FlowArray, ClearKeepsStorageForReuse)
+namespace
 {
-    FlowArray<int> array;
+// A prerelease hook that counts how often the storage grew.
+struct CountGrowth
+{
+    static int count;
+    template <class T> static void run(T*, FlowUint64, FlowUint64) { count++; }
+};
+int CountGrowth::count = 0;
+} // namespace
+
+// Per-frame use: clear, then fill with as many elements as last frame.
+TEST(FlowArray, ClearAndRefillToTheSameSizeAllocatesNothing)
+{
+    FlowArray<int, 0u, CountGrowth> array;
     for (int i = 0; i < 10; i++)
     {
         array.pushBack(i);
     }
-    int* storage = array.data;
-    array.clear();
-    EXPECT_EQ(array.size, 0u);
-    EXPECT_EQ(array.capacity, 16u);
-    array.pushBack(7);
-    EXPECT_EQ(array.data, storage);
-    EXPECT_EQ(array[0], 7);
+    const int* storage = array.data;
+    CountGrowth::count = 0;
+    for (int frame = 1; frame <= 3; frame++)
+    {
+        array.clear();
+        EXPECT_EQ(array.size, 0u);
+        EXPECT_EQ(array.begin(), array.end()) << "a cleared array holds nothing";
+        for (int i = 0; i < 10; i++)
+        {
+            array.pushBack(100 * frame + i);
+        }
+        EXPECT_EQ(array.data, storage) << "frame " << frame;
+        for (int i = 0; i < 10; i++)
+        {
+            EXPECT_EQ(array[i], 100 * frame + i) << "frame " << frame;
+        }
+    }
+    EXPECT_EQ(CountGrowth::count, 0) << "no refill grew the storage";
 }
 
 TEST(FlowArray, MoveOfInlineArrayCopiesElementsIntoTheNewInlineStorage)

@@ -134,13 +134,41 @@ TEST(FlowThreadPool, DefaultThreadCountIsAtLeastOneAndRunsTasks)
     expectEachOnce(record);
 }
 
-TEST(FlowThreadPool, InterfaceIsReflectedForCopyByName)
+// A caller built against another version of the table: its operations in another order, one
+// of them missing.
+struct CallerThreadPoolTable
+{
+    const FlowReflectDataType* interfaceReflectDataType;
+    void (*execute)(FlowThreadPool* pool, FlowUint taskCount, FlowUint taskGranularity, FlowThreadPoolTask_t task,
+                    void* userdata);
+    FlowUint (*getThreadCount)(FlowThreadPool* pool);
+    void (*destroy)(FlowThreadPool* pool);
+    FlowThreadPool* (*create)(FlowUint threadCount, FlowUint64 scratchBytes);
+};
+
+#define FLOW_REFLECT_TYPE CallerThreadPoolTable
+FLOW_REFLECT_BEGIN(CallerThreadPoolTable)
+FLOW_REFLECT_FUNCTION_POINTER(execute, 0u, nullptr)
+FLOW_REFLECT_FUNCTION_POINTER(getThreadCount, 0u, nullptr)
+FLOW_REFLECT_FUNCTION_POINTER(destroy, 0u, nullptr)
+FLOW_REFLECT_FUNCTION_POINTER(create, 0u, nullptr)
+FLOW_REFLECT_END(CallerThreadPoolTable, nullptr)
+#undef FLOW_REFLECT_TYPE
+
+TEST(FlowThreadPool, ACallersOwnTableCopiedByNameRunsABatch)
 {
     FlowThreadPoolInterface* iface = FlowGetThreadPoolInterface();
-    EXPECT_EQ(iface->interfaceReflectDataType, &FlowThreadPoolInterface_FlowReflectDataType);
-    EXPECT_EQ(FlowThreadPoolInterface_FlowReflectDataType.childReflectDataCount, 5u);
-    FlowThreadPoolInterface copy = {};
-    FlowReflectCopyByName(&copy, &FlowThreadPoolInterface_FlowReflectDataType, iface, iface->interfaceReflectDataType);
-    EXPECT_EQ(copy.execute, iface->execute);
-    EXPECT_EQ(copy.create, iface->create);
+    CallerThreadPoolTable table{};
+    FlowReflectCopyByName(&table, &CallerThreadPoolTable_FlowReflectDataType, iface, iface->interfaceReflectDataType);
+    ASSERT_NE(table.create, nullptr);
+    ASSERT_NE(table.getThreadCount, nullptr);
+    ASSERT_NE(table.execute, nullptr);
+    ASSERT_NE(table.destroy, nullptr);
+    FlowThreadPool* pool = table.create(3u, 64u);
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(table.getThreadCount(pool), 3u);
+    Record record(200u);
+    table.execute(pool, 200u, 4u, recordTask, &record);
+    table.destroy(pool);
+    expectEachOnce(record);
 }

@@ -18,8 +18,7 @@ using namespace FlowSparseDefault;
 namespace
 {
 
-template <class T>
-T get(const SparseNanoVdbBuild& b, FlowUint64 offset)
+template <class T> T get(const SparseNanoVdbBuild& b, FlowUint64 offset)
 {
     T v;
     std::memcpy(&v, b.bytes.data + offset, sizeof(T));
@@ -45,26 +44,36 @@ struct TwoLayers
 
 } // namespace
 
-TEST(NanoVdbExport, FloatNodeLayoutMatchesThePublishedSizes)
+// The export lays its nodes out by the one layout of the format; the float and quantised sizes
+// are the published ones, and only types of fixed-size leaves are written.
+TEST(NanoVdbExport, NodeLayoutsMatchThePublishedSizesForTheTypesItWrites)
 {
-    SparseNanoVdbTypeLayout t{};
-    ASSERT_TRUE(nanoVdbTypeLayout(eNanoVdbGridType_float, &t));
-    EXPECT_EQ(t.rootSize, 64u);
-    EXPECT_EQ(t.rootTileSize, 32u);
-    EXPECT_EQ(t.tableStride, 8u);
-    EXPECT_EQ(t.upperTableOffset, 8256u);
-    EXPECT_EQ(t.lowerTableOffset, 1088u);
-    EXPECT_EQ(t.upperSize, 270400u);
-    EXPECT_EQ(t.lowerSize, 33856u);
-    EXPECT_EQ(t.leafSize, 2144u);
-    ASSERT_TRUE(nanoVdbTypeLayout(eNanoVdbGridType_fp16, &t));
-    EXPECT_EQ(t.leafSize, 1120u);
-    EXPECT_EQ(t.upperSize, 270400u);
-    ASSERT_TRUE(nanoVdbTypeLayout(eNanoVdbGridType_vec3f, &t));
-    EXPECT_EQ(t.tableStride, 16u);
-    EXPECT_EQ(t.leafSize % 32u, 0u);
-    EXPECT_EQ(t.upperSize % 32u, 0u);
-    EXPECT_FALSE(nanoVdbTypeLayout(99u, &t));
+    using namespace nvdb_layout;
+    const NodeLayout f = nodeLayout(kTypeFloat);
+    EXPECT_EQ(f.rootHeaderSize, 64u);
+    EXPECT_EQ(f.rootTileSize, 32u);
+    EXPECT_EQ(f.internalEntrySize, 8u);
+    EXPECT_EQ(f.upperTable, 8256u);
+    EXPECT_EQ(f.lowerTable, 1088u);
+    EXPECT_EQ(f.upperSize, 270400u);
+    EXPECT_EQ(f.lowerSize, 33856u);
+    EXPECT_EQ(f.leafSize, 2144u);
+    EXPECT_EQ(nodeLayout(kTypeFp16).leafSize, 1120u);
+    EXPECT_EQ(nodeLayout(kTypeFp16).upperSize, 270400u);
+    const NodeLayout v = nodeLayout(kTypeVec3f);
+    EXPECT_EQ(v.internalEntrySize, 16u);
+    EXPECT_EQ(v.leafSize % 32u, 0u);
+    EXPECT_EQ(v.upperSize % 32u, 0u);
+    for (FlowUint type : {kTypeFloat, kTypeDouble, kTypeInt16, kTypeInt32, kTypeInt64, kTypeVec3f, kTypeVec3d,
+                          kTypeHalf, kTypeUInt32, kTypeRgba8, kTypeFp4, kTypeFp8, kTypeFp16, kTypeVec4f, kTypeVec4d})
+    {
+        EXPECT_TRUE(exportsGridType(type)) << type;
+        EXPECT_TRUE(nodeLayout(type).supported && nodeLayout(type).leafSize % 32u == 0u) << type;
+    }
+    for (FlowUint type : {0u, kTypeFpN, kTypeVec3u8, kTypeVec3u16, kTypeUInt8, 99u})
+    {
+        EXPECT_FALSE(exportsGridType(type)) << type;
+    }
 }
 
 TEST(NanoVdbExport, TreeOfTwoLayers)
@@ -72,9 +81,8 @@ TEST(NanoVdbExport, TreeOfTwoLayers)
     TwoLayers g;
     SparseNanoVdbBuild b;
     FlowSparseNanoVdbParams p{};
-    ASSERT_TRUE(buildNanoVdb(b, g.h.layout, eNanoVdbGridType_float, 0u, &p));
-    SparseNanoVdbTypeLayout t{};
-    nanoVdbTypeLayout(eNanoVdbGridType_float, &t);
+    ASSERT_TRUE(buildNanoVdb(b, g.h.layout, nvdb_layout::kTypeFloat, 0u, &p));
+    const nvdb_layout::NodeLayout t = nvdb_layout::nodeLayout(nvdb_layout::kTypeFloat);
 
     // Headers of both layers plus one spare, then the first root.
     ASSERT_EQ(b.layerRecords.size, 2u);
@@ -115,7 +123,7 @@ TEST(NanoVdbExport, TreeOfTwoLayers)
     const FlowUint n = ((128u >> 7) & 31u) << 10; // block (4,0,0) starts at voxel x 128
     EXPECT_TRUE(bitSet(b, upper + 4128, n));
     EXPECT_TRUE(bitSet(b, upper + 4128, 0u));
-    EXPECT_EQ(upper + get<std::int64_t>(b, upper + t.upperTableOffset + 8u * n), lower);
+    EXPECT_EQ(upper + get<std::int64_t>(b, upper + t.upperTable + 8u * n), lower);
     EXPECT_EQ(get<int>(b, lower + 0), 128);
     EXPECT_EQ(get<int>(b, lower + 12), 255);
     EXPECT_EQ(get<int>(b, upper + 12), 4095);
@@ -133,7 +141,7 @@ TEST(NanoVdbExport, TreeOfTwoLayers)
     EXPECT_EQ(p.nanovdb_size_with_leaves, p.nanovdb_size_without_leaves + 80u * t.leafSize);
     const FlowUint lastLeaf = (((0u + 24u) >> 3) & 15u) << 8 | (((0u + 8u) >> 3) & 15u) << 4 | ((8u >> 3) & 15u);
     EXPECT_TRUE(bitSet(b, b.caches[2][i0] + 544, lastLeaf));
-    EXPECT_EQ(b.caches[3][i0], b.caches[2][i0] + get<std::int64_t>(b, b.caches[2][i0] + t.lowerTableOffset + 8u * lastLeaf));
+    EXPECT_EQ(b.caches[3][i0], b.caches[2][i0] + get<std::int64_t>(b, b.caches[2][i0] + t.lowerTable + 8u * lastLeaf));
     EXPECT_GE(b.caches[3][i0], p.nanovdb_size_without_leaves);
 }
 
@@ -141,7 +149,7 @@ TEST(NanoVdbExport, RootBoxEndsAtTheLastVoxelOfTheLastBlock)
 {
     TwoLayers g;
     SparseNanoVdbBuild b;
-    ASSERT_TRUE(buildNanoVdb(b, g.h.layout, eNanoVdbGridType_float, 0u, nullptr));
+    ASSERT_TRUE(buildNanoVdb(b, g.h.layout, nvdb_layout::kTypeFloat, 0u, nullptr));
     const FlowUint64 root = b.layerRecords[0].rootOffset;
     // Layer 0 spans blocks x 0..200, y and z 0: voxels x 0..(201*32 - 1), y and z 0..15.
     EXPECT_EQ(get<int>(b, root + 0), 0);
@@ -156,7 +164,7 @@ TEST(NanoVdbExport, GridRecords)
     TwoLayers g;
     SparseNanoVdbBuild b;
     FlowSparseNanoVdbParams p{};
-    ASSERT_TRUE(buildNanoVdb(b, g.h.layout, eNanoVdbGridType_float, 0u, &p));
+    ASSERT_TRUE(buildNanoVdb(b, g.h.layout, nvdb_layout::kTypeFloat, 0u, &p));
     for (FlowUint k = 0; k < 2; k++)
     {
         SCOPED_TRACE(k);
@@ -180,7 +188,7 @@ TEST(NanoVdbExport, GridRecords)
     EXPECT_DOUBLE_EQ(get<double>(b, g0 + 560 + 24), 402.0) << "world max x of layer 0";
 
     SparseNanoVdbBuild v3;
-    ASSERT_TRUE(buildNanoVdb(v3, g.h.layout, eNanoVdbGridType_vec3f, 0u, nullptr));
+    ASSERT_TRUE(buildNanoVdb(v3, g.h.layout, nvdb_layout::kTypeVec3f, 0u, nullptr));
     EXPECT_EQ(get<FlowUint>(v3, v3.layerRecords[0].gridOffset + 632), 0u);
 }
 
@@ -190,7 +198,7 @@ TEST(NanoVdbExport, CacheLayoutAndSmallBlocks)
     SparseNanoVdbBuild b;
     FlowSparseNanoVdbParams p{};
     // Level 2 blocks are 8x4x4 voxels: one leaf per block on every axis.
-    ASSERT_TRUE(buildNanoVdb(b, g.h.layout, eNanoVdbGridType_float, 2u, &p));
+    ASSERT_TRUE(buildNanoVdb(b, g.h.layout, nvdb_layout::kTypeFloat, 2u, &p));
     EXPECT_EQ(p.subGridDimBits.x, 0u);
     EXPECT_EQ(p.subGridDimLessOne.z, 0u);
     EXPECT_EQ(p.list_leaf_count, 5u);
@@ -206,7 +214,7 @@ TEST(NanoVdbExport, CacheLayoutAndSmallBlocks)
     FlowUint64 firstUpper;
     std::memcpy(&firstUpper, cache.data() + p.list_upper_offset, 8);
     EXPECT_EQ(firstUpper, b.lists[1][0]);
-    EXPECT_FALSE(buildNanoVdb(b, g.h.layout, eNanoVdbGridType_float, 4u, &p)) << "bits (5,4,4) give levels 0 to 3";
+    EXPECT_FALSE(buildNanoVdb(b, g.h.layout, nvdb_layout::kTypeFloat, 4u, &p)) << "bits (5,4,4) give levels 0 to 3";
     EXPECT_FALSE(buildNanoVdb(b, g.h.layout, 99u, 0u, &p)) << "unknown grid type";
 }
 
@@ -218,7 +226,7 @@ TEST(NanoVdbExport, NoActiveBlocksStillReportsSizes)
     SparseNanoVdbBuild b;
     FlowSparseNanoVdbParams p{};
     p.grid_count = 77u;
-    ASSERT_TRUE(buildNanoVdb(b, h.layout, eNanoVdbGridType_float, 0u, &p));
+    ASSERT_TRUE(buildNanoVdb(b, h.layout, nvdb_layout::kTypeFloat, 0u, &p));
     EXPECT_EQ(p.cache_size, 0u);
     EXPECT_EQ(p.grid_count, 1u);
     EXPECT_EQ(p.nanovdb_size_without_leaves, 2u * 736u + 64u);

@@ -1,28 +1,50 @@
 #pragma once
-// A small writer of NanoVDB grid buffers and ".nvdb" files for the reader's tests: sparse trees
-// of f32 or 16-bit quantised leaves, laid out breadth first as the format's own tools do, and
-// files of one or more segments.
+// The tests' one writer of NanoVDB grid buffers and ".nvdb" files: sparse trees of f32, 16-bit
+// quantised, half, RGBA8 or Vec3f leaves, laid out breadth first as the format's own tools do;
+// grids of root tiles alone; files of one or more segments. What it writes reads as sound: a
+// test that wants a damaged grid damages the bytes afterwards (put, or the words it hands on).
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "solver/emitters/NanoVdbLayout.h"
+#include "solver/sparse/NanoVdbLayout.h"
 
 namespace nvdbw {
 
+// One active voxel. Float, quantised and half grids store `value`; RGBA8 grids store `colour`
+// (red in the low byte), Vec3f grids `vector`.
 struct Voxel {
   int32_t x, y, z;
-  float value;
+  float value = 0;
+  uint32_t colour = 0;
+  std::array<float, 3> vector{};
 };
 
 struct GridSpec {
   std::string name = "density";
-  uint32_t type = nvdb_layout::kTypeFloat; // kTypeFloat or kTypeFp16
+  uint32_t type = nvdb_layout::kTypeFloat;  // kTypeFloat, kTypeFp16, kTypeHalf, kTypeRgba8 or kTypeVec3f
   std::vector<Voxel> voxels;
-  double mat[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}; // index -> world, row-major
+  double mat[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // index -> world, row-major
   double vec[3] = {0, 0, 0};
+  float background = 0;
+  // The root's index box, min xyz then max xyz (inclusive); the voxels' box when not given.
+  std::optional<std::array<int32_t, 6>> rootBox;
+  // Each leaf's box: that of its active voxels, as the format's tools write it (the emitter
+  // allocates the blocks it touches), or, when false, the leaf's origin with no extent, which the
+  // volume-file tests were written against (their allocation covers the origins' blocks only).
+  bool activeLeafBoxes = false;
 };
+
+// The 512 voxels of the leaf at `origin` (multiples of 8), each as `at(i, j, k)` gives it for its
+// slot inside the leaf (the position it returns is replaced).
+std::vector<Voxel> fullLeaf(const std::array<int32_t, 3>& origin, const std::function<Voxel(int, int, int)>& at);
+
+// Where buildGrid puts the root node: right after the grid and tree headers.
+inline constexpr uint64_t kRootAt = nvdb_layout::kGridAndTreeSize;
 
 // A complete, sound grid buffer.
 std::vector<uint8_t> buildGrid(const GridSpec& spec);
@@ -31,7 +53,7 @@ std::vector<uint8_t> buildGrid(const GridSpec& spec);
 // at (4096·x, 4096·y, 4096·z) of its key and holds `value`, active when `active`. The root box is
 // `lo`..`hi` as given (it may be empty or far larger than the tiles).
 struct ValueTile {
-  int32_t x, y, z; // in upper-node units
+  int32_t x, y, z;  // in upper-node units
   float value;
   bool active = true;
 };
@@ -69,4 +91,4 @@ void put(std::vector<uint8_t>& b, uint64_t off, T v) {
   __builtin_memcpy(b.data() + off, &v, sizeof(T));
 }
 
-} // namespace nvdbw
+}  // namespace nvdbw
