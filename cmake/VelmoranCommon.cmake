@@ -85,7 +85,9 @@ endfunction()
 # One GoogleTest executable from the .cpp files of the calling folder. Its tests carry the CTest
 # label <name>, so `ctest -L <name>` runs one folder's tests, and the whole program runs once more
 # shuffled (label shuffled). Its main (tests/support) runs the
-# program in a folder of its own that stands in for the user's home and temporary folders.
+# program in a folder of its own that stands in for the user's home and temporary folders; the
+# programs of the plug-in's folders (tests/ae, tests/backend, tests/helpers) take the main that
+# also names the plug-in's log, the others one that leaves the plug-in out.
 #   velmoran_add_test_folder(<name> LIBS <libs...> [MEMORY <GiB>] [PROPERTIES <ctest properties...>])
 # MEMORY: each test claims that many slots of the "memory" resource (GiB) that scripts/test
 # offers CTest from the free memory, so memory-heavy tests run side by side only where they fit.
@@ -102,7 +104,13 @@ function(velmoran_add_test_folder name)
   velmoran_target_options(test_${name})
   velmoran_test_code_options(test_${name})
   velmoran_test_unity_build(test_${name})
-  target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock velmoran_test_main)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  if(folder MATCHES "^(ae|backend|helpers)(/|$)")
+    set(main velmoran_plugin_test_main)
+  else()
+    set(main velmoran_test_main)
+  endif()
+  target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock ${main})
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES LABELS ${name} ${ARG_PROPERTIES})

@@ -17,13 +17,13 @@
 #include "platform/ae/host/effect_instance.h"
 #include "platform/ae/host/host.h"
 #include "platform/ae/host/smart_render.h"
+#include "src/ae/app/global.h"
 #include "src/ae/engine/flow_engine.h"
 #include "src/ae/frames/pre_render_state.h"
 #include "src/ae/params/params_fetch.h"
-#include "src/ae/app/global.h"
 #include "src/ae/render/renderer.h"
 #include "src/backend/cache/sim_state_cache.h"
-#include "tests/ae/frames/spot_mask_comp.h"
+#include "tests/support/ae/spot_mask_comp.h"
 
 namespace {
 

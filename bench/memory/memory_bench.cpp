@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "solver/runtime/ByteUnits.h"
-#include "tests/ae/bridge/make_vdb.h"
+#include "tests/support/ae/make_vdb.h"
 
 namespace
 {

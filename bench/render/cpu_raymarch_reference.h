@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tests/ae/raymarch/custom_raymarch_grid.h"
+#include "tests/support/ae/custom_raymarch_grid.h"
 
 namespace crbench {
 

@@ -20,7 +20,7 @@
 #include "bench/render/cpu_raymarch_reference.h"
 
 #include "platform/webgpu/webgpu_ext.h"
-#include "tests/ae/raymarch/custom_raymarch_grid.h"
+#include "tests/support/ae/custom_raymarch_grid.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "src/ae/render/pixel_convert.h"
 #include "src/ae/render/renderer.h"
-#include "tests/ae/render/texture_upload.h"
+#include "tests/support/ae/texture_upload.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <archive_entry.h>
 
 #include "src/ae/models/fbx_wire.h"
-#include "tests/ae/models/fbx_fixtures.h"
-#include "tests/ae/models/fbx_reply_fixture.h"
+#include "tests/support/ae/fbx_fixtures.h"
+#include "tests/support/ae/fbx_reply_fixture.h"
 #include "tests/support/nvdb_writer.h"
 
 namespace fs = std::filesystem;

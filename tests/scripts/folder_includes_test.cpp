@@ -1,6 +1,7 @@
-// No two source folders include each other, directly or around a longer circle, and each folder
-// of the product includes only what the map of docs/architecture.md lets its row include. The
-// scan and the reading of the map are checked first on small made-up trees and maps.
+// No two source folders include each other, directly or around a longer circle, each folder
+// of the product includes only what the map of docs/architecture.md lets its row include, and
+// test folders share code only through tests/support. The scan and the reading of the map are
+// checked first on small made-up trees and maps.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/scripts/folder_graph.h"
@@ -194,6 +196,62 @@ TEST(SourceFolders, IncludeOnlyWhatTheirRowsMayUse) {
   EXPECT_EQ(refused.str(), "");
   // The generated headers make edges like any other: the solver's folders reach their kernels.
   EXPECT_EQ(graph.at("solver/ops").count("solver/shaders"), 1u);
+}
+
+bool isTestSupport(const std::string& folder) {
+  return folder == "tests/support" || folder.rfind("tests/support/", 0) == 0;
+}
+
+// Why an include of a test or benchmark folder reaches into another test folder ("" when it
+// does not): what two folders share lives in tests/support, which includes no test folder.
+std::string sidewaysShare(const std::string& from, const std::string& to) {
+  if (to.rfind("tests/", 0) != 0 || isTestSupport(to) || to == from || to.rfind(from + "/", 0) == 0) return "";
+  if (isTestSupport(from)) return "test support includes a test folder";
+  return "a header of another test folder: what two folders share goes to tests/support";
+}
+
+TEST(TestFolders, TellASidewaysShareFromTheSupport) {
+  const struct {
+    const char* from;
+    const char* to;
+    bool sideways;
+  } cases[] = {
+      {"tests/ae/frames", "tests/ae/bridge", true},
+      {"tests/solver/ops", "tests/solver/sparse", true},
+      {"tests/ae/frames", "tests/platform/ae", true},
+      {"bench/frames", "tests/ae/frames", true},  // a benchmark shares like a test
+      {"tests/support", "tests/ae/frames", true},
+      {"tests/support/ae", "tests/solver/emitters", true},
+      {"tests/ae/frames", "tests/support", false},
+      {"tests/ae/frames", "tests/support/ae", false},
+      {"bench/render", "tests/support/ae", false},
+      {"tests/support/ae", "tests/support", false},
+      {"tests/ae/plugin", "tests/ae/plugin/fixtures", false},  // its own sub-folder
+      {"tests/ae/frames", "src/ae/frames", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(!sidewaysShare(c.from, c.to).empty(), c.sideways) << c.from << " -> " << c.to;
+}
+
+// The emitters' NanoVDB GPU fixture, which stays beside the emitter tests' grid builder
+// (NanoVdbTestGrid.h) until that moves into the support too.
+const std::set<std::pair<std::string, std::string>> kSharedUntilTheGridBuilderMoves = {
+    {"tests/ae/bridge", "tests/solver/emitters"},
+    {"tests/ae/vdb", "tests/solver/emitters"},
+};
+
+TEST(TestFolders, ShareOnlyThroughTheSupport) {
+  const fs::path root = VELMORAN_SOURCE_ROOT;
+  const folder_graph::Graph graph = folder_graph::scanTree(root, {"tests", "bench"});
+  std::ostringstream sideways;
+  for (const auto& [from, edges] : graph)
+    for (const auto& [to, e] : edges)
+      if (const std::string why = sidewaysShare(from, to);
+          !why.empty() && kSharedUntilTheGridBuilderMoves.count({from, to}) == 0)
+        sideways << "  " << e.file << ":" << e.line << " includes " << e.target << ": " << why << "\n";
+  EXPECT_EQ(sideways.str(), "");
+  // The scan sees the tests' includes of their support.
+  ASSERT_TRUE(graph.count("tests/ae/ui"));
+  EXPECT_EQ(graph.at("tests/ae/ui").count("tests/support/ae"), 1u);
 }
 
 TEST(SourceFolders, NoTwoIncludeEachOther) {

@@ -4,7 +4,7 @@
 
 #include "platform/ae/api/suite_handler.h"
 #include "src/ae/app/layer_effects.h"
-#include "tests/ae/scene/scene_host.h"
+#include "tests/support/ae/scene_host.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "platform/ae/api/suite_handler.h"
 #include "src/ae/app/global.h"
 #include "src/ae/params/params_indices.h"
-#include "tests/ae/params/velmoran_host.h"
+#include "tests/support/ae/velmoran_host.h"
 #include "tests/support/scoped_environment.h"
 
 class BridgeHost : public VelmoranHost {

@@ -6,7 +6,7 @@
 #include "platform/ae/host/composition.h"
 #include "src/ae/bridge/launch_snapshot.h"
 #include "src/ae/bridge/realtime_session.h"
-#include "tests/ae/params/velmoran_host.h"
+#include "tests/support/ae/velmoran_host.h"
 #include "tests/support/scoped_environment.h"
 
 using namespace bridge_test;

@@ -14,6 +14,7 @@
 #include "src/ae/bridge/param_maps.h"
 #include "src/ae/params/smoke_params.h"
 #include "tests/ae/bridge/bridge_host.h"
+#include "tests/support/output_capture.h"
 
 namespace {
 
@@ -77,9 +78,9 @@ class KeyframeSections : public BridgeHost {
   // Applies a commit of a viewer given `given`, returning what was logged at warning level.
   std::string applyGiven(const std::vector<uint8_t>& bytes, const smoke::GivenKeys& given) {
     PF_InData in = inData();
-    ::testing::internal::CaptureStderr();
+    testsupport::OutputCapture stderrCapture;
     smoke::applyCommittedKeyframes(&in, bytes, smoke::RowContext{in.height}, given);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = stderrCapture.take();
     std::istringstream lines(err);
     std::string warned;
     for (std::string line; std::getline(lines, line);)

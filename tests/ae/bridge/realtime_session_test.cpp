@@ -7,7 +7,7 @@
 
 #include "bridge_fixture.h"
 #include "src/ae/bridge/realtime_session.h"
-#include "tests/ae/scene/scene_host.h"
+#include "tests/support/ae/scene_host.h"
 
 using namespace bridge_test;
 

@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "src/ae/bridge/realtime_files.h"
 #include "src/ae/bridge/realtime_session.h"
 #include "src/ae/params/params_fetch.h"
+#include "tests/support/output_capture.h"
 #include "tests/support/scratch_folder.h"
 
 namespace session_test {
@@ -50,12 +50,8 @@ inline int32_t& intAt(smoke::SmokeParams& p, uint64_t offset) {
 
 using bridge_test::logLinesWith;
 
-// What the plug-in wrote to standard error while `run` ran: its log lines go there too.
-inline std::string stderrWhile(const std::function<void()>& run) {
-  ::testing::internal::CaptureStderr();
-  run();
-  return ::testing::internal::GetCapturedStderr();
-}
+// What the plug-in wrote to standard error while a call ran: its log lines go there too.
+using testsupport::stderrWhile;
 
 inline std::size_t occurrences(const std::string& text, const std::string& in) {
   std::size_t n = 0;

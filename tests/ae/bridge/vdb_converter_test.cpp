@@ -8,10 +8,11 @@
 #include <tuple>
 
 #include "bridge_fixture.h"
-#include "make_vdb.h"
 #include "src/ae/bridge/vdb_converter.h"
 #include "src/ae/vdb/nanovdb_reader.h"
 #include "tests/solver/emitters/EmitterNanoVdbGpuFixture.h"
+#include "tests/support/ae/make_vdb.h"
+#include "tests/support/output_capture.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/scratch_folder.h"
 
@@ -122,9 +123,9 @@ TEST_F(ConverterTest, AVariableRaisesTheWaitAndTheAnnouncementNamesIt) {
   converter("cp \"$2\" \"$3\"");
   std::string nv, msg;
   // Read from standard error, where the log lines go too, whichever log file the process opened.
-  ::testing::internal::CaptureStderr();
+  testsupport::OutputCapture stderrCapture;
   const bool ok = smoke::runVdbConverter(input.string(), nv, msg);
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = stderrCapture.take();
   ASSERT_TRUE(ok) << msg;
   EXPECT_NE(err.find("at most 3600 s. VELMORAN_VDB_CONVERT_LIMIT_S (seconds) allows longer."), std::string::npos)
       << err;

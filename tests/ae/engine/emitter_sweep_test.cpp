@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "tests/ae/engine/engine_fixture.h"
+#include "tests/support/ae/engine_fixture.h"
 
 // Named: the folder's test sources are built as one unit.
 namespace sweeptest {

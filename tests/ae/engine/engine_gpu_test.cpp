@@ -5,7 +5,7 @@
 #include <functional>
 #include <set>
 
-#include "tests/ae/engine/engine_fixture.h"
+#include "tests/support/ae/engine_fixture.h"
 
 namespace {
 

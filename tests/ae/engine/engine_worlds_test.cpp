@@ -1,6 +1,6 @@
 // The default sphere through the renderer into the stand-in host's 8-, 16- and 32-bit worlds.
 #include "platform/ae/host/world.h"
-#include "tests/ae/engine/engine_fixture.h"
+#include "tests/support/ae/engine_fixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // frames.
 #include <cmath>
 
-#include "tests/ae/engine/engine_fixture.h"
+#include "tests/support/ae/engine_fixture.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "src/ae/engine/engine_hooks.h"
 #include "src/ae/engine/flow_engine.h"
 #include "src/ae/engine/substep.h"
+#include "tests/support/output_capture.h"
 #include "tests/support/scoped_environment.h"
 
 namespace {
@@ -191,9 +192,9 @@ TEST(Commit, TraceLinesFollowTheirSwitchesThroughTheLogger) {
     env.set("VELMORAN_BLAST_DEBUG", nullptr);
     env.set(c.variable, c.value);
     BareSession bare;
-    ::testing::internal::CaptureStderr();
+    testsupport::OutputCapture stderrCapture;
     smoke::commitLayerParams(bare.s, f, false, 1.0, {});
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = stderrCapture.take();
     const std::size_t at = err.find(c.line);
     EXPECT_EQ(at != std::string::npos, c.printed) << err;
     if (at == std::string::npos) continue;

@@ -26,7 +26,7 @@
 #include "src/ae/render/renderer.h"
 #include "src/backend/cache/sim_state_cache.h"
 #include "tests/ae/frames/bake_fixture.h"
-#include "tests/ae/params/velmoran_host.h"
+#include "tests/support/ae/velmoran_host.h"
 
 namespace baketest {
 

@@ -18,8 +18,8 @@
 #include "src/ae/frames/camera_draft.h"
 #include "src/ae/render/renderer.h"
 #include "src/backend/cache/sim_state_cache.h"
-#include "tests/ae/frames/spot_mask_comp.h"
-#include "tests/ae/params/velmoran_host.h"
+#include "tests/support/ae/spot_mask_comp.h"
+#include "tests/support/ae/velmoran_host.h"
 
 namespace frames_test {
 

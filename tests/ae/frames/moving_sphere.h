@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/ae/bridge/make_vdb.h"
+#include "tests/support/ae/make_vdb.h"
 
 namespace frames_test {
 

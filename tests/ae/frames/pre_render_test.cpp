@@ -16,7 +16,7 @@
 #include "src/ae/frames/pre_render_data.h"
 #include "src/ae/frames/pre_render_state.h"
 #include "src/ae/frames/render_entry.h"
-#include "tests/ae/params/velmoran_host.h"
+#include "tests/support/ae/velmoran_host.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "src/ae/frames/sim_progress.h"
-#include "tests/ae/params/velmoran_host.h"
+#include "tests/support/ae/velmoran_host.h"
 
 namespace {
 

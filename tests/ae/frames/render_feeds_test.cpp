@@ -2,6 +2,7 @@
 // frame, collider velocities from their motion, mesh records cleared for slots that are off,
 // the pure-volume-playback test, and the warning of a model file that is not there.
 #include "src/ae/frames/render_feeds.h"
+#include "tests/support/output_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -78,9 +79,9 @@ TEST(RenderFeeds, AMissingModelFileSaysWhereItWasLookedFor) {
                {::testing::TempDir(), "(a folder, not a model file)"}};
   for (const auto& c : cases) {
     models[1].path = c.path;
-    ::testing::internal::CaptureStderr();
+    testsupport::OutputCapture stderrCapture;
     smoke::feedMeshEmitters(*session, *p, 0.0, 2, &models, 1.0f / 24);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = stderrCapture.take();
     EXPECT_NE(err.find("[MESH] Emitter 2 could not read its model file " + c.path + " at frame 2 " + c.note + "\n"),
               std::string::npos)
         << err;

@@ -17,8 +17,8 @@
 
 #include "src/ae/models/fbx_model.h"
 #include "src/ae/models/fbx_wire.h"
-#include "tests/ae/models/fbx_reply_fixture.h"
-#include "tests/ae/models/model_fixtures.h"
+#include "tests/support/ae/fbx_reply_fixture.h"
+#include "tests/support/ae/model_fixtures.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <functional>
 
-#include "tests/ae/models/fbx_fixtures.h"
-#include "tests/ae/models/model_fixtures.h"
+#include "tests/support/ae/fbx_fixtures.h"
+#include "tests/support/ae/model_fixtures.h"
 
 namespace {
 

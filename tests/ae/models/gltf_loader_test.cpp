@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/ae/models/mesh_document.h"
-#include "tests/ae/models/model_fixtures.h"
+#include "tests/support/ae/model_fixtures.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <locale>
 
-#include "tests/ae/models/model_fixtures.h"
+#include "tests/support/ae/model_fixtures.h"
 
 namespace {
 

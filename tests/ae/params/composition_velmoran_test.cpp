@@ -3,10 +3,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "src/ae/params/params_fields.h"
 #include "platform/ae/host/composition.h"
-#include "tests/platform/ae/host_program.h"
-#include "velmoran_host.h"
+#include "src/ae/params/params_fields.h"
+#include "tests/support/ae/velmoran_host.h"
+#include "tests/support/host_program.h"
 
 namespace {
 

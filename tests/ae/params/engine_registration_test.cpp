@@ -4,8 +4,8 @@
 
 #include "src/ae/engine/engine_hooks.h"
 #include "src/ae/render/engine_seam.h"
+#include "tests/support/ae/velmoran_host.h"
 #include "tests/support/scoped_environment.h"
-#include "velmoran_host.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "platform/ae/api/suite_handler.h"
 #include "src/ae/params/arb_values.h"
 #include "src/ae/params/params_indices.h"
-#include "velmoran_host.h"
+#include "tests/support/ae/velmoran_host.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "platform/ae/api/suite_handler.h"
 #include "src/ae/params/params_setup.h"
-#include "velmoran_host.h"
+#include "tests/support/ae/velmoran_host.h"
 
 namespace {
 

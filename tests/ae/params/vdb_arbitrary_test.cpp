@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "src/ae/params/arb_values.h"
-#include "velmoran_host.h"
+#include "tests/support/ae/velmoran_host.h"
 
 namespace {
 

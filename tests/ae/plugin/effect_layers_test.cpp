@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/ae/host/image_files.h"
-#include "tests/platform/ae/host_program.h"
+#include "tests/support/host_program.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {

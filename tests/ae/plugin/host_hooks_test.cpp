@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "plugin_host.h"
-#include "tests/ae/params/plate_layer.h"
 #include "platform/ae/host/image_files.h"
 #include "platform/ae/host/smart_render.h"
-#include "tests/platform/ae/host_program.h"
+#include "plugin_host.h"
+#include "tests/support/ae/plate_layer.h"
+#include "tests/support/host_program.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "plugin_host.h"
-#include "tests/platform/ae/host_program.h"
+#include "tests/support/host_program.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {

@@ -5,11 +5,11 @@
 
 #include <sys/wait.h>
 
-#include "plugin_host.h"
 #include "platform/ae/api/pf_smart.h"
 #include "platform/ae/host/image_files.h"
 #include "platform/ae/host/smart_render.h"
-#include "tests/platform/ae/host_program.h"
+#include "plugin_host.h"
+#include "tests/support/host_program.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include "plugin_host.h"
 #include "src/ae/params/params_indices.h"
-#include "tests/ae/bridge/make_vdb.h"
-#include "tests/platform/ae/host_program.h"
+#include "tests/support/ae/make_vdb.h"
+#include "tests/support/host_program.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {

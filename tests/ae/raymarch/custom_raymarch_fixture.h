@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "src/helpers/scope_guard.h"
-#include "tests/ae/raymarch/custom_raymarch_grid.h"
-#include "tests/platform/webgpu/gpu_fixture.h"
+#include "tests/support/ae/custom_raymarch_grid.h"
+#include "tests/support/gpu_fixture.h"
 
 // Writes an rgba float image (straight colour) as an 8-bit PNG into "custom_raymarch_images/" in
 // the test run's temporary folder, never into the working folder.

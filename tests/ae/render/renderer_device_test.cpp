@@ -10,16 +10,17 @@
 #include "src/ae/render/renderer.h"
 #include "tests/ae/render/render_fixture.h"
 #include "tests/support/after_all_tests.h"
+#include "tests/support/output_capture.h"
 
 namespace {
 
 using rendertest::countOf;
-using rendertest::StderrCapture;
+using testsupport::OutputCapture;
 
 constexpr uint64_t MiB = 1048576;
 
 TEST(RendererDevice, ComesUpOnTheSoftwareAdapterWithClampedLimitsAndOneLineNamingThem) {
-  StderrCapture capture;
+  OutputCapture capture;
   std::unique_ptr<Renderer> r = std::make_unique<Renderer>();
   const std::string log = capture.take();
 
@@ -137,7 +138,7 @@ TEST_F(RendererTest, StagingPoolServesBestFitKeepsOrderAndCapsAtFour) {
   EXPECT_EQ(made[0].buffer, nullptr) << "a released handle is taken from the caller";
   EXPECT_EQ(r().stagingPoolBytes(), 14 * MiB);
 
-  StderrCapture capture;
+  OutputCapture capture;
   Renderer::StagingBuffer got = r().acquireStagingBuffer(3 * MiB);
   const std::string log = capture.take();
   EXPECT_EQ(got.size, 4 * MiB);
@@ -157,7 +158,7 @@ TEST_F(RendererTest, StagingPoolServesBestFitKeepsOrderAndCapsAtFour) {
   Renderer::StagingBuffer extra = r().acquireStagingBuffer(10 * MiB);
   r().releaseStagingBuffer(std::move(got));
   r().releaseStagingBuffer(std::move(big));
-  StderrCapture drop;
+  OutputCapture drop;
   r().releaseStagingBuffer(std::move(extra));
   EXPECT_NE(drop.take().find("[STAGE] releaseStagingBuffer DROP size=10MB (pool at cap 4)"), std::string::npos);
   EXPECT_EQ(r().stagingPool.size(), 4u);
@@ -173,7 +174,7 @@ TEST(ErrorLog, FirstFiveWithBacktraceSixthRepeatingThenEveryThousandth) {
   std::atomic<uint64_t> total{0};
   std::vector<std::string> lines(1002);
   for (int report = 1; report <= 1001; ++report) {
-    StderrCapture capture;
+    OutputCapture capture;
     smoke::reportUncapturedError(total, 2, "bad binding " + std::to_string(report));
     lines[report] = capture.take();
   }
@@ -196,7 +197,7 @@ TEST(ErrorLog, FirstFiveWithBacktraceSixthRepeatingThenEveryThousandth) {
 
 TEST_F(RendererTest, UncapturedDeviceErrorsReachTheLogAndTheCount) {
   const uint64_t before = Renderer::uncapturedErrorCount();
-  StderrCapture capture;
+  OutputCapture capture;
   // Map-read buffers cannot be storage buffers: a validation error outside any scope.
   WGPUBufferDescriptor desc{};
   desc.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_Storage;
@@ -231,7 +232,7 @@ TEST(RendererEngine, AFailingEngineLeavesTheRendererUsableWithTheEngineDisabled)
     smoke::EngineHooks hooks;
     hooks.create = c.create;
     smoke::setEngineHooks(hooks);
-    StderrCapture capture;
+    OutputCapture capture;
     std::unique_ptr<Renderer> r;
     ASSERT_NO_THROW(r = std::make_unique<Renderer>());
     const std::string log = capture.take();

@@ -12,12 +12,13 @@
 #include "src/ae/render/renderer.h"
 #include "tests/ae/render/render_fixture.h"
 #include "tests/support/after_all_tests.h"
+#include "tests/support/output_capture.h"
 #include "tests/support/scoped_environment.h"
 
 namespace {
 
 using rendertest::makeTexture;
-using rendertest::StderrCapture;
+using testsupport::OutputCapture;
 using rendertest::World;
 
 // A deterministic texel pattern with values outside 0..1 and a NaN, as float or half.
@@ -184,7 +185,7 @@ TEST_F(ReadBack, UnsupportedTextureFormatLeavesTheOutputUntouched) {
   const std::vector<uint8_t> texels(8 * 2 * 4, 200);
   WGPUTexture texture = makeTexture(r().device, r().queue, WGPUTextureFormat_RGBA8Unorm, 8, 2, texels.data(), 4);
   World world(8, 2, 4);
-  StderrCapture capture;
+  OutputCapture capture;
   EXPECT_EQ(r().readBackInto(texture, world.world, int(PF_PixelFormat_ARGB32), 0), RenderStatus::UnsupportedTexture);
   EXPECT_NE(capture.take().find("Render: unsupported sceneColor format 0x12"), std::string::npos);
   EXPECT_TRUE(world.allBytes(0x5A));
@@ -288,7 +289,7 @@ TEST_F(ReadBack, FramesThatMustNotBeCachedSayWhy) {
 
   gFake.produce = false;
   World noTexture(16, 8, 8);
-  StderrCapture capture;
+  OutputCapture capture;
   const RenderResult none = render(&noTexture.world, int(PF_PixelFormat_ARGB64), 7, &snap);
   EXPECT_NE(capture.take().find("Render frame=7 FlowEngine returned null texture"), std::string::npos);
   EXPECT_EQ(none.status, RenderStatus::NoSceneTexture);

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "platform/ae/api/suite_handler.h"
-#include "scene_host.h"
 #include "src/ae/render/flow_camera.h"
 #include "src/ae/scene/comp_camera.h"
+#include "tests/support/ae/scene_host.h"
 
 namespace {
 

@@ -7,10 +7,11 @@
 #include <string>
 
 #include "mesh_check.h"
-#include "scene_host.h"
 #include "src/ae/scene/layer_geom.h"
 #include "src/ae/scene/layer_pick.h"
 #include "src/ae/scene/layer_rings.h"
+#include "tests/support/ae/scene_host.h"
+#include "tests/support/output_capture.h"
 
 namespace {
 
@@ -502,9 +503,9 @@ TEST_F(LayerGeom, HostOutlinesAreBoundedWithOneLogLine) {
     SceneHost h(compText(kLayers, "Blob"));
     for (const auto& m : k.extra) h.layer("Blob").masks.push_back(m);
     smoke::resetLayerGeomTessCache();
-    ::testing::internal::CaptureStderr();
+    testsupport::OutputCapture stderrCapture;
     const Sample s = sample(h);
-    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::string log = stderrCapture.take();
     ASSERT_TRUE(s.ok) << k.name;
     EXPECT_NEAR(capArea(s.frame, 5), k.area, 1e-6) << k.name;
     EXPECT_EQ(boundedLines(log), 1) << k.name << ": " << log;
@@ -520,9 +521,9 @@ TEST_F(LayerGeom, AMaskWhollyPastTheFloatRangeGivesNoMesh) {
   SceneHost h(compText(kLayers, "Blob"));
   h.layer("Blob").masks = {maskOf({{1e300, 0, 0, 0, 0, 0}, {2e300, 0, 0, 0, 0, 0}, {2e300, 1e300, 0, 0, 0, 0}})};
   smoke::resetLayerGeomTessCache();
-  ::testing::internal::CaptureStderr();
+  testsupport::OutputCapture stderrCapture;
   const Sample s = sample(h);
-  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string log = stderrCapture.take();
   EXPECT_FALSE(s.ok);
   EXPECT_EQ(s.hash, 0u);
   EXPECT_TRUE(s.frame.positions.empty());

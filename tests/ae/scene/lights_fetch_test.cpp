@@ -6,9 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "scene_host.h"
 #include "src/ae/params/smoke_params.h"
 #include "src/ae/scene/lights_fetch.h"
+#include "tests/support/ae/scene_host.h"
+#include "tests/support/output_capture.h"
 
 namespace {
 
@@ -137,9 +138,9 @@ TEST(CompLightsRead, SixteenLightsAtMostWithOneInfoLine) {
   for (const Case k : {Case{15, 15, false}, Case{16, 16, true}, Case{17, 16, true}}) {
     SceneHost h(compText(pointLights(k.layers), ""));
     PF_InData in = h.in(0);
-    ::testing::internal::CaptureStderr();
+    testsupport::OutputCapture stderrCapture;
     const std::vector<GpuLight> lights = smoke::fetchCompLights(&in, nullptr);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = stderrCapture.take();
     ASSERT_EQ(lights.size(), k.lights) << k.layers;
     EXPECT_EQ(lights.back().pos_ft[0], float(k.lights - 1)) << "timeline order, the lowest layers dropped";
     EXPECT_EQ(err.find("fetchCompLights: capped at 16 lights") != std::string::npos, k.logged) << k.layers << ": " << err;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/ae/scene/preview_support.h"
+#include "tests/support/output_capture.h"
 
 namespace {
 
@@ -122,9 +123,9 @@ TEST(MeshDecimate, SphereShrinksWithEachLevelAndKeepsOneVertexPerCell) {
   for (int level = 2; level <= 5; ++level) {
     const int gridN = smoke::meshDecimateGridNForLevel(level);
     MeshFrame f = source;
-    ::testing::internal::CaptureStderr();
+    testsupport::OutputCapture stderrCapture;
     ASSERT_TRUE(decimateMeshFrame("sphere-levels", gridN, f)) << level;
-    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::string log = stderrCapture.take();
     SCOPED_TRACE(level);
     expectWellFormed(f);
     EXPECT_EQ(f.vertexCount, occupiedCells(source, gridN).size());
@@ -223,9 +224,9 @@ TEST(MeshDecimatePlans, SameTopologyReusesThePlanAndOnlyReaverages) {
   ASSERT_TRUE(decimateMeshFrame("animated", 12, a));
   MeshFrame moved = first;
   for (std::size_t i = 0; i < moved.positions.size(); i += 3) moved.positions[i] += 5.0f;
-  ::testing::internal::CaptureStderr();
+  testsupport::OutputCapture stderrCapture;
   ASSERT_TRUE(decimateMeshFrame("animated", 12, moved));
-  EXPECT_EQ(countOf(::testing::internal::GetCapturedStderr(), "[MESHDECIM]"), 0u);
+  EXPECT_EQ(countOf(stderrCapture.take(), "[MESHDECIM]"), 0u);
   EXPECT_EQ(moved.indices, a.indices);
   for (std::size_t i = 0; i < a.positions.size(); ++i)
     EXPECT_NEAR(moved.positions[i], a.positions[i] + (i % 3 == 0 ? 5.0f : 0.0f), 1e-3f);
@@ -241,9 +242,9 @@ TEST(MeshDecimatePlans, NewVertexCountOrTopologyGetsItsOwnPlan) {
 
   ASSERT_TRUE(decimateMeshFrame("sheet", 5, a));
   EXPECT_EQ(a.indices, aAlone.indices);
-  ::testing::internal::CaptureStderr();
+  testsupport::OutputCapture stderrCapture;
   ASSERT_TRUE(decimateMeshFrame("sheet", 5, b));
-  EXPECT_EQ(countOf(::testing::internal::GetCapturedStderr(), "[MESHDECIM] sheet gridN=5"), 1u);
+  EXPECT_EQ(countOf(stderrCapture.take(), "[MESHDECIM] sheet gridN=5"), 1u);
   EXPECT_EQ(b.indices, bAlone.indices);
 
   MeshFrame c = sheet(21, 1.0f, false);  // another vertex count under the same key
@@ -267,10 +268,10 @@ TEST(MeshDecimatePlans, NonFinitePositionsAreRejectedWithoutBlockingLaterFrames)
     MeshFrame f = sphere(20, 20, 100.0f);
     f.positions[3 * 17 + 1] = bad;
     const MeshFrame before = f;
-    ::testing::internal::CaptureStderr();
+    testsupport::OutputCapture stderrCapture;
     EXPECT_FALSE(decimateMeshFrame(key, 8, f));
     EXPECT_FALSE(decimateMeshFrame(key, 8, f));
-    EXPECT_EQ(countOf(::testing::internal::GetCapturedStderr(), "non-finite positions"), 1u);
+    EXPECT_EQ(countOf(stderrCapture.take(), "non-finite positions"), 1u);
     EXPECT_EQ(f.vertexCount, before.vertexCount);
     EXPECT_EQ(f.indices, before.indices);
 

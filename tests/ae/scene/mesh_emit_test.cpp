@@ -9,7 +9,7 @@
 #include "src/ae/scene/mesh_emit.h"
 #include "src/helpers/change_hash.h"
 #include "tests/ae/scene/mesh_check.h"
-#include "tests/ae/scene/scene_host.h"
+#include "tests/support/ae/scene_host.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "src/ae/scene/overlay_target.h"
 #include "tests/ae/scene/preview_buffer.h"
 #include "tests/ae/scene/preview_support.h"
+#include "tests/support/output_capture.h"
 
 namespace {
 
@@ -199,10 +200,10 @@ TEST(MeshOverlay, VerticesBehindTheCameraDropTheirTriangles) {
   for (const Case& c : cases) {
     PreviewBuffer buf(40, 30, PF_PixelFormat_ARGB32);
     const PreviewBuffer untouched(40, 30, PF_PixelFormat_ARGB32);
-    ::testing::internal::CaptureStderr();
+    testsupport::OutputCapture stderrCapture;
     smoke::drawMeshOverlay(&buf.world, PF_PixelFormat_ARGB32, cam, 40, 30, c.positions, {0, 1, 2}, kIdentity, 1, 1, 1,
                            3);
-    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::string log = stderrCapture.take();
     EXPECT_NE(log.find(std::string("[OVERLAY] ") + c.log), std::string::npos) << log;
     for (int y = 0; y < 30; ++y)
       for (int x = 0; x < 40; ++x) ASSERT_EQ(buf.get(x, y), untouched.get(x, y));

@@ -9,8 +9,8 @@
 #include "src/ae/scene/mesh_emit.h"
 #include "src/ae/scene/model_archive.h"
 #include "src/ae/scene/model_sample.h"
-#include "tests/ae/models/fbx_fixtures.h"
-#include "tests/ae/models/model_fixtures.h"
+#include "tests/support/ae/fbx_fixtures.h"
+#include "tests/support/ae/model_fixtures.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "src/ae/scene/model_sample.h"
 #include "src/ae/scene/vdb_feed.h"
 #include "src/ae/vdb/nanovdb_xform.h"
-#include "tests/ae/engine/engine_fixture.h"
-#include "tests/ae/models/model_fixtures.h"
+#include "tests/support/ae/engine_fixture.h"
+#include "tests/support/ae/model_fixtures.h"
 
 namespace {
 

@@ -12,7 +12,8 @@
 #include "solver/sparse/NanoVdbLayout.h"
 #include "src/ae/scene/vdb_feed.h"
 #include "src/ae/vdb/nanovdb_xform.h"
-#include "tests/ae/models/model_fixtures.h"
+#include "tests/support/ae/model_fixtures.h"
+#include "tests/support/output_capture.h"
 
 namespace {
 
@@ -287,9 +288,9 @@ TEST(VdbFeed, FilesWhoseMapsDoNotInvertAreRefused) {
     smoke::feedVdbSlot(session.s, vdbSlot(good), 2, 0);
     ASSERT_TRUE(session.slot(2).active);
     const std::vector<std::uint32_t> held = session.slot(2).densityWords;
-    ::testing::internal::CaptureStderr();
+    testsupport::OutputCapture stderrCapture;
     smoke::feedVdbSlot(session.s, vdbSlot(bad), 2, 0);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = stderrCapture.take();
     EXPECT_FALSE(session.slot(2).active);
     EXPECT_EQ(session.slot(2).densityWords, held);
     EXPECT_NE(err.find("[VDB] Emitter 3 refused " + bad + ": " + c.reason), std::string::npos) << err;

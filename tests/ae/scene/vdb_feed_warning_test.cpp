@@ -11,6 +11,7 @@
 #include <string>
 
 #include "src/ae/scene/vdb_feed.h"
+#include "tests/support/output_capture.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
@@ -35,10 +36,10 @@ std::string feedWarning(const std::string& path, int k, bool* active = nullptr) 
   slot.type = 5;
   std::strncpy(slot.vdbPath, path.c_str(), sizeof slot.vdbPath - 1);
   auto session = std::make_unique<smoke::FlowSession>();
-  ::testing::internal::CaptureStderr();
+  testsupport::OutputCapture stderrCapture;
   smoke::feedVdbSlot(*session, slot, k, 0);
   if (active) *active = session->vdbs[k].active;
-  return ::testing::internal::GetCapturedStderr();
+  return stderrCapture.take();
 }
 
 TEST(VdbFeedWarning, NamesTheEmitterAndWhatIsWrongWithTheFile) {

@@ -13,7 +13,7 @@
 #include "src/ae/engine/flow_params.h"
 #include "src/ae/scene/comp_camera.h"
 #include "src/ae/ui/gizmo_view.h"
-#include "tests/ae/params/velmoran_host.h"
+#include "tests/support/ae/velmoran_host.h"
 #include "tests/support/scratch_folder.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 
 #include "src/ae/params/arb_values.h"
 #include "src/ae/params/params_indices.h"
-#include "tests/ae/params/velmoran_host.h"
+#include "tests/support/ae/velmoran_host.h"
 
 namespace gradient_test {
 

@@ -10,6 +10,7 @@
 #include "src/ae/diagnostics/logger.h"
 #include "src/ae/ui/gradient_value.h"
 #include "tests/ae/ui/gradient_fixture.h"
+#include "tests/support/output_capture.h"
 
 namespace {
 
@@ -205,18 +206,18 @@ void expectStops(const Got* got, const Want* want, int n) {
 TEST_F(GradientValues, StopsOutsideTheirRangeOrOrderAreMendedWhenAProjectOpens) {
   smoke::FireGradientArb saved =
       make({{0, 0, 0, 0}, {1e30f, 40, 0.5f, -5}, {-2, 1, 1, 1}, {0.5f, 0.2f, 0.2f, 0.2f}}, 3);
-  ::testing::internal::CaptureStderr();
+  testsupport::OutputCapture stderrCapture;
   const smoke::FireGradientArb g = valueOf(host, unflatten(kFire, saved));
-  EXPECT_EQ(occurrences(::testing::internal::GetCapturedStderr(), mendedLine(3)), 1);
+  EXPECT_EQ(occurrences(stderrCapture.take(), mendedLine(3)), 1);
   const Stop want[] = {{0, 0, 0, 0}, {0, 1, 1, 1}, {0.5f, 0.2f, 0.2f, 0.2f}, {1, 1, 0.5f, 0}};
   expectStops(g.stops, want, 4);
   EXPECT_EQ(g.selected, 2) << "the selected stop is still selected";
 
   saved = make({{0, 0, 0, 0}, {0.5f, 1, 0, 0}, {0.5f, 0, 1, 0}, {1, 1, 1, 1}}, 2);
   saved.stops[9] = {40, -5, 1e30f, 7};
-  ::testing::internal::CaptureStderr();
+  testsupport::OutputCapture stderrCapture2;
   EXPECT_EQ(host.handles().bytes(unflatten(kSmoke, saved)), bytesOf(saved));
-  EXPECT_EQ(occurrences(::testing::internal::GetCapturedStderr(), "[GRADIENT]"), 0);
+  EXPECT_EQ(occurrences(stderrCapture2.take(), "[GRADIENT]"), 0);
 }
 
 // Whatever the host holds, a non-finite stop never reaches the colour map on the GPU: the

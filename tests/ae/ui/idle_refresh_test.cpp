@@ -2,7 +2,7 @@
 // however often a replay asks, and none once nobody has looked at the panel for 2 s.
 #include "src/ae/app/clock.h"
 #include "src/ae/frames/sim_progress.h"
-#include "tests/ae/params/velmoran_host.h"
+#include "tests/support/ae/velmoran_host.h"
 #include "tests/support/scoped_environment.h"
 
 namespace {

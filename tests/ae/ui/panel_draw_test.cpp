@@ -14,7 +14,7 @@
 #include "src/ae/render/renderer.h"
 #include "src/ae/ui/status_panel.h"
 #include "src/ae/ui/update_banner.h"
-#include "tests/ae/params/velmoran_host.h"
+#include "tests/support/ae/velmoran_host.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/scratch_folder.h"
 

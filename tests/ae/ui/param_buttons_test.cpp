@@ -11,7 +11,7 @@
 #include "src/ae/params/params_indices.h"
 #include "src/ae/ui/button_reactions.h"
 #include "src/backend/cache/sim_state_cache.h"
-#include "tests/ae/params/velmoran_host.h"
+#include "tests/support/ae/velmoran_host.h"
 #include "tests/support/scoped_environment.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // USER_CHANGED_PARAM through the host: the video-memory presets, the motion cell snapping and
 // the fire palette write their values into the array, and the host stores what was flagged.
+#include "src/ae/ui/param_reactions.h"
 #include "src/ae/frames/sim_progress.h"
 #include "src/ae/params/arb_values.h"
 #include "src/ae/params/params_indices.h"
-#include "src/ae/ui/param_reactions.h"
-#include "tests/ae/params/velmoran_host.h"
+#include "tests/support/ae/velmoran_host.h"
 #include "tests/support/scoped_environment.h"
 
 namespace {

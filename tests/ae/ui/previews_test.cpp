@@ -9,7 +9,7 @@
 #include "src/ae/frames/sim_progress.h"
 #include "src/ae/ui/preview_noise.h"
 #include "src/ae/ui/previews.h"
-#include "tests/ae/params/velmoran_host.h"
+#include "tests/support/ae/velmoran_host.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the update banner in the effect controls; the layer window only applies a waiting commit.
 #include "platform/ae/host/ui_events.h"
 #include "src/ae/ui/status_panel.h"
-#include "tests/ae/params/velmoran_host.h"
+#include "tests/support/ae/velmoran_host.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "platform/ae/host/composition.h"
 #include "src/ae/params/params_indices.h"
 #include "src/ae/ui/visibility.h"
-#include "tests/ae/params/velmoran_host.h"
+#include "tests/support/ae/velmoran_host.h"
 #include "tests/support/scoped_environment.h"
 
 namespace {

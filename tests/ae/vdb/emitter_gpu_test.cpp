@@ -6,7 +6,7 @@
 #include "src/ae/scene/vdb_feed.h"
 #include "src/ae/vdb/nanovdb_reader.h"
 #include "src/ae/vdb/nanovdb_xform.h"
-#include "tests/ae/bridge/make_vdb.h"
+#include "tests/support/ae/make_vdb.h"
 #include "tests/support/scratch_folder.h"
 
 #include <cmath>

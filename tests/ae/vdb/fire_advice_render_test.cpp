@@ -4,7 +4,7 @@
 // without passing it, and at five times that scale most of it is past the hot end, drawn in the
 // hot end's one colour. At the advised scale alone, its smoke at the control's default hides it,
 // and the feed says so.
-#include "tests/ae/engine/engine_fixture.h"
+#include "tests/support/ae/engine_fixture.h"
 
 #include <array>
 #include <cmath>
@@ -16,6 +16,7 @@
 #include "src/ae/scene/lights_fetch.h"
 #include "src/ae/scene/vdb_feed.h"
 #include "tests/support/nvdb_writer.h"
+#include "tests/support/output_capture.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
@@ -87,9 +88,9 @@ class FireAdviceRender : public EngineTest {
     session->vdbs[0].autoScaleValid = false;
     session->vdbs[0].path.clear();  // not the cached words: a load
     const smoke::FireLook look = smoke::fireLook(params(record));
-    ::testing::internal::CaptureStderr();
+    testsupport::OutputCapture stderrCapture;
     smoke::feedVdbSlot(*session, record.emitters[0], 0, 0, &look);
-    return ::testing::internal::GetCapturedStderr();
+    return stderrCapture.take();
   }
 
   // The values the first load's warning advises at the controls' defaults.

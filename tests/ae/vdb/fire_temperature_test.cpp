@@ -9,8 +9,9 @@
 
 #include "src/ae/engine/flow_session.h"
 #include "src/ae/scene/vdb_feed.h"
-#include "tests/ae/bridge/make_vdb.h"
+#include "tests/support/ae/make_vdb.h"
 #include "tests/support/nvdb_writer.h"
+#include "tests/support/output_capture.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
@@ -42,9 +43,9 @@ std::string feedFireFile(const testsupport::ScratchFolder& dir, const FireFeed& 
   const std::string path = (dir / "fire.nvdb").string();
   std::strncpy(slot.vdbPath, path.c_str(), sizeof slot.vdbPath - 1);
   smoke::FlowSession session;
-  ::testing::internal::CaptureStderr();
+  testsupport::OutputCapture stderrCapture;
   smoke::feedVdbSlot(session, slot, 1, 0, f.glow);
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = stderrCapture.take();
   EXPECT_TRUE(session.vdbs[1].active) << "the volume is emitted all the same";
   return err;
 }

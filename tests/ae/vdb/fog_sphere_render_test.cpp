@@ -2,7 +2,7 @@
 // user sees it: its shading and its rim are smooth. The file's voxels (about 7.8 px) do not line
 // up with the simulation's cells (10 px), as is usual; a read of the nearest voxel skips one now
 // and then, which draws a lattice of lighter and darker seams and a stair-stepped rim.
-#include "tests/ae/engine/engine_fixture.h"
+#include "tests/support/ae/engine_fixture.h"
 
 #include <algorithm>
 #include <cmath>

@@ -17,6 +17,7 @@
 #include "loopback_server.h"
 #include "platform/win/modules.h"
 #include "test_support.h"
+#include "tests/support/output_capture.h"
 
 using namespace std::chrono_literals;
 using analytics_test::crashFolder;
@@ -217,9 +218,9 @@ TEST_P(TerminateCapture, LeavesAReportWithItsFramesThatTheNextStartSendsOnce) {
   analytics_test::writeFile(std::filesystem::path(crashFolder()) / "crash_metadata.txt", "k=v\n");
   analytics_test::writeFile(std::filesystem::path(crashFolder()) / "crash_logfile.txt", "path=x\nmaxLines=5\n");
   LoopbackServer server;
-  testing::internal::CaptureStdout();
+  testsupport::OutputCapture stdoutCapture(testsupport::Stream::out);
   nextStart(server);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = stdoutCapture.take();
   EXPECT_NE(out.find("[PostHog] Found crash report from our module: TERMINATE"), std::string::npos) << out;
   EXPECT_TRUE(std::filesystem::is_empty(crashFolder()));
   ASSERT_EQ(server.eventPosts().size(), 1u);

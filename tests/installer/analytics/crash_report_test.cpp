@@ -14,6 +14,7 @@
 #include "platform/win/modules.h"
 #include "src/helpers/hex.h"
 #include "test_support.h"
+#include "tests/support/output_capture.h"
 
 using analytics_test::crashFolder;
 using analytics_test::freshFolder;
@@ -241,9 +242,9 @@ class CrashUpload : public testing::Test {
 TEST_F(CrashUpload, OwnReportCarriesMetadataAndTheTailOfThisProgramsLog) {
   const std::string log = writeLog("velmoran-installer.log", 8);
   writeCrashFiles(ownReport(), "path=" + log + "\nmaxLines=100\n", "channel=beta\nnote=a\\nb\nexec_path=replaced\n");
-  testing::internal::CaptureStdout();
+  testsupport::OutputCapture stdoutCapture(testsupport::Stream::out);
   const auto events = start(log);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = stdoutCapture.take();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_NE(out.find("[PostHog] Found crash report from our module: EXCEPTION"), std::string::npos) << out;
   EXPECT_NE(out.find("[PostHog] Attached 8 lines from log file"), std::string::npos) << out;
@@ -293,9 +294,9 @@ TEST_F(CrashUpload, ForeignOrUnreadableReportsAreDroppedAndDeleted) {
   const std::string unparsable = "SIGNAL: EXCEPTION\nLOAD_ADDR: 0xzz\nMODULE_SIZE: 0x10\nSTACKTRACE:\n  0x1\n  0x2\n";
   for (const std::string& report : {foreign, unparsable}) {
     writeCrashFiles(report, "path=/nowhere\nmaxLines=5\n", "a=b\n");
-    testing::internal::CaptureStdout();
+    testsupport::OutputCapture stdoutCapture(testsupport::Stream::out);
     EXPECT_TRUE(start("").empty());
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("[PostHog] Ignoring crash report (not from our module): EXCEPTION"),
+    EXPECT_NE(stdoutCapture.take().find("[PostHog] Ignoring crash report (not from our module): EXCEPTION"),
               std::string::npos);
   }
 }

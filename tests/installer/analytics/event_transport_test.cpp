@@ -4,6 +4,7 @@
 #include "installer/analytics/posthog.h"
 #include "loopback_server.h"
 #include "test_support.h"
+#include "tests/support/output_capture.h"
 
 using namespace std::chrono_literals;
 using analytics_test::expectedOsText;
@@ -95,16 +96,16 @@ TEST_F(EventTransport, InvalidUtf8InTheEventNameIsReplacedNotThrown) {
 
 TEST_F(EventTransport, ErrorRepliesAreLoggedAndNeverRetried) {
   LoopbackServer server(500);
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  testsupport::OutputCapture stdoutCapture(testsupport::Stream::out);
+  testsupport::OutputCapture stderrCapture;
   {
     PostHog::Client client(loopbackConfig(server.url()));
     client.capture("first");
     client.capture("second");
     client.shutdown();
   }
-  const std::string out = testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string out = stdoutCapture.take();
+  const std::string err = stderrCapture.take();
   EXPECT_EQ(server.requests().size(), 2u);
   std::size_t failures = 0;
   for (std::size_t at = err.find("[PostHog] Send failed: HTTP status 500"); at != std::string::npos;
@@ -124,7 +125,7 @@ TEST_F(EventTransport, UnreachableEndpointLosesOnlyThatEventAndNamesNoAddress) {
     LoopbackServer closed;  // nothing listens on its port once it is gone
     deadHost = closed.url();
   }
-  testing::internal::CaptureStderr();
+  testsupport::OutputCapture stderrCapture;
   {
     PostHog::Client dead(loopbackConfig(deadHost));
     dead.capture("lost");
@@ -133,7 +134,7 @@ TEST_F(EventTransport, UnreachableEndpointLosesOnlyThatEventAndNamesNoAddress) {
     client.capture("kept");
     client.shutdown();
   }
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = stderrCapture.take();
   EXPECT_NE(err.find("[PostHog] Send failed: "), std::string::npos) << err;
   EXPECT_EQ(err.find("127.0.0.1"), std::string::npos) << "the endpoint is never printed: " << err;
   ASSERT_EQ(live.eventPosts().size(), 1u);

@@ -9,6 +9,7 @@
 #include "installer/analytics/posthog.h"
 #include "loopback_server.h"
 #include "test_support.h"
+#include "tests/support/output_capture.h"
 
 using namespace std::chrono_literals;
 using analytics_test::loopbackConfig;
@@ -93,7 +94,7 @@ TEST_F(Lifecycle, OptOutMarkerAndDisabledConfigSendNothing) {
     if (viaMarker) analytics_test::writeFile(marker, "");
     auto config = loopbackConfig(server.url());
     config.enabled = viaMarker;  // the marker alone, then the setting alone
-    testing::internal::CaptureStdout();
+    testsupport::OutputCapture stdoutCapture(testsupport::Stream::out);
     {
       PostHog::Client client(config);
       EXPECT_TRUE(client.init());
@@ -101,7 +102,7 @@ TEST_F(Lifecycle, OptOutMarkerAndDisabledConfigSendNothing) {
       client.flush(1000);
       client.shutdown();
     }
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = stdoutCapture.take();
     std::filesystem::remove(marker);
     EXPECT_EQ(occurrences(out, "[PostHog] Analytics disabled via ~/.posthog_optout"), viaMarker ? 1u : 0u) << out;
     EXPECT_EQ(out.find("Queued event"), std::string::npos) << out;
@@ -114,7 +115,7 @@ TEST_F(Lifecycle, BuildWithoutProjectKeySendsNothingAndSaysSoOnce) {
   EXPECT_EXIT(
       {
         LoopbackServer server;
-        testing::internal::CaptureStdout();
+        testsupport::OutputCapture stdoutCapture(testsupport::Stream::out);
         for (int run = 0; run < 2; ++run) {
           auto config = loopbackConfig(server.url());
           config.apiKey.clear();
@@ -122,7 +123,7 @@ TEST_F(Lifecycle, BuildWithoutProjectKeySendsNothingAndSaysSoOnce) {
           client.capture("installer_opened");
           client.shutdown();
         }
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = stdoutCapture.take();
         const bool ok = occurrences(out, "[PostHog] Analytics off: this build has no analytics project key") == 1 &&
                         server.requests().empty();
         std::fprintf(stderr, "%s", out.c_str());
@@ -136,9 +137,9 @@ TEST_F(Lifecycle, FlushWaitsForTheQueueAndShutdownDrainsIt) {
   PostHog::Client client(loopbackConfig(server.url()));
   ASSERT_TRUE(client.init());
 
-  testing::internal::CaptureStderr();
+  testsupport::OutputCapture stderrCapture;
   client.flush(60000);  // nothing queued: returns without waiting for the limit
-  EXPECT_EQ(testing::internal::GetCapturedStderr().find("Flush timeout"), std::string::npos);
+  EXPECT_EQ(stderrCapture.take().find("Flush timeout"), std::string::npos);
 
   // The first transfer hangs at the endpoint, so the other two stay queued.
   server.holdReplies();
@@ -146,9 +147,9 @@ TEST_F(Lifecycle, FlushWaitsForTheQueueAndShutdownDrainsIt) {
   client.capture("two");
   client.capture("three");
   ASSERT_TRUE(server.waitForRequests(1, 10s));
-  testing::internal::CaptureStderr();
+  testsupport::OutputCapture stderrCapture2;
   client.flush(200);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("[PostHog] Flush timeout"), std::string::npos);
+  EXPECT_NE(stderrCapture2.take().find("[PostHog] Flush timeout"), std::string::npos);
 
   server.releaseReplies();
   client.shutdown();
@@ -161,7 +162,7 @@ TEST_F(Lifecycle, FlushWaitsForTheQueueAndShutdownDrainsIt) {
 
 TEST_F(Lifecycle, CaptureBeforeInitStartsTheClientAndAfterShutdownIsDropped) {
   LoopbackServer server;
-  testing::internal::CaptureStdout();
+  testsupport::OutputCapture stdoutCapture(testsupport::Stream::out);
   {
     PostHog::Client client(loopbackConfig(server.url()));
     client.capture("early");  // initialises first
@@ -169,7 +170,7 @@ TEST_F(Lifecycle, CaptureBeforeInitStartsTheClientAndAfterShutdownIsDropped) {
     client.capture("late");  // never restarts a shut-down client
     EXPECT_FALSE(client.init());
   }
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = stdoutCapture.take();
   EXPECT_EQ(occurrences(out, "[PostHog] Initialized, distinct_id: device-1..."), 1u) << out;
   EXPECT_EQ(occurrences(out, "[PostHog] Shutdown complete"), 1u) << out;
   const auto bodies = server.eventBodies();
@@ -184,11 +185,11 @@ TEST_F(Lifecycle, ShutdownAgainstAHangingEndpointDropsTheRestAtItsDeadline) {
   server.holdReplies();  // the endpoint takes every request and never answers
   for (const char* event : {"one", "two", "three", "four"}) client.capture(event);
   ASSERT_TRUE(server.waitForRequests(1, 10s));
-  testing::internal::CaptureStderr();
+  testsupport::OutputCapture stderrCapture;
   const auto start = std::chrono::steady_clock::now();
   client.shutdown();
   const auto took = std::chrono::steady_clock::now() - start;
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = stderrCapture.take();
   server.releaseReplies();
   // One overall deadline, not a time-out per event (10 s each: the held event's alone would end
   // past this bound). The bound leaves a loaded machine seconds beyond the deadline.

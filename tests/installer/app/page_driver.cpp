@@ -9,7 +9,7 @@
 
 #include "installer/app/installer_main.h"
 #include "installer/app/page_bridge.h"
-#include "virtual_display.h"
+#include "tests/support/virtual_display.h"
 
 namespace {
 

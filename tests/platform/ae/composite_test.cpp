@@ -11,7 +11,7 @@
 #include "platform/ae/host/image_files.h"
 #include "platform/ae/host/layer_composite.h"
 #include "platform/ae/host/scene_file.h"
-#include "tests/platform/ae/host_program.h"
+#include "tests/support/host_program.h"
 
 namespace {
 

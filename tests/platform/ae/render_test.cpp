@@ -14,7 +14,7 @@
 #include "platform/ae/host/composition.h"
 #include "platform/ae/host/image_files.h"
 #include "platform/ae/host/smart_render.h"
-#include "tests/platform/ae/host_program.h"
+#include "tests/support/host_program.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "gpu_fixture.h"
+#include "tests/support/gpu_fixture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Buffer and texture round trips, and how validation failures reach the caller.
 #include <cstring>
 
-#include "gpu_fixture.h"
+#include "tests/support/gpu_fixture.h"
 
 namespace {
 

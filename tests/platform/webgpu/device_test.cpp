@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <set>
 
-#include "gpu_fixture.h"
+#include "tests/support/gpu_fixture.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The explicit-layout path, timed waits on futures and reference counting: the remaining calls
 // of the interface, each used once against the library.
-#include "gpu_fixture.h"
+#include "tests/support/gpu_fixture.h"
 
 namespace {
 

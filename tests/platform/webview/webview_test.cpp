@@ -16,7 +16,7 @@
 
 #include "platform/webview/bridge_script.h"
 #include "platform/webview/webview.h"
-#include "virtual_display.h"
+#include "tests/support/virtual_display.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "solver/emitters/FlowEmitterPins.h"
 #include "solver/wgpu/flow_wgpu.h"
+#include "tests/support/output_capture.h"
 
 namespace
 {
@@ -196,12 +197,12 @@ TEST(EmitterBoxAllocate, NonFiniteAndHugeBoxesAreSafe)
     Layout layout({32.f}, 16u);
     std::vector<FlowEmitterBoxParams> boxes = {FlowEmitterBoxParams_default};
     boxes[0].localToWorld.x.w = std::numeric_limits<float>::quiet_NaN();
-    ::testing::internal::CaptureStderr();
+    testsupport::OutputCapture stderrCapture;
     EXPECT_TRUE(alloc.run(layout, boxes).empty());
     boxes[0].localToWorld = FlowFloat4x4_identity;
     boxes[0].halfSize.x = std::numeric_limits<float>::infinity();
     EXPECT_TRUE(alloc.run(layout, boxes).empty());
-    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::string log = stderrCapture.take();
     EXPECT_EQ(log, "[flow] EmitterBoxAllocate: non-finite box transform or size; box skipped\n");
 
     // Extents whose product overflows 32 bits: the box is clipped, the record stops at the capacity.
@@ -295,10 +296,10 @@ TEST(EmitterSphereAllocate, GatesBumpPaddingAndNonFiniteFrames)
     EXPECT_EQ(asSet(alloc.run(layout, spheres)), cube(-2, 2, -2, 2));
     FlowContextWgpu_setEmitterNoiseMaskParams(nullptr, nullptr);
 
-    ::testing::internal::CaptureStderr();
+    testsupport::OutputCapture stderrCapture;
     spheres[0].localToWorld = translation(std::numeric_limits<float>::infinity(), 0.f, 0.f);
     EXPECT_TRUE(alloc.run(layout, spheres).empty());
     EXPECT_TRUE(alloc.run(layout, spheres).empty());
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(stderrCapture.take(),
               "[flow] EmitterSphereAllocate: non-finite sphere transform or size; sphere skipped\n");
 }

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "EmitterCpuReference.h"
-#include "tests/solver/sparse/SparseGpuFixture.h"
+#include "tests/support/solver/SparseGpuFixture.h"
 
 #include <functional>
 #include <vector>

@@ -2,7 +2,7 @@
 // lists: the grid takes them by type name, hands them its pins by field name (the point
 // allocator's feedback as an opaque value), and allocates the blocks they ask for; their passes
 // bind without a backend error.
-#include "tests/solver/wgpu/flow_gpu_fixture.h"
+#include "tests/support/solver/flow_gpu_fixture.h"
 
 #include <set>
 #include <tuple>
@@ -14,6 +14,7 @@
 #include "solver/emitters/FlowEmitterPins.h"
 #include "solver/emitters/FlowEmitterPoint.h"
 #include "solver/grid/GridInternal.h"
+#include "tests/support/output_capture.h"
 
 namespace
 {
@@ -83,7 +84,7 @@ protected:
         time += 1.0 / 60.0;
         FlowGridParamsDescSnapshot snapshot{1u, types, 6u, time, 1.f / 60.f, 0u, nullptr, 0u};
         FlowGridParamsDesc desc{&snapshot, 1u};
-        StderrCapture capture;
+        testsupport::OutputCapture capture;
         FlowContextWgpu_beginFrame(ctx);
         FlowGetGridInterface()->simulate(ctx, grid, &desc, 0u);
         FlowContextWgpu_flush(ctx);

@@ -1,7 +1,7 @@
 // The GPU radix sort on the software device: keys and values uploaded into its input buffers,
 // sorted, read back and compared with std::stable_sort on the sorted bits; the passes it
 // records; sentinel padding; batched dispatches; buffer growth.
-#include "tests/solver/sparse/SparseGpuFixture.h"
+#include "tests/support/solver/SparseGpuFixture.h"
 
 #include "solver/emitters/FlowRadixSortInternal.h"
 

@@ -1,6 +1,6 @@
 // Grid creation and teardown: operator slots taken by type name, created and destroyed once.
 #include "GridTestOps.h"
-#include "tests/solver/wgpu/flow_gpu_fixture.h"
+#include "tests/support/solver/flow_gpu_fixture.h"
 
 #include "solver/grid/GridInternal.h"
 #include "solver/params/GridParamsSimple.h"

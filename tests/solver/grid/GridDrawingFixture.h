@@ -4,7 +4,7 @@
 #pragma once
 
 #include "GridGpuFixture.h"
-#include "tests/solver/render/DrawingTestKit.h"
+#include "tests/support/solver/DrawingTestKit.h"
 
 #include <vector>
 

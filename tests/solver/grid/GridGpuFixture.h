@@ -3,7 +3,7 @@
 #pragma once
 
 #include "GridTestOps.h"
-#include "tests/solver/wgpu/flow_gpu_fixture.h"
+#include "tests/support/solver/flow_gpu_fixture.h"
 
 #include <vector>
 

@@ -14,6 +14,7 @@
 #include "solver/grid/GridSnapshot.h"
 #include "solver/wgpu/FlowWgpuContext.h"
 #include "tests/support/after_all_tests.h"
+#include "tests/support/output_capture.h"
 
 namespace
 {
@@ -428,7 +429,7 @@ TEST_F(GridSnapshotTest, AFieldAtTheCapIsCapturedAndOneByteMoreFailsTheCapture)
 
     FlowGrid_setSnapshotPoolMaxBytes(largest - 1u);
     const FlowUint64 pooledBefore = FlowGrid_snapshotBufferPoolBytes(ctx);
-    StderrCapture err;
+    testsupport::OutputCapture err;
     FlowSimSnapshotCPU* over = capture(grid);
     std::string log = err.take();
     EXPECT_EQ(over, nullptr);

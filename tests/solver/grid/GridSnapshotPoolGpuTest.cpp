@@ -1,7 +1,7 @@
 // The snapshot buffer pool: best fit per context, the 32-entry bound with eviction of a smaller
 // entry or the drop of the incoming buffer, drains and byte totals, the log sink, and the
 // recycling of CPU slabs.
-#include "tests/solver/wgpu/flow_gpu_fixture.h"
+#include "tests/support/solver/flow_gpu_fixture.h"
 
 #include <algorithm>
 #include <cstdlib>

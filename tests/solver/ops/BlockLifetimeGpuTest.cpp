@@ -1,6 +1,6 @@
 // Blocks live where smoke is: the grid with the real advection and summary operators, fed by a
 // stand-in sphere emitter that requests one block and fills it with smoke while it is on.
-#include "tests/solver/wgpu/flow_gpu_fixture.h"
+#include "tests/support/solver/flow_gpu_fixture.h"
 
 #include <cstdio>
 #include <string>

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "solver/ops/PressureInternal.h"
+#include "tests/support/output_capture.h"
 
 namespace
 {
@@ -218,12 +219,12 @@ TEST_F(PressureGpuTest, HalfSpaceWithoutNormalHoldsNothingAndIsReportedOnce)
     FlowContextWgpu_setColliders(ctx, &flat, 1u);
     const FlowSparseParams sp = layout(cube(1), {3u, 3u, 3u}, {layer(0, 2.f)});
     FlowTextureTransient* in = upload(sp, 0u, [](FlowInt3) { return FlowFloat4{}; });
-    testing::internal::CaptureStderr();
+    testsupport::OutputCapture stderrCapture;
     const FlowSparseTexture out = project(velocityOf(sp, 0u, in));
-    const std::string log = testing::internal::GetCapturedStderr();
-    testing::internal::CaptureStderr();
+    const std::string log = stderrCapture.take();
+    testsupport::OutputCapture stderrCapture2;
     project(velocityOf(sp, 0u, in));
-    EXPECT_EQ(testing::internal::GetCapturedStderr().find("zero normal"), std::string::npos);
+    EXPECT_EQ(stderrCapture2.take().find("zero normal"), std::string::npos);
     EXPECT_NE(log.find("zero normal"), std::string::npos) << log;
     // Zero velocity in, no solid: every voxel stays at rest (a zero normal would give NaN).
     for (const auto& [k, v] : sample(sp, 0u, out.textureTransient))

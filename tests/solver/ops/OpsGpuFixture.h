@@ -3,7 +3,7 @@
 // reference of the kernel's arithmetic.
 #pragma once
 
-#include "tests/solver/sparse/SparseGpuFixture.h"
+#include "tests/support/solver/SparseGpuFixture.h"
 
 #include <functional>
 

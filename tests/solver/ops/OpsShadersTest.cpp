@@ -1,6 +1,6 @@
 // Every operator kernel compiles on the device and is labelled with its name, and every GPU
 // record the operators fill has the byte layout of the WGSL struct it feeds.
-#include "tests/platform/webgpu/gpu_fixture.h"
+#include "tests/support/gpu_fixture.h"
 
 #include "solver/ops/AdvectionRecords.h"
 #include "solver/ops/FlowSummary.h"

@@ -3,7 +3,7 @@
 // back and compared with CPU computations of divergence and collider shapes.
 #pragma once
 
-#include "tests/solver/sparse/SparseGpuFixture.h"
+#include "tests/support/solver/SparseGpuFixture.h"
 
 #include <functional>
 #include <map>

@@ -3,7 +3,7 @@
 // CPU evaluations of the kernels' arithmetic (field gate, force noise) to compare with.
 #pragma once
 
-#include "tests/solver/sparse/SparseGpuFixture.h"
+#include "tests/support/solver/SparseGpuFixture.h"
 
 #include "solver/ops/FlowVorticity.h"
 #include "solver/shaders/FlowShaders.h"

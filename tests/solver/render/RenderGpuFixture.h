@@ -2,8 +2,8 @@
 // kernel, and the drawing operators created through their tables.
 #pragma once
 
-#include "DrawingTestKit.h"
-#include "tests/solver/sparse/SparseGpuFixture.h"
+#include "tests/support/solver/DrawingTestKit.h"
+#include "tests/support/solver/SparseGpuFixture.h"
 
 #include <functional>
 #include <vector>

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "tests/support/output_capture.h"
 #include "tests/support/scoped_environment.h"
 
 using FlowSparseDefault::SparseClip;
@@ -292,10 +293,10 @@ const std::vector<Case> kCases = {
              clip.planes[i] = {0.f, 0.f, 0.f, 1.f};
          }
          int r = -1;
-         testing::internal::CaptureStdout();
+         testsupport::OutputCapture stdoutCapture(testsupport::Stream::out);
          // Size 0.5 at x = -2 ends at -0.5 (kept); size 0.2 at x = -4 ends at -0.6 (dropped).
          auto out = filter(clip, h.layout.layers, {loc(-2, 0, 0, 0), loc(-4, 0, 0, 1)}, &r);
-         const std::string log = testing::internal::GetCapturedStdout();
+         const std::string log = stdoutCapture.take();
          ASSERT_EQ(out.size(), 1u);
          EXPECT_EQ(out[0].w, 0);
          EXPECT_EQ(log, "[FRUSTUMCULL] vol=0 fr=1 margin=0.5 in=2 kept=1 dropped=1 plane0=(1.000,0.000,0.000,0.0)\n");
@@ -308,9 +309,9 @@ const std::vector<Case> kCases = {
          clip.boxMin = {100.f, 100.f, 100.f};
          clip.boxMax = {101.f, 101.f, 101.f};
          int r = -1;
-         testing::internal::CaptureStdout();
+         testsupport::OutputCapture stdoutCapture(testsupport::Stream::out);
          auto out = filter(clip, layers, {loc(0, 0, 0), loc(1, 1, 1)}, &r);
-         testing::internal::GetCapturedStdout();
+         stdoutCapture.take();
          EXPECT_EQ(r, 1);
          EXPECT_TRUE(out.empty());
      }},

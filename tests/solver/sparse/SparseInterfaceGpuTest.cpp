@@ -1,9 +1,10 @@
 // The sparse grid through its function table on the WebGPU context: reflection, the clip
 // settings, the dry run, and the CPU state export and import.
-#include "SparseGpuFixture.h"
+#include "tests/support/solver/SparseGpuFixture.h"
 
 #include "solver/sparse/FlowSparseNanoVdbExport.h"
 #include "solver/sparse/SparseInternal.h"
+#include "tests/support/output_capture.h"
 
 class SparseInterface : public SparseGpuTest
 {
@@ -70,7 +71,7 @@ TEST_F(SparseInterface, VolumeAndFrustumClipFilterTheRequest)
     FlowContextWgpu_setVolumeClip(ctx, &vol);
     std::vector<FlowSparseUpdateLayerParams> layers = {layer(0, 1.f)};
     std::vector<FlowInt4> request = {{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}, {3, 0, 0, 0}, {-2, 0, 0, 0}};
-    testing::internal::CaptureStdout();
+    testsupport::OutputCapture stdoutCapture(testsupport::Stream::out);
     sparseIf->updateLayers(sparse, 1u, layers.data(), 1u);
     FlowUint count = 0u, capacity = 0u;
     sparseIf->testUpdateLocations(ctx, sparse, 1u, request.data(), 5u, {3u, 3u, 3u}, 0u, &count, &capacity);
@@ -85,7 +86,7 @@ TEST_F(SparseInterface, VolumeAndFrustumClipFilterTheRequest)
     }
     FlowContextWgpu_setFrustumClip(ctx, &fr);
     sparseIf->updateLocations(ctx, sparse, 1u, request.data(), 5u, {3u, 3u, 3u}, 0u);
-    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string log = stdoutCapture.take();
     FlowContextWgpu_setVolumeClip(ctx, nullptr);
     FlowContextWgpu_setFrustumClip(ctx, nullptr);
     EXPECT_EQ(params(sparse).locationCount, 2u);

@@ -1,6 +1,6 @@
 // Clearing, rescaling and migration of a small rgba32float field, read back and compared with
 // the values computed on the CPU.
-#include "SparseGpuFixture.h"
+#include "tests/support/solver/SparseGpuFixture.h"
 
 #include "solver/sparse/SparseInternal.h"
 

@@ -1,7 +1,7 @@
 // A layout change that keeps the cells (budget, pool extent, slots) moves the live blocks in
 // place of resampling them: both ways give the same texture, byte for byte, over its whole
 // extent, with blocks kept, dropped and newly allocated.
-#include "SparseGpuFixture.h"
+#include "tests/support/solver/SparseGpuFixture.h"
 
 #include "solver/runtime/FlowContextOpt.h"
 #include "solver/sparse/SparseInternal.h"

@@ -1,6 +1,6 @@
 // The NanoVDB export slots through the sparse interface: state reuse, uploads, and the passes
 // of the statistics and prune shaders (which have no effect).
-#include "SparseGpuFixture.h"
+#include "tests/support/solver/SparseGpuFixture.h"
 
 #include "solver/sparse/SparseInternal.h"
 

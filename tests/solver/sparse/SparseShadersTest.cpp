@@ -1,5 +1,5 @@
 // Every sparse kernel compiles on the device and starts with its own name (its pipeline label).
-#include "tests/platform/webgpu/gpu_fixture.h"
+#include "tests/support/gpu_fixture.h"
 
 #include "solver/shaders/FlowShaders.h"
 #include "solver/sparse/SparseInternal.h"

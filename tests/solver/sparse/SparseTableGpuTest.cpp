@@ -1,6 +1,6 @@
 // The GPU table after addPasses, read back and compared with the encoding computed on the CPU,
 // and the prelude's lookups run on the device.
-#include "SparseGpuFixture.h"
+#include "tests/support/solver/SparseGpuFixture.h"
 
 #include <map>
 #include <tuple>

@@ -1,7 +1,7 @@
 // The toggles the context expects of its device reach the library: a device created with them
 // does not zero new textures and buffers on their first use (the fill of the test variant shows
 // through), one created without them does.
-#include "tests/solver/wgpu/flow_gpu_fixture.h"
+#include "tests/support/solver/flow_gpu_fixture.h"
 
 namespace
 {

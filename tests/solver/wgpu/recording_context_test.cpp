@@ -1,12 +1,13 @@
 // The recording context over the WebGPU context: replayed frames give the same results as
 // direct calls, transients share backend memory only when their uses do not overlap, and
 // exports, imports, acquires and the delayed destruction behave across flushes.
-#include "flow_gpu_fixture.h"
+#include "tests/support/solver/flow_gpu_fixture.h"
 
 #include <atomic>
 
 #include "solver/runtime/FlowContextOpt.h"
 #include "solver/runtime/FlowContextOptInternal.h"
+#include "tests/support/output_capture.h"
 
 namespace
 {
@@ -321,7 +322,7 @@ TEST_F(FlowOptTest, DependentPassesGiveTheCpuResult)
     pass(rci, rctx, store, {{2u, buf(summed)}, {8u, tex(image)}}, "StoreTexCS");
     pass(rci, rctx, load, {{4u, tex(image)}, {6u, buf(result)}}, "LoadTexCS");
 
-    StderrCapture capture;
+    testsupport::OutputCapture capture;
     std::vector<FlowUint> out = optRead(result, kCount);
     EXPECT_EQ(capture.take(), "");
     for (FlowUint i = 0u; i < kCount; i++)
@@ -523,7 +524,7 @@ TEST_F(FlowOptTest, BrokenShaderIsReportedAtReplayAndLaterFramesRun)
     FlowComputePipeline* broken = pipeline(rci, rctx, kBrokenRecordedKernel);
     EXPECT_NE(broken, nullptr); // the handle exists; the backend pipeline fails at replay
     pass(rci, rctx, broken, {}, "BrokenRecordedCS");
-    StderrCapture capture;
+    testsupport::OutputCapture capture;
     frame();
     std::string err = capture.take();
     EXPECT_NE(err.find("[flow/error] wgpuDeviceCreateShaderModule failed for \"BrokenRecordedCS does not compile\""),
@@ -538,7 +539,7 @@ TEST_F(FlowOptTest, BrokenShaderIsReportedAtReplayAndLaterFramesRun)
     FlowBufferTransient* out = rci->getBufferTransient(rctx, &od);
     pass(rci, rctx, broken, {}, "BrokenRecordedCS");
     pass(rci, rctx, scale, {{2u, buf(input)}, {6u, buf(out)}}, "ScaleCS");
-    StderrCapture second;
+    testsupport::OutputCapture second;
     std::vector<FlowUint> values = optRead(out, kCount);
     EXPECT_EQ(second.take(), "[flow/error] addPassCompute: null pipeline\n");
     EXPECT_EQ(values[10], in[10] * 2u + 1u);

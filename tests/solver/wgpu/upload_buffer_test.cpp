@@ -1,6 +1,7 @@
 // Versioned upload buffers over the WebGPU context: version reuse across frames, growth, and
 // the device copies of unmapDeviceN.
-#include "flow_gpu_fixture.h"
+#include "tests/support/output_capture.h"
+#include "tests/support/solver/flow_gpu_fixture.h"
 #include "solver/runtime/FlowUploadBuffer.h"
 #include "tests/support/scoped_environment.h"
 
@@ -116,7 +117,7 @@ TEST_F(FlowGpuTest, ReadbackLogDescribesTheMappedLocations)
     {
         ScopedEnvironment env;
         env.set("FLOW_LOG_READBACK", "1");
-        StderrCapture capture;
+        testsupport::OutputCapture capture;
         ASSERT_TRUE(ci->mapBuffer(ctx, rb));
         err = capture.take();
     }

@@ -1,7 +1,8 @@
 // What keeps a frame whole and its results honest: texture copies checked before recording, a
 // dropped frame reported to the readbacks it was to fill, the required device feature, and
 // upload versions that transfer only the bytes their map handed out.
-#include "flow_gpu_fixture.h"
+#include "tests/support/output_capture.h"
+#include "tests/support/solver/flow_gpu_fixture.h"
 #include "solver/runtime/FlowUploadBuffer.h"
 #include "solver/wgpu/FlowWgpuContext.h"
 
@@ -100,19 +101,19 @@ TEST_F(FlowFrameSafetyTest, OutOfRangeTextureCopiesAreRefusedAndTheFrameRuns)
     };
     for (const B2T& c : toTexture)
     {
-        StderrCapture capture;
+        testsupport::OutputCapture capture;
         ci->addPassCopyBufferToTexture(ctx, &c);
         expectRefused(capture.take(), "addPassCopyBufferToTexture");
     }
     for (const T2B& c : toBuffer)
     {
-        StderrCapture capture;
+        testsupport::OutputCapture capture;
         ci->addPassCopyTextureToBuffer(ctx, &c);
         expectRefused(capture.take(), "addPassCopyTextureToBuffer");
     }
     for (const T2T& c : between)
     {
-        StderrCapture capture;
+        testsupport::OutputCapture capture;
         ci->addPassCopyTexture(ctx, &c);
         expectRefused(capture.take(), "addPassCopyTexture");
     }
@@ -130,7 +131,7 @@ TEST_F(FlowFrameSafetyTest, OutOfRangeTextureCopiesAreRefusedAndTheFrameRuns)
     T2T across{0u, {0u, 3u, 0u}, 0u, {0u, 6u, 0u}, {8u, 2u, 1u}, flat, other, nullptr};
     FlowBufferTransient* out = deviceBuffer(kRowPitch * 2u);
     T2B back{0u, kRowPitch, 2u, 0u, {0u, 6u, 0u}, {8u, 2u, 1u}, other, out, nullptr};
-    StderrCapture capture;
+    testsupport::OutputCapture capture;
     ci->addPassCopyBufferToTexture(ctx, &in);
     ci->addPassCopyTexture(ctx, &across);
     ci->addPassCopyTextureToBuffer(ctx, &back);
@@ -169,7 +170,7 @@ TEST_F(FlowFrameSafetyTest, ReadbackOfADroppedFrameReportsFailure)
     wgpuCommandEncoderCopyBufferToBuffer(FlowWgpu::frameEncoder(FlowWgpu::cast(ctx)),
                                          FlowContextWgpu_getTransientBufferHandle(src), 0u,
                                          FlowContextWgpu_getTransientBufferHandle(scratch), 0u, 1u << 20);
-    StderrCapture capture;
+    testsupport::OutputCapture capture;
     EXPECT_EQ(ci->mapBuffer(ctx, rb), nullptr);
     std::string err = capture.take();
     EXPECT_EQ(err.rfind("[flow/error] flush: frame not submitted", 0), 0u) << err;
@@ -209,7 +210,7 @@ TEST_F(FlowFrameSafetyTest, ContextOnADeviceWithoutFloat32FilterableLogsIt)
     const std::string missing = "[flow/error] FlowContextWgpu_create: the device lacks the required feature "
                                 "float32-filterable";
     {
-        StderrCapture capture;
+        testsupport::OutputCapture capture;
         FlowContext* withFeature = FlowContextWgpu_create(dev().device, dev().queue);
         EXPECT_EQ(capture.take(), "");
         FlowContextWgpu_destroy(withFeature);
@@ -229,7 +230,7 @@ TEST_F(FlowFrameSafetyTest, ContextOnADeviceWithoutFloat32FilterableLogsIt)
     ASSERT_TRUE(answer.device);
     ASSERT_FALSE(wgpuDeviceHasFeature(answer.device, WGPUFeatureName_Float32Filterable));
     WGPUQueue queue = wgpuDeviceGetQueue(answer.device);
-    StderrCapture capture;
+    testsupport::OutputCapture capture;
     FlowContext* bare = FlowContextWgpu_create(answer.device, queue);
     std::string err = capture.take();
     EXPECT_NE(bare, nullptr); // still usable for work that does not filter 32-bit floats

@@ -1,5 +1,5 @@
 // The WebGPU context's frames, submission, interface table and log callback.
-#include "flow_gpu_fixture.h"
+#include "tests/support/solver/flow_gpu_fixture.h"
 #include "solver/wgpu/FlowWgpuContext.h"
 
 #include <sys/wait.h>

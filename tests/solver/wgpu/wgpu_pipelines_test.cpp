@@ -1,6 +1,7 @@
 // Compute pipelines and passes of the WebGPU context: labels, failures that must not poison a
 // frame, binding rules and recording order.
-#include "flow_gpu_fixture.h"
+#include "tests/support/output_capture.h"
+#include "tests/support/solver/flow_gpu_fixture.h"
 #include "platform/webgpu/webgpu_ext.h"
 #include "solver/runtime/FlowUploadBuffer.h"
 #include "solver/shaders/FlowShaders.h"
@@ -102,7 +103,7 @@ TEST_F(FlowGpuTest, PipelineLabelsComeFromTheFirstLine)
         ci->destroyComputePipeline(ctx, p);
     }
     FlowComputePipelineDesc empty{};
-    StderrCapture capture;
+    testsupport::OutputCapture capture;
     EXPECT_EQ(ci->createComputePipeline(ctx, &empty), nullptr);
     EXPECT_EQ(capture.take(), "[flow/error] createComputePipeline: empty bytecode (expected WGSL source)\n");
 }
@@ -121,7 +122,7 @@ TEST_F(FlowGpuTest, FailedShadersAndPipelinesAreNullAndLaterFramesStillRun)
     for (const Case& c : cases)
     {
         FlowComputePipelineDesc bad = wgslDesc(c.wgsl);
-        StderrCapture capture;
+        testsupport::OutputCapture capture;
         FlowComputePipeline* p = ci->createComputePipeline(ctx, &bad);
         std::string err = capture.take();
         EXPECT_EQ(p, nullptr);
@@ -132,7 +133,7 @@ TEST_F(FlowGpuTest, FailedShadersAndPipelinesAreNullAndLaterFramesStillRun)
         }
         // A pass that names the failed pipeline records nothing.
         FlowPassComputeParams pass{p, {1u, 1u, 1u}, 0u, nullptr, nullptr, "BrokenCS"};
-        StderrCapture passCapture;
+        testsupport::OutputCapture passCapture;
         ci->addPassCompute(ctx, &pass);
         EXPECT_EQ(passCapture.take(), "[flow/error] addPassCompute: null pipeline\n");
         EXPECT_EQ(FlowWgpu::cast(ctx)->frameEncoder, nullptr);
@@ -209,7 +210,7 @@ TEST_F(FlowGpuTest, InvalidPassesAreSkippedWithoutPoisoningTheFrame)
     };
     for (const Case& c : cases)
     {
-        StderrCapture capture;
+        testsupport::OutputCapture capture;
         ci->addPassCompute(ctx, &c.pass);
         std::string err = capture.take();
         EXPECT_EQ(err.rfind(c.expected, 0), 0u) << err;
@@ -240,7 +241,7 @@ TEST_F(FlowGpuTest, OneBufferAtTwoReadWriteBindingsIsRefusedBeforeRecording)
                                      write(eFlowDescriptorType_rwStructuredBuffer, 1u)};
     FlowDescriptorResource same[2] = {{out, nullptr, nullptr}, {out, nullptr, nullptr}};
     FlowPassComputeParams aliased{pipeline, {1u, 1u, 1u}, 2u, writes, same, "TwoWritersCS"};
-    StderrCapture capture;
+    testsupport::OutputCapture capture;
     ci->addPassCompute(ctx, &aliased);
     EXPECT_EQ(capture.take(), "[flow/error] addPassCompute: \"TwoWritersCS\" writes the resource of binding 0 "
                               "while binding 1 uses it too\n");
@@ -262,12 +263,12 @@ TEST_F(FlowGpuTest, PassWithoutBindingsRecordsNoBindGroup)
     FlowComputePipeline* empty = ci->createComputePipeline(ctx, &pd);
     ASSERT_TRUE(empty);
     FlowPassComputeParams pass{empty, {4u, 1u, 1u}, 0u, nullptr, nullptr, "EmptyCS"};
-    StderrCapture capture;
+    testsupport::OutputCapture capture;
     ci->addPassCompute(ctx, &pass);
     EXPECT_EQ(capture.take(), "");
     EXPECT_NE(FlowWgpu::cast(ctx)->frameEncoder, nullptr);
     EXPECT_EQ(FlowWgpu::cast(ctx)->pendingBindGroups.size, 0u);
-    StderrCapture flushCapture;
+    testsupport::OutputCapture flushCapture;
     FlowContextWgpu_flush(ctx);
     EXPECT_EQ(flushCapture.take(), ""); // the frame was valid and submitted
     ci->destroyComputePipeline(ctx, empty);
@@ -295,7 +296,7 @@ TEST_F(FlowGpuTest, UniformBindingStaysWithinTheDeviceLimit)
                                      write(eFlowDescriptorType_rwStructuredBuffer, 1u)};
     FlowDescriptorResource res[2] = {{constants, nullptr, nullptr}, {out, nullptr, nullptr}};
     FlowPassComputeParams pass{pipeline, {1u, 1u, 1u}, 2u, writes, res, "UniformCS"};
-    StderrCapture capture;
+    testsupport::OutputCapture capture;
     ci->addPassCompute(ctx, &pass);
     EXPECT_EQ(capture.take(), "");
     EXPECT_EQ(readBack<FlowUint>(ci, ctx, out, 1u)[0], 42u);
@@ -351,7 +352,7 @@ TEST_F(FlowGpuTest, PassLogPrintsEachLabelOnce)
     }
     FlowComputePipelineDesc pd = wgslDesc(kNoBindingsKernel);
     FlowComputePipeline* empty = ci->createComputePipeline(logging, &pd);
-    StderrCapture capture;
+    testsupport::OutputCapture capture;
     for (int i = 0; i < 1000; i++)
     {
         FlowPassComputeParams pass{empty, {2u, 3u, 1u}, 0u, nullptr, nullptr, "OnceOnlyCS"};
@@ -436,11 +437,11 @@ TEST_F(FlowGpuTest, PipelinesCompiledAheadAreHandedOutAndTheirFailuresReportedAs
     for (const char* wgsl : {kBrokenKernel, kTooWideKernel})
     {
         FlowComputePipelineDesc bad = wgslDesc(wgsl);
-        StderrCapture plain;
+        testsupport::OutputCapture plain;
         EXPECT_EQ(ci->createComputePipeline(ctx, &bad), nullptr);
         const std::string expected = plain.take();
         FlowWgpu::prefetchPipeline(FlowWgpu::cast(ctx), wgsl);
-        StderrCapture ahead;
+        testsupport::OutputCapture ahead;
         EXPECT_EQ(ci->createComputePipeline(ctx, &bad), nullptr);
         EXPECT_EQ(ahead.take(), expected);
     }

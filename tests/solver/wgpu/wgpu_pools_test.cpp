@@ -1,5 +1,6 @@
 // Transient pools of the WebGPU context: reuse rules, the budget, idle eviction and acquires.
-#include "flow_gpu_fixture.h"
+#include "tests/support/output_capture.h"
+#include "tests/support/solver/flow_gpu_fixture.h"
 #include "solver/wgpu/FlowWgpuContext.h"
 #include "tests/support/scoped_environment.h"
 
@@ -123,7 +124,7 @@ TEST_F(FlowGpuTest, AcquiredBufferLeavesThePoolAndOnlyItsOwnerDestroysIt)
     EXPECT_EQ(owned, pooled);
     // A second acquire of the same buffer must not hand out what the first owner destroys.
     FlowBuffer* again = nullptr;
-    StderrCapture capture;
+    testsupport::OutputCapture capture;
     EXPECT_EQ(ci->getAcquiredBuffer(ctx, second, &again), 0u);
     EXPECT_NE(capture.take().find("[flow/error] getAcquiredBuffer:"), std::string::npos);
     EXPECT_EQ(again, nullptr);
@@ -144,7 +145,7 @@ TEST_F(FlowGpuTest, AcquireOfARegisteredBufferIsRefused)
     FlowBuffer* mine = ci->createBuffer(ctx, eFlowMemoryType_device, &d);
     FlowBufferAcquire* acquire = ci->enqueueAcquireBuffer(ctx, ci->registerBufferAsTransient(ctx, mine));
     FlowBuffer* out = nullptr;
-    StderrCapture capture;
+    testsupport::OutputCapture capture;
     EXPECT_EQ(ci->getAcquiredBuffer(ctx, acquire, &out), 0u);
     capture.take();
     EXPECT_EQ(out, nullptr);

@@ -1,6 +1,7 @@
 // Buffers, textures and samplers of the WebGPU context: sizes, the format table, mapping,
 // the texture log, and the combinations WebGPU would refuse.
-#include "flow_gpu_fixture.h"
+#include "tests/support/output_capture.h"
+#include "tests/support/solver/flow_gpu_fixture.h"
 #include "solver/runtime/FlowUploadBuffer.h"
 #include "solver/wgpu/FlowWgpuContext.h"
 #include "tests/support/scoped_environment.h"
@@ -83,7 +84,7 @@ TEST_F(FlowGpuTest, TextureFormatTable)
             SCOPED_TRACE("FlowFormat " + std::to_string(code) + " usage " + std::to_string(usage));
             const FlowUint width = 100u + code;
             FlowTextureDesc desc{eFlowTextureType_2d, usage, code, width, 2u, 1u, 1u, {}};
-            StderrCapture capture;
+            testsupport::OutputCapture capture;
             FlowTexture* t = ci->createTexture(ctx, &desc);
             std::string err = capture.take();
             bool storage = usage == eFlowTextureUsage_rwTexture;
@@ -168,7 +169,7 @@ TEST_F(FlowGpuTest, TextureLogNeedsItsSwitchAndAFolderAndRefusesALink)
     { std::ofstream(target) << "keep"; }
     ASSERT_EQ(symlink(target.c_str(), (linkFolder + "/flow-tex.log").c_str()), 0);
     FlowContextWgpu_setLogFolder(linkFolder.c_str());
-    StderrCapture capture;
+    testsupport::OutputCapture capture;
     createBoth(logging);
     std::string err = capture.take();
     EXPECT_EQ(readFile(target.c_str()), "keep");
@@ -277,7 +278,7 @@ TEST_F(FlowGpuTest, ReadbackThatGivesUpLeavesTheBufferUsable)
     ci->addPassCopyBuffer(ctx, &copy);
 
     FlowWgpu::setReadbackPollBudget(0);
-    StderrCapture capture;
+    testsupport::OutputCapture capture;
     EXPECT_EQ(ci->mapBuffer(ctx, rb), nullptr);
     std::string err = capture.take();
     FlowWgpu::setReadbackPollBudget(1000);

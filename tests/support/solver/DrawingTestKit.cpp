@@ -1,5 +1,5 @@
 // The drawing tests' ball and sampler kernels, 2D textures, camera matrices and PNG output.
-#include "DrawingTestKit.h"
+#include "tests/support/solver/DrawingTestKit.h"
 
 #include "solver/render/RenderOpCommon.h"
 #include "solver/shaders/FlowShaders.h"

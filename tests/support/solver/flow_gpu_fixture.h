@@ -97,10 +97,3 @@ protected:
     FlowContext* ctx = nullptr;
     std::vector<FlowBuffer*> ownedBuffers;
 };
-
-// Collects what the code under test writes to standard error.
-struct StderrCapture
-{
-    StderrCapture() { ::testing::internal::CaptureStderr(); }
-    std::string take() { return ::testing::internal::GetCapturedStderr(); }
-};

@@ -8,11 +8,11 @@
 
 #include "platform/ae/host/effect_instance.h"
 #include "platform/ae/host/host.h"
-#include "tests/ae/params/plate_layer.h"
 #include "src/ae/params/params_fetch.h"
 #include "src/ae/params/params_indices.h"
 #include "src/ae/params/smoke_params.h"
 #include "src/ae/plugin/effect_main.h"
+#include "tests/support/ae/plate_layer.h"
 
 // The effect's command entry linked into the test, as the host drives it through the library.
 // Global set-up starts the plug-in's logger below $XDG_DATA_HOME, the test run's own data folder.

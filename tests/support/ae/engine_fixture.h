@@ -1,6 +1,7 @@
-// One renderer with this engine on the software device, shared by the engine tests: the live
-// session, a camera on the composition, frame renders read back as floats, and a grid table
-// whose simulate and offscreen calls are counted and whose creates and destroys are watched.
+// One renderer with this engine on the software device, shared by the tests that drive the
+// engine (engine, scene, VDB): the live session, a camera on the composition, frame renders read
+// back as floats, and a grid table whose simulate and offscreen calls are counted and whose
+// creates and destroys are watched.
 #pragma once
 
 #include <gtest/gtest.h>
