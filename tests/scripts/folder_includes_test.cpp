@@ -232,21 +232,13 @@ TEST(TestFolders, TellASidewaysShareFromTheSupport) {
   for (const auto& c : cases) EXPECT_EQ(!sidewaysShare(c.from, c.to).empty(), c.sideways) << c.from << " -> " << c.to;
 }
 
-// The emitters' NanoVDB GPU fixture, which stays beside the emitter tests' grid builder
-// (NanoVdbTestGrid.h) until that moves into the support too.
-const std::set<std::pair<std::string, std::string>> kSharedUntilTheGridBuilderMoves = {
-    {"tests/ae/bridge", "tests/solver/emitters"},
-    {"tests/ae/vdb", "tests/solver/emitters"},
-};
-
 TEST(TestFolders, ShareOnlyThroughTheSupport) {
   const fs::path root = VELMORAN_SOURCE_ROOT;
   const folder_graph::Graph graph = folder_graph::scanTree(root, {"tests", "bench"});
   std::ostringstream sideways;
   for (const auto& [from, edges] : graph)
     for (const auto& [to, e] : edges)
-      if (const std::string why = sidewaysShare(from, to);
-          !why.empty() && kSharedUntilTheGridBuilderMoves.count({from, to}) == 0)
+      if (const std::string why = sidewaysShare(from, to); !why.empty())
         sideways << "  " << e.file << ":" << e.line << " includes " << e.target << ": " << why << "\n";
   EXPECT_EQ(sideways.str(), "");
   // The scan sees the tests' includes of their support.

@@ -10,7 +10,7 @@
 #include "bridge_fixture.h"
 #include "src/ae/bridge/vdb_converter.h"
 #include "src/ae/vdb/nanovdb_reader.h"
-#include "tests/solver/emitters/EmitterNanoVdbGpuFixture.h"
+#include "tests/support/solver/EmitterNanoVdbGpuFixture.h"
 #include "tests/support/ae/make_vdb.h"
 #include "tests/support/output_capture.h"
 #include "tests/support/scoped_environment.h"

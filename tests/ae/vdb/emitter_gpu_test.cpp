@@ -1,6 +1,6 @@
 // Volumes from the reader's two sources (the procedural test sphere and a file written to disk
 // and loaded) emitted by the solver's NanoVDB operators on the software device.
-#include "tests/solver/emitters/EmitterNanoVdbGpuFixture.h"
+#include "tests/support/solver/EmitterNanoVdbGpuFixture.h"
 
 #include "tests/support/nvdb_writer.h"
 #include "src/ae/scene/vdb_feed.h"

@@ -1,6 +1,6 @@
 // Box emission read back from the sparse texture and compared voxel by voxel with a CPU
 // evaluation of the same box, cylinder, torus, overlap order and noise mask.
-#include "EmitterGpuFixture.h"
+#include "tests/support/solver/EmitterGpuFixture.h"
 
 #include "solver/runtime/FlowMath.h"
 

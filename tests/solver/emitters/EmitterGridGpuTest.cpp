@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "NanoVdbTestGrid.h"
+#include "tests/support/solver/NanoVdbTestGrid.h"
 #include "solver/emitters/FlowEmitterMeshPins.h"
 #include "solver/emitters/FlowEmitterNanoVdbPins.h"
 #include "solver/emitters/FlowEmitterPins.h"

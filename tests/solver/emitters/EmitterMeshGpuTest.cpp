@@ -2,7 +2,7 @@
 // operator's hierarchy and closest-face query are compared per voxel with a CPU reference of
 // the band test (surface voxels, a single triangle, a 12-triangle cube across 4 x 4 x 4 blocks),
 // records with their own identities, collision replication over layers and the sub-step sweep.
-#include "EmitterGpuFixture.h"
+#include "tests/support/solver/EmitterGpuFixture.h"
 
 #include "solver/emitters/FlowEmitterMeshPins.h"
 

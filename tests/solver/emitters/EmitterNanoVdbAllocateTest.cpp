@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "NanoVdbTestGrid.h"
+#include "tests/support/solver/NanoVdbTestGrid.h"
 #include "solver/emitters/FlowEmitterNanoVdbPins.h"
 
 namespace

@@ -1,6 +1,6 @@
 // The NanoVDB allocate and emit operators on the software device, against hand-built grids: the
 // sampled values at voxel centres are compared with what the grid stores there.
-#include "EmitterNanoVdbGpuFixture.h"
+#include "tests/support/solver/EmitterNanoVdbGpuFixture.h"
 
 #include <algorithm>
 #include <cmath>

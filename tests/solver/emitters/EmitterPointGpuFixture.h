@@ -2,7 +2,7 @@
 // written from the host and read back per texel, and the per-voxel texel map of a level.
 #pragma once
 
-#include "EmitterGpuFixture.h"
+#include "tests/support/solver/EmitterGpuFixture.h"
 
 #include <vector>
 

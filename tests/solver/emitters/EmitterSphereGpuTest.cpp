@@ -1,7 +1,7 @@
 // Sphere emission read back from the sparse texture and compared with a CPU evaluation: plain,
 // eight-sample, scaled frames, motion sub-steps from the remembered or the named start, a bump
 // deeper than the radius, and the velocity pass whose back-trace reads the texture it writes.
-#include "EmitterGpuFixture.h"
+#include "tests/support/solver/EmitterGpuFixture.h"
 
 #include "solver/runtime/FlowMath.h"
 

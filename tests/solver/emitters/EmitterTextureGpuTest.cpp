@@ -1,7 +1,7 @@
 // Texture emission on the software device: cell grids in both orders, the distance band over
 // arrays at odd offsets, constants without a grid, uploads only of changed arrays (and arrays
 // kept when nothing changed), instance ageing, and the allocation box.
-#include "EmitterGpuFixture.h"
+#include "tests/support/solver/EmitterGpuFixture.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // their tables, and the field read back per voxel.
 #pragma once
 
-#include "EmitterCpuReference.h"
+#include "tests/support/solver/EmitterCpuReference.h"
 #include "tests/support/solver/SparseGpuFixture.h"
 
 #include <functional>

@@ -2,8 +2,8 @@
 // voxel-weight texture, records emitting a grid as smoke, and the log lines of the operators.
 #pragma once
 
-#include "EmitterGpuFixture.h"
-#include "NanoVdbTestGrid.h"
+#include "tests/support/solver/EmitterGpuFixture.h"
+#include "tests/support/solver/NanoVdbTestGrid.h"
 
 #include "solver/emitters/FlowEmitterNanoVdbPins.h"
 
