@@ -3,6 +3,7 @@
 
 #include "solver/render/RenderOpCommon.h"
 #include "solver/shaders/FlowShaders.h"
+#include "tests/support/test_run.h"
 
 #include <gtest/gtest.h>
 
@@ -221,7 +222,9 @@ void addBallPass(const FlowContextInterface* ci, FlowContext* context, FlowCompu
 
 void writePng(const std::string& name, const std::vector<float>& rgba, FlowUint width, FlowUint height)
 {
-    std::filesystem::create_directories("render_images");
+    // The run's own folder, gone when the run ends (VELMORAN_KEEP_TEST_FOLDER=1 keeps it to look at).
+    const std::filesystem::path folder = testsupport::temporaryFolder() / "render_images";
+    std::filesystem::create_directories(folder);
     std::vector<uint8_t> bytes(std::size_t(width) * height * 4u);
     for (std::size_t i = 0; i < bytes.size() && i < rgba.size(); i++)
     {
@@ -232,7 +235,7 @@ void writePng(const std::string& name, const std::vector<float>& rgba, FlowUint 
         }
         bytes[i] = uint8_t(std::lround(std::clamp(v, 0.f, 1.f) * 255.f));
     }
-    const std::string path = "render_images/" + name + ".png";
+    const std::string path = (folder / (name + ".png")).string();
     EXPECT_NE(stbi_write_png(path.c_str(), int(width), int(height), 4, bytes.data(), int(width) * 4), 0) << path;
 }
 

@@ -49,8 +49,8 @@ void addBallPass(const FlowContextInterface* ci, FlowContext* context, FlowCompu
                  FlowBufferTransient* constants, FlowBufferTransient* table, FlowTextureTransient* field,
                  const FlowSparseLevelParams& level);
 
-// Straight-alpha RGBA bytes of an RGBA float image into "render_images/<name>.png" under the
-// test's working folder.
+// Straight-alpha RGBA bytes of an RGBA float image into "render_images/<name>.png" in the run's
+// temporary folder.
 void writePng(const std::string& name, const std::vector<float>& rgba, FlowUint width, FlowUint height);
 
 // Row-vector camera matrices: a view that only translates (the camera looks down -z) and a
