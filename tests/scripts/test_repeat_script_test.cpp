@@ -127,7 +127,7 @@ TEST_F(TestRepeatScript, RepeatsTheOneTestPerProcessStepWithoutASeed) {
   EXPECT_NE(output.find("test-repeat: 2 of 2 runs passed"), std::string::npos) << output;
 }
 
-TEST_F(TestRepeatScript, PinnedAndBusyItRunsNicerBesideALoopOnEachCoreAndEndsThem) {
+TEST_F(TestRepeatScript, PinnedAndBusyItRunsBesideALoopOnEachCoreAndEndsThem) {
   ASSERT_EQ(run("--cores 6,7 --busy --empty-shader-cache 2"), 0) << output;
   const auto taskset = calls("taskset");
   ASSERT_EQ(taskset.size(), 3u) << readFile(calls_);
@@ -143,11 +143,12 @@ TEST_F(TestRepeatScript, PinnedAndBusyItRunsNicerBesideALoopOnEachCoreAndEndsThe
   EXPECT_EQ(cores, (std::set<std::string>{"6", "7"}));
   errno = 0;
   const int niceness = ::getpriority(PRIO_PROCESS, 0);
-  const std::string nicer = " nice=" + std::to_string(std::min(niceness + 5, 19)) + " ";
+  // The tests share each core with its busy loop as equals, as on a loaded machine.
+  const std::string sameNice = " nice=" + std::to_string(niceness) + " ";
   std::set<std::string> caches;
   for (const std::string& call : calls("ctest")) {
     SCOPED_TRACE(call);
-    EXPECT_NE(call.find(nicer), std::string::npos);
+    EXPECT_NE(call.find(sameNice), std::string::npos);
     const std::smatch m = [&] {
       std::smatch found;
       std::regex_search(call, found, std::regex(R"( cache=(\S+) entries=(\S+))"));
