@@ -66,6 +66,11 @@ TEST(FbxIsolation, EveryWayTheChildEndsIsAnOutcome) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator ends a process whose allocation it cannot make instead of
+    // throwing, so there the child fails rather than running out of memory.
+    if (c.end == IsolatedEnd::OutOfMemory) continue;
+#endif
     IsolationLimits limits = quick();
     limits.wallSeconds = c.wallSeconds;
     const IsolatedResult r = runIsolated(c.work, limits);
