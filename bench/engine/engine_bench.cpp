@@ -210,7 +210,7 @@ struct EngineScene {
     engine().destroyLiveSession();
     engine().contextInterface = FlowGetContextInterface_wgpu();
   }
-  void step() { engine().simulateStepInternal(session, params, false, false, frame++, 0); }
+  void step() { engine().simulateStepInternal(session, params, false, false, frame++, 0, smoke::MotionSpan{}); }
 };
 
 // A figure at n blocks is read against the substep at the same size.

@@ -72,7 +72,7 @@ TEST_F(TestScript, RunsEveryTestAloneThenEveryProgramShuffledUnderThePrintedSeed
   std::getline(calls, alone);
   std::getline(calls, shuffled);
   EXPECT_FALSE(std::getline(calls, more)) << more;
-  EXPECT_EQ(setup, "setup -DVELMORAN_BUILD_BENCH=OFF");
+  EXPECT_EQ(setup, "setup -DVELMORAN_BUILD_BENCH=ON") << "the benchmarks are built with the tests";
   EXPECT_NE(alone.find(" -LE ^shuffled$"), std::string::npos) << alone;
   EXPECT_TRUE(alone.ends_with(" seed=unset")) << "the single tests keep their order: " << alone;
   EXPECT_NE(shuffled.find(" -L ^shuffled$"), std::string::npos) << shuffled;
