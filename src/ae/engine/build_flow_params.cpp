@@ -11,7 +11,6 @@ namespace smoke {
 namespace {
 
 using Slot = SmokeParams::EmitterSlot;
-enum SlotType { kSphere = 0, kBox = 1, kCylinder = 2, kTorus = 3, kMesh = 4, kVdb = 5 };
 
 // The controls' noise frequencies are per 200 world units; the noise kernels take cycles per unit.
 constexpr float kNoiseFrequencyScale = 0.005f;
@@ -56,15 +55,15 @@ void applyUnitScale(SmokeParams& p) {
 void extentOf(const Slot& s, float* e) {
   const float r = s.radius;
   switch (s.type) {
-    case kSphere: e[0] = e[1] = e[2] = r; break;
-    case kBox: copy3(e, s.halfSize); break;
-    case kCylinder: e[0] = r, e[1] = s.cylinderHeight * 0.5f, e[2] = r; break;
-    case kTorus: e[0] = r + s.torusTube, e[1] = s.torusTube, e[2] = r + s.torusTube; break;
+    case kEmitterSphere: e[0] = e[1] = e[2] = r; break;
+    case kEmitterBox: copy3(e, s.halfSize); break;
+    case kEmitterCylinder: e[0] = r, e[1] = s.cylinderHeight * 0.5f, e[2] = r; break;
+    case kEmitterTorus: e[0] = r + s.torusTube, e[1] = s.torusTube, e[2] = r + s.torusTube; break;
     default: e[0] = e[1] = e[2] = 0.0f; break;
   }
 }
 
-bool isPrimitive(int type) { return type >= kSphere && type <= kTorus; }
+bool isPrimitive(int type) { return type >= kEmitterSphere && type <= kEmitterTorus; }
 
 void fillParticles(const Slot& s, const float* extent, particle::EmitterParams& e) {
   e.rate = s.particleRate;
@@ -126,10 +125,10 @@ void fillEmitter(const SmokeParams& p, int slot, float dt, float q, FlowEnginePa
   b.velocityStrength = s.velocityStrength;
   b.temperatureStrength = s.temperatureStrength;
   b.smokeStrength = s.smokeStrength;
-  b.isSphere = s.type == kSphere ? 1 : 0;
-  b.roundShape = s.type == kCylinder ? 3 : s.type == kTorus ? 4 : 0;
-  b.isMesh = s.type == kMesh ? 1 : 0;
-  b.isVdb = s.type == kVdb ? 1 : 0;
+  b.isSphere = s.type == kEmitterSphere ? 1 : 0;
+  b.roundShape = s.type == kEmitterCylinder ? 3 : s.type == kEmitterTorus ? 4 : 0;
+  b.isMesh = s.type == kEmitterLayerOrMesh ? 1 : 0;
+  b.isVdb = s.type == kEmitterVdb ? 1 : 0;
   if (b.isVdb) {
     b.vdbSmokeScale = s.vdbSmokeScale;
     b.vdbTemperatureScale = s.vdbTemperatureScale;
@@ -165,7 +164,7 @@ void fillPrimary(const SmokeParams& p, FlowEngineParams& f) {
       }
   const Slot& s = p.emitters[slot];
   copy3(f.primaryPosition, s.position);
-  if (s.type == kBox)
+  if (s.type == kEmitterBox)
     copy3(f.primaryExtent, s.halfSize);
   else
     f.primaryExtent[0] = f.primaryExtent[1] = f.primaryExtent[2] = s.radius;
@@ -175,7 +174,7 @@ void fillPrimary(const SmokeParams& p, FlowEngineParams& f) {
   f.primaryVelocityStrength = s.velocityStrength;
   f.primaryTemperatureStrength = s.temperatureStrength;
   f.primarySmokeStrength = s.smokeStrength;
-  f.primaryIsRound = s.type != kBox;
+  f.primaryIsRound = s.type != kEmitterBox;
 }
 
 void fillForces(const SmokeParams& p, FlowEngineParams& f) {

@@ -24,8 +24,6 @@
 namespace smoke {
 namespace {
 
-constexpr int kMeshType = 4;
-constexpr int kVdbType = 5;
 constexpr int kMeshShape = 3;
 
 // The box of the frame's positions; +-1e30 when it has none.
@@ -253,7 +251,7 @@ void feedMeshEmitters(FlowSession& session, const SmokeParams& p, double time, i
   for (int k = 0; k < 4; ++k) {
     const SmokeParams::EmitterSlot& s = p.emitters[k];
     const PreRenderData::EmitterModel* m = models != nullptr ? &(*models)[k] : nullptr;
-    if (s.enabled == 0 || s.type != kMeshType || m == nullptr || !m->present) {
+    if (s.enabled == 0 || s.type != kEmitterLayerOrMesh || m == nullptr || !m->present) {
       clearMeshEmitter(session.meshes[k]);
     } else if (m->isLayerMesh) {
       feedNativeLayerEmitter(session, s, k, m->mesh, currentMatrixOf(*m, f), previousMatrixOf(*m, f),
@@ -336,7 +334,7 @@ void setupMeshHoldoutFrame(FlowSession& session, const SmokeParams& p, const Slo
   for (int k = 0; k < 4; ++k) {
     const SmokeParams::EmitterSlot& s = p.emitters[k];
     alembic::MeshFrame mesh;
-    if (s.enabled == 0 || s.type != kMeshType || s.meshHoldout == 0 || !emitters[k].present) continue;
+    if (s.enabled == 0 || s.type != kEmitterLayerOrMesh || s.meshHoldout == 0 || !emitters[k].present) continue;
     if (!sampleFile(emitters[k], mesh)) continue;
     float M[16];
     emitterMeshL2W(s, emitters[k].path, emitters[k].hasLayerMatrix, emitters[k].layerToWorld.data(), mesh, M);
@@ -384,7 +382,7 @@ void drawRenderOverlays(PF_EffectWorld* out, PF_PixelFormat format, const CamDat
   for (int k = 0; k < 4; ++k) {
     const SmokeParams::EmitterSlot& s = p.emitters[k];
     const PreRenderData::EmitterModel& m = pre->emitterModels[k];
-    if (s.enabled == 0 || s.type != kMeshType || s.modelDisplay == 0 || !m.present) continue;
+    if (s.enabled == 0 || s.type != kEmitterLayerOrMesh || s.modelDisplay == 0 || !m.present) continue;
     static constexpr float kWire[3] = {0.15f, 0.95f, 0.25f}, kShaded[3] = {0.8f, 0.82f, 0.88f};
     draw(m, s.modelDisplay, s.modelDisplay == 1 ? kWire : kShaded, [&](const alembic::MeshFrame& mesh, float* M) {
       emitterMeshL2W(s, m.path, m.hasLayerMatrix, m.layerToWorld.data(), mesh, M);
@@ -407,7 +405,7 @@ bool pureVdbPlayback(const SmokeParams& p) {
   for (const SmokeParams::EmitterSlot& s : p.emitters) {
     if (s.enabled == 0) continue;
     any = true;
-    if (s.type != kVdbType || s.vdbPath[0] == '\0') return false;
+    if (s.type != kEmitterVdb || s.vdbPath[0] == '\0') return false;
   }
   return any;
 }

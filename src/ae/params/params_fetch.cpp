@@ -250,8 +250,7 @@ void readLighting(Reader& r, SmokeParams& p) {
 void readPreviousPose(Reader& r, Emitter& e, int k) {
   std::memcpy(e.prevPosition, e.position, sizeof e.position);
   std::memcpy(e.prevRotation, e.rotation, sizeof e.rotation);
-  constexpr int32_t kSphereType = 0;
-  const bool sweeps = e.type == kSphereType && e.emitParticles == 0;
+  const bool sweeps = e.type == kEmitterSphere && e.emitParticles == 0;
   if ((e.inheritMotion == 0.0f && !sweeps) || r.time() < r.step()) return;
   const int before = r.time() - r.step();
   r.point(emitterParam(k, EmitterField::Position), e.prevPosition, true, before);
@@ -265,9 +264,9 @@ void readEmitterShape(Reader& r, Emitter& e, int k) {
   r.checkbox(at(1), e.enabled);
   if (!r.read(at(2), [&](const PF_ParamDef& d) {
         const int32_t t = d.u.pd.value - 1;
-        e.type = t >= 0 && t <= 5 ? t : 0;
+        e.type = t >= kEmitterSphere && t <= kEmitterVdb ? t : kEmitterSphere;
       }))
-    e.type = 0;
+    e.type = kEmitterSphere;
   r.point(at(5), e.position, true);
   r.f32(at(6), e.radius);
   r.point(at(7), e.halfSize, false);

@@ -41,10 +41,20 @@ struct ForceSlot {
   int32_t previewGate;
 };
 
+// An emitter slot's `type`: its "Type" popup's value less one.
+enum EmitterShape : int32_t {
+  kEmitterSphere = 0,
+  kEmitterBox = 1,
+  kEmitterCylinder = 2,
+  kEmitterTorus = 3,
+  kEmitterLayerOrMesh = 4,
+  kEmitterVdb = 5,
+};
+
 struct SmokeParams {
   struct EmitterSlot {
     int32_t enabled;
-    int32_t type;                 // 0 Sphere, 1 Box, 2 Cylinder, 3 Torus, 4 Layer/Mesh, 5 VDB
+    int32_t type;                 // EmitterShape
     float position[3];            // composition pixels, full resolution
     float radius;
     float halfSize[3];            // box half size, not scaled by downsampling

@@ -19,7 +19,6 @@ namespace smoke {
 
 namespace {
 
-constexpr int kVdbEmitterType = 5;
 constexpr float kRateAll = 1000000.0f;
 
 bool sameTriple(const float a[3], const float b[3]) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
@@ -137,7 +136,7 @@ void feedVdbSlot(FlowSession& session, const SmokeParams::EmitterSlot& slot, int
   if (k < 0 || k >= 4) return;
   VdbInstance& r = session.vdbs[k];
   const std::string path = slotPath(slot);
-  if (slot.enabled == 0 || slot.type != kVdbEmitterType || path.empty()) {
+  if (slot.enabled == 0 || slot.type != kEmitterVdb || path.empty()) {
     r.active = false;
     return;
   }

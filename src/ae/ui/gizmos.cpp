@@ -7,6 +7,7 @@
 
 #include "platform/ae/api/suite_handler.h"
 #include "src/ae/params/params_indices.h"
+#include "src/ae/params/smoke_params.h"
 #include "src/ae/ui/draw_utils.h"
 #include "src/ae/ui/gizmo_view.h"
 
@@ -22,8 +23,6 @@ constexpr DRAWBOT_ColorRGBA kCentreSquare{0.25f, 0.45f, 1.0f, 1.0f};
 constexpr DRAWBOT_ColorRGBA kCollider{1.0f, 0.22f, 0.22f, 0.85f};
 constexpr DRAWBOT_ColorRGBA kForce{0.88f, 0.43f, 0.92f, 0.9f};
 
-// Emitter shapes: Type - 1.
-enum Shape { kSphere = 0, kBox = 1, kCylinder = 2, kTorus = 3, kLayerOrMesh = 4, kVdb = 5 };
 // Force types as the popup numbers them.
 enum ForceType { kForceNone = 1, kForceAttract = 4, kForceTornado = 5, kForceDirectional = 6 };
 constexpr int kColliderSphere = 2, kColliderBox = 3;
@@ -126,7 +125,8 @@ void moveArrows(const Sketch& sketch, DRAWBOT_PointF32 c, double s) {
 int emitterShape(const GizmoView& view, int slot) {
   int32_t type = 1;
   if (!view.readInt(emitterParam(slot, EmitterField::Type), type)) type = 1;
-  return type >= 1 && type <= 6 ? type - 1 : 0;
+  const int32_t shape = type - 1;
+  return shape >= kEmitterSphere && shape <= kEmitterVdb ? shape : kEmitterSphere;
 }
 
 bool emitterEnabled(const GizmoView& view, int slot) {
@@ -138,7 +138,7 @@ void drawEmitter(const Drawing& d, int slot) {
   const GizmoView& view = d.view;
   if (!emitterEnabled(view, slot)) return;
   const int shape = emitterShape(view, slot);
-  if (shape == kLayerOrMesh) return;
+  if (shape == kEmitterLayerOrMesh) return;
   Point3d p{};
   view.readWorldPoint(emitterParam(slot, EmitterField::Position), p);
   const double radius = view.readLength(emitterParam(slot, EmitterField::Radius));
@@ -148,8 +148,8 @@ void drawEmitter(const Drawing& d, int slot) {
   for (int a = 0; a < 3; ++a) view.readAngle(emitterParam(slot, int(EmitterField::RotationX) + a), deg[a]);
   const Rot3 r = emitterRotation(deg[0], deg[1], deg[2]);
   switch (shape) {
-    case kSphere: d.sphere(p, radius, kEmitterOutline); break;
-    case kBox: {
+    case kEmitterSphere: d.sphere(p, radius, kEmitterOutline); break;
+    case kEmitterBox: {
       const Point3d h = view.readWorldSize(emitterParam(slot, EmitterField::HalfSize));
       Point3d corners[8];
       for (int i = 0; i < 8; ++i) {
@@ -159,7 +159,7 @@ void drawEmitter(const Drawing& d, int slot) {
       d.box(corners, kEmitterOutline);
       break;
     }
-    case kCylinder: {
+    case kEmitterCylinder: {
       const double half = view.readLength(emitterParam(slot, EmitterField::CylinderHeight)) / 2;
       d.sketch.stroke(d.projected(p, r, ring(radius, -half)), kEmitterOutline, 1.0f);
       d.sketch.stroke(d.projected(p, r, ring(radius, half)), kEmitterOutline, 1.0f);
@@ -169,7 +169,7 @@ void drawEmitter(const Drawing& d, int slot) {
       }
       break;
     }
-    case kTorus: {
+    case kEmitterTorus: {
       const double tube = view.readLength(emitterParam(slot, EmitterField::TorusTube));
       d.sketch.stroke(d.projected(p, r, ring(radius + tube, 0)), kEmitterOutline, 1.0f);
       d.sketch.stroke(d.projected(p, r, ring(radius - tube, 0)), kEmitterOutline, 1.0f);
@@ -268,7 +268,7 @@ PF_Err gizmoClick(PF_InData* in_data, PF_OutData*, PF_ParamDef**, PF_EventExtra*
   // and the radius ring is the outline of the round shapes only.
   if (!emitterEnabled(view, 0)) return PF_Err_NONE;
   const int shape = emitterShape(view, 0);
-  if (shape == kLayerOrMesh) return PF_Err_NONE;
+  if (shape == kEmitterLayerOrMesh) return PF_Err_NONE;
   Point3d p{};
   view.readWorldPoint(emitterParam(0, EmitterField::Position), p);
   const double radius = view.readLength(emitterParam(0, EmitterField::Radius));
@@ -278,7 +278,7 @@ PF_Err gizmoClick(PF_InData* in_data, PF_OutData*, PF_ParamDef**, PF_EventExtra*
   const double d2 = dx * dx + dy * dy;
   int32_t mode = kGizmoDragMove;
   if (d2 >= 196) {
-    const bool ringDrawn = shape == kSphere || shape == kCylinder || shape == kTorus;
+    const bool ringDrawn = shape == kEmitterSphere || shape == kEmitterCylinder || shape == kEmitterTorus;
     const double s = view.screenRadius(p, radius);
     if (!ringDrawn || s <= 4 || std::fabs(std::sqrt(d2) - s) >= 8) return PF_Err_NONE;
     mode = kGizmoDragRadius;
