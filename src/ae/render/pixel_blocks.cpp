@@ -86,12 +86,17 @@ __attribute__((target("avx2"))) inline __m256 carried(__m256 v) {
   return _mm256_blendv_ps(v, light, carries);
 }
 
-__attribute__((target("avx2"))) inline void carryPairs(__m256* v, int n) {
+// Named registers, not an array: an array of vectors is kept on the stack, and each texel then
+// went to memory and back between the steps (twice the time of the whole 8-bit row).
+__attribute__((target("avx2"))) inline __m256 overFull(__m256 v) {
   const __m256 full = _mm256_setr_ps(1.0f, 1.0f, 1.0f, __builtin_inff(), 1.0f, 1.0f, 1.0f, __builtin_inff());
-  __m256 over = _mm256_setzero_ps();
-  for (int i = 0; i < n; ++i) over = _mm256_or_ps(over, _mm256_cmp_ps(v[i], full, _CMP_GT_OQ));
-  if (_mm256_movemask_ps(over) == 0) return;
-  for (int i = 0; i < n; ++i) v[i] = carried(v[i]);
+  return _mm256_cmp_ps(v, full, _CMP_GT_OQ);
+}
+
+__attribute__((target("avx2"))) inline void carryPair(__m256& v0, __m256& v1) {
+  if (_mm256_movemask_ps(_mm256_or_ps(overFull(v0), overFull(v1))) == 0) return;
+  v0 = carried(v0);
+  v1 = carried(v1);
 }
 
 bool hasAvx2();
@@ -99,20 +104,24 @@ bool hasAvx2();
 // Eight float pixels per step where the processor has AVX2, with ordinary stores: measured here
 // the streaming stores of the SSE2 step gained nothing at this width. The 256-bit packs work per
 // 128-bit half, leaving the pixels in the order 0, 2, 4, 6, 1, 3, 5, 7; one permute restores it.
+__attribute__((target("avx2"))) inline __m256i scaled8(__m256 v) {
+  const __m256 clamped = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+  return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(clamped, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
+}
+
 template <bool Carry>
 __attribute__((target("avx2"))) int blocks8Avx2(const kq::dv::Pix32* src, kq::ae::Pix8* dst, int width) {
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   int x = 0;
   for (; x + 8 <= width; x += 8) {
-    __m256 v[4];
-    for (int i = 0; i < 4; ++i) v[i] = _mm256_loadu_ps(&src[x + 2 * i].r);
-    if constexpr (Carry) carryPairs(v, 4);
-    __m256i q[4];
-    for (int i = 0; i < 4; ++i) {
-      const __m256 clamped = _mm256_min_ps(_mm256_max_ps(v[i], _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
-      q[i] = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(clamped, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
+    __m256 v0 = _mm256_loadu_ps(&src[x].r), v1 = _mm256_loadu_ps(&src[x + 2].r);
+    __m256 v2 = _mm256_loadu_ps(&src[x + 4].r), v3 = _mm256_loadu_ps(&src[x + 6].r);
+    if constexpr (Carry) {
+      carryPair(v0, v1);
+      carryPair(v2, v3);
     }
-    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(q[0], q[1]), _mm256_packs_epi32(q[2], q[3]));
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(scaled8(v0), scaled8(v1)),
+                                              _mm256_packs_epi32(scaled8(v2), scaled8(v3)));
     const __m256i rgba = _mm256_permutevar8x32_epi32(bytes, order);
     const __m256i argb = _mm256_or_si256(_mm256_slli_epi32(rgba, 8), _mm256_srli_epi32(rgba, 24));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), argb);
@@ -171,10 +180,10 @@ __attribute__((target("avx2"))) int blocks16Avx2(const kq::dv::Pix32* src, kq::a
   const __m256i flip = _mm256_set1_epi16(int16_t(0x8000));
   int x = 0;
   for (; x + 4 <= width; x += 4) {
-    __m256 v[2] = {_mm256_loadu_ps(&src[x].r), _mm256_loadu_ps(&src[x + 2].r)};
-    if constexpr (Carry) carryPairs(v, 2);
-    const __m256i q01 = scaled16(v[0]);
-    const __m256i q23 = scaled16(v[1]);
+    __m256 v0 = _mm256_loadu_ps(&src[x].r), v1 = _mm256_loadu_ps(&src[x + 2].r);
+    if constexpr (Carry) carryPair(v0, v1);
+    const __m256i q01 = scaled16(v0);
+    const __m256i q23 = scaled16(v1);
     const __m256i rgba = _mm256_permute4x64_epi64(_mm256_xor_si256(_mm256_packs_epi32(q01, q23), flip), 0xD8);
     const __m256i argb = _mm256_or_si256(_mm256_slli_epi64(rgba, 16), _mm256_srli_epi64(rgba, 48));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), argb);
