@@ -86,8 +86,8 @@ __attribute__((target("avx2"))) inline __m256 carried(__m256 v) {
   return _mm256_blendv_ps(v, light, carries);
 }
 
-// Named registers, not an array: an array of vectors is kept on the stack, and each texel then
-// went to memory and back between the steps (twice the time of the whole 8-bit row).
+// The steps hold their texels in named registers, not arrays: the compiler kept arrays of vectors
+// on the stack, and the round trips through memory doubled the time of an 8-bit row.
 __attribute__((target("avx2"))) inline __m256 overFull(__m256 v) {
   const __m256 full = _mm256_setr_ps(1.0f, 1.0f, 1.0f, __builtin_inff(), 1.0f, 1.0f, 1.0f, __builtin_inff());
   return _mm256_cmp_ps(v, full, _CMP_GT_OQ);
