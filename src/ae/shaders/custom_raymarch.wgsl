@@ -68,6 +68,12 @@ struct HeldCell {
     fireFlat: bool,
     c: array<vec4<f32>, 8>,
     fire: array<vec4<f32>, 8>,
+    // The blocks of the last cell that straddled a block border: a ray along a border crosses
+    // it cell after cell with the same pair (or four) of blocks, looked up once.
+    borderHeld: bool,
+    borderLo: vec3<i32>,
+    borderHi: vec3<i32>,
+    border: CornerBlocks,
 }
 
 // The taps of a sample at vf, its cell's corners loaded only when the cell is new. What is
@@ -75,7 +81,19 @@ struct HeldCell {
 fn heldTaps(vf: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>, cell: ptr<function, HeldCell>) -> Taps {
     let at = tapCellOf(vf);
     if (!(*cell).held || any(at.i0 != (*cell).i0)) {
-        (*cell).c = loadCorners(at.i0, acc);
+        if (cornersInBlock(at.i0, *acc)) {
+            (*cell).c = loadCornersInBlock(at.i0, *acc);
+        } else {
+            let lo = at.i0 >> levelParams.blockDimBits;
+            let hi = (at.i0 + vec3<i32>(1)) >> levelParams.blockDimBits;
+            if (!(*cell).borderHeld || any(lo != (*cell).borderLo) || any(hi != (*cell).borderHi)) {
+                (*cell).border = cornerBlocksOf(lo, hi, *acc);
+                (*cell).borderLo = lo;
+                (*cell).borderHi = hi;
+                (*cell).borderHeld = true;
+            }
+            (*cell).c = loadCornersAcross(at.i0, (*cell).border);
+        }
         (*cell).i0 = at.i0;
         (*cell).held = true;
         (*cell).fireHeld = false;
@@ -89,23 +107,36 @@ fn fireAt(temperature: f32) -> vec4<f32> {
     return vec4<f32>(firePaletteAt(bbT) * fireBrightness(bbT), bbT);
 }
 
+// The sum so far with corner i's fire at its weight (a corner of weight 0 adds nothing).
+fn fireTerm(sum: vec4<f32>, f: vec3<f32>, i: u32, fire: vec4<f32>) -> vec4<f32> {
+    let w = tapWeight(f, i);
+    if (w > 0.0) {
+        return sum + w * fire;
+    }
+    return sum;
+}
+
 // Fire glow and bbT of a sample at fraction f of the held cell, blended from its eight voxels'
 // own values: the curve applied to a blended temperature would sag between voxel centres, and
 // rays that keep one fraction across a cell through the depth of a flame would add that sag into
-// bright lines one cell apart. Voxels alike in temperature give the same either way.
+// bright lines one cell apart. Voxels alike in temperature give the same either way. The corners
+// are written out one by one: looped over, they made the software device keep the held cell in
+// memory rather than in registers, and every march ran about 7% slower, with fire or without.
 fn fireOfCell(cell: ptr<function, HeldCell>, f: vec3<f32>, temperature: f32) -> vec4<f32> {
     if (!(*cell).fireHeld) {
-        var lo = (*cell).c[0].x;
-        var hi = (*cell).c[0].x;
-        for (var i = 1u; i < 8u; i++) {
-            lo = min(lo, (*cell).c[i].x);
-            hi = max(hi, (*cell).c[i].x);
-        }
+        let c = (*cell).c;
+        let lo = min(min(min(min(min(min(min(c[0].x, c[1].x), c[2].x), c[3].x), c[4].x), c[5].x), c[6].x), c[7].x);
+        let hi = max(max(max(max(max(max(max(c[0].x, c[1].x), c[2].x), c[3].x), c[4].x), c[5].x), c[6].x), c[7].x);
         (*cell).fireFlat = !(hi - lo > 1e-5 * max(abs(hi), 1.0));
         if (!(*cell).fireFlat) {
-            for (var i = 0u; i < 8u; i++) {
-                (*cell).fire[i] = fireAt((*cell).c[i].x);
-            }
+            (*cell).fire[0] = fireAt(c[0].x);
+            (*cell).fire[1] = fireAt(c[1].x);
+            (*cell).fire[2] = fireAt(c[2].x);
+            (*cell).fire[3] = fireAt(c[3].x);
+            (*cell).fire[4] = fireAt(c[4].x);
+            (*cell).fire[5] = fireAt(c[5].x);
+            (*cell).fire[6] = fireAt(c[6].x);
+            (*cell).fire[7] = fireAt(c[7].x);
         }
         (*cell).fireHeld = true;
     }
@@ -113,13 +144,36 @@ fn fireOfCell(cell: ptr<function, HeldCell>, f: vec3<f32>, temperature: f32) -> 
         return fireAt(temperature);
     }
     var sum = vec4<f32>(0.0);
-    for (var i = 0u; i < 8u; i++) {
-        let w = tapWeight(f, i);
-        if (w > 0.0) {
-            sum += w * (*cell).fire[i];
+    sum = fireTerm(sum, f, 0u, (*cell).fire[0]);
+    sum = fireTerm(sum, f, 1u, (*cell).fire[1]);
+    sum = fireTerm(sum, f, 2u, (*cell).fire[2]);
+    sum = fireTerm(sum, f, 3u, (*cell).fire[3]);
+    sum = fireTerm(sum, f, 4u, (*cell).fire[4]);
+    sum = fireTerm(sum, f, 5u, (*cell).fire[5]);
+    sum = fireTerm(sum, f, 6u, (*cell).fire[6]);
+    sum = fireTerm(sum, f, 7u, (*cell).fire[7]);
+    return sum;
+}
+
+// The light of every light scattered at p toward the camera, summed in the lights' order. The
+// first two are called outside the loop: on the software device a loop around the light and its
+// shadow ray cost about a tenth of the march even where it took no turn, and most compositions
+// have one or two lights.
+fn lightArriving(p: vec3<f32>, v: vec3<f32>, shadowStart: FlowGlobalAccessor) -> vec3<f32> {
+    var light = vec3<f32>(0.0);
+    let count = lightCount();
+    if (count > 0u) {
+        light += evaluateLight(lights[0], p, v, u.hgAnisotropy, shadowStart);
+    }
+    if (count > 1u) {
+        light += evaluateLight(lights[1], p, v, u.hgAnisotropy, shadowStart);
+    }
+    if (count > 2u) {
+        for (var i = 2u; i < count; i++) {
+            light += evaluateLight(lights[i], p, v, u.hgAnisotropy, shadowStart);
         }
     }
-    return sum;
+    return light;
 }
 
 // `shadowStart`: the marched block's accessor under the shadow rays' rule.
@@ -139,10 +193,7 @@ fn marchSample(m: ptr<function, March>, p: vec3<f32>, v: vec3<f32>, acc: ptr<fun
     }
     let smokeActive = d > 0.001;
     if (smokeActive) {
-        var light = vec3<f32>(0.0);
-        for (var i = 0u; i < lightCount(); i++) {
-            light += evaluateLight(lights[i], p, v, u.hgAnisotropy, shadowStart);
-        }
+        let light = lightArriving(p, v, shadowStart);
         var albedo = smokeAlbedo(d, s);
         let red = vec3<f32>(0.90, 0.05, 0.05);
         let green = vec3<f32>(0.05, 0.90, 0.05);

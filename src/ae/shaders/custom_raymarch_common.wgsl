@@ -156,87 +156,98 @@ fn tapCellOf(vf: vec3<f32>) -> TapCell {
     return TapCell(vec3<i32>(gf), g - gf);
 }
 
-// The eight corners of the cell at i0, each found through the table, so that a blend of them is
-// correct across block borders whatever the atlas holds next to a block. When all eight lie in
-// the accessor's block they are loaded straight from its texels; across a border each block they
-// touch is looked up once. What is loaded depends on i0 alone, never on the accessor's block.
-fn loadCorners(i0: vec3<i32>, acc: ptr<function, FlowGlobalAccessor>) -> array<vec4<f32>, 8> {
+// The accessors of the blocks holding a cell's eight corners, corner i at offset
+// (i & 1, (i >> 1) & 1, i >> 2).
+struct CornerBlocks {
+    a000: FlowGlobalAccessor,
+    a100: FlowGlobalAccessor,
+    a010: FlowGlobalAccessor,
+    a110: FlowGlobalAccessor,
+    a001: FlowGlobalAccessor,
+    a101: FlowGlobalAccessor,
+    a011: FlowGlobalAccessor,
+    a111: FlowGlobalAccessor,
+}
+
+// Whether all eight corners of the cell at i0 lie in the accessor's block.
+fn cornersInBlock(i0: vec3<i32>, acc: FlowGlobalAccessor) -> bool {
+    return all((i0 >> levelParams.blockDimBits) == acc.location.xyz)
+        && all(((i0 + vec3<i32>(1)) >> levelParams.blockDimBits) == acc.location.xyz)
+        && acc.location.w == u.layerAndLevel;
+}
+
+// The eight corners of a cell inside the accessor's block, straight from its texels.
+fn loadCornersInBlock(i0: vec3<i32>, acc: FlowGlobalAccessor) -> array<vec4<f32>, 8> {
     var c: array<vec4<f32>, 8>;
-    let inBlock = all((i0 >> levelParams.blockDimBits) == (*acc).location.xyz)
-        && all(((i0 + vec3<i32>(1)) >> levelParams.blockDimBits) == (*acc).location.xyz)
-        && (*acc).location.w == u.layerAndLevel;
-    if (inBlock) {
-        if ((*acc).valid) {
-            let r = i0 + (*acc).virtualToReal;
-            c[0] = textureLoad(densityTex, r, 0);
-            c[1] = textureLoad(densityTex, r + vec3<i32>(1, 0, 0), 0);
-            c[2] = textureLoad(densityTex, r + vec3<i32>(0, 1, 0), 0);
-            c[3] = textureLoad(densityTex, r + vec3<i32>(1, 1, 0), 0);
-            c[4] = textureLoad(densityTex, r + vec3<i32>(0, 0, 1), 0);
-            c[5] = textureLoad(densityTex, r + vec3<i32>(1, 0, 1), 0);
-            c[6] = textureLoad(densityTex, r + vec3<i32>(0, 1, 1), 0);
-            c[7] = textureLoad(densityTex, r + vec3<i32>(1, 1, 1), 0);
-        }
-        return c;
+    if (acc.valid) {
+        let r = i0 + acc.virtualToReal;
+        c[0] = textureLoad(densityTex, r, 0);
+        c[1] = textureLoad(densityTex, r + vec3<i32>(1, 0, 0), 0);
+        c[2] = textureLoad(densityTex, r + vec3<i32>(0, 1, 0), 0);
+        c[3] = textureLoad(densityTex, r + vec3<i32>(1, 1, 0), 0);
+        c[4] = textureLoad(densityTex, r + vec3<i32>(0, 0, 1), 0);
+        c[5] = textureLoad(densityTex, r + vec3<i32>(1, 0, 1), 0);
+        c[6] = textureLoad(densityTex, r + vec3<i32>(0, 1, 1), 0);
+        c[7] = textureLoad(densityTex, r + vec3<i32>(1, 1, 1), 0);
     }
-    // Across a border: one lookup per distinct block the eight voxels touch.
-    let lo = i0 >> levelParams.blockDimBits;
-    let hi = (i0 + vec3<i32>(1)) >> levelParams.blockDimBits;
-    let a = *acc;
-    let a000 = rayAccessorAt(lo, a);
-    var a100 = a000;
-    if (hi.x != lo.x) {
-        a100 = rayAccessorAt(vec3<i32>(hi.x, lo.y, lo.z), a);
-    }
-    var a010 = a000;
-    var a110 = a100;
-    if (hi.y != lo.y) {
-        a010 = rayAccessorAt(vec3<i32>(lo.x, hi.y, lo.z), a);
-        a110 = a010;
-        if (hi.x != lo.x) {
-            a110 = rayAccessorAt(vec3<i32>(hi.x, hi.y, lo.z), a);
-        }
-    }
-    var a001 = a000;
-    var a101 = a100;
-    var a011 = a010;
-    var a111 = a110;
-    if (hi.z != lo.z) {
-        a001 = rayAccessorAt(vec3<i32>(lo.x, lo.y, hi.z), a);
-        a101 = a001;
-        if (hi.x != lo.x) {
-            a101 = rayAccessorAt(vec3<i32>(hi.x, lo.y, hi.z), a);
-        }
-        a011 = a001;
-        a111 = a101;
-        if (hi.y != lo.y) {
-            a011 = rayAccessorAt(vec3<i32>(lo.x, hi.y, hi.z), a);
-            a111 = a011;
-            if (hi.x != lo.x) {
-                a111 = rayAccessorAt(hi, a);
-            }
-        }
-    }
-    c[0] = loadTap(i0, a000);
-    c[1] = loadTap(i0 + vec3<i32>(1, 0, 0), a100);
-    c[2] = loadTap(i0 + vec3<i32>(0, 1, 0), a010);
-    c[3] = loadTap(i0 + vec3<i32>(1, 1, 0), a110);
-    c[4] = loadTap(i0 + vec3<i32>(0, 0, 1), a001);
-    c[5] = loadTap(i0 + vec3<i32>(1, 0, 1), a101);
-    c[6] = loadTap(i0 + vec3<i32>(0, 1, 1), a011);
-    c[7] = loadTap(i0 + vec3<i32>(1, 1, 1), a111);
     return c;
 }
 
-// The eight voxels around vf and its fraction between them.
-fn gatherTaps(vf: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>) -> Taps {
-    let cell = tapCellOf(vf);
-    return Taps(loadCorners(cell.i0, acc), cell.f);
+// The blocks of a cell whose corners run from block lo to block hi (hi - lo is 0 or 1 per
+// axis), one lookup per distinct block; `a` serves the block it holds without one. The result
+// depends on lo and hi alone.
+fn cornerBlocksOf(lo: vec3<i32>, hi: vec3<i32>, a: FlowGlobalAccessor) -> CornerBlocks {
+    var b: CornerBlocks;
+    b.a000 = rayAccessorAt(lo, a);
+    b.a100 = b.a000;
+    if (hi.x != lo.x) {
+        b.a100 = rayAccessorAt(vec3<i32>(hi.x, lo.y, lo.z), a);
+    }
+    b.a010 = b.a000;
+    b.a110 = b.a100;
+    if (hi.y != lo.y) {
+        b.a010 = rayAccessorAt(vec3<i32>(lo.x, hi.y, lo.z), a);
+        b.a110 = b.a010;
+        if (hi.x != lo.x) {
+            b.a110 = rayAccessorAt(vec3<i32>(hi.x, hi.y, lo.z), a);
+        }
+    }
+    b.a001 = b.a000;
+    b.a101 = b.a100;
+    b.a011 = b.a010;
+    b.a111 = b.a110;
+    if (hi.z != lo.z) {
+        b.a001 = rayAccessorAt(vec3<i32>(lo.x, lo.y, hi.z), a);
+        b.a101 = b.a001;
+        if (hi.x != lo.x) {
+            b.a101 = rayAccessorAt(vec3<i32>(hi.x, lo.y, hi.z), a);
+        }
+        b.a011 = b.a001;
+        b.a111 = b.a101;
+        if (hi.y != lo.y) {
+            b.a011 = rayAccessorAt(vec3<i32>(lo.x, hi.y, hi.z), a);
+            b.a111 = b.a011;
+            if (hi.x != lo.x) {
+                b.a111 = rayAccessorAt(hi, a);
+            }
+        }
+    }
+    return b;
 }
 
-// Trilinear blend of the eight voxels around vf.
-fn sampleSparseTrilinear(vf: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>) -> vec4<f32> {
-    return blendTaps(gatherTaps(vf, acc));
+// The eight corners of the cell at i0, each from its own block's texels, so that a blend of them
+// is correct across block borders whatever the atlas holds next to a block.
+fn loadCornersAcross(i0: vec3<i32>, b: CornerBlocks) -> array<vec4<f32>, 8> {
+    var c: array<vec4<f32>, 8>;
+    c[0] = loadTap(i0, b.a000);
+    c[1] = loadTap(i0 + vec3<i32>(1, 0, 0), b.a100);
+    c[2] = loadTap(i0 + vec3<i32>(0, 1, 0), b.a010);
+    c[3] = loadTap(i0 + vec3<i32>(1, 1, 0), b.a110);
+    c[4] = loadTap(i0 + vec3<i32>(0, 0, 1), b.a001);
+    c[5] = loadTap(i0 + vec3<i32>(1, 0, 1), b.a101);
+    c[6] = loadTap(i0 + vec3<i32>(0, 1, 1), b.a011);
+    c[7] = loadTap(i0 + vec3<i32>(1, 1, 1), b.a111);
+    return c;
 }
 
 // Velocity at a voxel coordinate of the velocity grid (point sample, no cache).

@@ -138,6 +138,42 @@ TEST_F(CustomRaymarchBall, ShadowsOffLightsBothSidesAlike) {
   EXPECT_NEAR(h.left, h.right, 0.05 * (h.left + h.right));
 }
 
+// Each light's share of the march is its own, shadow ray included: with n lights of every kind
+// (two suns, a point light, an ambient light) every pixel is the sum of the n lights rendered
+// one at a time, whatever place a light takes in the list.
+TEST_F(CustomRaymarchBall, EveryLightOfTheListAddsItsOwnLight) {
+  args.renderEngine = 0;
+  args.shadowSteps = 8;
+  const std::vector<smoke::GpuLight> all = {
+      light(0, 0.3f, {1.f, 0.f, 0.f}, {1.f, 0.2f, 0.2f}), light(0, 0.3f, {0.f, -1.f, 0.f}, {0.2f, 1.f, 0.2f}),
+      light(2, 0.3f, {16.f, 40.f, 30.f}, {0.2f, 0.2f, 1.f}), light(3, 0.1f, {0.f, 0.f, 0.f}, {0.6f, 0.5f, 0.4f})};
+  std::vector<std::vector<float>> alone;
+  for (const smoke::GpuLight& l : all) {
+    lights = {l};
+    args.lights = lights;
+    alone.push_back(render());
+  }
+  for (size_t n = 1; n <= all.size(); ++n) {
+    lights.assign(all.begin(), all.begin() + long(n));
+    args.lights = lights;
+    const std::vector<float> img = render();
+    ASSERT_EQ(img.size(), alone[0].size());
+    double largest = 0, worst = 0;
+    for (size_t i = 0; i < img.size(); ++i) {
+      if (i % 4 == 3) {
+        ASSERT_EQ(img[i], alone[0][i]) << "coverage does not depend on the lights";
+        continue;
+      }
+      double sum = 0;
+      for (size_t k = 0; k < n; ++k) sum += alone[k][i];
+      largest = std::max(largest, sum);
+      worst = std::max(worst, std::fabs(img[i] - sum));
+    }
+    EXPECT_GT(largest, 0.05) << n << " lights light the ball";
+    EXPECT_LT(worst, 1e-4 * largest) << "with " << n << " lights";
+  }
+}
+
 // The strongest high-frequency peak of the 2-D spectrum of a window of straight luminance, over
 // the median of that band: about 3 for noise, more for a regular grid of brighter and
 // darker pixels.
