@@ -28,6 +28,12 @@ constexpr uint64_t kSummaryBytes = 16;  // per block: largest smoke, temperature
 constexpr uint64_t kBoxesBytes = 64;
 
 uint64_t blockFlagsBytes(uint32_t blocks) { return uint64_t(blocks) * kSummaryBytes + kBoxesBytes; }
+constexpr uint64_t kMapEntryBytes = 16;
+constexpr uint32_t kMapThreads = 64;
+
+uint32_t locationMapEntries(const std::array<uint32_t, 4>& header) {
+  return header[0] ? header[1] * header[2] * header[3] : 0u;
+}
 
 WGPUBindGroupLayoutEntry bufferEntry(uint32_t binding, WGPUBufferBindingType type, uint64_t minSize) {
   WGPUBindGroupLayoutEntry e{};
@@ -71,6 +77,7 @@ std::vector<WGPUBindGroupLayoutEntry> layoutEntries() {
   e.push_back(textureEntry(9, WGPUTextureSampleType_Float, WGPUTextureViewDimension_3D));
   e.push_back(bufferEntry(10, WGPUBufferBindingType_Uniform, kLevelBytes));
   e.push_back(bufferEntry(11, WGPUBufferBindingType_Storage, kSummaryBytes + kBoxesBytes));
+  e.push_back(bufferEntry(12, WGPUBufferBindingType_Storage, kMapEntryBytes));
   return e;
 }
 
@@ -178,8 +185,10 @@ void CustomRaymarch::createPipelines() {
   pipelinePT = create("CustomRaymarch.pipePT", "mainPT");
   pipelineSummary = create("CustomRaymarch.pipeSummary", "blockSummary");
   pipelineBoxes = create("CustomRaymarch.pipeBoxes", "summaryBoxes");
+  pipelineMap = create("CustomRaymarch.pipeMap", "locationMapBuild");
   if (!pipelineSummary) throw std::runtime_error("CustomRaymarch: createComputePipeline(blockSummary) failed");
   if (!pipelineBoxes) throw std::runtime_error("CustomRaymarch: createComputePipeline(summaryBoxes) failed");
+  if (!pipelineMap) throw std::runtime_error("CustomRaymarch: createComputePipeline(locationMapBuild) failed");
   if (!pipelineMain) throw std::runtime_error("CustomRaymarch: createComputePipeline(main) failed");
   if (!pipelinePT) throw std::runtime_error("CustomRaymarch: createComputePipeline(mainPT) failed");
 }
@@ -223,8 +232,11 @@ void CustomRaymarch::releaseAll() {
   releaseHandle(lightsBuffer, wgpuBufferRelease);
   releaseHandle(blockFlagsBuffer, wgpuBufferRelease);
   blockFlagsCapacity = 0;
+  releaseHandle(locationMapBuffer, wgpuBufferRelease);
+  locationMapCapacity = 0;
   releaseHandle(pipelineSummary, wgpuComputePipelineRelease);
   releaseHandle(pipelineBoxes, wgpuComputePipelineRelease);
+  releaseHandle(pipelineMap, wgpuComputePipelineRelease);
   releaseHandle(pipelineMain, wgpuComputePipelineRelease);
   releaseHandle(pipelinePT, wgpuComputePipelineRelease);
   releaseHandle(pipelineLayout, wgpuPipelineLayoutRelease);
@@ -273,6 +285,22 @@ bool CustomRaymarch::prepareBlockFlags(const RunArgs& a) {
   return true;
 }
 
+// The header and room for the entries it names, grown as the box grows; the entries are the
+// map pass's to write.
+bool CustomRaymarch::prepareLocationMap(const std::array<uint32_t, 4>& header) {
+  const uint32_t entries = 1u + locationMapEntries(header);
+  if (entries > locationMapCapacity) {
+    releaseHandle(locationMapBuffer, wgpuBufferRelease);
+    locationMapCapacity = 0;
+    locationMapBuffer = makeBuffer(device, "CustomRaymarch.locationMap", uint64_t(entries) * kMapEntryBytes,
+                                   WGPUBufferUsage_Storage);
+    if (!locationMapBuffer) return false;
+    locationMapCapacity = entries;
+  }
+  wgpuQueueWriteBuffer(queue, locationMapBuffer, 0, header.data(), kMapEntryBytes);
+  return true;
+}
+
 CustomRaymarchStatus CustomRaymarch::run(WGPUCommandEncoder encoder, const RunArgs& a) {
   Uniforms u;
   const CustomRaymarchStatus packed = packCustomRaymarchUniforms(a, u);
@@ -313,10 +341,16 @@ CustomRaymarchStatus CustomRaymarch::run(WGPUCommandEncoder encoder, const RunAr
     VELMORAN_LOG(err) << "CustomRaymarch: block summary buffer not created";
     return CustomRaymarchStatus::MissingInput;
   }
+  const std::array<uint32_t, 4> mapHeader =
+      a.locationMap ? customRaymarchLocationMapHeader(a.levelParams) : std::array<uint32_t, 4>{};
+  if (!prepareLocationMap(mapHeader)) {
+    VELMORAN_LOG(err) << "CustomRaymarch: location map buffer not created";
+    return CustomRaymarchStatus::MissingInput;
+  }
   WGPUTextureView holdout = holdoutView(a, u.depthCutoff[2] > 0.5f);
 
-  WGPUBindGroupEntry e[12]{};
-  for (uint32_t i = 0; i < 12; ++i) e[i].binding = i;
+  WGPUBindGroupEntry e[13]{};
+  for (uint32_t i = 0; i < 13; ++i) e[i].binding = i;
   e[0].buffer = uniformBuffer;
   e[0].size = kUniformBytes;
   e[1].textureView = a.output;
@@ -336,10 +370,12 @@ CustomRaymarchStatus CustomRaymarch::run(WGPUCommandEncoder encoder, const RunAr
   e[10].size = kLevelBytes;
   e[11].buffer = blockFlagsBuffer;
   e[11].size = blockFlagsBytes(blockFlagsCapacity);
+  e[12].buffer = locationMapBuffer;
+  e[12].size = uint64_t(locationMapCapacity) * kMapEntryBytes;
   WGPUBindGroupDescriptor bg{};
   bg.label = wgpuStr("CustomRaymarch.bg");
   bg.layout = bindGroupLayout;
-  bg.entryCount = 12;
+  bg.entryCount = 13;
   bg.entries = e;
   WGPUBindGroup group = wgpuDeviceCreateBindGroup(device, &bg);
 
@@ -354,6 +390,10 @@ CustomRaymarchStatus CustomRaymarch::run(WGPUCommandEncoder encoder, const RunAr
     wgpuComputePassEncoderDispatchWorkgroups(pass, summary[0], summary[1], summary[2]);
     wgpuComputePassEncoderSetPipeline(pass, pipelineBoxes);
     wgpuComputePassEncoderDispatchWorkgroups(pass, 1, 1, 1);
+  }
+  if (const uint32_t entries = locationMapEntries(mapHeader)) {
+    wgpuComputePassEncoderSetPipeline(pass, pipelineMap);
+    wgpuComputePassEncoderDispatchWorkgroups(pass, (entries + kMapThreads - 1u) / kMapThreads, 1, 1);
   }
   wgpuComputePassEncoderSetPipeline(pass, pipeline);
   const auto groups = customRaymarchDispatchSize(a.width, a.height);

@@ -31,6 +31,12 @@ std::array<uint32_t, 3> customRaymarchDispatchSize(uint32_t width, uint32_t heig
 // One workgroup per block for the block summary, in rows of at most 65535.
 std::array<uint32_t, 3> customRaymarchSummaryDispatchSize(uint32_t blocks);
 
+// The location map's header for a level: (on, box size x, y, z). Off (all zero) where the box of
+// the level's locations is empty, holds more than `kMaxLocationMapEntries` locations, or the
+// level has more blocks than an entry's block bits hold; the march then asks the table.
+constexpr uint32_t kMaxLocationMapEntries = 1u << 20;
+std::array<uint32_t, 4> customRaymarchLocationMapHeader(const FlowSparseLevelParams& level);
+
 class CustomRaymarch {
  public:
   static constexpr uint32_t kMaxLights = 16;
@@ -167,6 +173,7 @@ class CustomRaymarch {
     const float* frustumPlanes = nullptr;  // 6 x 4 floats or null
     float frustumMargin = 0.f;
     bool skipEmptyBlocks = true;  // false marches every allocated block (the same pixels, slower)
+    bool locationMap = true;      // false asks the table at every new block (the same pixels, slower)
   };
 
   CustomRaymarch(WGPUDevice device, WGPUQueue queue);
@@ -186,6 +193,7 @@ class CustomRaymarch {
   WGPUComputePipeline pipelinePT = nullptr;
   WGPUComputePipeline pipelineSummary = nullptr;
   WGPUComputePipeline pipelineBoxes = nullptr;
+  WGPUComputePipeline pipelineMap = nullptr;
   WGPUBuffer uniformBuffer = nullptr;
   WGPUBuffer levelBuffer = nullptr;
   WGPUBuffer velLevelBuffer = nullptr;
@@ -193,6 +201,8 @@ class CustomRaymarch {
   WGPUBuffer lightsBuffer = nullptr;
   WGPUBuffer blockFlagsBuffer = nullptr;  // per block: largest |smoke|, |temperature|, |emitter index| a sample reaches
   uint32_t blockFlagsCapacity = 0;
+  WGPUBuffer locationMapBuffer = nullptr;  // header, then per location of the level's box: texel offset, block, rules
+  uint32_t locationMapCapacity = 0;       // entries, the header's included
   WGPUSampler densitySampler = nullptr;
   WGPUTexture holdoutTexture = nullptr;
   uint32_t holdoutWidth = 0;
@@ -205,6 +215,7 @@ class CustomRaymarch {
   void releaseAll();
   WGPUTextureView holdoutView(const RunArgs& args, bool inUse);
   bool prepareBlockFlags(const RunArgs& args);
+  bool prepareLocationMap(const std::array<uint32_t, 4>& header);
 };
 
 // Fills the uniform block from the frame's arguments (zeroed first). Fails, leaving `out`

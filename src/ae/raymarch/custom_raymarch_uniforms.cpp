@@ -55,6 +55,24 @@ std::array<uint32_t, 3> customRaymarchSummaryDispatchSize(uint32_t blocks) {
   return {kRow, (blocks + kRow - 1u) / kRow, 1u};
 }
 
+std::array<uint32_t, 4> customRaymarchLocationMapHeader(const FlowSparseLevelParams& level) {
+  // The entry's low 29 bits name the block; their largest value means none.
+  constexpr uint32_t kBlockBitsNone = 0x1FFFFFFFu;
+  if (level.numLocations == 0 || level.numLocations >= kBlockBitsNone) return {};
+  std::array<uint32_t, 4> header{1u, 0u, 0u, 0u};
+  const int32_t lo[3] = {level.globalLocationMin.x, level.globalLocationMin.y, level.globalLocationMin.z};
+  const int32_t hi[3] = {level.globalLocationMax.x, level.globalLocationMax.y, level.globalLocationMax.z};
+  uint64_t entries = 1;
+  for (int i = 0; i < 3; ++i) {
+    const int64_t size = int64_t(hi[i]) - int64_t(lo[i]);
+    if (size <= 0) return {};
+    entries *= uint64_t(size);
+    if (entries > kMaxLocationMapEntries) return {};
+    header[1 + i] = uint32_t(size);
+  }
+  return header;
+}
+
 bool customRaymarchHoldoutInUse(const CustomRaymarch::RunArgs& a) {
   return a.holdoutDepth != nullptr && a.holdoutWanted && a.holdoutWidth == a.width &&
          a.holdoutHeight == a.height && a.holdoutWidth != 0 && a.holdoutHeight != 0;

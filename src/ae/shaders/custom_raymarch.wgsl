@@ -16,6 +16,7 @@
 @group(0) @binding(9) var velocityTex: texture_3d<f32>;
 @group(0) @binding(10) var<uniform> velLevelParams: FlowSparseLevelParams;
 @group(0) @binding(11) var<storage, read_write> blockFlags: array<u32>;
+@group(0) @binding(12) var<storage, read_write> locationMap: array<vec4<u32>>;
 
 #include "custom_raymarch_summary.wgsl"
 
@@ -319,7 +320,7 @@ fn marchVolume(ray: Ray, pix: vec2<u32>) -> March {
         }
         if (all(loc >= marched.lo) && all(loc <= marched.hi)) {
             let location = vec4<i32>(loc, u.layerAndLevel);
-            let block = FlowLocationToBlockIdx(levelParams, location);
+            let block = blockAt(location);
             // The walk's lookup serves the block's samples.
             if (block != 0xFFFFFFFFu && !blockIsInert(blockSummaryOf(block), coldInert)) {
                 acc = rayAccessorEnter(location, block, kReadAll);
@@ -350,6 +351,7 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
     if (gid.x >= u.width || gid.y >= u.height) {
         return;
     }
+    loadMapHeader();
     let pix = gid.xy;
     var ray = setupRay(pix);
 
@@ -555,6 +557,7 @@ fn mainPT(@builtin(global_invocation_id) gid: vec3<u32>) {
     if (gid.x >= u.width || gid.y >= u.height) {
         return;
     }
+    loadMapHeader();
     let pix = gid.xy;
     let ray = setupRay(pix);
     if (!ray.hit) {

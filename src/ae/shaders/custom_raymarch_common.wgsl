@@ -76,10 +76,80 @@ fn rayAccessorEnter(loc: vec4<i32>, block: u32, rule: u32) -> FlowGlobalAccessor
     return a;
 }
 
+// ---- the location map ----
+
+// Where the box of the level's locations is small enough, a pass before the march writes what
+// the table step finds at each location of the box, one entry each: the texel offset, and the
+// block with the rules under which its reads fetch. A read in a new block then costs one load,
+// where the table costs a walk of its bucket and the summary's loads; a shadow ray crosses a new
+// block at almost every sample. The march reads the same blocks either way.
+// Entry 0 is the map's header: (on, box size x, y, z); entry 1 + x + X * (y + Y * z) is the
+// location at the level's lowest location plus (x, y, z).
+const kMapNoBlock: u32 = 0x1FFFFFFFu;  // the block bits of an entry whose location holds none
+const kMapFetchShift: u32 = 29u;       // bit 29 + rule: a read under the rule fetches
+
+var<private> gMap: vec4<u32>;
+
+// Reads the map's header; each entry point that marches calls it first (until then the table
+// serves every read).
+fn loadMapHeader() {
+    gMap = locationMap[0];
+}
+
+fn mapEntryOf(loc: vec3<i32>) -> vec4<u32> {
+    let d = loc - levelParams.globalLocationMin.xyz;
+    if (any(d < vec3<i32>(0)) || any(d >= vec3<i32>(gMap.yzw))) {
+        return vec4<u32>(bitcast<vec3<u32>>(FlowGlobalVirtualToRealOffset(levelParams, vec4<i32>(loc, 0), 0xFFFFFFFFu)),
+                         kMapNoBlock);
+    }
+    return locationMap[1u + u32(d.x) + gMap.y * (u32(d.y) + gMap.z * u32(d.z))];
+}
+
+fn mapServes(loc: vec4<i32>) -> bool {
+    return gMap.x != 0u && loc.w == u.layerAndLevel;
+}
+
+// The block at a location of the marched layer (0xFFFFFFFF where none is).
+fn blockAt(loc: vec4<i32>) -> u32 {
+    if (mapServes(loc)) {
+        let b = mapEntryOf(loc.xyz).w & kMapNoBlock;
+        return select(b, 0xFFFFFFFFu, b == kMapNoBlock);
+    }
+    return FlowLocationToBlockIdx(levelParams, loc);
+}
+
+// The accessor of a location under a rule: what rayAccessorEnter makes of the table's block.
+fn rayAccessorOf(loc: vec4<i32>, rule: u32) -> FlowGlobalAccessor {
+    if (mapServes(loc)) {
+        let e = mapEntryOf(loc.xyz);
+        var a: FlowGlobalAccessor;
+        a.location = loc;
+        a.virtualToReal = bitcast<vec3<i32>>(e.xyz);
+        a.valid = ((e.w >> (kMapFetchShift + rule)) & 1u) != 0u;
+        return a;
+    }
+    return rayAccessorEnter(loc, FlowLocationToBlockIdx(levelParams, loc), rule);
+}
+
+// The map's entry of a location; `block` is the table's block there.
+fn mapEntryFor(loc: vec4<i32>, block: u32) -> vec4<u32> {
+    var w = kMapNoBlock;
+    if (block != 0xFFFFFFFFu) {
+        let s = blockSummaryOf(block);
+        w = block;
+        for (var rule = kReadSmoke; rule <= kReadAll; rule++) {
+            if (!blockReadsZero(s, rule)) {
+                w |= 1u << (kMapFetchShift + rule);
+            }
+        }
+    }
+    return vec4<u32>(bitcast<vec3<u32>>(FlowGlobalVirtualToRealOffset(levelParams, loc, block)), w);
+}
+
 fn rayAccessorVirtualToReal(vidx: vec4<i32>, acc: ptr<function, FlowGlobalAccessor>, rule: u32) -> vec4<i32> {
     let location = vec4<i32>(vidx.xyz >> levelParams.blockDimBits, vidx.w);
     if (any(location != (*acc).location)) {
-        *acc = rayAccessorEnter(location, FlowLocationToBlockIdx(levelParams, location), rule);
+        *acc = rayAccessorOf(location, rule);
     }
     return vec4<i32>(vidx.xyz + (*acc).virtualToReal, select(0, 1, (*acc).valid));
 }
@@ -112,7 +182,7 @@ fn rayAccessorAt(loc: vec3<i32>, acc: FlowGlobalAccessor) -> FlowGlobalAccessor 
     if (all(l == acc.location)) {
         return acc;
     }
-    return rayAccessorEnter(l, FlowLocationToBlockIdx(levelParams, l), kReadAll);
+    return rayAccessorOf(l, kReadAll);
 }
 
 fn loadTap(vi: vec3<i32>, a: FlowGlobalAccessor) -> vec4<f32> {

@@ -9,6 +9,8 @@
 // into the buffer's last sixteen words: the blocks whose smoke is not zero (outside it a shadow
 // ray reads nothing and needs no lookup) and the blocks the march does not pass over (outside it
 // the block walk needs no lookup); each as lowest x, y, z, highest x, y, z and two unused words.
+// Entry point "locationMapBuild", run after both, writes the location map's entries (one
+// invocation each) when its header says it is on.
 
 const kSummaryThreads: u32 = 128u;
 
@@ -116,4 +118,16 @@ fn summaryBoxes(@builtin(local_invocation_index) li: u32) {
     if (li < 12u) {
         blockFlags[boxesOffset() + li + select(0u, 2u, li >= 6u)] = bitcast<u32>(atomicLoad(&sBoxes[li]));
     }
+}
+
+@compute @workgroup_size(64, 1, 1)
+fn locationMapBuild(@builtin(global_invocation_id) gid: vec3<u32>) {
+    let h = locationMap[0];
+    let i = gid.x;
+    if (h.x == 0u || i >= h.y * h.z * h.w) {
+        return;
+    }
+    let d = vec3<u32>(i % h.y, (i / h.y) % h.z, i / (h.y * h.z));
+    let loc = vec4<i32>(levelParams.globalLocationMin.xyz + vec3<i32>(d), u.layerAndLevel);
+    locationMap[1u + i] = mapEntryFor(loc, FlowLocationToBlockIdx(levelParams, loc));
 }

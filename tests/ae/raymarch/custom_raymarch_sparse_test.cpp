@@ -219,7 +219,6 @@ TEST_F(CustomRaymarchSparse, IndependentFireWithoutSmokeCoversByItsTemperature) 
   EXPECT_GT(lit, 50);
 }
 
-}  // namespace
 
 TEST_F(CustomRaymarchSparse, MarchReadsEveryTapFromItsOwnBlockWhateverTheAprons) {
   // Samples by a block's edge or corner take their eight voxels from each block they touch, never
@@ -269,3 +268,60 @@ TEST_F(CustomRaymarchSparse, MarchReadsEveryTapFromItsOwnBlockWhateverTheAprons)
   ASSERT_EQ(poisoned.size(), clean.size());
   EXPECT_EQ(std::memcmp(poisoned.data(), clean.data(), clean.size() * sizeof(float)), 0);
 }
+
+TEST_F(CustomRaymarchSparse, ImagesAreTheSameBitForBitWithTheLocationMapOrTheTable) {
+  // The ball's blocks leave the corners of their box empty: the map holds entries with no block.
+  const auto header = smoke::customRaymarchLocationMapHeader(args.levelParams);
+  ASSERT_EQ(header[0], 1u);
+  ASSERT_LT(grid.locations.size(), size_t(header[1]) * header[2] * header[3]);
+  lights = {light(0, 1.2f, {-0.6f, -0.3f, -0.74f}), light(2, 30.f, {40.f, 10.f, 30.f}), light(3, 0.2f, {0, 0, 0})};
+  args.lights = lights;
+  args.shadowSteps = 10;
+  args.shadowDarkness = 1.f;
+  // Temperature in the ball's outer shell, so that fire and smoke change within a block.
+  voxels = [](int x, int y, int z) {
+    const float dx = float(x) + 0.5f - kBallCentre[0], dy = float(y) + 0.5f - kBallCentre[1],
+                dz = float(z) + 0.5f - kBallCentre[2];
+    const float r = std::sqrt(dx * dx + dy * dy + dz * dz);
+    return std::array<float, 4>{std::clamp(r - 10.f, 0.f, 6.f) * 150.f, 0.f, 0.3f,
+                                std::clamp((kBallRadius - r) * 0.2f, 0.f, 1.f)};
+  };
+  grid = crtest::buildGrid(crtest::ballBlocks(kBallCentre, kBallRadius, 6), voxels);
+  gpu.upload(dev(), grid);
+  gpu.bind(args, grid);
+  struct Case {
+    const char* name;
+    int engine, fire, debug;
+  };
+  const Case cases[] = {
+      {"march, three lights", 0, 0, 0},
+      {"march, fire with smoke", 0, 1, 0},
+      {"march, independent fire", 0, 2, 0},
+      {"path tracer, fire", 1, 1, 0},
+      {"point samples", 0, 0, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    args.renderEngine = c.engine;
+    args.samplesPerPixel = 2;
+    args.maxBounces = 2;
+    args.debugMode = c.debug;
+    args.fireEnabled = c.fire != 0;
+    args.fireIndependent = c.fire == 2;
+    args.ignitionTemperature = 200.f;
+    args.fullGlowTemperature = 800.f;
+    args.fireIntensity = 2.f;
+    args.fireCoverage = 0.5f;
+    args.locationMap = false;
+    const std::vector<float> table = render();
+    args.locationMap = true;
+    const std::vector<float> mapped = render();
+    ASSERT_EQ(mapped.size(), table.size());
+    EXPECT_EQ(std::memcmp(mapped.data(), table.data(), table.size() * sizeof(float)), 0);
+    float alpha = 0.f;
+    for (size_t i = 3; i < mapped.size(); i += 4) alpha = std::max(alpha, mapped[i]);
+    EXPECT_GT(alpha, 0.05f) << "something was rendered";
+  }
+}
+
+}  // namespace

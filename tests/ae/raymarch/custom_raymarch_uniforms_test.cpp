@@ -1,6 +1,7 @@
 // Packing of the pass's uniform block from the frame's arguments (no device needed).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -128,6 +129,40 @@ TEST(CustomRaymarchUniforms, DispatchCoversTheOutputInEightByEightGroups) {
     EXPECT_EQ(g[0], c.x);
     EXPECT_EQ(g[1], c.y);
     EXPECT_EQ(g[2], 1u);
+  }
+}
+
+TEST(CustomRaymarchUniforms, LocationMapCoversTheLevelsBoxUnlessItIsEmptyOrTooLarge) {
+  struct Case {
+    const char* name;
+    uint32_t blocks;
+    FlowInt4 lo, hi;
+    std::array<uint32_t, 4> header;
+  };
+  const uint32_t cap = smoke::kMaxLocationMapEntries;
+  const Case cases[] = {
+      {"a box off the origin", 12, {-3, 2, 5, 0}, {1, 5, 6, 1}, {1, 4, 3, 1}},
+      {"one location", 1, {7, 7, 7, 0}, {8, 8, 8, 1}, {1, 1, 1, 1}},
+      {"no blocks", 0, {0, 0, 0, 0}, {4, 4, 4, 1}, {}},
+      {"a flat box", 3, {0, 0, 0, 0}, {3, 0, 1, 1}, {}},
+      {"an inverted box", 3, {2, 0, 0, 0}, {1, 1, 1, 1}, {}},
+      {"exactly the largest map", 5, {0, 0, 0, 0}, {1024, 1024, 1, 1}, {1, 1024, 1024, 1}},
+      {"one row too many", 5, {0, 0, 0, 0}, {1024, 1025, 1, 1}, {}},
+      {"a box spanning the integers", 2, {-(1 << 30), 0, 0, 0}, {1 << 30, 1, 1, 1}, {}},
+      {"a product past 32 bits of small factors", 2, {0, 0, 0, 0}, {65536, 65536, 2, 1}, {}},
+      {"more blocks than an entry names", 0x1FFFFFFFu, {0, 0, 0, 0}, {2, 2, 2, 1}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowSparseLevelParams level{};
+    level.numLocations = c.blocks;
+    level.globalLocationMin = c.lo;
+    level.globalLocationMax = c.hi;
+    const auto h = smoke::customRaymarchLocationMapHeader(level);
+    EXPECT_EQ(h, c.header);
+    if (h[0]) {
+      EXPECT_LE(uint64_t(h[1]) * h[2] * h[3], cap);
+    }
   }
 }
 
