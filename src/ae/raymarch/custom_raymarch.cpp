@@ -186,9 +186,11 @@ void CustomRaymarch::createPipelines() {
   pipelineSummary = create("CustomRaymarch.pipeSummary", "blockSummary");
   pipelineBoxes = create("CustomRaymarch.pipeBoxes", "summaryBoxes");
   pipelineMap = create("CustomRaymarch.pipeMap", "locationMapBuild");
+  pipelineApron = create("CustomRaymarch.pipeApron", "apronCheck");
   if (!pipelineSummary) throw std::runtime_error("CustomRaymarch: createComputePipeline(blockSummary) failed");
   if (!pipelineBoxes) throw std::runtime_error("CustomRaymarch: createComputePipeline(summaryBoxes) failed");
   if (!pipelineMap) throw std::runtime_error("CustomRaymarch: createComputePipeline(locationMapBuild) failed");
+  if (!pipelineApron) throw std::runtime_error("CustomRaymarch: createComputePipeline(apronCheck) failed");
   if (!pipelineMain) throw std::runtime_error("CustomRaymarch: createComputePipeline(main) failed");
   if (!pipelinePT) throw std::runtime_error("CustomRaymarch: createComputePipeline(mainPT) failed");
 }
@@ -237,6 +239,7 @@ void CustomRaymarch::releaseAll() {
   releaseHandle(pipelineSummary, wgpuComputePipelineRelease);
   releaseHandle(pipelineBoxes, wgpuComputePipelineRelease);
   releaseHandle(pipelineMap, wgpuComputePipelineRelease);
+  releaseHandle(pipelineApron, wgpuComputePipelineRelease);
   releaseHandle(pipelineMain, wgpuComputePipelineRelease);
   releaseHandle(pipelinePT, wgpuComputePipelineRelease);
   releaseHandle(pipelineLayout, wgpuPipelineLayoutRelease);
@@ -394,6 +397,11 @@ CustomRaymarchStatus CustomRaymarch::run(WGPUCommandEncoder encoder, const RunAr
   if (const uint32_t entries = locationMapEntries(mapHeader)) {
     wgpuComputePassEncoderSetPipeline(pass, pipelineMap);
     wgpuComputePassEncoderDispatchWorkgroups(pass, (entries + kMapThreads - 1u) / kMapThreads, 1, 1);
+  }
+  if (blocks > 0) {
+    const auto perBlock = customRaymarchSummaryDispatchSize(blocks);
+    wgpuComputePassEncoderSetPipeline(pass, pipelineApron);
+    wgpuComputePassEncoderDispatchWorkgroups(pass, perBlock[0], perBlock[1], perBlock[2]);
   }
   wgpuComputePassEncoderSetPipeline(pass, pipeline);
   const auto groups = customRaymarchDispatchSize(a.width, a.height);

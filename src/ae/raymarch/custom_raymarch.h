@@ -194,6 +194,7 @@ class CustomRaymarch {
   WGPUComputePipeline pipelineSummary = nullptr;
   WGPUComputePipeline pipelineBoxes = nullptr;
   WGPUComputePipeline pipelineMap = nullptr;
+  WGPUComputePipeline pipelineApron = nullptr;
   WGPUBuffer uniformBuffer = nullptr;
   WGPUBuffer levelBuffer = nullptr;
   WGPUBuffer velLevelBuffer = nullptr;

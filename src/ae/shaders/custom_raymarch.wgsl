@@ -69,6 +69,9 @@ struct HeldCell {
     fireFlat: bool,
     c: array<vec4<f32>, 8>,
     fire: array<vec4<f32>, 8>,
+    // Set per marched block: its reads fetch, and its apron holds what the march reads there, so
+    // that a cell by its border takes every corner from its slot.
+    apron: bool,
     // The blocks of the last cell that straddled a block border: a ray along a border crosses
     // it cell after cell with the same pair (or four) of blocks, looked up once.
     borderHeld: bool,
@@ -82,7 +85,7 @@ struct HeldCell {
 fn heldTaps(vf: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>, cell: ptr<function, HeldCell>) -> Taps {
     let at = tapCellOf(vf);
     if (!(*cell).held || any(at.i0 != (*cell).i0)) {
-        if (cornersInBlock(at.i0, *acc)) {
+        if (cornersInBlock(at.i0, *acc) || ((*cell).apron && cornersInSlot(at.i0, *acc))) {
             (*cell).c = loadCornersInBlock(at.i0, *acc);
         } else {
             let lo = at.i0 >> levelParams.blockDimBits;
@@ -324,6 +327,7 @@ fn marchVolume(ray: Ray, pix: vec2<u32>) -> March {
             // The walk's lookup serves the block's samples.
             if (block != 0xFFFFFFFFu && !blockIsInert(blockSummaryOf(block), coldInert)) {
                 acc = rayAccessorEnter(location, block, kReadAll);
+                cell.apron = acc.valid && blockApronExact(block);
                 let shadowStart = rayAccessorEnter(location, block, kReadSmoke);
                 marchBlock(&m, ray, loc, blockWorld, r, &acc, &cell, shadowStart);
             }

@@ -246,6 +246,18 @@ fn cornersInBlock(i0: vec3<i32>, acc: FlowGlobalAccessor) -> bool {
         && acc.location.w == u.layerAndLevel;
 }
 
+// Whether all eight corners of the cell at i0 lie in the accessor's block or its one-texel apron.
+fn cornersInSlot(i0: vec3<i32>, acc: FlowGlobalAccessor) -> bool {
+    let origin = acc.location.xyz << levelParams.blockDimBits;
+    let dim = vec3<i32>(levelParams.blockDimLessOne) + vec3<i32>(1);
+    return all(i0 >= origin - vec3<i32>(1)) && all(i0 < origin + dim) && acc.location.w == u.layerAndLevel;
+}
+
+// Whether the apron check found every apron texel of the block to hold what the march reads there.
+fn blockApronExact(block: u32) -> bool {
+    return blockFlags[4u * block + 3u] == 1u;
+}
+
 // The eight corners of a cell inside the accessor's block, straight from its texels.
 fn loadCornersInBlock(i0: vec3<i32>, acc: FlowGlobalAccessor) -> array<vec4<f32>, 8> {
     var c: array<vec4<f32>, 8>;

@@ -11,6 +11,10 @@
 // the block walk needs no lookup); each as lowest x, y, z, highest x, y, z and two unused words.
 // Entry point "locationMapBuild", run after both, writes the location map's entries (one
 // invocation each) when its header says it is on.
+// Entry point "apronCheck", one workgroup per block, run after the map, writes the block's fourth
+// word: 1 where each apron texel of its slot holds, bit for bit, what the march reads for that
+// voxel from the block that holds it (0 where no block holds it or its block reads nothing), else
+// 0. A cell by such a block's border can then take its corners from the block's own slot.
 
 const kSummaryThreads: u32 = 128u;
 
@@ -19,6 +23,42 @@ var<workgroup> sBlockMax: array<atomic<u32>, 3>;
 // The float bits of |v|, ordered as unsigned words; NaN becomes infinity.
 fn summaryBits(v: f32) -> u32 {
     return select(bitcast<u32>(abs(v)), 0x7F800000u, v != v);
+}
+
+// A block's slot in the atlas: its location, its first voxel, the atlas texel of that voxel, its
+// size, and the size and texel count of the slot with its one-texel apron.
+struct BlockSlot {
+    loc: vec4<i32>,
+    origin: vec3<i32>,
+    first: vec3<i32>,
+    dim: vec3<i32>,
+    side: vec3<i32>,
+    count: u32,
+    valid: bool,  // the table gives the block a slot
+}
+
+fn blockSlotOf(block: u32) -> BlockSlot {
+    var s: BlockSlot;
+    s.loc = FlowBlockIdxToLocation(levelParams, block).location;
+    let word = gTable[levelParams.blockLevelOffsetGlobal + block];
+    s.origin = s.loc.xyz << levelParams.blockDimBits;
+    s.first = FlowTableValueToTexel(vec3<i32>(0), word);
+    s.dim = vec3<i32>(levelParams.blockDimLessOne) + vec3<i32>(1);
+    s.side = s.dim + vec3<i32>(2);
+    s.count = u32(s.side.x * s.side.y * s.side.z);
+    s.valid = (word >> 31u) != 0u;
+    return s;
+}
+
+// The local voxel (-1 to dim per axis) of the slot's texel i.
+fn slotVoxel(s: BlockSlot, i: u32) -> vec3<i32> {
+    let w = u32(s.side.x);
+    let h = u32(s.side.y);
+    return vec3<i32>(i32(i % w), i32((i / w) % h), i32(i / (w * h))) - vec3<i32>(1);
+}
+
+fn inApron(s: BlockSlot, q: vec3<i32>) -> bool {
+    return any(q < vec3<i32>(0)) || any(q >= s.dim);
 }
 
 @compute @workgroup_size(128, 1, 1)
@@ -33,23 +73,16 @@ fn blockSummary(@builtin(local_invocation_index) li: u32, @builtin(workgroup_id)
     }
     workgroupBarrier();
 
-    let loc = FlowBlockIdxToLocation(levelParams, block).location;
-    let word = gTable[levelParams.blockLevelOffsetGlobal + block];
-    let origin = loc.xyz << levelParams.blockDimBits;
-    let first = FlowTableValueToTexel(vec3<i32>(0), word);
-    let dim = vec3<i32>(levelParams.blockDimLessOne) + vec3<i32>(1);
-    let side = dim + vec3<i32>(2);
-    let count = u32(side.x * side.y * side.z);
+    let slot = blockSlotOf(block);
     // A block without a valid atlas slot is left to the march as it is.
-    var m = select(vec3<u32>(0u), vec3<u32>(0x7F800000u), (word >> 31u) == 0u);
+    var m = select(vec3<u32>(0u), vec3<u32>(0x7F800000u), !slot.valid);
     var acc = FlowGlobalAccessorInit();
-    for (var i = li; i < count; i += kSummaryThreads) {
-        let q = vec3<i32>(i32(i % u32(side.x)), i32((i / u32(side.x)) % u32(side.y)), i32(i / u32(side.x * side.y)))
-            - vec3<i32>(1);
-        let t = textureLoad(densityTex, first + q, 0);
+    for (var i = li; i < slot.count; i += kSummaryThreads) {
+        let q = slotVoxel(slot, i);
+        let t = textureLoad(densityTex, slot.first + q, 0);
         m = max(m, vec3<u32>(summaryBits(t.w), summaryBits(t.x), summaryBits(t.z)));
-        if (any(q < vec3<i32>(0)) || any(q >= dim)) {
-            let a = FlowGlobalAccessorVirtualToReal(levelParams, vec4<i32>(origin + q, loc.w), acc);
+        if (inApron(slot, q)) {
+            let a = FlowGlobalAccessorVirtualToReal(levelParams, vec4<i32>(slot.origin + q, slot.loc.w), acc);
             acc = a.accessor;
             if (a.readIdx.w != 0) {
                 let n = textureLoad(densityTex, a.readIdx.xyz, 0);
@@ -130,4 +163,39 @@ fn locationMapBuild(@builtin(global_invocation_id) gid: vec3<u32>) {
     let d = vec3<u32>(i % h.y, (i / h.y) % h.z, i / (h.y * h.z));
     let loc = vec4<i32>(levelParams.globalLocationMin.xyz + vec3<i32>(d), u.layerAndLevel);
     locationMap[1u + i] = mapEntryFor(loc, FlowLocationToBlockIdx(levelParams, loc));
+}
+
+var<workgroup> sApronExact: atomic<u32>;
+
+@compute @workgroup_size(128, 1, 1)
+fn apronCheck(@builtin(local_invocation_index) li: u32, @builtin(workgroup_id) wg: vec3<u32>,
+              @builtin(num_workgroups) groups: vec3<u32>) {
+    let block = wg.y * groups.x + wg.x;
+    if (block >= levelParams.numLocations) {
+        return;
+    }
+    loadMapHeader();
+    if (li == 0u) {
+        atomicStore(&sApronExact, 1u);
+    }
+    workgroupBarrier();
+    let slot = blockSlotOf(block);
+    var exact = slot.valid;
+    for (var i = li; exact && i < slot.count; i += kSummaryThreads) {
+        let q = slotVoxel(slot, i);
+        if (inApron(slot, q)) {
+            let v = slot.origin + q;
+            let a = rayAccessorOf(vec4<i32>(v >> levelParams.blockDimBits, slot.loc.w), kReadAll);
+            let held = bitcast<vec4<u32>>(textureLoad(densityTex, slot.first + q, 0));
+            let read = bitcast<vec4<u32>>(loadTap(v, a));
+            exact = all(held == read);
+        }
+    }
+    if (!exact) {
+        atomicStore(&sApronExact, 0u);
+    }
+    workgroupBarrier();
+    if (li == 0u) {
+        blockFlags[4u * block + 3u] = atomicLoad(&sApronExact);
+    }
 }

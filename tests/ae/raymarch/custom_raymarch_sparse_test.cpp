@@ -130,6 +130,17 @@ class CustomRaymarchSparse : public CustomRaymarchTest {
     return float(1.0 - std::exp(-depth));
   }
 
+  // The blocks whose aprons the last render found to hold what the march reads there.
+  size_t apronsExact() {
+    std::vector<uint32_t> words(grid.locations.size() * 4);
+    std::string error;
+    EXPECT_TRUE(velmoran::gpu::readBuffer(dev(), pass()->blockFlagsBuffer, 0, words.size() * 4, words.data(), error))
+        << error;
+    size_t exact = 0;
+    for (size_t b = 0; b < grid.locations.size(); ++b) exact += words[4 * b + 3] == 1u;
+    return exact;
+  }
+
   crtest::VoxelFn voxels;
 };
 
@@ -221,9 +232,10 @@ TEST_F(CustomRaymarchSparse, IndependentFireWithoutSmokeCoversByItsTemperature) 
 
 
 TEST_F(CustomRaymarchSparse, MarchReadsEveryTapFromItsOwnBlockWhateverTheAprons) {
-  // Samples by a block's edge or corner take their eight voxels from each block they touch, never
-  // from the apron around another block's slot: with every apron texel overwritten the image is
-  // the same bit for bit (one unshadowed light, so nothing reads the atlas filtered).
+  // Samples by a block's edge or corner take their eight voxels from each block they touch, or
+  // from the marched block's apron only where the apron holds just those: with every apron texel
+  // overwritten the image is the same bit for bit (one unshadowed light, so nothing reads the
+  // atlas filtered). The grid's aprons hold their voxels, so the first image reads them.
   lights = {light(3, 1.f, {0, 0, 0})};
   args.lights = lights;
   // A slanted view, so that rays cross faces of all three axes and pass many edges and corners.
@@ -241,6 +253,7 @@ TEST_F(CustomRaymarchSparse, MarchReadsEveryTapFromItsOwnBlockWhateverTheAprons)
   crtest::pinhole(eye, right, cross(right, f), f, 0.3f, 24, 24, args);
   const std::vector<float> clean = render();
   ASSERT_FALSE(clean.empty());
+  EXPECT_EQ(apronsExact(), grid.locations.size());
   int covered = 0;
   for (size_t i = 3; i < clean.size(); i += 4) covered += clean[i] > 0.05f;
   EXPECT_GT(covered, 100);
@@ -265,6 +278,7 @@ TEST_F(CustomRaymarchSparse, MarchReadsEveryTapFromItsOwnBlockWhateverTheAprons)
   const WGPUExtent3D extent{grid.dim[0], grid.dim[1], grid.dim[2]};
   wgpuQueueWriteTexture(dev().queue, &dst, atlas.data(), atlas.size() * 4, &layout, &extent);
   const std::vector<float> poisoned = render();
+  EXPECT_EQ(apronsExact(), 0u);
   ASSERT_EQ(poisoned.size(), clean.size());
   EXPECT_EQ(std::memcmp(poisoned.data(), clean.data(), clean.size() * sizeof(float)), 0);
 }

@@ -1,6 +1,8 @@
 // The block summary that lets the march pass over blocks whose samples cannot change a pixel and
 // skip fetches in blocks holding zeros: its maxima against a CPU evaluation, and images with and
 // without it identical bit for bit.
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "src/ae/raymarch/custom_raymarch.h"
@@ -138,6 +140,35 @@ TEST_F(CustomRaymarchSummary, MaximaCoverEverythingASampleInTheBlockCanReach) {
   EXPECT_EQ(got(blockAt({2, 2, 2}), 0), 0.8f);
   EXPECT_EQ(got(blockAt({0, 3, 0}), 1), 0.9f);
   EXPECT_EQ(got(staleBlock, 0), 0.7f);
+}
+
+TEST_F(CustomRaymarchSummary, ApronCheckFindsTheBlocksWhoseApronsHoldWhatTheMarchReads) {
+  // The march reads a voxel outside the grid as 0; the heat haze and the stale texel put other
+  // values into some aprons at the grid's edge.
+  render();
+  const std::vector<uint32_t> words = summaryWords();
+  ASSERT_EQ(words.size(), grid.locations.size() * 4);
+  const int d = int(crtest::kBlockDim);
+  size_t exact = 0;
+  for (uint32_t b = 0; b < grid.locations.size(); ++b) {
+    const auto& l = grid.locations[b];
+    bool same = true;
+    for (int z = -1; z <= d; ++z)
+      for (int y = -1; y <= d; ++y)
+        for (int x = -1; x <= d; ++x) {
+          if (x >= 0 && y >= 0 && z >= 0 && x < d && y < d && z < d) continue;
+          const int v[3] = {l[0] * d + x, l[1] * d + y, l[2] * d + z};
+          const bool inGrid = std::min({v[0], v[1], v[2]}) >= 0 && std::max({v[0], v[1], v[2]}) < kBlocks * d;
+          const std::array<float, 4> read = inGrid ? contents(v[0], v[1], v[2]) : std::array<float, 4>{};
+          same = same && std::memcmp(atlasTexel(b, {x, y, z}), read.data(), sizeof read) == 0;
+        }
+    SCOPED_TRACE(testing::Message() << "block " << l[0] << "," << l[1] << "," << l[2]);
+    EXPECT_EQ(words[4 * b + 3], same ? 1u : 0u);
+    exact += same;
+  }
+  EXPECT_EQ(words[4 * staleBlock + 3], 0u);
+  EXPECT_GE(exact, 16u) << "blocks inside the grid, away from the stale texel";
+  EXPECT_LT(exact, grid.locations.size() - 1) << "the heat haze reaches past the grid";
 }
 
 TEST_F(CustomRaymarchSummary, ImagesAreTheSameBitForBitWithAndWithoutTheSummary) {
