@@ -76,6 +76,38 @@ TEST_F(GpuTest, PollingDrainsSubmittedWorkAndMappings) {
   wgpuBufferRelease(b);
 }
 
+// Each invocation steps a long chain of dependent multiply-adds, so that the read-back's waiting
+// poll looks thousands of times before the kernel is done.
+const char* kLongKernel = R"(
+@group(0) @binding(0) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(64)
+fn main(@builtin(global_invocation_id) g: vec3<u32>) {
+  var h = g.x;
+  for (var i = 0u; i < 16000000u; i++) {
+    h = h * 747796405u + 2891336453u;
+  }
+  out[g.x] = h;
+}
+)";
+
+TEST_F(GpuTest, ALongWaitEndsWithTheWorkDoneAndItsMappingDelivered) {
+  constexpr uint32_t kInvocations = 256;
+  WGPUBuffer out = velmoran::gpu::createBuffer(dev(), kInvocations * 4, WGPUBufferUsage_Storage | WGPUBufferUsage_CopySrc,
+                                               nullptr, "long work");
+  WGPUComputePipeline p = pipeline(kLongKernel);
+  ASSERT_TRUE(p);
+  dispatch(p, {{0, out, kInvocations * 4}}, kInvocations / 64);
+  const std::vector<uint32_t> got = read<uint32_t>(out, kInvocations);
+  ASSERT_EQ(got.size(), kInvocations);
+  for (uint32_t g : {0u, 1u, 97u, kInvocations - 1}) {
+    uint32_t h = g;
+    for (uint32_t i = 0; i < 16000000u; ++i) h = h * 747796405u + 2891336453u;
+    EXPECT_EQ(got[g], h) << "invocation " << g;
+  }
+  wgpuComputePipelineRelease(p);
+  wgpuBufferRelease(out);
+}
+
 std::string runCapture(const std::string& command, int& status) {
   std::string out;
   FILE* p = popen((command + " 2>&1").c_str(), "r");
