@@ -65,6 +65,8 @@ struct HeldCell {
     i0: vec3<i32>,
     held: bool,
     fireHeld: bool,
+    // No corner holds smoke: every sample of the cell reads none.
+    smokeless: bool,
     // The corners' temperatures are alike: a sample's fire follows its blended temperature.
     fireFlat: bool,
     c: array<vec4<f32>, 8>,
@@ -101,6 +103,9 @@ fn heldTaps(vf: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>, cell: ptr<fun
         (*cell).i0 = at.i0;
         (*cell).held = true;
         (*cell).fireHeld = false;
+        let c = (*cell).c;
+        (*cell).smokeless = c[0].w == 0.0 && c[1].w == 0.0 && c[2].w == 0.0 && c[3].w == 0.0
+            && c[4].w == 0.0 && c[5].w == 0.0 && c[6].w == 0.0 && c[7].w == 0.0;
     }
     return Taps((*cell).c, at.f);
 }
@@ -260,7 +265,36 @@ fn blockIsInert(s: BlockSummary, coldInert: bool) -> bool {
     return coldInert && (s.temperature == 0.0 || s.temperature * 1.01 < u.fireParams.y);
 }
 
-// Samples of one block on the ray's lattice t = step * (k - r).
+// Sample k of the ray's lattice t = step * (k - r). Along the ray each coordinate of the point,
+// and so of its cell, moves one way only as k grows.
+fn latticePoint(ray: Ray, k: i32, r: f32) -> vec3<f32> {
+    let t = u.stepSize * (f32(k) - r);
+    return ray.origin + ray.dir * t;
+}
+
+fn latticeCell(ray: Ray, k: i32, r: f32) -> vec3<i32> {
+    return tapCellOf(latticePoint(ray, k, r) * u.cellSizeInv.xyz).i0;
+}
+
+// The last sample before k1 that lies in the cell i0 of sample k, found from where the ray leaves
+// the cell and confirmed by that sample's own cell (k where none is confirmed). The cell of every
+// sample between two samples of one cell is that cell.
+fn lastSampleInCell(ray: Ray, r: f32, k: i32, k1: i32, i0: vec3<i32>) -> i32 {
+    let lo = (vec3<f32>(i0) + vec3<f32>(0.5)) / u.cellSizeInv.xyz;
+    let face = select(lo, lo + vec3<f32>(1.0) / u.cellSizeInv.xyz, ray.dir > vec3<f32>(0.0));
+    let leave = select((face - ray.origin) / ray.dir, vec3<f32>(kNoHit), ray.dir == vec3<f32>(0.0));
+    let tLeave = min(min(leave.x, leave.y), leave.z);
+    let guess = min(k1 - 1, i32(floor(min(tLeave / u.stepSize + r, 2e9))));
+    for (var e = guess; e > k && e >= guess - 1; e--) {
+        if (all(latticeCell(ray, e, r) == i0)) {
+            return e;
+        }
+    }
+    return k;
+}
+
+// Samples of one block on the ray's lattice. A sample in a cell without smoke adds nothing
+// unless fire glows on its own, so such a cell's later samples are passed over.
 fn marchBlock(m: ptr<function, March>, ray: Ray, loc: vec3<i32>, blockWorld: vec3<f32>, r: f32,
               acc: ptr<function, FlowGlobalAccessor>, cell: ptr<function, HeldCell>, shadowStart: FlowGlobalAccessor) {
     let bmin = vec3<f32>(loc) * blockWorld;
@@ -273,11 +307,14 @@ fn marchBlock(m: ptr<function, March>, ray: Ray, loc: vec3<i32>, blockWorld: vec
     let step = u.stepSize;
     let k0 = i32(ceil(nb / step + r));
     let k1 = i32(ceil(fb / step + r));
+    let passSmokeless = u.fireParams.x <= 1.5;
     for (var k = k0; k < k1; k++) {
-        let t = step * (f32(k) - r);
-        marchSample(m, ray.origin + ray.dir * t, ray.dir, acc, cell, shadowStart);
+        marchSample(m, latticePoint(ray, k, r), ray.dir, acc, cell, shadowStart);
         if ((*m).done) {
             return;
+        }
+        if (passSmokeless && (*cell).smokeless) {
+            k = lastSampleInCell(ray, r, k, k1, (*cell).i0);
         }
     }
 }
