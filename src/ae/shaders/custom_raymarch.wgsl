@@ -37,6 +37,23 @@ fn rayNoise(pix: vec2<u32>, d: vec3<f32>) -> f32 {
     return f32(pcgHash(dirHash ^ pixelHash) & 0xFFFFu) / 65535.0;
 }
 
+// What every sample of a ray reads alike, read once: the box of blocks holding smoke and the
+// first two lights as the ray sees them.
+var<private> gSmokeBox: LocationBox;
+var<private> gRayLight0: RayLight;
+var<private> gRayLight1: RayLight;
+
+fn holdRayConstants(v: vec3<f32>) {
+    gSmokeBox = locationBox(kSmokeBox);
+    let count = lightCount();
+    if (count > 0u) {
+        gRayLight0 = rayLightOf(lights[0], v, u.hgAnisotropy);
+    }
+    if (count > 1u) {
+        gRayLight1 = rayLightOf(lights[1], v, u.hgAnisotropy);
+    }
+}
+
 // State of one ray march, carried through the blocks of the walk.
 struct March {
     radiance: vec3<f32>,
@@ -172,14 +189,14 @@ fn lightArriving(p: vec3<f32>, v: vec3<f32>, shadowStart: FlowGlobalAccessor) ->
     var light = vec3<f32>(0.0);
     let count = lightCount();
     if (count > 0u) {
-        light += evaluateLight(lights[0], p, v, u.hgAnisotropy, shadowStart);
+        light += evaluateLight(gRayLight0, p, v, u.hgAnisotropy, shadowStart);
     }
     if (count > 1u) {
-        light += evaluateLight(lights[1], p, v, u.hgAnisotropy, shadowStart);
+        light += evaluateLight(gRayLight1, p, v, u.hgAnisotropy, shadowStart);
     }
     if (count > 2u) {
         for (var i = 2u; i < count; i++) {
-            light += evaluateLight(lights[i], p, v, u.hgAnisotropy, shadowStart);
+            light += evaluateLight(rayLightOf(lights[i], v, u.hgAnisotropy), p, v, u.hgAnisotropy, shadowStart);
         }
     }
     return light;
@@ -330,6 +347,7 @@ fn marchVolume(ray: Ray, pix: vec2<u32>) -> March {
     if (u.stepSize <= 0.0) {
         return m;
     }
+    holdRayConstants(ray.dir);
     let bdim = vec3<f32>(levelParams.blockDimLessOne + vec3<u32>(1u));
     let blockWorld = bdim / u.cellSizeInv.xyz;
     let r = rayNoise(pix, ray.dir);

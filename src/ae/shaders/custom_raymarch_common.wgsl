@@ -407,9 +407,8 @@ fn shadowTransmittance(p: vec3<f32>, dir: vec3<f32>, dist: f32, start: FlowGloba
     var sum = 0.0;
     // Outside the box of blocks holding smoke every sample reads 0; block coordinates along the
     // ray are monotonic, so once past the box on an axis the rest of the ray reads 0 too.
-    let smoky = locationBox(kSmokeBox);
-    let boxLo = smoky.lo;
-    let boxHi = smoky.hi;
+    let boxLo = gSmokeBox.lo;
+    let boxHi = gSmokeBox.hi;
     let heading = dir * u.cellSizeInv.xyz;
     for (var i = 0; i < steps; i++) {
         let t = t0 + (f32(i) + 0.5 + 0.5 * jitter) * dt;
@@ -419,12 +418,28 @@ fn shadowTransmittance(p: vec3<f32>, dir: vec3<f32>, dist: f32, start: FlowGloba
         if (any(past)) {
             break;
         }
-        if (any(loc < boxLo) || any(loc > boxHi)) {
-            continue;
+        if (all(loc >= boxLo) && all(loc <= boxHi)) {
+            sum += shadowSmokeAt(vf, &acc);
         }
-        sum += sampleSmokeAt(vf, &acc);
     }
     return exp(-u.absorption * sum * dt);
+}
+
+// The smoke of a shadow ray's sample. Where the location map is on, its entry is read at every
+// sample: a shadow ray of a dense volume enters a new block at almost every sample, and the read
+// costs less than keeping the accessor.
+fn shadowSmokeAt(vf: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>) -> f32 {
+    if (gMap.x == 0u) {
+        return sampleSmokeAt(vf, acc);
+    }
+    let vidx = FlowFloor_i(vf);
+    let e = mapEntryOf(vidx >> levelParams.blockDimBits);
+    if (((e.w >> (kMapFetchShift + kReadSmoke)) & 1u) == 0u) {
+        return 0.0;
+    }
+    let r = vidx + bitcast<vec3<i32>>(e.xyz);
+    let uvw = (vec3<f32>(r) + vf - vec3<f32>(vidx)) * levelParams.dimInv;
+    return textureSampleLevel(densityTex, densitySamp, uvw, 0.0).w;
 }
 
 fn shadowTint(t: f32) -> vec3<f32> {
@@ -452,9 +467,27 @@ fn lightFalloff(l: Light, d: f32) -> f32 {
     return q * q;
 }
 
+// A light as a ray sees it: its record, and for a directional light its phase times its colour,
+// which is the same at every sample of the ray.
+struct RayLight {
+    l: Light,
+    sunLight: vec3<f32>,
+}
+
+fn rayLightOf(l: Light, v: vec3<f32>, g: f32) -> RayLight {
+    var r: RayLight;
+    r.l = l;
+    r.sunLight = vec3<f32>(0.0);
+    if (roundToInt(l.ti_fs_fd.x) == 0) {
+        r.sunLight = henyeyGreenstein(g, dot(l.dir_ci.xyz, -v)) * (l.col_co.xyz * l.ti_fs_fd.y);
+    }
+    return r;
+}
+
 // Light arriving at p and scattered toward the camera (view direction v); `start` as for
 // shadowTransmittance.
-fn evaluateLight(l: Light, p: vec3<f32>, v: vec3<f32>, g: f32, start: FlowGlobalAccessor) -> vec3<f32> {
+fn evaluateLight(rl: RayLight, p: vec3<f32>, v: vec3<f32>, g: f32, start: FlowGlobalAccessor) -> vec3<f32> {
+    let l = rl.l;
     let kind = roundToInt(l.ti_fs_fd.x);
     let c = l.col_co.xyz * l.ti_fs_fd.y;
     if (kind == 3 || kind == 4) {
@@ -462,7 +495,7 @@ fn evaluateLight(l: Light, p: vec3<f32>, v: vec3<f32>, g: f32, start: FlowGlobal
     }
     if (kind == 0) {
         let t = shadowTransmittance(p, -l.dir_ci.xyz, 1e9, start);
-        return henyeyGreenstein(g, dot(l.dir_ci.xyz, -v)) * c * shadowTint(t);
+        return rl.sunLight * shadowTint(t);
     }
     let to = l.pos_ft.xyz - p;
     let d = length(to);
