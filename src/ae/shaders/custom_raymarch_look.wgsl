@@ -44,12 +44,21 @@ fn emitterGradient(i: u32, dt: f32) -> vec3<f32> {
 }
 
 // Albedo from density (clamped to [0, 1]) and the smoke-weighted emitter index of a sample.
+// Smoke of the first emitter alone is the usual case: there the emitters are named by constants,
+// so that their colours are read once for all samples rather than sample by sample.
 fn smokeAlbedo(d: f32, s: vec4<f32>) -> vec3<f32> {
     let dt = clamp(d, 0.0, 1.0);
     let id = clamp(s.z / max(s.w, 1e-4), 0.0, 3.0);
     let i0 = floor(id);
-    let a = emitterGradient(u32(i0), dt);
-    let b = emitterGradient(u32(min(i0 + 1.0, 3.0)), dt);
+    var a: vec3<f32>;
+    var b: vec3<f32>;
+    if (i0 == 0.0) {
+        a = emitterGradient(0u, dt);
+        b = emitterGradient(1u, dt);
+    } else {
+        a = emitterGradient(u32(i0), dt);
+        b = emitterGradient(u32(min(i0 + 1.0, 3.0)), dt);
+    }
     return mix(a, b, id - i0);
 }
 
