@@ -61,7 +61,7 @@ class CustomRaymarch {
     int32_t shadowSteps;
     float hgAnisotropy;
     int32_t debugMode;
-    uint32_t pad0;
+    uint32_t passInertCells;  // 1: a cell whose samples add nothing is passed over after its first
     uint32_t pad1;
     float shadowColor[4];
     float depthCutoff[4];
@@ -174,6 +174,7 @@ class CustomRaymarch {
     float frustumMargin = 0.f;
     bool skipEmptyBlocks = true;  // false marches every allocated block (the same pixels, slower)
     bool locationMap = true;      // false asks the table at every new block (the same pixels, slower)
+    bool passInertCells = true;   // false marches every sample of every cell (the same pixels, slower)
   };
 
   CustomRaymarch(WGPUDevice device, WGPUQueue queue);

@@ -100,6 +100,7 @@ CustomRaymarchStatus packCustomRaymarchUniforms(const CustomRaymarch::RunArgs& a
   u.shadowSteps = a.shadowSteps;
   u.hgAnisotropy = a.hgAnisotropy;
   u.debugMode = a.debugMode;
+  u.passInertCells = a.passInertCells ? 1u : 0u;
   put3(u.shadowColor, a.shadowTint);
   u.shadowColor[3] = a.shadowDarkness;
   u.depthCutoff[0] = a.depthNear;

@@ -82,8 +82,9 @@ struct HeldCell {
     i0: vec3<i32>,
     held: bool,
     fireHeld: bool,
-    // No corner holds smoke: every sample of the cell reads none.
-    smokeless: bool,
+    // Whether no sample of the cell can change the pixel, once a sample found nothing to add.
+    inertKnown: bool,
+    inert: bool,
     // The corners' temperatures are alike: a sample's fire follows its blended temperature.
     fireFlat: bool,
     c: array<vec4<f32>, 8>,
@@ -120,9 +121,7 @@ fn heldTaps(vf: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>, cell: ptr<fun
         (*cell).i0 = at.i0;
         (*cell).held = true;
         (*cell).fireHeld = false;
-        let c = (*cell).c;
-        (*cell).smokeless = c[0].w == 0.0 && c[1].w == 0.0 && c[2].w == 0.0 && c[3].w == 0.0
-            && c[4].w == 0.0 && c[5].w == 0.0 && c[6].w == 0.0 && c[7].w == 0.0;
+        (*cell).inertKnown = false;
     }
     return Taps((*cell).c, at.f);
 }
@@ -202,9 +201,10 @@ fn lightArriving(p: vec3<f32>, v: vec3<f32>, shadowStart: FlowGlobalAccessor) ->
     return light;
 }
 
-// `shadowStart`: the marched block's accessor under the shadow rays' rule.
+// `shadowStart`: the marched block's accessor under the shadow rays' rule. True when the sample's
+// smoke was active.
 fn marchSample(m: ptr<function, March>, p: vec3<f32>, v: vec3<f32>, acc: ptr<function, FlowGlobalAccessor>,
-               cell: ptr<function, HeldCell>, shadowStart: FlowGlobalAccessor) {
+               cell: ptr<function, HeldCell>, shadowStart: FlowGlobalAccessor) -> bool {
     let step = u.stepSize;
     let taps = heldTaps(p * u.cellSizeInv.xyz, acc, cell);
     let s = blendTaps(taps);
@@ -255,6 +255,7 @@ fn marchSample(m: ptr<function, March>, p: vec3<f32>, v: vec3<f32>, acc: ptr<fun
     if (smokeActive && (*m).transmittance < 0.002) {
         (*m).done = true;
     }
+    return smokeActive;
 }
 
 // True when a sample at or below the ignition temperature adds nothing: no fire emission and no
@@ -310,10 +311,21 @@ fn lastSampleInCell(ray: Ray, r: f32, k: i32, k1: i32, i0: vec3<i32>) -> i32 {
     return k;
 }
 
-// Samples of one block on the ray's lattice. A sample in a cell without smoke adds nothing
-// unless fire glows on its own, so such a cell's later samples are passed over.
+// Whether the held cell is inert under the blocks' rule, its eight corners standing for a block.
+fn cellIsInert(cell: ptr<function, HeldCell>, coldInert: bool) -> bool {
+    let c = (*cell).c;
+    let smoke = max(max(max(summaryBits(c[0].w), summaryBits(c[1].w)), max(summaryBits(c[2].w), summaryBits(c[3].w))),
+                    max(max(summaryBits(c[4].w), summaryBits(c[5].w)), max(summaryBits(c[6].w), summaryBits(c[7].w))));
+    let heat = max(max(max(summaryBits(c[0].x), summaryBits(c[1].x)), max(summaryBits(c[2].x), summaryBits(c[3].x))),
+                   max(max(summaryBits(c[4].x), summaryBits(c[5].x)), max(summaryBits(c[6].x), summaryBits(c[7].x))));
+    return blockIsInert(BlockSummary(bitcast<f32>(smoke), bitcast<f32>(heat), 0.0), coldInert);
+}
+
+// Samples of one block on the ray's lattice. Once a sample of a cell adds nothing, the cell is
+// judged as a block is: where none of its samples can change the pixel, the rest are passed over.
 fn marchBlock(m: ptr<function, March>, ray: Ray, loc: vec3<i32>, blockWorld: vec3<f32>, r: f32,
-              acc: ptr<function, FlowGlobalAccessor>, cell: ptr<function, HeldCell>, shadowStart: FlowGlobalAccessor) {
+              acc: ptr<function, FlowGlobalAccessor>, cell: ptr<function, HeldCell>, shadowStart: FlowGlobalAccessor,
+              coldInert: bool) {
     let bmin = vec3<f32>(loc) * blockWorld;
     let box = intersectBox(ray.origin, safeInverse(ray.dir), bmin, bmin + blockWorld);
     let nb = max(box.x, ray.near);
@@ -324,14 +336,19 @@ fn marchBlock(m: ptr<function, March>, ray: Ray, loc: vec3<i32>, blockWorld: vec
     let step = u.stepSize;
     let k0 = i32(ceil(nb / step + r));
     let k1 = i32(ceil(fb / step + r));
-    let passSmokeless = u.fireParams.x <= 1.5;
     for (var k = k0; k < k1; k++) {
-        marchSample(m, latticePoint(ray, k, r), ray.dir, acc, cell, shadowStart);
+        let smoky = marchSample(m, latticePoint(ray, k, r), ray.dir, acc, cell, shadowStart);
         if ((*m).done) {
             return;
         }
-        if (passSmokeless && (*cell).smokeless) {
-            k = lastSampleInCell(ray, r, k, k1, (*cell).i0);
+        if (!smoky && u.passInertCells != 0u) {
+            if (!(*cell).inertKnown) {
+                (*cell).inert = cellIsInert(cell, coldInert);
+                (*cell).inertKnown = true;
+            }
+            if ((*cell).inert) {
+                k = lastSampleInCell(ray, r, k, k1, (*cell).i0);
+            }
         }
     }
 }
@@ -384,7 +401,7 @@ fn marchVolume(ray: Ray, pix: vec2<u32>) -> March {
                 acc = rayAccessorEnter(location, block, kReadAll);
                 cell.apron = acc.valid && blockApronExact(block);
                 let shadowStart = rayAccessorEnter(location, block, kReadSmoke);
-                marchBlock(&m, ray, loc, blockWorld, r, &acc, &cell, shadowStart);
+                marchBlock(&m, ray, loc, blockWorld, r, &acc, &cell, shadowStart, coldInert);
             }
         }
         // Nearest face wins; ties go to x, then y, then z.

@@ -20,7 +20,7 @@ struct Uniforms {
     shadowSteps: i32,
     hgAnisotropy: f32,
     debugMode: i32,
-    pad0: u32,
+    passInertCells: u32,
     pad1: u32,
     shadowColor: vec4<f32>,
     depthCutoff: vec4<f32>,

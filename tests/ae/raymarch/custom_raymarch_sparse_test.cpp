@@ -338,4 +338,64 @@ TEST_F(CustomRaymarchSparse, ImagesAreTheSameBitForBitWithTheLocationMapOrTheTab
   }
 }
 
+TEST_F(CustomRaymarchSparse, ImagesAreTheSameBitForBitWhetherInertCellsArePassedOverOrNot) {
+  // A dense core inside a shell of smoke too faint to be active, with heat rising through the
+  // shell and beyond it: cells without smoke, with faint smoke, cold and hot.
+  voxels = [](int x, int y, int z) {
+    const float dx = float(x) + 0.5f - kBallCentre[0], dy = float(y) + 0.5f - kBallCentre[1],
+                dz = float(z) + 0.5f - kBallCentre[2];
+    const float r = std::sqrt(dx * dx + dy * dy + dz * dz);
+    const float smoke = r < 11.f ? 0.6f : r < 15.f ? 3e-4f : 0.f;
+    return std::array<float, 4>{std::clamp(r - 8.f, 0.f, 8.f) * 100.f, 0.f, 0.f, smoke};
+  };
+  grid = crtest::buildGrid(crtest::ballBlocks(kBallCentre, kBallRadius, 6), voxels);
+  gpu.upload(dev(), grid);
+  gpu.bind(args, grid);
+  // Seen from above and aside, so that rays leave cells through every kind of face.
+  const float yaw = 0.6f, pitch = 0.45f;
+  const crtest::Vec3 flat{-std::sin(yaw), 0.f, -std::cos(yaw)};
+  const crtest::Vec3 right{std::cos(yaw), 0.f, -std::sin(yaw)};
+  const crtest::Vec3 forward{flat[0] * std::cos(pitch), -std::sin(pitch), flat[2] * std::cos(pitch)};
+  const crtest::Vec3 up{flat[0] * std::sin(pitch), std::cos(pitch), flat[2] * std::sin(pitch)};
+  const crtest::Vec3 eye{kBallCentre[0] - 70.f * forward[0], kBallCentre[1] - 70.f * forward[1],
+                         kBallCentre[2] - 70.f * forward[2]};
+  crtest::pinhole(eye, right, up, forward, 0.3f, 24, 24, args);
+  args.stepSize = 0.2f;
+  lights = {light(0, 1.2f, {-0.6f, -0.3f, -0.74f}), light(2, 30.f, {40.f, 10.f, 30.f})};
+  args.lights = lights;
+  args.shadowSteps = 6;
+  args.shadowDarkness = 1.f;
+  args.fullGlowTemperature = 800.f;
+  args.fireIntensity = 2.f;
+  args.fireCoverage = 0.5f;
+  struct Case {
+    const char* name;
+    int fire;  // 0 none, 1 with smoke, 2 independent of it
+    float ignition, noise;
+  };
+  const Case cases[] = {
+      {"smoke", 0, 200.f, 0.f},
+      {"smoke with volume noise", 0, 200.f, 0.5f},
+      {"fire with smoke", 1, 200.f, 0.f},
+      {"independent fire", 2, 200.f, 0.f},
+      {"independent fire glowing when cold", 2, -100.f, 0.f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    args.fireEnabled = c.fire != 0;
+    args.fireIndependent = c.fire == 2;
+    args.ignitionTemperature = c.ignition;
+    args.volNoise = {c.noise, 0.3f, 2.f, 0.f};
+    args.passInertCells = false;
+    const std::vector<float> every = render();
+    args.passInertCells = true;
+    const std::vector<float> passed = render();
+    ASSERT_EQ(passed.size(), every.size());
+    EXPECT_EQ(std::memcmp(passed.data(), every.data(), every.size() * sizeof(float)), 0);
+    float alpha = 0.f;
+    for (size_t i = 3; i < passed.size(); i += 4) alpha = std::max(alpha, passed[i]);
+    EXPECT_GT(alpha, 0.05f) << "something was rendered";
+  }
+}
+
 }  // namespace
