@@ -43,6 +43,19 @@ class CustomRaymarchSparse : public CustomRaymarchTest {
     gpu.bind(args, grid);
   }
 
+  // Renders with a knob of the args off and on: the images are the same bit for bit, and show smoke.
+  void expectTheSameBitsEitherWay(bool& knob) {
+    knob = false;
+    const std::vector<float> off = render();
+    knob = true;
+    const std::vector<float> on = render();
+    ASSERT_EQ(on.size(), off.size());
+    EXPECT_EQ(std::memcmp(on.data(), off.data(), off.size() * sizeof(float)), 0);
+    float alpha = 0.f;
+    for (size_t i = 3; i < on.size(); i += 4) alpha = std::max(alpha, on[i]);
+    EXPECT_GT(alpha, 0.05f) << "something was rendered";
+  }
+
   float smokeTrilinear(crtest::Vec3 vf, int channel = 3) const {
     return blendVoxels(vf, [&](const std::array<float, 4>& v) { return v[size_t(channel)]; });
   }
@@ -326,15 +339,7 @@ TEST_F(CustomRaymarchSparse, ImagesAreTheSameBitForBitWithTheLocationMapOrTheTab
     args.fullGlowTemperature = 800.f;
     args.fireIntensity = 2.f;
     args.fireCoverage = 0.5f;
-    args.locationMap = false;
-    const std::vector<float> table = render();
-    args.locationMap = true;
-    const std::vector<float> mapped = render();
-    ASSERT_EQ(mapped.size(), table.size());
-    EXPECT_EQ(std::memcmp(mapped.data(), table.data(), table.size() * sizeof(float)), 0);
-    float alpha = 0.f;
-    for (size_t i = 3; i < mapped.size(); i += 4) alpha = std::max(alpha, mapped[i]);
-    EXPECT_GT(alpha, 0.05f) << "something was rendered";
+    expectTheSameBitsEitherWay(args.locationMap);
   }
 }
 
@@ -386,15 +391,7 @@ TEST_F(CustomRaymarchSparse, ImagesAreTheSameBitForBitWhetherInertCellsArePassed
     args.fireIndependent = c.fire == 2;
     args.ignitionTemperature = c.ignition;
     args.volNoise = {c.noise, 0.3f, 2.f, 0.f};
-    args.passInertCells = false;
-    const std::vector<float> every = render();
-    args.passInertCells = true;
-    const std::vector<float> passed = render();
-    ASSERT_EQ(passed.size(), every.size());
-    EXPECT_EQ(std::memcmp(passed.data(), every.data(), every.size() * sizeof(float)), 0);
-    float alpha = 0.f;
-    for (size_t i = 3; i < passed.size(); i += 4) alpha = std::max(alpha, passed[i]);
-    EXPECT_GT(alpha, 0.05f) << "something was rendered";
+    expectTheSameBitsEitherWay(args.passInertCells);
   }
 }
 
